@@ -1,0 +1,74 @@
+#include "util/context.hpp"
+
+#include <vector>
+
+namespace util {
+
+struct Context::Subscription::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool cancelled = false;
+    std::uint64_t next_id = 1;
+    std::map<std::uint64_t, std::function<void()>> callbacks;
+};
+
+Context::Context() : state_(std::make_shared<Subscription::State>()) {}
+
+void Context::cancel() const {
+    std::map<std::uint64_t, std::function<void()>> callbacks;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->cancelled) return;
+        state_->cancelled = true;
+        callbacks.swap(state_->callbacks);
+    }
+    state_->changed.notify_all();
+    for (auto& [id, callback] : callbacks) callback();
+}
+
+bool Context::cancelled() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->cancelled;
+}
+
+bool Context::wait_for(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, timeout, [&] { return state_->cancelled; });
+}
+
+Context::Subscription Context::on_cancel(std::function<void()> callback) const {
+    {
+        std::unique_lock lock(state_->mutex);
+        if (!state_->cancelled) {
+            const std::uint64_t id = state_->next_id++;
+            state_->callbacks.emplace(id, std::move(callback));
+            return Subscription(state_, id);
+        }
+    }
+    callback();
+    return Subscription();
+}
+
+Context::Subscription::Subscription(Subscription&& other) noexcept
+    : state_(std::move(other.state_)), id_(other.id_) {
+    other.id_ = 0;
+}
+
+Context::Subscription& Context::Subscription::operator=(Subscription&& other) noexcept {
+    if (this != &other) {
+        this->~Subscription();
+        state_ = std::move(other.state_);
+        id_ = other.id_;
+        other.id_ = 0;
+    }
+    return *this;
+}
+
+Context::Subscription::~Subscription() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->callbacks.erase(id_);
+    state_.reset();
+}
+
+}  // namespace util

@@ -1,0 +1,54 @@
+// A cancellation context in the spirit of Go's context.Context, reduced to what the
+// commands need: a flag that any thread may set once, waits that end early when it is set,
+// and callbacks for code that must abort blocking I/O (an HTTP request under way).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace util {
+
+class Context {
+public:
+    // A context that is never cancelled unless cancel() is called on it.
+    Context();
+
+    // Sets the flag, wakes every waiter and runs every registered callback (once).
+    void cancel() const;
+    bool cancelled() const;
+
+    // Waits up to `timeout`; true when the context was cancelled by then.
+    bool wait_for(std::chrono::milliseconds timeout) const;
+
+    // Runs `callback` once when the context is cancelled (at once, on this thread, when it
+    // already is). The returned Subscription unregisters it when destroyed; a callback may
+    // run on any thread, so it must only do thread-safe work such as closing a socket.
+    class Subscription {
+    public:
+        Subscription() = default;
+        Subscription(Subscription&& other) noexcept;
+        Subscription& operator=(Subscription&& other) noexcept;
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+        ~Subscription();
+
+    private:
+        friend class Context;
+        struct State;
+        Subscription(std::shared_ptr<State> state, std::uint64_t id)
+            : state_(std::move(state)), id_(id) {}
+        std::shared_ptr<State> state_;
+        std::uint64_t id_ = 0;
+    };
+    [[nodiscard]] Subscription on_cancel(std::function<void()> callback) const;
+
+private:
+    std::shared_ptr<Subscription::State> state_;
+};
+
+}  // namespace util

@@ -1,0 +1,26 @@
+// Terminal output. stdout is flushed after every message so that a reader on a pipe sees
+// each line as it is printed; the standard log is where background failures go.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace util {
+
+// Writes `text` to stdout and flushes.
+void Print(std::string_view text);
+
+template <typename... Args>
+void Printf(fmt::format_string<Args...> format, Args&&... args) {
+    Print(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Writes `text` to stderr (unbuffered).
+void PrintErr(std::string_view text);
+
+// One line of the standard log on stderr: "YYYY/MM/DD HH:MM:SS message\n" in local time.
+void Log(std::string_view message);
+
+}  // namespace util

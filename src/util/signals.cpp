@@ -1,0 +1,96 @@
+#include "util/signals.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace util {
+namespace {
+
+struct Subscriber {
+    int signo;
+    std::function<void()> callback;
+};
+
+std::mutex subscribers_mutex;
+std::map<int, Subscriber> subscribers;
+int next_subscriber_id = 1;
+
+sigset_t captured_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+}  // namespace
+
+struct SignalCapture::Impl {
+    Context context;
+    sigset_t old_mask{};
+    std::atomic<bool> stopping{false};
+    std::thread waiter;
+};
+
+SignalCapture::SignalCapture(Context context) : impl_(std::make_unique<Impl>()) {
+    impl_->context = std::move(context);
+    const sigset_t set = captured_set();
+    pthread_sigmask(SIG_BLOCK, &set, &impl_->old_mask);
+    impl_->waiter = std::thread([impl = impl_.get(), set] {
+        for (;;) {
+            int signo = 0;
+            if (sigwait(&set, &signo) != 0) continue;
+            if (impl->stopping.load()) return;
+            impl->context.cancel();
+            std::vector<std::function<void()>> callbacks;
+            {
+                std::lock_guard lock(subscribers_mutex);
+                for (auto& [id, subscriber] : subscribers) {
+                    if (subscriber.signo == signo) callbacks.push_back(subscriber.callback);
+                }
+            }
+            for (auto& callback : callbacks) callback();
+        }
+    });
+}
+
+SignalCapture::~SignalCapture() {
+    impl_->stopping.store(true);
+    // A thread-directed signal wakes only the waiter; it sees `stopping` and returns.
+    pthread_kill(impl_->waiter.native_handle(), SIGTERM);
+    impl_->waiter.join();
+    // The mask stays: a signal that arrives now is ignored as the process ends, instead
+    // of killing it after the command has already finished.
+}
+
+SignalCapture::Subscription SignalCapture::subscribe(int signo, std::function<void()> callback) {
+    std::lock_guard lock(subscribers_mutex);
+    const int id = next_subscriber_id++;
+    subscribers.emplace(id, Subscriber{signo, std::move(callback)});
+    return Subscription(id);
+}
+
+SignalCapture::Subscription& SignalCapture::Subscription::operator=(
+    Subscription&& other) noexcept {
+    if (this != &other) {
+        this->~Subscription();
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+SignalCapture::Subscription::~Subscription() {
+    if (id_ == 0) return;
+    std::lock_guard lock(subscribers_mutex);
+    subscribers.erase(id_);
+    id_ = 0;
+}
+
+}  // namespace util
