@@ -1,0 +1,62 @@
+// The tool's command-line framework: command records, the argument parser and the runner.
+// The parser never rejects a word: each one becomes a subcommand step, a flag entry, a flag
+// value or a positional argument, or is dropped (an undeclared one-letter flag).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace cli {
+
+// Flag name (without dashes) to value; booleans are on when the value is exactly "true".
+using FlagMap = std::map<std::string, std::string>;
+
+struct FlagDef {
+    std::string Name;     // long name, after two dashes
+    std::string Short;    // one letter after one dash, or empty
+    std::string Desc;     // shown in the help
+    std::string Default;  // value when the command line sets none
+};
+
+struct Command;
+
+using PreRunFunc = std::function<util::Status(const util::Context&, Command&)>;
+using RunFunc = std::function<util::Status(const util::Context&, const std::vector<std::string>&,
+                                           const FlagMap&)>;
+
+// One node of the command tree. Records are fixed data shared for the whole process; only
+// the root assembly changes them, during start-up.
+struct Command {
+    std::string Name;
+    std::vector<std::string> Aliases;
+    std::string Short;
+    std::string Long;
+    bool Hidden = false;
+    std::vector<FlagDef> Flags;
+    std::vector<Command*> SubCommands;
+    PreRunFunc PreRun;  // optional; its error stops the command
+    RunFunc Run;        // optional; a command without Run prints its help
+};
+
+void SetRootCommand(Command* root);
+void SetVersion(std::string line);
+
+// Runs the registered root with the process arguments after the program name.
+util::Status Execute(const util::Context& context, int argc, const char* const* argv);
+util::Status ExecuteWithArgs(const util::Context& context, const std::vector<std::string>& args);
+
+std::string FlagValue(const FlagMap& flags, std::string_view name);
+bool FlagBool(const FlagMap& flags, std::string_view name);
+
+// The help text of one command (never coloured).
+void RenderHelp(std::ostream& out, const Command& command);
+std::vector<std::string> wrapText(std::string_view text, std::size_t width);
+
+}  // namespace cli
