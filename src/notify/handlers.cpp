@@ -1,0 +1,186 @@
+#include "notify/handlers.hpp"
+
+#include <map>
+#include <vector>
+
+namespace notify {
+
+namespace {
+
+constexpr std::size_t kTruncateLimit = 200;
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0 when its first byte does not
+// begin one (overlong forms, surrogates and values above U+10FFFF are invalid).
+std::size_t validSequence(std::string_view s) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = b(0);
+    if (c < 0x80) return 1;
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() < n) return 0;
+    if (b(1) < lo || b(1) > hi) return 0;
+    for (std::size_t i = 2; i < n; ++i) {
+        if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+    }
+    return n;
+}
+
+// "[tool] message" when details.tool_name is a JSON string (also an empty one).
+std::string withToolName(const EventData& data, std::string message) {
+    const json::Document* details = getMap(data, "details");
+    if (details == nullptr) return message;
+    auto tool = details->find("tool_name");
+    if (tool == details->end() || !tool->is_string()) return message;
+    return "[" + tool->get<std::string>() + "] " + message;
+}
+
+class claudeHandler final : public HookHandler {
+public:
+    Texts HandleEvent(std::string_view event, const EventData& data) const override {
+        const std::string last = GetString(data, "last_assistant_message");
+        const std::string type = GetString(data, "notification_type");
+        const std::string message = GetString(data, "message");
+        const std::string reason = GetString(data, "completion_reason");
+        if (event == "stop") {
+            if (!last.empty()) {
+                return {"Claude: Task stopped",
+                        "Last reply: " + truncateString(last, kTruncateLimit)};
+            }
+            if (!reason.empty()) return {"Claude: Task stopped", "Completion reason: " + reason};
+            return {"Claude: Task stopped", "Claude task stopped"};
+        }
+        if (event == "notification") {
+            return {"Claude event: " + type, withToolName(data, message)};
+        }
+        return {"Claude event: " + std::string(event), "Claude event"};
+    }
+};
+
+class codexHandler final : public HookHandler {
+public:
+    Texts HandleEvent(std::string_view event, const EventData& data) const override {
+        const std::string last = GetString(data, "last-assistant-message");
+        const std::string* first_input = nullptr;
+        if (const json::Document* inputs = getArray(data, "input-messages")) {
+            for (const auto& item : *inputs) {
+                if (item.is_string()) {
+                    first_input = item.get_ptr<const std::string*>();
+                    break;
+                }
+            }
+        }
+        if (event == "notification" || event == "complete") {
+            if (!last.empty()) return {"Codex: Task complete", truncateString(last, kTruncateLimit)};
+            if (first_input != nullptr) {
+                return {"Codex: Task complete",
+                        "Input: " + truncateString(*first_input, kTruncateLimit)};
+            }
+            return {"Codex: Task complete", "Codex task completed"};
+        }
+        return {"Codex event: " + std::string(event), "Codex event"};
+    }
+};
+
+class geminiHandler final : public HookHandler {
+public:
+    Texts HandleEvent(std::string_view event, const EventData& data) const override {
+        const std::string reason = GetString(data, "reason");
+        const std::string type = GetString(data, "notification_type");
+        const std::string message = GetString(data, "message");
+        const std::string hook_event = GetString(data, "hook_event_name");
+        if (event == "stop" || hook_event == "SessionEnd") {
+            return {"Gemini: Session ended", "Reason: " + reason};
+        }
+        if (event == "notification") {
+            return {"Gemini event: " + type, withToolName(data, message)};
+        }
+        return {"Gemini event: " + std::string(event), "Gemini event"};
+    }
+};
+
+using Registry = std::map<std::string, std::unique_ptr<HookHandler>, std::less<>>;
+
+Registry& registry() {
+    static Registry handlers = [] {
+        Registry r;
+        r.emplace("claude", std::make_unique<claudeHandler>());
+        r.emplace("codex", std::make_unique<codexHandler>());
+        r.emplace("gemini", std::make_unique<geminiHandler>());
+        return r;
+    }();
+    return handlers;
+}
+
+const json::Document* member(const EventData& data, std::string_view key) {
+    if (!data.is_object()) return nullptr;
+    auto it = data.find(key);
+    return it == data.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+void RegisterHookHandler(std::string name, std::unique_ptr<HookHandler> handler) {
+    registry().insert_or_assign(std::move(name), std::move(handler));
+}
+
+const HookHandler* GetHookHandler(std::string_view name) {
+    const Registry& handlers = registry();
+    auto it = handlers.find(name);
+    return it == handlers.end() ? nullptr : it->second.get();
+}
+
+std::string GetString(const EventData& data, std::string_view key) {
+    const json::Document* value = member(data, key);
+    return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+const json::Document* getArray(const EventData& data, std::string_view key) {
+    const json::Document* value = member(data, key);
+    return value != nullptr && value->is_array() ? value : nullptr;
+}
+
+const json::Document* getMap(const EventData& data, std::string_view key) {
+    const json::Document* value = member(data, key);
+    return value != nullptr && value->is_object() ? value : nullptr;
+}
+
+std::string truncateString(std::string_view text, std::size_t limit) {
+    // Byte offset where the kept part ends, found while counting characters.
+    const std::size_t keep = limit >= 3 ? limit - 3 : 0;
+    std::size_t count = 0, cut = 0;
+    for (std::size_t i = 0; i < text.size(); ++count) {
+        if (count == keep) cut = i;
+        const std::size_t n = validSequence(text.substr(i));
+        i += n == 0 ? 1 : n;
+    }
+    if (count <= limit) return std::string(text);
+    if (keep == 0) cut = 0;
+    std::string out;
+    out.reserve(cut + 3);
+    for (std::size_t i = 0; i < cut;) {
+        const std::size_t n = validSequence(text.substr(i));
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out + "...";
+}
+
+}  // namespace notify

@@ -1,0 +1,46 @@
+// Agent event handlers: each agent's hook hands us an event name and the event's JSON, and
+// its handler turns the two into the title and the message of the notification. Handlers
+// keep no state and never fail: a missing or mistyped key reads as empty.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "json/json.hpp"
+
+namespace notify {
+
+// The decoded event: a JSON object, possibly empty. Anything else reads as empty.
+using EventData = json::Document;
+
+struct Texts {
+    std::string title;
+    std::string message;
+    bool operator==(const Texts&) const = default;
+};
+
+class HookHandler {
+public:
+    virtual ~HookHandler() = default;
+    virtual Texts HandleEvent(std::string_view event, const EventData& data) const = 0;
+};
+
+// The registry holds "claude", "codex" and "gemini" from the start; a second registration
+// under a name replaces the first. Lookups are exact and case-sensitive.
+void RegisterHookHandler(std::string name, std::unique_ptr<HookHandler> handler);
+const HookHandler* GetHookHandler(std::string_view name);
+
+// The value of `key` when it is a JSON string, else "".
+std::string GetString(const EventData& data, std::string_view key);
+// The value of `key` when it is an array (or an object), else nullptr.
+const json::Document* getArray(const EventData& data, std::string_view key);
+const json::Document* getMap(const EventData& data, std::string_view key);
+
+// At most `limit` characters (code points; an invalid UTF-8 byte counts as one): a longer
+// text becomes its first limit-3 characters, invalid bytes as U+FFFD, then "...".
+std::string truncateString(std::string_view text, std::size_t limit);
+
+}  // namespace notify

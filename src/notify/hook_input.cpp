@@ -1,0 +1,113 @@
+#include "notify/hook_input.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "json/json.hpp"
+
+namespace notify {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Follows brackets and strings across chunks to tell where the first value ends.
+class ValueScanner {
+public:
+    // Scans the next chunk, which starts `offset` bytes into the input. Returns the length
+    // of the first value once it is complete, else npos.
+    std::size_t Feed(std::string_view chunk, std::size_t offset) {
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            const char c = chunk[i];
+            if (in_string_) {
+                if (escaped_) {
+                    escaped_ = false;
+                } else if (c == '\\') {
+                    escaped_ = true;
+                } else if (c == '"') {
+                    in_string_ = false;
+                    if (depth_ == 0) return offset + i + 1;
+                }
+                continue;
+            }
+            if (!started_) {
+                if (isSpace(c)) continue;
+                started_ = true;
+                scalar_ = c != '{' && c != '[' && c != '"';
+            } else if (scalar_) {
+                // A bare number or literal ends at the first byte that cannot belong to it.
+                if (isSpace(c) || c == '{' || c == '}' || c == '[' || c == ']' || c == ',' ||
+                    c == ':' || c == '"') {
+                    return offset + i;
+                }
+                continue;
+            }
+            if (scalar_) continue;
+            if (c == '"') {
+                in_string_ = true;
+            } else if (c == '{' || c == '[') {
+                ++depth_;
+            } else if (c == '}' || c == ']') {
+                if (--depth_ <= 0) return offset + i + 1;
+            }
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    bool started_ = false;
+    bool scalar_ = false;
+    bool in_string_ = false;
+    bool escaped_ = false;
+    long depth_ = 0;
+};
+
+}  // namespace
+
+std::size_t FirstValueEnd(std::string_view text) { return ValueScanner().Feed(text, 0); }
+
+HookInput DecodeHookInput(std::string_view text) {
+    HookInput input;
+    std::size_t start = 0;
+    while (start < text.size() && isSpace(text[start])) ++start;
+    if (start == text.size()) return input;  // nothing was sent: no warning
+
+    json::ParseOptions options;
+    options.allow_trailing = true;
+    auto document = json::Parse(text.substr(start), options);
+    if (!document) {
+        input.error = document.error().message();
+    } else if (document->is_object()) {
+        input.data = std::move(*document);
+    } else if (!document->is_null()) {
+        input.error = std::string("cannot read ") + document->type_name() +
+                      " into an object of event data";
+    }
+    return input;
+}
+
+HookInput ReadHookInput(int fd, std::size_t limit) {
+    std::string text;
+    ValueScanner scanner;
+    char chunk[16384];
+    while (true) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // end of input, or an unreadable one, which reads as what came
+        const std::size_t end = scanner.Feed(std::string_view(chunk, n), text.size());
+        if (end != std::string_view::npos) {
+            text.append(chunk, end - text.size());
+            break;
+        }
+        if (text.size() + n > limit) {
+            HookInput input;
+            input.error = "hook input exceeds " + std::to_string(limit) + " bytes";
+            return input;
+        }
+        text.append(chunk, n);
+    }
+    return DecodeHookInput(text);
+}
+
+}  // namespace notify

@@ -1,0 +1,35 @@
+// The event data an agent hands its hook: one JSON object on standard input (or, for Codex,
+// in an argument). Whatever arrives, the hook goes on: a fault only yields empty data and,
+// unless the input was empty, a warning for the user.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "notify/handlers.hpp"
+
+namespace notify {
+
+// Input beyond this many bytes is not read: the notification goes out with empty data.
+inline constexpr std::size_t kMaxHookInput = 16 << 20;
+
+struct HookInput {
+    EventData data = EventData::object();
+    // The reader's error when the input was neither empty, null nor an object.
+    std::optional<std::string> error;
+};
+
+// Decodes the first JSON value of `text`; anything after it is ignored.
+HookInput DecodeHookInput(std::string_view text);
+
+// Reads from `fd` until the first JSON value is complete (or the input ends), so an agent
+// that keeps the pipe open after its event does not hold the hook up, then decodes it.
+HookInput ReadHookInput(int fd, std::size_t limit = kMaxHookInput);
+
+// Length of the first JSON value in `text` by its brackets and quotes alone (the parser
+// judges the rest), or npos while it is still incomplete. Leading white space counts.
+std::size_t FirstValueEnd(std::string_view text);
+
+}  // namespace notify

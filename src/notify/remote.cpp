@@ -1,0 +1,151 @@
+#include "notify/remote.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "tailscale/tailscale.hpp"
+
+namespace notify {
+
+namespace {
+
+constexpr std::string_view kProxyHint =
+    "; HTTP_PROXY detected, Tailscale 100.x.x.x is blocked by proxy, run: export "
+    "no_proxy=100.0.0.0/8";
+
+// Runs `work` for every address on a thread of its own and returns when all have ended. When
+// the system refuses a thread, that address is served on the calling thread instead.
+template <typename Work>
+void forEachAtOnce(const std::vector<std::string>& addresses, Work work) {
+    std::vector<std::thread> workers;
+    workers.reserve(addresses.size());
+    for (const std::string& address : addresses) {
+        try {
+            workers.emplace_back(work, std::cref(address));
+        } catch (const std::system_error&) {
+            work(address);
+        }
+    }
+    for (std::thread& worker : workers) worker.join();
+}
+
+}  // namespace
+
+std::string buildURL(std::string_view address, std::string_view path) {
+    std::string url = "http://";
+    url += address;
+    url += ':';
+    url += std::to_string(kNotifyPort);
+    url += path;
+    return url;
+}
+
+bool isTailscaleIP(std::string_view host) {
+    int parts = 0;
+    std::string_view first;
+    while (true) {
+        const std::size_t dot = host.find('.');
+        const std::string_view part = host.substr(0, dot);
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+        unsigned value = 0;
+        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (ec != std::errc() || end != part.data() + part.size() || value > 255) return false;
+        if (++parts == 1) first = part;
+        if (dot == std::string_view::npos) break;
+        host.remove_prefix(dot + 1);
+    }
+    return parts == 4 && first == "100";
+}
+
+bool hasProxyEnv() {
+    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+RemoteNotifier::RemoteNotifier() : RemoteNotifier(Options{}) {}
+
+RemoteNotifier::RemoteNotifier(Options options)
+    : tailscale_(options.tailscale != nullptr ? *options.tailscale : tailscale::Default()),
+      client_(options.transport ? std::move(options.transport) : newTransport()),
+      now_(options.now ? std::move(options.now) : Clock(&std::chrono::steady_clock::now)) {}
+
+std::vector<std::string> RemoteNotifier::discoverAndroidDevices() {
+    return tailscale_.GetAndroidPeers();
+}
+
+std::vector<std::string> RemoteNotifier::GetAndroidDevices() {
+    {
+        std::shared_lock lock(mu_);
+        if (cachedIPs_ && now_() - cachedAt_ < kDeviceCacheLifetime) return *cachedIPs_;
+    }
+    std::vector<std::string> devices = discoverAndroidDevices();
+    std::unique_lock lock(mu_);
+    if (devices.empty()) {
+        cachedIPs_.reset();
+    } else {
+        cachedIPs_ = devices;
+    }
+    cachedAt_ = now_();
+    return devices;
+}
+
+util::Status RemoteNotifier::sendTo(const util::Context& context, const std::string& address,
+                                    std::string_view body) {
+    const std::string url = buildURL(address, "/notify");
+    auto answer = client_->Send(context, "POST", url, body, "application/json");
+    if (!answer) return answer.error().wrap("Post \"" + url + "\"");
+    if (answer->code == 200) return util::Ok();
+    std::string text = "HTTP " + answer->status;
+    if (answer->code == 502 && hasProxyEnv()) text += kProxyHint;
+    return util::Error(std::move(text));
+}
+
+util::Status RemoteNotifier::Notify(const util::Context& context, Event& event) {
+    if (auto ip = tailscale_.GetIP()) event.HostIP = std::move(*ip);
+    const std::vector<std::string> devices = GetAndroidDevices();
+    if (devices.empty()) return util::Ok();
+
+    // Serialising our own record cannot fail, so there is no marshal error to report.
+    const std::string body = MarshalEvent(event);
+    std::mutex failures_mutex;
+    std::vector<std::string> failures;
+    forEachAtOnce(devices, [&](const std::string& address) {
+        util::Status sent = sendTo(context, address, body);
+        if (sent) return;
+        std::lock_guard lock(failures_mutex);
+        failures.push_back(address + ": " + sent.error().message());
+    });
+
+    if (failures.empty()) return util::Ok();
+    std::string joined;
+    for (const std::string& failure : failures) {
+        if (!joined.empty()) joined += "; ";
+        joined += failure;
+    }
+    return util::errorf("notification failed for {} device(s): {}", failures.size(), joined);
+}
+
+bool RemoteNotifier::Ping(const util::Context& context, const std::string& address) {
+    auto answer = client_->Send(context, "GET", buildURL(address, "/ping"), {}, {});
+    return answer && answer->code == 200;
+}
+
+std::map<std::string, bool> RemoteNotifier::PingAllWithDevices(
+    const util::Context& context, const std::vector<std::string>& addresses) {
+    std::map<std::string, bool> results;
+    std::mutex results_mutex;
+    forEachAtOnce(addresses, [&](const std::string& address) {
+        const bool reachable = Ping(context, address);
+        std::lock_guard lock(results_mutex);
+        results[address] = reachable;
+    });
+    return results;
+}
+
+}  // namespace notify

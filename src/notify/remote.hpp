@@ -1,0 +1,99 @@
+// The sender: delivers a notification record to the phone app on every Android device of the
+// tailnet (POST /notify on port 19721), and probes the app (GET /ping). One sender lives for
+// one command; it caches the device list for 60 seconds so that a command which counts or
+// probes the devices before sending discovers them once.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "notify/event.hpp"
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace tailscale {
+class Client;
+}
+
+namespace notify {
+
+inline constexpr int kNotifyPort = 19721;
+inline constexpr std::chrono::seconds kRequestTimeout{8};
+inline constexpr std::chrono::seconds kDeviceCacheLifetime{60};
+
+// An answer's status line as received: 204 and "204 No Content".
+struct HttpAnswer {
+    int code = 0;
+    std::string status;
+};
+
+// One plain-HTTP request with the sender's time-out and proxy choice; the answer's body is
+// read to its end and dropped. A request that gets no answer fails with the client's cause
+// (refused, timed out, cancelled); the sender adds the method and URL.
+class Transport {
+public:
+    virtual ~Transport() = default;
+    virtual util::Result<HttpAnswer> Send(const util::Context& context, std::string_view method,
+                                          const std::string& url, std::string_view body,
+                                          std::string_view content_type) = 0;
+};
+
+// The real transport: 8 seconds per request, direct to 100.x.y.z, the environment's proxy
+// otherwise.
+std::shared_ptr<Transport> newTransport();
+
+// "http://<address>:19721<path>".
+std::string buildURL(std::string_view address, std::string_view path);
+// A dotted-decimal IPv4 address (no leading zeros) whose first part is "100".
+bool isTailscaleIP(std::string_view host);
+// HTTP_PROXY, HTTPS_PROXY, http_proxy or https_proxy set and not empty.
+bool hasProxyEnv();
+
+class RemoteNotifier {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // The seams; unset members take the real Tailscale client, transport and clock.
+    struct Options {
+        tailscale::Client* tailscale = nullptr;
+        std::shared_ptr<Transport> transport;
+        Clock now;
+    };
+
+    RemoteNotifier();
+    explicit RemoteNotifier(Options options);
+
+    // Addresses of the Android devices (possibly none), from the cache when it is fresh.
+    std::vector<std::string> GetAndroidDevices();
+
+    // Fills event.HostIP with this computer's Tailscale address when there is one, then
+    // posts the record to every device at once and waits for all of them.
+    util::Status Notify(const util::Context& context, Event& event);
+
+    // True when the app on the device answers GET /ping with 200.
+    bool Ping(const util::Context& context, const std::string& address);
+    std::map<std::string, bool> PingAllWithDevices(const util::Context& context,
+                                                   const std::vector<std::string>& addresses);
+
+private:
+    std::vector<std::string> discoverAndroidDevices();
+    util::Status sendTo(const util::Context& context, const std::string& address,
+                        std::string_view body);
+
+    tailscale::Client& tailscale_;
+    std::shared_ptr<Transport> client_;
+    Clock now_;
+
+    std::shared_mutex mu_;
+    std::optional<std::vector<std::string>> cachedIPs_;
+    std::chrono::steady_clock::time_point cachedAt_;
+};
+
+}  // namespace notify

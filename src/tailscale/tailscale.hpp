@@ -1,0 +1,106 @@
+// Questions about the local Tailscale client, all answered from one run of
+// `tailscale status --json` that is shared for 5 seconds: pair asks for the address and then
+// the state, the hook for the address and then the Android peers, and neither should pay for
+// a second run of the client.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace tailscale {
+
+enum class Status { Connected, NoIP, Stopped, NotLoggedIn, NotInstalled, Unknown };
+
+// "connected", "no_ip", "stopped", "not_logged_in", "not_installed", "unknown".
+std::string_view StatusName(Status status);
+
+struct Peer {
+    std::string HostName;
+    std::string DNSName;  // without its one trailing dot
+    std::string IP;       // first IPv4 address
+    std::string OS;
+    bool Online = false;
+};
+
+struct StatusReport {
+    Status status = Status::Unknown;
+    std::string ip;       // only with Status::Connected
+    util::Status error;   // set for every status but Connected
+};
+
+// The OS edge of the queries, so tests can fake the client and the clock.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Whether a program named "tailscale" is on the search path.
+    virtual bool Installed() = 0;
+    // The trimmed output of `tailscale status --json`, or the run's error.
+    virtual util::Result<std::string> RunStatus() = 0;
+    virtual std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
+};
+
+// The fields of the client's document that the queries read.
+struct PeerEntry {
+    std::vector<std::string> TailscaleIPs;
+    std::string OS;
+    std::string HostName;
+    std::string DNSName;
+    bool Online = false;
+};
+struct StatusDocument {
+    std::string BackendState;
+    std::vector<std::string> TailscaleIPs;
+    std::vector<PeerEntry> Peer;  // the values of the "Peer" object, keys dropped
+};
+
+// Decodes the client's output; errors are the JSON reader's.
+util::Result<StatusDocument> ParseStatus(std::string_view text);
+
+// The first address without a ":", or "".
+std::string ipv4(const std::vector<std::string>& addresses);
+
+class Client {
+public:
+    explicit Client(Backend& backend) : backend_(backend) {}
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    util::Result<std::string> GetIP();
+    StatusReport GetStatus();
+    util::Result<std::vector<Peer>> GetPeers();
+    // Addresses of the peers whose OS is "android", online or not; empty on any failure.
+    std::vector<std::string> GetAndroidPeers();
+
+private:
+    using Shared = std::shared_ptr<const StatusDocument>;
+    util::Result<Shared> runStatusJSON();
+    // Steps shared by GetIP and GetPeers: installed, run, backend "Running".
+    util::Result<Shared> runningStatus();
+
+    Backend& backend_;
+    std::shared_mutex mutex_;
+    Shared cached_;
+    std::chrono::steady_clock::time_point cached_at_;
+};
+
+// The process-wide client over the real `tailscale` program.
+Client& Default();
+
+util::Result<std::string> GetIP();
+StatusReport GetStatus();
+util::Result<std::vector<Peer>> GetPeers();
+std::vector<std::string> GetAndroidPeers();
+
+// The command to suggest to the user for a state, for the OS the tool was built for
+// ("darwin", "linux", "freebsd" in GetHelpFor).
+std::string GetHelp(Status status);
+std::string GetHelpFor(std::string_view os, Status status);
+
+}  // namespace tailscale

@@ -1,0 +1,185 @@
+#include "notify/remote.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include "tailscale/tailscale.hpp"
+
+namespace notify {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeTailscale : public tailscale::Backend {
+public:
+    std::string output;
+    std::atomic<int> runs = 0;
+    std::chrono::steady_clock::time_point now{};
+    bool Installed() override { return true; }
+    util::Result<std::string> RunStatus() override {
+        ++runs;
+        return output;
+    }
+    std::chrono::steady_clock::time_point Now() override { return now; }
+
+    void Devices(const std::vector<std::string>& ips, std::string self = "100.64.0.1") {
+        std::string peers;
+        int i = 0;
+        for (const auto& ip : ips) {
+            if (!peers.empty()) peers += ",";
+            peers += "\"k" + std::to_string(i++) + R"(":{"OS":"android","TailscaleIPs":[")" + ip +
+                     "\"]}";
+        }
+        output = R"({"BackendState":"Running","TailscaleIPs":[")" + self + R"("],"Peer":{)" +
+                 peers + "}}";
+    }
+};
+
+// Answers by address: a status line, or no answer with a cause.
+class FakeTransport : public Transport {
+public:
+    std::map<std::string, util::Result<HttpAnswer>> answers;
+    std::mutex mutex;
+    std::vector<std::string> requests;  // "METHOD url content-type body"
+
+    util::Result<HttpAnswer> Send(const util::Context&, std::string_view method,
+                                  const std::string& url, std::string_view body,
+                                  std::string_view content_type) override {
+        std::lock_guard lock(mutex);
+        requests.push_back(std::string(method) + " " + url + " " + std::string(content_type) + " " +
+                           std::string(body));
+        const std::string host = url.substr(7, url.find(':', 7) - 7);
+        auto it = answers.find(host);
+        if (it == answers.end()) return util::Error("no answer configured");
+        return it->second;
+    }
+};
+
+struct Fixture : ::testing::Test {
+    FakeTailscale backend;
+    tailscale::Client ts{backend};
+    std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+    std::chrono::steady_clock::time_point now{};
+    RemoteNotifier notifier{{&ts, transport, [this] { return now; }}};
+    util::Context context;
+
+    void SetUp() override {
+        for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
+            unsetenv(name);
+        }
+    }
+    void TearDown() override { SetUp(); }
+};
+
+TEST_F(Fixture, SendsOneBodyToEveryDeviceAndFillsHostIP) {
+    backend.Devices({"100.64.0.2", "100.64.0.3"});
+    transport->answers.insert_or_assign("100.64.0.2", HttpAnswer{200, "200 OK"});
+    transport->answers.insert_or_assign("100.64.0.3", HttpAnswer{200, "200 OK"});
+    Event event = NewEvent("claude", "stop", "T", "M");
+    ASSERT_TRUE(notifier.Notify(context, event).ok());
+    EXPECT_EQ(event.HostIP, "100.64.0.1");
+    const std::string body = MarshalEvent(event);
+    EXPECT_EQ(std::set<std::string>(transport->requests.begin(), transport->requests.end()),
+              (std::set<std::string>{
+                  "POST http://100.64.0.2:19721/notify application/json " + body,
+                  "POST http://100.64.0.3:19721/notify application/json " + body}));
+    EXPECT_EQ(backend.runs, 1);  // address and devices from one run of the client
+}
+
+TEST_F(Fixture, FailuresAreGatheredIntoOneError) {
+    backend.Devices({"100.64.0.2", "100.64.0.3", "100.64.0.4", "100.64.0.5"});
+    transport->answers.insert_or_assign("100.64.0.2", HttpAnswer{200, "200 OK"});
+    transport->answers.insert_or_assign("100.64.0.3", util::Error("connect: connection refused"));
+    Event event = NewEvent("claude", "stop", "T", "M");
+
+    transport->answers.insert_or_assign("100.64.0.4", HttpAnswer{200, "200 OK"});
+    transport->answers.insert_or_assign("100.64.0.5", HttpAnswer{200, "200 OK"});
+    EXPECT_EQ(notifier.Notify(context, event).error().message(),
+              "notification failed for 1 device(s): 100.64.0.3: Post "
+              "\"http://100.64.0.3:19721/notify\": connect: connection refused");
+
+    transport->answers.insert_or_assign("100.64.0.4", HttpAnswer{204, "204 No Content"});
+    transport->answers.insert_or_assign("100.64.0.5", HttpAnswer{502, "502 Bad Gateway"});
+    const std::string message = notifier.Notify(context, event).error().message();
+    EXPECT_EQ(message.rfind("notification failed for 3 device(s): ", 0), 0u) << message;
+    EXPECT_NE(message.find("100.64.0.4: HTTP 204 No Content"), std::string::npos);
+    EXPECT_NE(message.find("100.64.0.5: HTTP 502 Bad Gateway"), std::string::npos);
+    EXPECT_EQ(message.find("proxy"), std::string::npos);
+}
+
+TEST_F(Fixture, ProxyHintOnlyFor502WithAProxyVariable) {
+    backend.Devices({"100.64.0.2"});
+    Event event = NewEvent("t", "e", "T", "M");
+    setenv("https_proxy", "http://proxy:3128", 1);
+    transport->answers.insert_or_assign("100.64.0.2", HttpAnswer{502, "502 Bad Gateway"});
+    EXPECT_EQ(notifier.Notify(context, event).error().message(),
+              "notification failed for 1 device(s): 100.64.0.2: HTTP 502 Bad Gateway; HTTP_PROXY "
+              "detected, Tailscale 100.x.x.x is blocked by proxy, run: export no_proxy=100.0.0.0/8");
+    transport->answers.insert_or_assign("100.64.0.2", HttpAnswer{503, "503 Service Unavailable"});
+    EXPECT_EQ(notifier.Notify(context, event).error().message(),
+              "notification failed for 1 device(s): 100.64.0.2: HTTP 503 Service Unavailable");
+    setenv("https_proxy", "", 1);
+    EXPECT_FALSE(hasProxyEnv());
+    setenv("HTTP_PROXY", "x", 1);
+    EXPECT_TRUE(hasProxyEnv());
+}
+
+TEST_F(Fixture, NoDeviceSendsNothingButStillFillsHostIP) {
+    backend.Devices({});
+    Event event = NewEvent("t", "e", "T", "M");
+    EXPECT_TRUE(notifier.Notify(context, event).ok());
+    EXPECT_EQ(event.HostIP, "100.64.0.1");
+    EXPECT_TRUE(transport->requests.empty());
+}
+
+TEST_F(Fixture, DeviceCacheKeepsFoundDevicesForSixtySeconds) {
+    backend.Devices({});
+    EXPECT_TRUE(notifier.GetAndroidDevices().empty());
+    backend.now += 10s;  // past the Tailscale cache too
+    EXPECT_TRUE(notifier.GetAndroidDevices().empty());
+    EXPECT_EQ(backend.runs, 2);  // nothing found is not remembered
+
+    backend.Devices({"100.64.0.9"});
+    backend.now += 10s;
+    EXPECT_EQ(notifier.GetAndroidDevices(), std::vector<std::string>{"100.64.0.9"});
+    backend.now += 10s;
+    now += 59s;
+    EXPECT_EQ(notifier.GetAndroidDevices(), std::vector<std::string>{"100.64.0.9"});
+    EXPECT_EQ(backend.runs, 3);
+    now += 1s;
+    notifier.GetAndroidDevices();
+    EXPECT_EQ(backend.runs, 4);
+}
+
+TEST_F(Fixture, PingAll) {
+    EXPECT_TRUE(notifier.PingAllWithDevices(context, {}).empty());
+    transport->answers.insert_or_assign("100.64.0.2", HttpAnswer{200, "200 OK"});
+    transport->answers.insert_or_assign("100.64.0.3", HttpAnswer{404, "404 Not Found"});
+    auto results =
+        notifier.PingAllWithDevices(context, {"100.64.0.2", "100.64.0.3", "100.64.0.4", "100.64.0.2"});
+    EXPECT_EQ(results, (std::map<std::string, bool>{
+                           {"100.64.0.2", true}, {"100.64.0.3", false}, {"100.64.0.4", false}}));
+    EXPECT_EQ(std::count(transport->requests.begin(), transport->requests.end(),
+                         "GET http://100.64.0.2:19721/ping  "),
+              2);
+}
+
+TEST(Remote, TailscaleAddressesAndURLs) {
+    EXPECT_EQ(buildURL("100.101.102.103", "/notify"), "http://100.101.102.103:19721/notify");
+    for (const char* yes : {"100.64.1.2", "100.200.3.4", "100.0.0.0", "100.255.255.255"}) {
+        EXPECT_TRUE(isTailscaleIP(yes)) << yes;
+    }
+    for (const char* no : {"10.0.0.1", "phone.tail.ts.net", "::ffff:100.64.0.1", "100.64.0",
+                           "100.64.0.1.5", "100.064.0.1", "0100.64.0.1", "100.256.0.1", "100..0.1",
+                           "100.64.0.1 ", "+100.64.0.1", "", "100.-1.0.1"}) {
+        EXPECT_FALSE(isTailscaleIP(no)) << no;
+    }
+}
+
+}  // namespace
+}  // namespace notify
