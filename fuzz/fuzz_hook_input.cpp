@@ -1,0 +1,34 @@
+// The hook's input road: stdin decoding, the agents' handlers, the project name and the wire
+// body, fed with arbitrary bytes. The first byte picks the tool, the text up to the first
+// newline is the event name, the rest is what the agent would write on stdin.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cmd/notify/hook.hpp"
+#include "notify/event.hpp"
+#include "notify/hook_input.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    static const char* const tools[] = {"claude", "codex", "gemini", "cursor"};
+    const std::string tool = tools[data[0] % 4];
+    std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::size_t newline = rest.find('\n');
+    const std::string event(rest.substr(0, newline));
+    const std::string_view input = newline == std::string_view::npos ? "" : rest.substr(newline + 1);
+
+    (void)notify::FirstValueEnd(input);
+    notify::HookInput decoded = notify::DecodeHookInput(input);
+    notify::Event record =
+        cmd::notify::BuildHookEvent(tool, event, decoded.data, "host", "user");
+    const std::string body = notify::MarshalEvent(record);
+    if (body.empty() || body.front() != '{' || body.back() != '}') __builtin_trap();
+
+    // The Codex road reads the same bytes as its one argument.
+    if (auto codex = cmd::notify::CodexNotification({input})) {
+        (void)cmd::notify::BuildHookEvent("codex", "complete", *codex, "", "");
+    }
+    return 0;
+}

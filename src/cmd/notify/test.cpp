@@ -1,0 +1,40 @@
+#include "cmd/notify/notify.hpp"
+#include "config/config.hpp"
+#include "notify/remote.hpp"
+#include "util/output.hpp"
+
+namespace cmd::notify {
+
+util::Status runNotifyTest(const util::Context& context, const Args&, const cli::FlagMap& flags) {
+    const std::string title = cli::FlagValue(flags, "title");
+    const std::string message = cli::FlagValue(flags, "message");
+
+    auto loaded = config::Load();
+    if (!loaded) return loaded.error().wrap("failed to load config");
+    if (!loaded->IsLoggedIn()) {
+        util::Print("Login required to send remote notifications.\nRun: vopsel login\n");
+        return util::Ok();
+    }
+
+    ::notify::Event record = ::notify::NewEvent("vopsel", "test", title, message);
+    record.Hostname = loaded->PCInfo.Hostname;
+    record.SSHUsername = loaded->PCInfo.SSHUsername;
+
+    util::Print("Sending test notification to Android devices...\n");
+    ::notify::RemoteNotifier notifier;
+    const std::vector<std::string> devices = notifier.GetAndroidDevices();
+    if (devices.empty()) {
+        util::Print("  No Android devices found in Tailscale network\n\nTest complete\n");
+        return util::Ok();
+    }
+    util::Printf("  Found {} device(s), sending...\n", devices.size());
+    if (util::Status sent = notifier.Notify(context, record); !sent) {
+        util::Print("  " + sent.error().message() + "\n");
+    } else {
+        util::Print("  Remote notification sent successfully\n");
+    }
+    util::Print("\nTest complete\n");
+    return util::Ok();
+}
+
+}  // namespace cmd::notify

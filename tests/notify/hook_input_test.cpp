@@ -1,0 +1,83 @@
+#include "notify/hook_input.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace notify {
+namespace {
+
+TEST(HookInput, DecodesTheFirstValueOnly) {
+    struct Case {
+        std::string text;
+        std::string data;  // compact dump of the data
+        bool warns;
+    };
+    const std::vector<Case> cases = {
+        {"", "{}", false},
+        {" \n\t ", "{}", false},
+        {"null", "{}", false},
+        {R"({"cwd":"/a"} {"more":1} junk)", R"({"cwd":"/a"})", false},
+        {R"(["stop"])", "{}", true},
+        {"42", "{}", true},
+        {R"("text")", "{}", true},
+        {R"({"cut": )", "{}", true},
+        {"not json", "{}", true},
+        {"{\"m\":\"\xFF\"}", "{\"m\":\"\xEF\xBF\xBD\"}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        HookInput input = DecodeHookInput(c.text);
+        EXPECT_EQ(input.data.dump(), c.data);
+        EXPECT_EQ(input.error.has_value(), c.warns);
+        if (input.error) EXPECT_FALSE(input.error->empty());
+    }
+}
+
+TEST(HookInput, ScannerFindsTheEndOfTheFirstValue) {
+    EXPECT_EQ(FirstValueEnd(R"(  {"a":"}\"{","b":[1,{}]}  tail)"), 25u);
+    EXPECT_EQ(FirstValueEnd(R"({"a":)"), std::string::npos);
+    EXPECT_EQ(FirstValueEnd(R"("str\"ing" x)"), 10u);
+    EXPECT_EQ(FirstValueEnd("123 "), 3u);
+    EXPECT_EQ(FirstValueEnd("123"), std::string::npos);
+    EXPECT_EQ(FirstValueEnd("]"), std::string::npos);
+}
+
+TEST(HookInput, ReadingStopsAfterTheFirstValueWhileThePipeStaysOpen) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string first = R"({"cwd":"/Users/me/shop","message":")" + std::string(40000, 'x') + "\"}";
+    std::thread writer([&] {
+        // Written in pieces, and the pipe is left open: the reader must not wait for its end.
+        for (std::size_t i = 0; i < first.size(); i += 7000) {
+            ASSERT_GT(write(fds[1], first.data() + i, std::min<std::size_t>(7000, first.size() - i)), 0);
+        }
+        ASSERT_EQ(write(fds[1], "{\"next\":1}", 10), 10);
+    });
+    HookInput input = ReadHookInput(fds[0]);
+    writer.join();
+    close(fds[1]);
+    close(fds[0]);
+    EXPECT_FALSE(input.error);
+    EXPECT_EQ(input.data["cwd"], "/Users/me/shop");
+}
+
+TEST(HookInput, InputBeyondTheLimitIsNotRead) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+        const std::string chunk(4096, ' ');
+        ASSERT_EQ(write(fds[1], "[", 1), 1);
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(write(fds[1], chunk.data(), chunk.size()), 4096);
+        close(fds[1]);
+    });
+    HookInput input = ReadHookInput(fds[0], 50000);
+    writer.join();
+    close(fds[0]);
+    EXPECT_EQ(input.error, "hook input exceeds 50000 bytes");
+    EXPECT_TRUE(input.data.empty());
+}
+
+}  // namespace
+}  // namespace notify
