@@ -12,49 +12,6 @@ namespace {
 
 constexpr auto kCacheLifetime = std::chrono::seconds(5);
 
-util::Status readStrings(const json::Document& value, std::string_view field,
-                         std::vector<std::string>& out) {
-    if (!value.is_array()) {
-        return util::errorf("cannot read {} into list field {}", value.type_name(), field);
-    }
-    out.clear();
-    for (const auto& item : value) {
-        if (item.is_null()) {
-            out.emplace_back();
-        } else if (item.is_string()) {
-            out.push_back(item.get<std::string>());
-        } else {
-            return util::errorf("cannot read {} into string element of {}", item.type_name(),
-                                field);
-        }
-    }
-    return util::Ok();
-}
-
-util::Status readPeers(const json::Document& value, std::vector<PeerEntry>& out) {
-    if (!value.is_object()) {
-        return util::errorf("cannot read {} into object field Peer", value.type_name());
-    }
-    out.clear();
-    out.reserve(value.size());
-    for (const auto& [key, item] : value.items()) {
-        PeerEntry& entry = out.emplace_back();
-        auto read = json::ReadRecord(
-            item, {
-                      {"TailscaleIPs",
-                       [&](const json::Document& v) {
-                           return readStrings(v, "TailscaleIPs", entry.TailscaleIPs);
-                       }},
-                      {"OS", &entry.OS},
-                      {"HostName", &entry.HostName},
-                      {"DNSName", &entry.DNSName},
-                      {"Online", &entry.Online},
-                  });
-        if (!read) return read;
-    }
-    return util::Ok();
-}
-
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -78,15 +35,21 @@ util::Result<StatusDocument> ParseStatus(std::string_view text) {
     auto document = json::Parse(text);
     if (!document) return document.error();
     StatusDocument status;
-    auto read = json::ReadRecord(
-        *document, {
-                       {"BackendState", &status.BackendState},
-                       {"TailscaleIPs",
-                        [&](const json::Document& v) {
-                            return readStrings(v, "TailscaleIPs", status.TailscaleIPs);
-                        }},
-                       {"Peer", [&](const json::Document& v) { return readPeers(v, status.Peer); }},
-                   });
+    auto readPeer = [&](const std::string&, const json::Document& value) {
+        PeerEntry& entry = status.Peer.emplace_back();
+        return json::ReadRecord(value, {
+                                           {"TailscaleIPs", &entry.TailscaleIPs},
+                                           {"OS", &entry.OS},
+                                           {"HostName", &entry.HostName},
+                                           {"DNSName", &entry.DNSName},
+                                           {"Online", &entry.Online},
+                                       });
+    };
+    auto read = json::ReadRecord(*document, {
+                                                {"BackendState", &status.BackendState},
+                                                {"TailscaleIPs", &status.TailscaleIPs},
+                                                json::Field::Map("Peer", readPeer),
+                                            });
     if (!read) return read.error();
     return status;
 }
@@ -99,24 +62,24 @@ std::string ipv4(const std::vector<std::string>& addresses) {
 }
 
 util::Result<Client::Shared> Client::runStatusJSON() {
-    auto fresh = [&] { return cached_ && backend_.Now() - cached_at_ < kCacheLifetime; };
+    auto fresh = [&] { return cached_ && now_() - cached_at_ < kCacheLifetime; };
     {
         std::shared_lock lock(mutex_);
         if (fresh()) return cached_;
     }
     std::unique_lock lock(mutex_);
     if (fresh()) return cached_;
-    auto output = backend_.RunStatus();
+    auto output = runner_.Run("tailscale", {"status", "--json"});
     if (!output) return output.error();
     auto parsed = ParseStatus(*output);
     if (!parsed) return parsed.error().wrap("failed to parse tailscale status");
     cached_ = std::make_shared<const StatusDocument>(std::move(*parsed));
-    cached_at_ = backend_.Now();
+    cached_at_ = now_();
     return cached_;
 }
 
 util::Result<Client::Shared> Client::runningStatus() {
-    if (!backend_.Installed()) return util::Error("tailscale is not installed");
+    if (!installed()) return util::Error("tailscale is not installed");
     auto status = runStatusJSON();
     if (!status) return status.error().wrap("tailscale is not running");
     if ((*status)->BackendState != "Running") {
@@ -124,6 +87,8 @@ util::Result<Client::Shared> Client::runningStatus() {
     }
     return status;
 }
+
+bool Client::installed() { return runner_.Exists("tailscale"); }
 
 util::Result<std::string> Client::GetIP() {
     auto status = runningStatus();
@@ -134,7 +99,7 @@ util::Result<std::string> Client::GetIP() {
 }
 
 StatusReport Client::GetStatus() {
-    if (!backend_.Installed()) {
+    if (!installed()) {
         return {Status::NotInstalled, "", util::Error("tailscale is not installed")};
     }
     auto status = runStatusJSON();
@@ -173,7 +138,7 @@ util::Result<std::vector<Peer>> Client::GetPeers() {
 }
 
 std::vector<std::string> Client::GetAndroidPeers() {
-    if (!backend_.Installed()) return {};
+    if (!installed()) return {};
     auto status = runStatusJSON();
     if (!status || (*status)->BackendState != "Running") return {};
     std::vector<std::string> addresses;
@@ -183,6 +148,11 @@ std::vector<std::string> Client::GetAndroidPeers() {
         if (!ip.empty()) addresses.push_back(std::move(ip));
     }
     return addresses;
+}
+
+Client& Default() {
+    static Client client(platform::SystemRunner());
+    return client;
 }
 
 util::Result<std::string> GetIP() { return Default().GetIP(); }
@@ -197,14 +167,6 @@ std::string GetHelpFor(std::string_view os, Status status) {
     return "curl -fsSL https://tailscale.com/install.sh | sh";
 }
 
-std::string GetHelp(Status status) {
-#if defined(__APPLE__)
-    return GetHelpFor("darwin", status);
-#elif defined(__FreeBSD__)
-    return GetHelpFor("freebsd", status);
-#else
-    return GetHelpFor("linux", status);
-#endif
-}
+std::string GetHelp(Status status) { return GetHelpFor(platform::OSName(), status); }
 
 }  // namespace tailscale

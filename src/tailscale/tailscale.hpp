@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "util/error.hpp"
 
 namespace tailscale {
@@ -35,17 +36,6 @@ struct StatusReport {
     util::Status error;   // set for every status but Connected
 };
 
-// The OS edge of the queries, so tests can fake the client and the clock.
-class Backend {
-public:
-    virtual ~Backend() = default;
-    // Whether a program named "tailscale" is on the search path.
-    virtual bool Installed() = 0;
-    // The trimmed output of `tailscale status --json`, or the run's error.
-    virtual util::Result<std::string> RunStatus() = 0;
-    virtual std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
-};
-
 // The fields of the client's document that the queries read.
 struct PeerEntry {
     std::vector<std::string> TailscaleIPs;
@@ -66,9 +56,13 @@ util::Result<StatusDocument> ParseStatus(std::string_view text);
 // The first address without a ":", or "".
 std::string ipv4(const std::vector<std::string>& addresses);
 
+// The queries over one status cache. The runner and the clock are seams for tests.
 class Client {
 public:
-    explicit Client(Backend& backend) : backend_(backend) {}
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    explicit Client(platform::CommandRunner& runner,
+                    Clock now = &std::chrono::steady_clock::now)
+        : runner_(runner), now_(std::move(now)) {}
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
@@ -84,7 +78,10 @@ private:
     // Steps shared by GetIP and GetPeers: installed, run, backend "Running".
     util::Result<Shared> runningStatus();
 
-    Backend& backend_;
+    bool installed();
+
+    platform::CommandRunner& runner_;
+    Clock now_;
     std::shared_mutex mutex_;
     Shared cached_;
     std::chrono::steady_clock::time_point cached_at_;

@@ -19,8 +19,9 @@ TEST(Event, SixKeysWhenHostFieldsAreEmptyNineWhenSet) {
               R"("host_ip":"100.64.0.1"})");
     event.Hostname.clear();
     event.SSHUsername.clear();
-    EXPECT_EQ(MarshalEvent(event).substr(MarshalEvent(event).size() - 38),
-              R"("timestamp":0,"host_ip":"100.64.0.1"})");
+    EXPECT_EQ(MarshalEvent(event),
+              R"({"type":"vado_vudiro","tool":"claude","event":"stop","title":"Claude: Task stopped",)"
+              R"("message":"Claude task stopped","timestamp":0,"host_ip":"100.64.0.1"})");
 }
 
 TEST(Event, StringsUseTheWireEscaping) {

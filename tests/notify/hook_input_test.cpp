@@ -31,7 +31,9 @@ TEST(HookInput, DecodesTheFirstValueOnly) {
         HookInput input = DecodeHookInput(c.text);
         EXPECT_EQ(input.data.dump(), c.data);
         EXPECT_EQ(input.error.has_value(), c.warns);
-        if (input.error) EXPECT_FALSE(input.error->empty());
+        if (input.error) {
+            EXPECT_FALSE(input.error->empty());
+        }
     }
 }
 

@@ -15,17 +15,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FakeTailscale : public tailscale::Backend {
+class FakeTailscale : public platform::CommandRunner {
 public:
     std::string output;
     std::atomic<int> runs = 0;
     std::chrono::steady_clock::time_point now{};
-    bool Installed() override { return true; }
-    util::Result<std::string> RunStatus() override {
+    bool Exists(std::string_view) override { return true; }
+    util::Result<std::string> Run(std::string_view, const std::vector<std::string>&) override {
         ++runs;
         return output;
     }
-    std::chrono::steady_clock::time_point Now() override { return now; }
+    std::pair<platform::CommandResult, util::Status> RunWithOutput(
+        std::string_view, const std::vector<std::string>&) override {
+        return {};
+    }
 
     void Devices(const std::vector<std::string>& ips, std::string self = "100.64.0.1") {
         std::string peers;
@@ -60,9 +63,9 @@ public:
     }
 };
 
-struct Fixture : ::testing::Test {
+struct Sender : ::testing::Test {
     FakeTailscale backend;
-    tailscale::Client ts{backend};
+    tailscale::Client ts{backend, [this] { return backend.now; }};
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
     std::chrono::steady_clock::time_point now{};
     RemoteNotifier notifier{{&ts, transport, [this] { return now; }}};
@@ -76,7 +79,7 @@ struct Fixture : ::testing::Test {
     void TearDown() override { SetUp(); }
 };
 
-TEST_F(Fixture, SendsOneBodyToEveryDeviceAndFillsHostIP) {
+TEST_F(Sender, SendsOneBodyToEveryDeviceAndFillsHostIP) {
     backend.Devices({"100.64.0.2", "100.64.0.3"});
     transport->answers.insert_or_assign("100.64.0.2", HttpAnswer{200, "200 OK"});
     transport->answers.insert_or_assign("100.64.0.3", HttpAnswer{200, "200 OK"});
@@ -91,7 +94,7 @@ TEST_F(Fixture, SendsOneBodyToEveryDeviceAndFillsHostIP) {
     EXPECT_EQ(backend.runs, 1);  // address and devices from one run of the client
 }
 
-TEST_F(Fixture, FailuresAreGatheredIntoOneError) {
+TEST_F(Sender, FailuresAreGatheredIntoOneError) {
     backend.Devices({"100.64.0.2", "100.64.0.3", "100.64.0.4", "100.64.0.5"});
     transport->answers.insert_or_assign("100.64.0.2", HttpAnswer{200, "200 OK"});
     transport->answers.insert_or_assign("100.64.0.3", util::Error("connect: connection refused"));
@@ -112,7 +115,7 @@ TEST_F(Fixture, FailuresAreGatheredIntoOneError) {
     EXPECT_EQ(message.find("proxy"), std::string::npos);
 }
 
-TEST_F(Fixture, ProxyHintOnlyFor502WithAProxyVariable) {
+TEST_F(Sender, ProxyHintOnlyFor502WithAProxyVariable) {
     backend.Devices({"100.64.0.2"});
     Event event = NewEvent("t", "e", "T", "M");
     setenv("https_proxy", "http://proxy:3128", 1);
@@ -129,7 +132,7 @@ TEST_F(Fixture, ProxyHintOnlyFor502WithAProxyVariable) {
     EXPECT_TRUE(hasProxyEnv());
 }
 
-TEST_F(Fixture, NoDeviceSendsNothingButStillFillsHostIP) {
+TEST_F(Sender, NoDeviceSendsNothingButStillFillsHostIP) {
     backend.Devices({});
     Event event = NewEvent("t", "e", "T", "M");
     EXPECT_TRUE(notifier.Notify(context, event).ok());
@@ -137,7 +140,7 @@ TEST_F(Fixture, NoDeviceSendsNothingButStillFillsHostIP) {
     EXPECT_TRUE(transport->requests.empty());
 }
 
-TEST_F(Fixture, DeviceCacheKeepsFoundDevicesForSixtySeconds) {
+TEST_F(Sender, DeviceCacheKeepsFoundDevicesForSixtySeconds) {
     backend.Devices({});
     EXPECT_TRUE(notifier.GetAndroidDevices().empty());
     backend.now += 10s;  // past the Tailscale cache too
@@ -156,7 +159,7 @@ TEST_F(Fixture, DeviceCacheKeepsFoundDevicesForSixtySeconds) {
     EXPECT_EQ(backend.runs, 4);
 }
 
-TEST_F(Fixture, PingAll) {
+TEST_F(Sender, PingAll) {
     EXPECT_TRUE(notifier.PingAllWithDevices(context, {}).empty());
     transport->answers.insert_or_assign("100.64.0.2", HttpAnswer{200, "200 OK"});
     transport->answers.insert_or_assign("100.64.0.3", HttpAnswer{404, "404 Not Found"});

@@ -11,7 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FakeBackend : public Backend {
+// Plays the `tailscale` program; the clock is its own.
+class FakeBackend : public platform::CommandRunner {
 public:
     bool installed = true;
     std::string output;
@@ -19,13 +20,23 @@ public:
     std::atomic<int> runs = 0;
     std::chrono::steady_clock::time_point now{};
 
-    bool Installed() override { return installed; }
-    util::Result<std::string> RunStatus() override {
+    bool Exists(std::string_view name) override { return installed && name == "tailscale"; }
+    util::Result<std::string> Run(std::string_view name,
+                                  const std::vector<std::string>& args) override {
+        EXPECT_EQ(name, "tailscale");
+        EXPECT_EQ(args, (std::vector<std::string>{"status", "--json"}));
         ++runs;
         if (failure) return *failure;
         return output;
     }
-    std::chrono::steady_clock::time_point Now() override { return now; }
+    std::pair<platform::CommandResult, util::Status> RunWithOutput(
+        std::string_view, const std::vector<std::string>&) override {
+        ADD_FAILURE() << "not used";
+        return {};
+    }
+    tailscale::Client::Clock clock() {
+        return [this] { return now; };
+    }
 };
 
 constexpr std::string_view kRunning = R"({
@@ -50,7 +61,7 @@ constexpr std::string_view kRunning = R"({
 TEST(Tailscale, PeersAreSortedOnlineFirstThenByHostNameBytes) {
     FakeBackend backend;
     backend.output = kRunning;
-    Client client(backend);
+    Client client(backend, backend.clock());
     auto peers = client.GetPeers();
     ASSERT_TRUE(peers.ok()) << peers.error().message();
     std::vector<std::string> order;
@@ -65,7 +76,7 @@ TEST(Tailscale, PeersAreSortedOnlineFirstThenByHostNameBytes) {
 TEST(Tailscale, AndroidPeersIgnoreOnlineAndNeedExactOSAndIPv4) {
     FakeBackend backend;
     backend.output = kRunning;
-    Client client(backend);
+    Client client(backend, backend.clock());
     auto android = client.GetAndroidPeers();
     std::sort(android.begin(), android.end());
     EXPECT_EQ(android, (std::vector<std::string>{"100.64.0.2", "100.64.0.4"}));
@@ -76,7 +87,7 @@ TEST(Tailscale, AndroidPeersIgnoreOnlineAndNeedExactOSAndIPv4) {
 TEST(Tailscale, OneRunIsSharedForFiveSecondsAndFailuresAreNotCached) {
     FakeBackend backend;
     backend.output = kRunning;
-    Client client(backend);
+    Client client(backend, backend.clock());
     ASSERT_TRUE(client.GetIP().ok());
     backend.now += 4999ms;
     client.GetAndroidPeers();
@@ -95,7 +106,7 @@ TEST(Tailscale, OneRunIsSharedForFiveSecondsAndFailuresAreNotCached) {
 TEST(Tailscale, ConcurrentCallersShareOneRun) {
     FakeBackend backend;
     backend.output = kRunning;
-    Client client(backend);
+    Client client(backend, backend.clock());
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) threads.emplace_back([&] { client.GetAndroidPeers(); });
     for (auto& t : threads) t.join();
@@ -130,7 +141,7 @@ TEST(Tailscale, StatesOfTheClient) {
         SCOPED_TRACE(c.document);
         FakeBackend backend;
         backend.output = c.document;
-        Client client(backend);
+        Client client(backend, backend.clock());
         StatusReport report = client.GetStatus();
         EXPECT_EQ(report.status, c.status);
         auto ip = client.GetIP();
@@ -149,7 +160,7 @@ TEST(Tailscale, StatesOfTheClient) {
 TEST(Tailscale, NotInstalledAndUndecodableOutput) {
     FakeBackend backend;
     backend.installed = false;
-    Client client(backend);
+    Client client(backend, backend.clock());
     EXPECT_EQ(client.GetIP().error().message(), "tailscale is not installed");
     EXPECT_EQ(client.GetPeers().error().message(), "tailscale is not installed");
     EXPECT_EQ(client.GetStatus().status, Status::NotInstalled);
@@ -170,7 +181,7 @@ TEST(Tailscale, NotInstalledAndUndecodableOutput) {
 TEST(Tailscale, DocumentWithoutPeersHasNone) {
     FakeBackend backend;
     backend.output = R"({"BackendState":"Running","TailscaleIPs":["100.1.2.3"],"Peer":null})";
-    Client client(backend);
+    Client client(backend, backend.clock());
     EXPECT_TRUE(client.GetPeers()->empty());
     EXPECT_TRUE(client.GetAndroidPeers().empty());
 }
