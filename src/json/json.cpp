@@ -382,7 +382,9 @@ class Parser {
         }
         const char* first = in_.data() + start;
         const char* last = in_.data() + pos_;
-        if (integral) {
+        // "-0" stays a double so that its sign survives a round trip; records still read it
+        // as the integer 0.
+        if (integral && std::string_view(first, last) != "-0") {
             std::int64_t i;
             if (std::from_chars(first, last, i).ec == std::errc{}) {
                 value = i;
@@ -526,32 +528,60 @@ void AppendQuoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
-void AppendNumber(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    char buf[64];
-    const double magnitude = std::fabs(value);
-    const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
-    auto [end, ec] =
-        std::to_chars(buf, buf + sizeof buf, value,
-                      exponent ? std::chars_format::scientific : std::chars_format::fixed);
-    (void)ec;  // 64 bytes hold any shortest double in either form
-    std::size_t n = static_cast<std::size_t>(end - buf);
-    // "1e-07" -> "1e-7"; positive exponents here have at least two digits already.
-    if (exponent && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-        buf[n - 2] = buf[n - 1];
-        --n;
-    }
-    out.append(buf, n);
-}
-
 template <typename Int>
 void AppendInteger(std::string& out, Int value) {
     char buf[24];
     const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
     out.append(buf, end);
+}
+
+void AppendNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    // The shortest digits that read back as the value, closest to it among those; the fixed
+    // form is laid out from them by hand, since to_chars in fixed form prints every digit of
+    // a large integer (2^64 as 18446744073709551616 rather than 18446744073709552000).
+    char buf[32];
+    const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
+    const std::string_view text(buf, static_cast<std::size_t>(end - buf));
+    const std::size_t e_pos = text.find('e');
+    const std::string_view mantissa = text.substr(0, e_pos);
+    int exponent = 0;
+    std::from_chars(text.data() + e_pos + (text[e_pos + 1] == '+' ? 2 : 1), end, exponent);
+
+    const double magnitude = std::fabs(value);
+    if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+        // "1e-07" -> "1e-7"; the exponent keeps its sign, and positive ones are >= 21 here.
+        out += mantissa;
+        out += exponent < 0 ? "e-" : "e+";
+        AppendInteger(out, exponent < 0 ? -exponent : exponent);
+        return;
+    }
+    std::string digits;
+    for (const char c : mantissa) {
+        if (c == '-') {
+            out += '-';
+        } else if (c != '.') {
+            digits += c;
+        }
+    }
+    if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += digits;
+        return;
+    }
+    const auto whole = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= whole) {
+        out += digits;
+        out.append(whole - digits.size(), '0');
+    } else {
+        out.append(digits, 0, whole);
+        out += '.';
+        out.append(digits, whole);
+    }
 }
 
 class Writer {
@@ -734,9 +764,22 @@ util::Status ReadInteger(const Document& value, std::string_view name, std::int6
             }
             target = static_cast<std::int64_t>(value.get<std::uint64_t>());
             return util::Ok();
-        case Document::value_t::number_float:
-            return util::errorf("cannot read number {} into integer field {}",
-                                FormatNumber(value.get<double>()), name);
+        case Document::value_t::number_float: {
+            if (value.get<double>() == 0) {  // "-0"
+                target = 0;
+                return util::Ok();
+            }
+            // Near the int64 limits the fixed form would read like a number that fits.
+            const double d = value.get<double>();
+            std::string shown = FormatNumber(d);
+            if (std::fabs(d) >= 0x1p63) {
+                char buf[32];
+                const auto end =
+                    std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
+                shown.assign(buf, end);
+            }
+            return util::errorf("cannot read number {} into integer field {}", shown, name);
+        }
         default:
             return Mismatch(value, "integer", name);
     }
