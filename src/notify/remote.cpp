@@ -1,11 +1,11 @@
 #include "notify/remote.hpp"
 
-#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "net/url.hpp"
 #include "tailscale/tailscale.hpp"
 
 namespace notify {
@@ -44,20 +44,9 @@ std::string buildURL(std::string_view address, std::string_view path) {
 }
 
 bool isTailscaleIP(std::string_view host) {
-    int parts = 0;
-    std::string_view first;
-    while (true) {
-        const std::size_t dot = host.find('.');
-        const std::string_view part = host.substr(0, dot);
-        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
-        unsigned value = 0;
-        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (ec != std::errc() || end != part.data() + part.size() || value > 255) return false;
-        if (++parts == 1) first = part;
-        if (dot == std::string_view::npos) break;
-        host.remove_prefix(dot + 1);
-    }
-    return parts == 4 && first == "100";
+    // An IPv4 literal in dotted-decimal form; an IPv6 one (also the mapped form) never counts.
+    if (host.find(':') != std::string_view::npos || !net::ParseIp(host)) return false;
+    return host.substr(0, host.find('.')) == "100";
 }
 
 bool hasProxyEnv() {
@@ -99,7 +88,7 @@ util::Status RemoteNotifier::sendTo(const util::Context& context, const std::str
                                     std::string_view body) {
     const std::string url = buildURL(address, "/notify");
     auto answer = client_->Send(context, "POST", url, body, "application/json");
-    if (!answer) return answer.error().wrap("Post \"" + url + "\"");
+    if (!answer) return answer.error();
     if (answer->code == 200) return util::Ok();
     std::string text = "HTTP " + answer->status;
     if (answer->code == 502 && hasProxyEnv()) text += kProxyHint;

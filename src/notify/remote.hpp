@@ -35,8 +35,8 @@ struct HttpAnswer {
 };
 
 // One plain-HTTP request with the sender's time-out and proxy choice; the answer's body is
-// read to its end and dropped. A request that gets no answer fails with the client's cause
-// (refused, timed out, cancelled); the sender adds the method and URL.
+// read to its end and dropped. A request that gets no answer fails with the client's error,
+// which names the method and the URL: `Post "http://...": <cause>`.
 class Transport {
 public:
     virtual ~Transport() = default;

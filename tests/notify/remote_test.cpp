@@ -59,6 +59,10 @@ public:
         const std::string host = url.substr(7, url.find(':', 7) - 7);
         auto it = answers.find(host);
         if (it == answers.end()) return util::Error("no answer configured");
+        if (!it->second) {
+            // The client's error form: method, quoted URL, cause.
+            return it->second.error().wrap(method == "POST" ? "Post \"" + url + "\"" : "Get \"" + url + "\"");
+        }
         return it->second;
     }
 };
