@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "net/server.hpp"
+#include "notify/remote.hpp"
+
+namespace notify {
+namespace {
+
+TEST(Transport, StatusLineAsReceivedBodyDrainedHeadersAsSent) {
+    net::ServerRequest seen;
+    auto server = net::Server::Start(
+        "127.0.0.1", 0,
+        {{"/notify",
+          [&](const net::ServerRequest& request, net::ServerResponse& response) {
+              seen = request;
+              response.status = 204;
+          }},
+         {"/big", [](const net::ServerRequest&, net::ServerResponse& response) {
+              response.body = std::string(100000, 'x');
+          }}});
+    ASSERT_TRUE(server.ok()) << server.error().message();
+    const std::string base = "http://127.0.0.1:" + std::to_string((*server)->port());
+    auto transport = newTransport();
+    util::Context context;
+
+    auto answer = transport->Send(context, "POST", base + "/notify", "{\"a\":1}", "application/json");
+    ASSERT_TRUE(answer.ok()) << answer.error().message();
+    EXPECT_EQ(answer->code, 204);
+    EXPECT_EQ(answer->status, "204 No Content");
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.target, "/notify");
+    EXPECT_EQ(seen.body, "{\"a\":1}");
+    EXPECT_EQ(net::FindHeader(seen.headers, "Content-Type"), "application/json");
+    EXPECT_EQ(net::FindHeader(seen.headers, "Host"), "127.0.0.1:" + std::to_string((*server)->port()));
+
+    answer = transport->Send(context, "GET", base + "/big", {}, {});
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answer->code, 200);
+
+    const std::string gone = base + "/notify";
+    server->reset();
+    answer = transport->Send(context, "POST", gone, "{}", "application/json");
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().message().rfind("Post \"" + gone + "\": ", 0), 0u)
+        << answer.error().message();
+}
+
+}  // namespace
+}  // namespace notify
