@@ -1,0 +1,388 @@
+// `vopsel notify hook` and `notify test` as the agents and the user run them: the built binary
+// with a temporary HOME, a fake `tailscale` on PATH and, inside a network namespace of the
+// test's own, fake phones on 100.64.0.x:19721 that record the bytes they receive.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/client.hpp"
+#include "support/netns.hpp"
+#include "support/process.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A phone app reduced to its socket: accepts on ip:port, records each request's raw bytes
+// and answers with `answer` (nothing at all when it is empty, holding the connection).
+class RawPhone {
+public:
+    RawPhone(const std::string& ip, std::string answer, int port = 19721)
+        : answer_(std::move(answer)) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) {
+            ADD_FAILURE() << "cannot listen on " << ip << ":" << port;
+            return;
+        }
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawPhone() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (int c : held_) close(c);
+        close(fd_);
+    }
+
+    std::vector<std::string> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    // When the first request was complete, or the epoch when none came.
+    Clock::time_point first_request_at() {
+        std::lock_guard lock(mutex_);
+        return first_at_;
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::string request = readRequest(c);
+            {
+                std::lock_guard lock(mutex_);
+                if (requests_.empty()) first_at_ = Clock::now();
+                requests_.push_back(request);
+            }
+            if (answer_.empty()) {
+                held_.push_back(c);  // never answers
+                continue;
+            }
+            (void)!write(c, answer_.data(), answer_.size());
+            close(c);
+        }
+    }
+
+    static std::string readRequest(int c) {
+        std::string data;
+        char buf[4096];
+        while (true) {
+            const std::size_t end = data.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                std::size_t length = 0;
+                std::smatch m;
+                static const std::regex cl("\r\nContent-Length: (\\d+)\r\n", std::regex::icase);
+                if (std::regex_search(data, m, cl)) length = std::stoul(m[1]);
+                if (data.size() >= end + 4 + length) return data;
+            }
+            pollfd p{c, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0) return data;
+            const ssize_t n = read(c, buf, sizeof buf);
+            if (n <= 0) return data;
+            data.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    int fd_ = -1;
+    std::string answer_;
+    std::thread thread_;
+    std::atomic<bool> stop_ = false;
+    std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::vector<int> held_;
+    Clock::time_point first_at_{};
+};
+
+constexpr char kOK[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+constexpr char kNoContent[] = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+constexpr char kBadGateway[] =
+    "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// A token whose expiry lies far ahead ({"exp":4102444800}, year 2100).
+constexpr char kToken[] = "h.eyJleHAiOjQxMDI0NDQ4MDB9.s";
+
+std::string configJSON(const std::string& token) {
+    return "{\n  \"version\": \"2.0\",\n  \"auth\": {\n    \"token\": \"" + token +
+           "\",\n    \"email\": \"me@example.com\",\n    \"login_at\": \"\"\n  },\n"
+           "  \"pc_info\": {\n    \"hostname\": \"mac\",\n    \"ssh_port\": 22,\n"
+           "    \"ssh_username\": \"me\"\n  }\n}";
+}
+
+// The status document of a client at 100.64.0.1 whose Android peers are `phones`.
+std::string statusJSON(const std::vector<std::string>& phones) {
+    std::string peers;
+    for (std::size_t i = 0; i < phones.size(); ++i) {
+        if (!peers.empty()) peers += ",";
+        peers += "\"nodekey:" + std::to_string(i) + "\":{\"HostName\":\"phone" +
+                 std::to_string(i) + "\",\"OS\":\"android\",\"Online\":true,\"TailscaleIPs\":[\"" +
+                 phones[i] + "\",\"fd7a:115c:a1e0::" + std::to_string(i + 2) + "\"]}";
+    }
+    return R"({"BackendState":"Running","TailscaleIPs":["100.64.0.1","fd7a:115c:a1e0::1"],)"
+           R"("Peer":{)" + peers + R"(,"nodekey:pc":{"HostName":"desk","OS":"linux",)"
+           R"("TailscaleIPs":["100.64.0.9"]}}})";
+}
+
+struct Home {
+    support::Sandbox sandbox;
+
+    explicit Home(bool signed_in = true, const std::vector<std::string>& phones = {}) {
+        sandbox.writeFile(".vopsel/config.json", configJSON(signed_in ? kToken : ""), 0600);
+        std::filesystem::permissions(sandbox.home() / ".vopsel", std::filesystem::perms::owner_all);
+        sandbox.writeScript("tailscale", "cat <<'EOF'\n" + statusJSON(phones) + "\nEOF\n");
+    }
+
+    support::RunResult hook(const std::string& stdin_text,
+                            std::vector<std::string> args = {"notify", "hook", "--tool=claude",
+                                                             "--event=stop"},
+                            std::map<std::string, std::optional<std::string>> env = {}) {
+        support::RunOptions options;
+        options.args = std::move(args);
+        options.stdin_text = stdin_text;
+        options.env = std::move(env);
+        return support::RunBinary(sandbox, options);
+    }
+};
+
+// "2026/12/14 10:12:59 <message>\n"
+void expectLogLine(const std::string& err, const std::string& message) {
+    static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+    EXPECT_TRUE(std::regex_search(err, prefix)) << err;
+    EXPECT_EQ(err.size() > 20 ? err.substr(20) : err, message + "\n");
+}
+
+std::string expectedRequest(const std::string& ip, const std::string& body) {
+    return "POST /notify HTTP/1.1\r\nHost: " + ip + ":19721\r\nUser-Agent: " +
+           net::DefaultUserAgent() + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nContent-Type: application/json\r\n\r\n" + body;
+}
+
+constexpr char kClaudeStop[] =
+    R"({"session_id":"s1","cwd":"/Users/me/shop","hook_event_name":"Stop",)"
+    R"("last_assistant_message":"Done <3 & \"more\""})";
+const std::string kClaudeBody =
+    R"({"type":"vado_vudiro","tool":"claude","event":"stop","title":"Claude: Task stopped",)"
+    R"("message":"[shop] Last reply: Done \u003c3 \u0026 \"more\"","timestamp":0,)"
+    R"("hostname":"mac","ssh_username":"me","host_ip":"100.64.0.1"})";
+
+TEST(NotifyHook, DeliversToEveryPhoneAndBoundsASilentOneByTheTimeOut) {
+    VOPSEL_RUN_IN_NETNS(
+        (std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3", "100.64.0.4",
+                                  "100.64.0.5", "100.64.0.6"}),
+        [] {
+            Home home(true, {"100.64.0.2", "100.64.0.3", "100.64.0.4", "100.64.0.5", "100.64.0.6"});
+            RawPhone ok("100.64.0.2", kOK), empty("100.64.0.3", kNoContent),
+                gateway("100.64.0.4", kBadGateway), silent("100.64.0.6", "");
+            // 100.64.0.5 has no app listening: the connection is refused.
+            const auto start = Clock::now();
+            support::RunResult run = home.hook(kClaudeStop);
+            const auto took = Clock::now() - start;
+
+            EXPECT_EQ(run.exit_code, 0);
+            EXPECT_EQ(run.out, "{}\n");
+            EXPECT_GE(took, 7900ms);
+            EXPECT_LT(took, 11s);
+            EXPECT_EQ(ok.requests(), std::vector<std::string>{expectedRequest("100.64.0.2", kClaudeBody)});
+            EXPECT_LT(ok.first_request_at() - start, 3s);  // served while the silent one waits
+            EXPECT_EQ(empty.requests().size(), 1u);
+            EXPECT_EQ(silent.requests(), std::vector<std::string>{expectedRequest("100.64.0.6", kClaudeBody)});
+
+            // One log line; failures in the order they happened: the refusal and the two
+            // bad answers at once (in either order), the silent phone last.
+            static const std::regex line(
+                R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} failed to send remote notification: )"
+                R"(notification failed for 4 device\(s\): (.*)\n$)");
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(run.err, m, line)) << run.err;
+            const std::string list = m[1];
+            EXPECT_NE(list.find(R"(100.64.0.5: Post "http://100.64.0.5:19721/notify": dial tcp 100.64.0.5:19721: connect: connection refused)"),
+                      std::string::npos) << list;
+            EXPECT_NE(list.find("100.64.0.3: HTTP 204 No Content"), std::string::npos) << list;
+            EXPECT_NE(list.find("100.64.0.4: HTTP 502 Bad Gateway"), std::string::npos) << list;
+            const std::string silent_entry =
+                R"(100.64.0.6: Post "http://100.64.0.6:19721/notify": context deadline exceeded)";
+            EXPECT_EQ(list.rfind(silent_entry), list.rfind("; ") + 2) << list;
+            EXPECT_EQ(list.find("proxy"), std::string::npos);
+            EXPECT_EQ(home.sandbox.calls(), std::vector<std::string>{"tailscale status --json"});
+        });
+}
+
+TEST(NotifyHook, PhonesAreReachedDirectlyWhateverTheProxyVariables) {
+    VOPSEL_RUN_IN_NETNS((std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3"}), [] {
+        Home home(true, {"100.64.0.2", "100.64.0.3"});
+        RawPhone ok("100.64.0.2", kOK), gateway("100.64.0.3", kBadGateway);
+        // A proxy that would answer 502 to everything: nothing may reach it.
+        RawPhone proxy("127.0.0.1", kBadGateway, 18080);
+        support::RunResult run = home.hook(
+            kClaudeStop, {"notify", "hook", "--tool=claude", "--event=stop"},
+            {{"HTTP_PROXY", "http://127.0.0.1:18080"}, {"http_proxy", "http://127.0.0.1:18080"},
+             {"NO_PROXY", ""}});
+        EXPECT_EQ(run.out, "{}\n");
+        expectLogLine(run.err,
+                      "failed to send remote notification: notification failed for 1 device(s): "
+                      "100.64.0.3: HTTP 502 Bad Gateway; HTTP_PROXY detected, Tailscale 100.x.x.x "
+                      "is blocked by proxy, run: export no_proxy=100.0.0.0/8");
+        EXPECT_EQ(ok.requests().size(), 1u);
+        EXPECT_TRUE(proxy.requests().empty());
+    });
+}
+
+TEST(NotifyHook, CodexCallsTheToolWithItsEventAsTheOnlyArgument) {
+    VOPSEL_RUN_IN_NETNS((std::vector<std::string>{"100.64.0.1", "100.64.0.2"}), [] {
+        Home home(true, {"100.64.0.2"});
+        RawPhone phone("100.64.0.2", kOK);
+        const std::string event =
+            R"({"type":"agent-turn-complete","thread-id":"0199","turn-id":"12","cwd":"/home/me/app",)"
+            R"("input-messages":["rename the flag"],"last-assistant-message":"Renamed it."})";
+        support::RunResult run = home.hook("", {event});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, "{}\n");
+        EXPECT_EQ(run.err, "");
+        const std::string body =
+            R"({"type":"vado_vudiro","tool":"codex","event":"complete","title":"Codex: Task complete",)"
+            R"("message":"[app] Renamed it.","timestamp":0,"hostname":"mac","ssh_username":"me",)"
+            R"("host_ip":"100.64.0.1"})";
+        EXPECT_EQ(phone.requests(), std::vector<std::string>{expectedRequest("100.64.0.2", body)});
+
+        // Any other single argument is an ordinary command line.
+        run = home.hook("", {R"({"type":"something-else"})"});
+        EXPECT_EQ(phone.requests().size(), 1u);
+        EXPECT_NE(run.out, "{}\n");
+    });
+}
+
+TEST(NotifyHook, InterruptAbortsTheSendsAndStillAnswers) {
+    VOPSEL_RUN_IN_NETNS((std::vector<std::string>{"100.64.0.1", "100.64.0.2"}), [] {
+        Home home(true, {"100.64.0.2"});
+        RawPhone silent("100.64.0.2", "");
+        support::RunOptions options;
+        options.args = {"notify", "hook", "--tool=gemini", "--event=stop"};
+        support::Process process(home.sandbox, options);
+        const auto start = Clock::now();
+        while (silent.requests().empty() && Clock::now() - start < 5s) {
+            std::this_thread::sleep_for(10ms);
+        }
+        process.signal(SIGINT);
+        support::RunResult run = process.wait();
+        EXPECT_LT(Clock::now() - start, 5s);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, "{}\n");
+        expectLogLine(run.err,
+                      "failed to send remote notification: notification failed for 1 device(s): "
+                      "100.64.0.2: Post \"http://100.64.0.2:19721/notify\": context canceled");
+    });
+}
+
+TEST(NotifyHook, RoadsThatSendNothing) {
+    {
+        // Signed out: nothing on either stream, stdin left unread.
+        Home home(false);
+        support::RunResult run = home.hook("{\"cwd\":\"/x\"}");
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(home.sandbox.calls().empty());
+    }
+    Home home(true, {});
+    const std::string help =
+        "Handle notification events from AI tools.\n\nThis command is called automatically by AI "
+        "tool hooks, not by users directly.\n";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"notify", "hook", "--tool=claude"}, {"notify", "hook", "--tool=claude", "--event="}}) {
+        support::RunResult run = home.hook("", args);
+        EXPECT_EQ(run.out, help);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exit_code, 0);
+    }
+    // Whatever arrives on stdin, the agent gets "{}"; only input that is not empty, null or
+    // an object earns the warning. The hook stops reading an oversized input, so our end of
+    // the pipe may find it closed.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string big = "{\"message\":\"" + std::string(20 << 20, 'x') + "\"}";
+    struct Case {
+        std::string input;
+        bool warns;
+    };
+    for (const Case& c : std::vector<Case>{{"", false},
+                                           {"null", false},
+                                           {"[1,2]", true},
+                                           {"{\"cut\":", true},
+                                           {"\xFF\xFE{", true},
+                                           {"{\"m\":\"\xFF\"} trailing", false},
+                                           {big, true}}) {
+        SCOPED_TRACE(c.input.substr(0, 20));
+        support::RunResult run = home.hook(c.input);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, "{}\n");
+        if (c.warns) {
+            EXPECT_EQ(run.err.rfind("Warning: Failed to parse hook input data: ", 0), 0u) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+    }
+    // No tailscale at all: no device, nothing reported.
+    std::filesystem::remove(home.sandbox.bin() / "tailscale");
+    support::RunResult run = home.hook("{}");
+    EXPECT_EQ(run.out, "{}\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(NotifyTest, ReportsDevicesAndOutcome) {
+    {
+        Home home(false);
+        support::RunResult run = home.hook("", {"notify", "test"});
+        EXPECT_EQ(run.out, "Login required to send remote notifications.\nRun: vopsel login\n");
+        EXPECT_EQ(run.exit_code, 0);
+    }
+    {
+        Home home(true, {});
+        support::RunResult run = home.hook("", {"notify", "test"});
+        EXPECT_EQ(run.out,
+                  "Sending test notification to Android devices...\n"
+                  "  No Android devices found in Tailscale network\n\nTest complete\n");
+        EXPECT_EQ(home.sandbox.calls(), std::vector<std::string>{"tailscale status --json"});
+    }
+    VOPSEL_RUN_IN_NETNS((std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3"}), [] {
+        Home home(true, {"100.64.0.2", "100.64.0.3"});
+        RawPhone ok("100.64.0.2", kOK), gateway("100.64.0.3", kBadGateway);
+        support::RunResult run = home.hook("", {"notify", "test", "--title", "Hi"});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out,
+                  "Sending test notification to Android devices...\n"
+                  "  Found 2 device(s), sending...\n"
+                  "  notification failed for 1 device(s): 100.64.0.3: HTTP 502 Bad Gateway\n"
+                  "\nTest complete\n");
+        const std::string body =
+            R"({"type":"vado_vudiro","tool":"vopsel","event":"test","title":"Hi",)"
+            R"("message":"This is a test notification message","timestamp":0,"hostname":"mac",)"
+            R"("ssh_username":"me","host_ip":"100.64.0.1"})";
+        EXPECT_EQ(ok.requests(), std::vector<std::string>{expectedRequest("100.64.0.2", body)});
+        // Counting the devices and sending shared one run of the client.
+        EXPECT_EQ(home.sandbox.calls(), std::vector<std::string>{"tailscale status --json"});
+    });
+}
+
+}  // namespace
