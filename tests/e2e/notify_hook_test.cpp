@@ -191,7 +191,7 @@ TEST(NotifyHook, DeliversToEveryPhoneAndBoundsASilentOneByTheTimeOut) {
     VOPSEL_RUN_IN_NETNS(
         (std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3", "100.64.0.4",
                                   "100.64.0.5", "100.64.0.6"}),
-        [] {
+        ([] {
             Home home(true, {"100.64.0.2", "100.64.0.3", "100.64.0.4", "100.64.0.5", "100.64.0.6"});
             RawPhone ok("100.64.0.2", kOK), empty("100.64.0.3", kNoContent),
                 gateway("100.64.0.4", kBadGateway), silent("100.64.0.6", "");
@@ -226,11 +226,11 @@ TEST(NotifyHook, DeliversToEveryPhoneAndBoundsASilentOneByTheTimeOut) {
             EXPECT_EQ(list.rfind(silent_entry), list.rfind("; ") + 2) << list;
             EXPECT_EQ(list.find("proxy"), std::string::npos);
             EXPECT_EQ(home.sandbox.calls(), std::vector<std::string>{"tailscale status --json"});
-        });
+        }));
 }
 
 TEST(NotifyHook, PhonesAreReachedDirectlyWhateverTheProxyVariables) {
-    VOPSEL_RUN_IN_NETNS((std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3"}), [] {
+    VOPSEL_RUN_IN_NETNS((std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3"}), ([] {
         Home home(true, {"100.64.0.2", "100.64.0.3"});
         RawPhone ok("100.64.0.2", kOK), gateway("100.64.0.3", kBadGateway);
         // A proxy that would answer 502 to everything: nothing may reach it.
@@ -246,11 +246,11 @@ TEST(NotifyHook, PhonesAreReachedDirectlyWhateverTheProxyVariables) {
                       "is blocked by proxy, run: export no_proxy=100.0.0.0/8");
         EXPECT_EQ(ok.requests().size(), 1u);
         EXPECT_TRUE(proxy.requests().empty());
-    });
+    }));
 }
 
 TEST(NotifyHook, CodexCallsTheToolWithItsEventAsTheOnlyArgument) {
-    VOPSEL_RUN_IN_NETNS((std::vector<std::string>{"100.64.0.1", "100.64.0.2"}), [] {
+    VOPSEL_RUN_IN_NETNS((std::vector<std::string>{"100.64.0.1", "100.64.0.2"}), ([] {
         Home home(true, {"100.64.0.2"});
         RawPhone phone("100.64.0.2", kOK);
         const std::string event =
@@ -270,11 +270,11 @@ TEST(NotifyHook, CodexCallsTheToolWithItsEventAsTheOnlyArgument) {
         run = home.hook("", {R"({"type":"something-else"})"});
         EXPECT_EQ(phone.requests().size(), 1u);
         EXPECT_NE(run.out, "{}\n");
-    });
+    }));
 }
 
 TEST(NotifyHook, InterruptAbortsTheSendsAndStillAnswers) {
-    VOPSEL_RUN_IN_NETNS((std::vector<std::string>{"100.64.0.1", "100.64.0.2"}), [] {
+    VOPSEL_RUN_IN_NETNS((std::vector<std::string>{"100.64.0.1", "100.64.0.2"}), ([] {
         Home home(true, {"100.64.0.2"});
         RawPhone silent("100.64.0.2", "");
         support::RunOptions options;
@@ -292,7 +292,7 @@ TEST(NotifyHook, InterruptAbortsTheSendsAndStillAnswers) {
         expectLogLine(run.err,
                       "failed to send remote notification: notification failed for 1 device(s): "
                       "100.64.0.2: Post \"http://100.64.0.2:19721/notify\": context canceled");
-    });
+    }));
 }
 
 TEST(NotifyHook, RoadsThatSendNothing) {
@@ -365,7 +365,7 @@ TEST(NotifyTest, ReportsDevicesAndOutcome) {
                   "  No Android devices found in Tailscale network\n\nTest complete\n");
         EXPECT_EQ(home.sandbox.calls(), std::vector<std::string>{"tailscale status --json"});
     }
-    VOPSEL_RUN_IN_NETNS((std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3"}), [] {
+    VOPSEL_RUN_IN_NETNS((std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3"}), ([] {
         Home home(true, {"100.64.0.2", "100.64.0.3"});
         RawPhone ok("100.64.0.2", kOK), gateway("100.64.0.3", kBadGateway);
         support::RunResult run = home.hook("", {"notify", "test", "--title", "Hi"});
@@ -382,7 +382,7 @@ TEST(NotifyTest, ReportsDevicesAndOutcome) {
         EXPECT_EQ(ok.requests(), std::vector<std::string>{expectedRequest("100.64.0.2", body)});
         // Counting the devices and sending shared one run of the client.
         EXPECT_EQ(home.sandbox.calls(), std::vector<std::string>{"tailscale status --json"});
-    });
+    }));
 }
 
 }  // namespace
