@@ -46,17 +46,19 @@ void append(std::string& out, const T& value) {
 template <typename... Values>
 std::string join(const Values&... values) {
     std::string out;
-    bool previous_was_text = true;
-    bool first = true;
-    (
-        [&] {
-            constexpr bool text = is_text<Values>;
-            if (!first && !text && !previous_was_text) out += ' ';
-            append(out, values);
-            previous_was_text = text;
-            first = false;
-        }(),
-        ...);
+    if constexpr (sizeof...(Values) > 0) {
+        bool previous_was_text = true;
+        bool first = true;
+        (
+            [&] {
+                constexpr bool text = is_text<Values>;
+                if (!first && !text && !previous_was_text) out += ' ';
+                append(out, values);
+                previous_was_text = text;
+                first = false;
+            }(),
+            ...);
+    }
     return out;
 }
 
