@@ -191,7 +191,7 @@ RunResult Process::wait() {
     return result_;
 }
 
-RunResult Run(const Sandbox& sandbox, RunOptions options) {
+RunResult RunBinary(const Sandbox& sandbox, RunOptions options) {
     Process process(sandbox, std::move(options));
     return process.wait();
 }

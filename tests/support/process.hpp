@@ -69,6 +69,6 @@ private:
 };
 
 // Starts, feeds and waits for one run.
-RunResult Run(const Sandbox& sandbox, RunOptions options);
+RunResult RunBinary(const Sandbox& sandbox, RunOptions options);
 
 }  // namespace support
