@@ -53,18 +53,26 @@ TEST(ParseArgs, WordsBecomeStepsFlagsValuesOrPositionals) {
         for (const auto& [name, value] : changes) base[name] = value;
         return base;
     };
-    const FlagMap update_defaults =
-        with(root_defaults, {{"check", "false"}, {"source", "github"}});
+    const FlagMap update_defaults = with(root_defaults, {{"check", "false"}, {"source", "github"}});
     const Case cases[] = {
         {{}, "vopsel", root_defaults, {}},
-        {{"update", "--source=dode"}, "vopsel update", with(update_defaults, {{"source", "dode"}}), {}},
-        {{"update", "--source", "dode"}, "vopsel update", with(update_defaults, {{"source", "dode"}}), {}},
+        {{"update", "--source=dode"},
+         "vopsel update",
+         with(update_defaults, {{"source", "dode"}}),
+         {}},
+        {{"update", "--source", "dode"},
+         "vopsel update",
+         with(update_defaults, {{"source", "dode"}}),
+         {}},
         {{"--title=a=b"}, "vopsel", with(root_defaults, {{"title", "a=b"}}), {}},
         {{"--title="}, "vopsel", with(root_defaults, {{"title", ""}}), {}},
         // A long flag swallows the next word even when it names a command.
         {{"--verbose", "doctor"}, "vopsel", with(root_defaults, {{"verbose", "doctor"}}), {}},
         {{"--check"}, "vopsel", with(root_defaults, {{"check", "true"}}), {}},
-        {{"--check", "--source"}, "vopsel", with(root_defaults, {{"check", "true"}, {"source", "true"}}), {}},
+        {{"--check", "--source"},
+         "vopsel",
+         with(root_defaults, {{"check", "true"}, {"source", "true"}}),
+         {}},
         {{"--check", "-x"}, "vopsel", with(root_defaults, {{"check", "true"}}), {}},
         {{"--check", ""}, "vopsel", with(root_defaults, {{"check", ""}}), {}},
         {{"--", "pair"}, "vopsel", with(root_defaults, {{"", "pair"}}), {}},
@@ -78,10 +86,22 @@ TEST(ParseArgs, WordsBecomeStepsFlagsValuesOrPositionals) {
         {{"-abc", "-", ""}, "vopsel", root_defaults, {"-abc", "-", ""}},
         {{"foo", "pair", "bar"}, "vopsel pair", root_defaults, {"foo", "bar"}},
         // Values set before the command word win over its defaults.
-        {{"--source", "dode", "update"}, "vopsel update", with(update_defaults, {{"source", "dode"}}), {}},
-        {{"update", "--source", "a", "--source=b"}, "vopsel update", with(update_defaults, {{"source", "b"}}), {}},
-        {{"update", "--version"}, "vopsel update", with(update_defaults, {{"version", "true"}}), {}},
-        {{"update", "--version", "v0.1.0"}, "vopsel update", with(update_defaults, {{"version", "v0.1.0"}}), {}},
+        {{"--source", "dode", "update"},
+         "vopsel update",
+         with(update_defaults, {{"source", "dode"}}),
+         {}},
+        {{"update", "--source", "a", "--source=b"},
+         "vopsel update",
+         with(update_defaults, {{"source", "b"}}),
+         {}},
+        {{"update", "--version"},
+         "vopsel update",
+         with(update_defaults, {{"version", "true"}}),
+         {}},
+        {{"update", "--version", "v0.1.0"},
+         "vopsel update",
+         with(update_defaults, {{"version", "v0.1.0"}}),
+         {}},
         // Hidden children and aliases select like names.
         {{"notify", "hook"}, "vopsel notify hook", root_defaults, {}},
         {{"notify", "h00k"}, "vopsel notify hook", root_defaults, {}},
@@ -100,16 +120,20 @@ TEST(ParseArgs, WordsBecomeStepsFlagsValuesOrPositionals) {
 TEST(ParseFlag, ConsumesTheNextWordOnlyWhenItIsAValue) {
     const std::vector<std::string> args = {"--a", "x", "--b", "-c", "--d=", "--e"};
     std::size_t position = 0;
-    EXPECT_EQ(parseFlag(args[0], args, position), std::make_pair(std::string("a"), std::string("x")));
+    EXPECT_EQ(parseFlag(args[0], args, position),
+              std::make_pair(std::string("a"), std::string("x")));
     EXPECT_EQ(position, 1u);
     position = 2;
-    EXPECT_EQ(parseFlag(args[2], args, position), std::make_pair(std::string("b"), std::string("true")));
+    EXPECT_EQ(parseFlag(args[2], args, position),
+              std::make_pair(std::string("b"), std::string("true")));
     EXPECT_EQ(position, 2u);
     position = 4;
-    EXPECT_EQ(parseFlag(args[4], args, position), std::make_pair(std::string("d"), std::string("")));
+    EXPECT_EQ(parseFlag(args[4], args, position),
+              std::make_pair(std::string("d"), std::string("")));
     EXPECT_EQ(position, 4u);
     position = 5;
-    EXPECT_EQ(parseFlag(args[5], args, position), std::make_pair(std::string("e"), std::string("true")));
+    EXPECT_EQ(parseFlag(args[5], args, position),
+              std::make_pair(std::string("e"), std::string("true")));
 }
 
 TEST(FindSubCommand, TriesChildrenInOrderNameThenAliases) {
@@ -124,14 +148,15 @@ TEST(FindSubCommand, TriesChildrenInOrderNameThenAliases) {
 TEST(Flags, BoolIsOnOnlyForExactlyTrue) {
     const FlagMap flags = {{"a", "true"}, {"b", "TRUE"}, {"c", "1"}, {"d", "yes"}, {"e", ""}};
     EXPECT_TRUE(FlagBool(flags, "a"));
-    for (const char* name : {"b", "c", "d", "e", "missing"}) EXPECT_FALSE(FlagBool(flags, name)) << name;
+    for (const char* name : {"b", "c", "d", "e", "missing"})
+        EXPECT_FALSE(FlagBool(flags, name)) << name;
     EXPECT_EQ(FlagValue(flags, "d"), "yes");
     EXPECT_EQ(FlagValue(flags, "missing"), "");
 }
 
 // The runner, with the tree registered and stdout captured.
 class Runner : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tree.pair.PreRun = [this](const util::Context&, Command& command) -> util::Status {
             calls.push_back("prerun " + command.Name);
@@ -207,7 +232,8 @@ TEST_F(Runner, HelpAndVersionWinOverRunning) {
 }
 
 TEST_F(Runner, RunsPreRunThenRunAndReturnsTheirErrorsUnchanged) {
-    EXPECT_EQ(run({"foo", "pair", "--source", "dode"}), std::make_pair(std::string(), std::string("tailscale required")));
+    EXPECT_EQ(run({"foo", "pair", "--source", "dode"}),
+              std::make_pair(std::string(), std::string("tailscale required")));
     EXPECT_EQ(calls, (std::vector<std::string>{"prerun pair", "run pair foo source=dode"}));
 
     calls.clear();
@@ -220,8 +246,9 @@ TEST_F(Runner, RunsPreRunThenRunAndReturnsTheirErrorsUnchanged) {
     EXPECT_EQ(run({"update", "--version", "v0.1.0"}).second, "");
     EXPECT_EQ(run({"doctor", "--help=yes"}).second, "");
     EXPECT_EQ(run({"doctor", "--HELP"}).second, "");
-    EXPECT_EQ(calls, (std::vector<std::string>{"run doctor verbose=true", "run update version=v0.1.0",
-                                               "run doctor verbose=false", "run doctor verbose=false"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"run doctor verbose=true", "run update version=v0.1.0",
+                                        "run doctor verbose=false", "run doctor verbose=false"}));
 }
 
 TEST_F(Runner, VersionFlagWithoutALinePrintsNothingSpecial) {
@@ -252,7 +279,8 @@ TEST(WrapText, ShortTextStaysWholeLongTextIsReflowed) {
     EXPECT_EQ(wrapText("\u00e9\u00e9\u00e9 \u00e9\u00e9 x", 10),
               (std::vector<std::string>{"\u00e9\u00e9\u00e9", "\u00e9\u00e9 x"}));
     // Invalid UTF-8 stays inside its word.
-    EXPECT_EQ(wrapText("a\xff\xc2 b c d e f", 6), (std::vector<std::string>{"a\xff\xc2 b", "c d e", "f"}));
+    EXPECT_EQ(wrapText("a\xff\xc2 b c d e f", 6),
+              (std::vector<std::string>{"a\xff\xc2 b", "c d e", "f"}));
 }
 
 TEST(RenderHelp, SectionsAppearOnlyWhenThereIsSomethingToShow) {

@@ -26,7 +26,8 @@ TEST(Root, AttachesTheEightChildrenInOrderWithTheGateOnPairAndLogin) {
                                         "shortcuts", "notify"}));
     for (const cli::Command* child : root.SubCommands) {
         SCOPED_TRACE(child->Name);
-        EXPECT_EQ(static_cast<bool>(child->PreRun), child->Name == "pair" || child->Name == "login");
+        EXPECT_EQ(static_cast<bool>(child->PreRun),
+                  child->Name == "pair" || child->Name == "login");
         EXPECT_TRUE(child->Run);
         EXPECT_FALSE(child->Hidden);
         EXPECT_TRUE(child->Aliases.empty());
@@ -46,7 +47,8 @@ TEST(Root, PlaceholderCommandsSayTheyAreNotAvailable) {
         {{"update", "--check"}, "update: not available in this build yet"},
         {{"shortcuts"}, "shortcuts: not available in this build yet"},
         {{"notify"}, "notify: not available in this build yet"},
-        {{"notify", "hook", "--tool=claude", "--event=stop"}, "hook: not available in this build yet"},
+        {{"notify", "hook", "--tool=claude", "--event=stop"},
+         "hook: not available in this build yet"},
         {{"notify", "test"}, "test: not available in this build yet"},
     };
     cli::SetRootCommand(&Root());

@@ -117,7 +117,7 @@ std::vector<std::string> words(const std::string& line) {
 }
 
 class Frame : public ::testing::Test {
-protected:
+  protected:
     support::RunResult run(std::vector<std::string> args) {
         return RunBinary(sandbox, RunOptions{.args = std::move(args)});
     }
@@ -156,8 +156,11 @@ TEST_F(Frame, VersionLine) {
     const std::regex line(
         "vopsel 0\\.2\\.0 \\(commit: ([0-9a-f]{7,}|unknown), "
         "built: \\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z\\)\n");
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--version"}, {"-v"}, {"-v", "doctor"}, {"update", "--version"}, {"pair", "--version"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--version"},
+                                                                  {"-v"},
+                                                                  {"-v", "doctor"},
+                                                                  {"update", "--version"},
+                                                                  {"pair", "--version"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
         const auto result = run(args);
         EXPECT_TRUE(std::regex_match(result.out, line)) << result.out;
@@ -188,9 +191,14 @@ TEST_F(Frame, HelpOnATerminalIsTheSameText) {
 }
 
 TEST_F(Frame, NoArgumentListCrashesTheParser) {
-    const std::vector<std::vector<std::string>> odd = {
-        {""}, {"--"}, {"-"}, {"--="}, {"==", "--=x", "-\xff"}, {"--", "notify", "-", "hook"},
-        {std::string(100000, 'a')}, {"\xc3", "\xe2\x80\xa8", "--help=true"}};
+    const std::vector<std::vector<std::string>> odd = {{""},
+                                                       {"--"},
+                                                       {"-"},
+                                                       {"--="},
+                                                       {"==", "--=x", "-\xff"},
+                                                       {"--", "notify", "-", "hook"},
+                                                       {std::string(100000, 'a')},
+                                                       {"\xc3", "\xe2\x80\xa8", "--help=true"}};
     for (const auto& args : odd) {
         const auto result = run(args);
         EXPECT_EQ(result.term_signal, 0);

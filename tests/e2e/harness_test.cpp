@@ -22,9 +22,11 @@ TEST(Sandbox, PrivateHomeFakeProgramsAndACallLog) {
     sandbox.writeScript("tailscale", "cat \"$HOME/status.json\"");
     sandbox.writeFile("status.json", "{\"BackendState\":\"Running\"}\n");
     const auto result = support::RunBinary(
-        sandbox, RunOptions{.args = {"-c", "tailscale status --json; echo \"$TZ $TMUX ${HTTPS_PROXY:-none}\""},
-                            .env = {{"TMUX", std::nullopt}},
-                            .program = "/bin/sh"});
+        sandbox,
+        RunOptions{
+            .args = {"-c", "tailscale status --json; echo \"$TZ $TMUX ${HTTPS_PROXY:-none}\""},
+            .env = {{"TMUX", std::nullopt}},
+            .program = "/bin/sh"});
     EXPECT_EQ(result.out, "{\"BackendState\":\"Running\"}\nUTC  none\n");
     EXPECT_EQ(sandbox.calls(), std::vector<std::string>{"tailscale status --json"});
     const auto env = sandbox.env();
@@ -36,21 +38,26 @@ TEST(Sandbox, PrivateHomeFakeProgramsAndACallLog) {
 
 TEST(Process, StdinTimeLimitAndSignals) {
     support::Sandbox sandbox;
-    auto result = support::RunBinary(sandbox, RunOptions{.args = {"-c", "tr a-z A-Z; echo err >&2; exit 3"},
-                                                   .stdin_text = "hello\n",
-                                                   .program = "/bin/sh"});
+    auto result =
+        support::RunBinary(sandbox, RunOptions{.args = {"-c", "tr a-z A-Z; echo err >&2; exit 3"},
+                                               .stdin_text = "hello\n",
+                                               .program = "/bin/sh"});
     EXPECT_EQ(result.out, "HELLO\n");
     EXPECT_EQ(result.err, "err\n");
     EXPECT_EQ(result.exit_code, 3);
 
-    result = support::RunBinary(sandbox, RunOptions{.args = {"-c", "exec sleep 30"},
-                                              .timeout = 200ms,
-                                              .program = "/bin/sh"});
+    result = support::RunBinary(
+        sandbox,
+        RunOptions{.args = {"-c", "exec sleep 30"}, .timeout = 200ms, .program = "/bin/sh"});
     EXPECT_TRUE(result.timed_out);
     EXPECT_EQ(result.term_signal, SIGKILL);
 
-    support::Process process(sandbox, RunOptions{.args = {"-c", "trap 'echo got TERM; exit 5' TERM; echo ready; while :; do sleep 0.01; done"},
-                                                 .program = "/bin/sh"});
+    support::Process process(
+        sandbox,
+        RunOptions{
+            .args = {"-c",
+                     "trap 'echo got TERM; exit 5' TERM; echo ready; while :; do sleep 0.01; done"},
+            .program = "/bin/sh"});
     ASSERT_TRUE(process.waitForOutput("ready\n", 10s));
     process.signal(SIGTERM);
     result = process.wait();
@@ -61,10 +68,12 @@ TEST(Process, StdinTimeLimitAndSignals) {
 TEST(Process, PseudoTerminalForStdinAndStdout) {
     support::Sandbox sandbox;
     const auto result = support::RunBinary(
-        sandbox, RunOptions{.args = {"-c", "[ -t 0 ] && [ -t 1 ] && [ ! -t 2 ] && read line && echo \"tty $line\""},
-                            .stdin_text = "yes\n",
-                            .pty = true,
-                            .program = "/bin/sh"});
+        sandbox,
+        RunOptions{
+            .args = {"-c", "[ -t 0 ] && [ -t 1 ] && [ ! -t 2 ] && read line && echo \"tty $line\""},
+            .stdin_text = "yes\n",
+            .pty = true,
+            .program = "/bin/sh"});
     EXPECT_EQ(result.out, "tty yes\n");
     EXPECT_EQ(result.exit_code, 0);
 }
@@ -85,8 +94,8 @@ TEST(NetNamespace, TailnetAddressesLiveOnLoopbackOnly) {
         close(listener);
         // Nothing else is reachable from in here.
         support::Sandbox sandbox;
-        const auto route = support::RunBinary(sandbox, RunOptions{.args = {"-c", "ip route get 1.1.1.1"},
-                                                            .program = "/bin/sh"});
+        const auto route = support::RunBinary(
+            sandbox, RunOptions{.args = {"-c", "ip route get 1.1.1.1"}, .program = "/bin/sh"});
         EXPECT_NE(route.exit_code, 0);
     });
 }

@@ -49,7 +49,8 @@ TEST(RunCommand, GivesTrimmedOutputOrAGoStyleError) {
 }
 
 TEST(RunCommandWithOutput, AlwaysFillsTheResult) {
-    auto [result, status] = RunCommandWithOutput("sh", {"-c", "echo ' out '; echo ' err ' >&2; exit 4"});
+    auto [result, status] =
+        RunCommandWithOutput("sh", {"-c", "echo ' out '; echo ' err ' >&2; exit 4"});
     EXPECT_EQ(result.Stdout, "out");
     EXPECT_EQ(result.Stderr, "err");
     EXPECT_EQ(result.ExitCode, 4);
@@ -103,7 +104,8 @@ TEST(RunCommand, ChildStartsCleanWhateverTheToolBlocksIgnoresOrHoldsOpen) {
     ASSERT_EQ(masks.size(), 49u) << masks;
     EXPECT_EQ(masks.substr(0, 24), "SigBlk:\t0000000000000000");
     const unsigned long long ignored = std::stoull(masks.substr(32), nullptr, 16);
-    for (int signo : {SIGINT, SIGTERM, SIGPIPE}) EXPECT_EQ(ignored & (1ull << (signo - 1)), 0u) << signo;
+    for (int signo : {SIGINT, SIGTERM, SIGPIPE})
+        EXPECT_EQ(ignored & (1ull << (signo - 1)), 0u) << signo;
     EXPECT_EQ(fds.value_or(""), "0\n1\n2\n3");  // 3 is ls's own directory handle
     EXPECT_EQ(input.value_or(""), "/dev/null");
 }
@@ -151,11 +153,13 @@ TEST(Identity, UsernameFallsBackThroughTheVariablesThenTheAccount) {
         EXPECT_EQ(GetUsername(), "bob");
     }
     {
-        support::ScopedEnv env({{"USER", std::nullopt}, {"USERNAME", std::nullopt}, {"LOGNAME", "carol"}});
+        support::ScopedEnv env(
+            {{"USER", std::nullopt}, {"USERNAME", std::nullopt}, {"LOGNAME", "carol"}});
         EXPECT_EQ(GetUsername(), "carol");
     }
     {
-        support::ScopedEnv env({{"USER", std::nullopt}, {"USERNAME", ""}, {"LOGNAME", std::nullopt}});
+        support::ScopedEnv env(
+            {{"USER", std::nullopt}, {"USERNAME", ""}, {"LOGNAME", std::nullopt}});
         const std::string name = GetUsername();
         EXPECT_FALSE(name.empty());
         EXPECT_NE(name, "unknown");  // this machine's account database knows us

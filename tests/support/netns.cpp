@@ -32,7 +32,8 @@ bool enterNamespace() {
 }
 
 bool ip(const std::string& arguments) {
-    const std::string line = "PATH=/usr/sbin:/sbin:/usr/bin:/bin ip " + arguments + " >/dev/null 2>&1";
+    const std::string line =
+        "PATH=/usr/sbin:/sbin:/usr/bin:/bin ip " + arguments + " >/dev/null 2>&1";
     return std::system(line.c_str()) == 0;
 }
 
@@ -63,7 +64,8 @@ NetnsOutcome RunInNetNamespace(const std::vector<std::string>& addresses,
     while (waitpid(child, &status, 0) < 0) {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == kUnavailable) return NetnsOutcome::Unavailable;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? NetnsOutcome::Passed : NetnsOutcome::Failed;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? NetnsOutcome::Passed
+                                                         : NetnsOutcome::Failed;
 }
 
 }  // namespace support

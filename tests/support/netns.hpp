@@ -22,12 +22,12 @@ NetnsOutcome RunInNetNamespace(const std::vector<std::string>& addresses,
 }  // namespace support
 
 // In a TEST body: runs `body` in a namespace, skipping the test when none can be made.
-#define VOPSEL_RUN_IN_NETNS(addresses, body)                                                   \
-    do {                                                                                       \
-        const auto vopsel_netns_outcome = ::support::RunInNetNamespace(addresses, body);       \
-        if (vopsel_netns_outcome == ::support::NetnsOutcome::Unavailable) {                    \
-            GTEST_SKIP() << "no network namespace available";                                  \
-        }                                                                                      \
-        EXPECT_EQ(vopsel_netns_outcome, ::support::NetnsOutcome::Passed)                       \
-            << "the test body failed inside its network namespace (see its output above)";     \
+#define VOPSEL_RUN_IN_NETNS(addresses, body)                                               \
+    do {                                                                                   \
+        const auto vopsel_netns_outcome = ::support::RunInNetNamespace(addresses, body);   \
+        if (vopsel_netns_outcome == ::support::NetnsOutcome::Unavailable) {                \
+            GTEST_SKIP() << "no network namespace available";                              \
+        }                                                                                  \
+        EXPECT_EQ(vopsel_netns_outcome, ::support::NetnsOutcome::Passed)                   \
+            << "the test body failed inside its network namespace (see its output above)"; \
     } while (false)

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -162,7 +162,9 @@ bool Process::waitForOutput(std::string_view text, std::chrono::milliseconds tim
     return result_.out.find(text) != std::string::npos;
 }
 
-void Process::signal(int signo) const { ::kill(pid_, signo); }
+void Process::signal(int signo) const {
+    ::kill(pid_, signo);
+}
 
 RunResult Process::wait() {
     if (waited_) return result_;

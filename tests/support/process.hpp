@@ -16,16 +16,16 @@
 namespace support {
 
 struct RunOptions {
-    std::vector<std::string> args;
+    std::vector<std::string> args{};
     // On top of the sandbox's environment; nullopt unsets a variable.
-    std::map<std::string, std::optional<std::string>> env;
-    std::string stdin_text;
+    std::map<std::string, std::optional<std::string>> env{};
+    std::string stdin_text{};
     std::chrono::milliseconds timeout = std::chrono::seconds(20);
     // Standard input and output on a pseudo-terminal (no echo, "\n" kept as is); standard
     // error stays a pipe.
     bool pty = false;
     std::string program = VOPSEL_BINARY;
-    std::string cwd;  // empty: the sandbox's home
+    std::string cwd{};  // empty: the sandbox's home
 };
 
 struct RunResult {
@@ -37,7 +37,7 @@ struct RunResult {
 };
 
 class Process {
-public:
+  public:
     Process(const Sandbox& sandbox, RunOptions options);
     ~Process();
     Process(const Process&) = delete;
@@ -52,7 +52,7 @@ public:
     pid_t pid() const { return pid_; }
     const std::string& out() const { return result_.out; }
 
-private:
+  private:
     // Moves data until `done` holds, both outputs end, or `deadline` passes.
     template <typename Done>
     void pump(std::chrono::steady_clock::time_point deadline, Done done);

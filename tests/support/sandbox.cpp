@@ -22,7 +22,8 @@ const std::vector<fs::path>& realHomes() {
         if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
             found.push_back(fs::weakly_canonical(home));
         }
-        if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+        if (const passwd* entry = getpwuid(getuid());
+            entry != nullptr && entry->pw_dir != nullptr) {
             found.push_back(fs::weakly_canonical(entry->pw_dir));
         }
         return found;
@@ -69,7 +70,8 @@ ScopedEnv::~ScopedEnv() {
 Sandbox::Sandbox() {
     realHomes();  // remember the real home before anything changes HOME
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = (tmp != nullptr && tmp[0] == '/' ? std::string(tmp) : "/tmp") + "/vopsel-test-XXXXXX";
+    std::string pattern =
+        (tmp != nullptr && tmp[0] == '/' ? std::string(tmp) : "/tmp") + "/vopsel-test-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = fs::canonical(pattern);
     home_ = root_ / "home";
@@ -123,7 +125,8 @@ ScopedEnv Sandbox::apply() const {
 
 void Sandbox::writeScript(const std::string& name, std::string_view body) const {
     std::string script = "#!/bin/sh\n";
-    script += "printf '%s\\n' \"" + name + "${*:+ $*}\" >> " + quoteForShell(call_log_.string()) + "\n";
+    script +=
+        "printf '%s\\n' \"" + name + "${*:+ $*}\" >> " + quoteForShell(call_log_.string()) + "\n";
     script += body;
     if (!script.ends_with('\n')) script += '\n';
     writeFile(bin_ / name, script, 0755);

@@ -19,18 +19,18 @@ namespace fs = std::filesystem;
 // Environment changes for the test process itself, undone when it goes out of scope.
 // A value of nullopt unsets the variable.
 class ScopedEnv {
-public:
+  public:
     explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& changes);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
 class Sandbox {
-public:
+  public:
     // Throws (failing the test) when the temporary home would be the real one.
     Sandbox();
     ~Sandbox();
@@ -60,8 +60,10 @@ public:
     fs::path writeFile(const fs::path& path, std::string_view content, mode_t mode = 0644) const;
     std::string readFile(const fs::path& path) const;
 
-private:
-    fs::path resolve(const fs::path& path) const { return path.is_absolute() ? path : home_ / path; }
+  private:
+    fs::path resolve(const fs::path& path) const {
+        return path.is_absolute() ? path : home_ / path;
+    }
 
     fs::path root_;
     fs::path home_;

@@ -15,7 +15,7 @@ TEST(DecideNoColor, DumbTerminalNonEmptyNoColorOrNoTerminal) {
 }
 
 class Colors : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { SetNoColorForTest(saved); }
     bool saved = NoColor();
 };
