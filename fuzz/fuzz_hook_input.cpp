@@ -17,12 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::size_t newline = rest.find('\n');
     const std::string event(rest.substr(0, newline));
-    const std::string_view input = newline == std::string_view::npos ? "" : rest.substr(newline + 1);
+    const std::string_view input =
+        newline == std::string_view::npos ? "" : rest.substr(newline + 1);
 
     (void)notify::FirstValueEnd(input);
     notify::HookInput decoded = notify::DecodeHookInput(input);
-    notify::Event record =
-        cmd::notify::BuildHookEvent(tool, event, decoded.data, "host", "user");
+    notify::Event record = cmd::notify::BuildHookEvent(tool, event, decoded.data, "host", "user");
     const std::string body = notify::MarshalEvent(record);
     if (body.empty() || body.front() != '{' || body.back() != '}') __builtin_trap();
 

@@ -1,4 +1,9 @@
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "build_info.hpp"
+#include "cmd/notify/hook.hpp"
 #include "cmd/root.hpp"
 #include "stamp.hpp"
 #include "util/context.hpp"
@@ -14,7 +19,13 @@ int main(int argc, char** argv) {
         // From here until the command returns, SIGINT and SIGTERM cancel the context instead
         // of ending the process.
         util::SignalCapture signals(context);
-        status = cmd::ExecuteContext(context, argc, argv);
+        // Codex runs its notify program with the event as the one argument.
+        const std::vector<std::string_view> args(argv + 1, argv + argc);
+        if (auto codex = cmd::notify::CodexNotification(args)) {
+            status = cmd::notify::runCodexNotification(context, std::move(*codex));
+        } else {
+            status = cmd::ExecuteContext(context, argc, argv);
+        }
     }
     if (!status) {
         util::PrintErr(status.error().message() + "\n");

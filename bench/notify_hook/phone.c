@@ -28,7 +28,8 @@ static void* serve(void* arg) {
         }
         if ((long)have >= want) break;
     }
-    static const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    static const char answer[] =
+        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     if (write(fd, answer, sizeof answer - 1) < 0) {
     }
     close(fd);

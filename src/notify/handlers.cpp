@@ -48,7 +48,7 @@ std::string withToolName(const EventData& data, std::string message) {
 }
 
 class claudeHandler final : public HookHandler {
-public:
+  public:
     Texts HandleEvent(std::string_view event, const EventData& data) const override {
         const std::string last = GetString(data, "last_assistant_message");
         const std::string type = GetString(data, "notification_type");
@@ -70,7 +70,7 @@ public:
 };
 
 class codexHandler final : public HookHandler {
-public:
+  public:
     Texts HandleEvent(std::string_view event, const EventData& data) const override {
         const std::string last = GetString(data, "last-assistant-message");
         const std::string* first_input = nullptr;
@@ -83,7 +83,8 @@ public:
             }
         }
         if (event == "notification" || event == "complete") {
-            if (!last.empty()) return {"Codex: Task complete", truncateString(last, kTruncateLimit)};
+            if (!last.empty())
+                return {"Codex: Task complete", truncateString(last, kTruncateLimit)};
             if (first_input != nullptr) {
                 return {"Codex: Task complete",
                         "Input: " + truncateString(*first_input, kTruncateLimit)};
@@ -95,7 +96,7 @@ public:
 };
 
 class geminiHandler final : public HookHandler {
-public:
+  public:
     Texts HandleEvent(std::string_view event, const EventData& data) const override {
         const std::string reason = GetString(data, "reason");
         const std::string type = GetString(data, "notification_type");

@@ -23,7 +23,7 @@ struct Texts {
 };
 
 class HookHandler {
-public:
+  public:
     virtual ~HookHandler() = default;
     virtual Texts HandleEvent(std::string_view event, const EventData& data) const = 0;
 };

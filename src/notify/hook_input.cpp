@@ -10,11 +10,13 @@ namespace notify {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Follows brackets and strings across chunks to tell where the first value ends.
 class ValueScanner {
-public:
+  public:
     // Scans the next chunk, which starts `offset` bytes into the input. Returns the length
     // of the first value once it is complete, else npos.
     std::size_t Feed(std::string_view chunk, std::size_t offset) {
@@ -55,7 +57,7 @@ public:
         return std::string_view::npos;
     }
 
-private:
+  private:
     bool started_ = false;
     bool scalar_ = false;
     bool in_string_ = false;
@@ -65,7 +67,9 @@ private:
 
 }  // namespace
 
-std::size_t FirstValueEnd(std::string_view text) { return ValueScanner().Feed(text, 0); }
+std::size_t FirstValueEnd(std::string_view text) {
+    return ValueScanner().Feed(text, 0);
+}
 
 HookInput DecodeHookInput(std::string_view text) {
     HookInput input;
@@ -81,8 +85,8 @@ HookInput DecodeHookInput(std::string_view text) {
     } else if (document->is_object()) {
         input.data = std::move(*document);
     } else if (!document->is_null()) {
-        input.error = std::string("cannot read ") + document->type_name() +
-                      " into an object of event data";
+        input.error =
+            std::string("cannot read ") + document->type_name() + " into an object of event data";
     }
     return input;
 }

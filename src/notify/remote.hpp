@@ -38,7 +38,7 @@ struct HttpAnswer {
 // read to its end and dropped. A request that gets no answer fails with the client's error,
 // which names the method and the URL: `Post "http://...": <cause>`.
 class Transport {
-public:
+  public:
     virtual ~Transport() = default;
     virtual util::Result<HttpAnswer> Send(const util::Context& context, std::string_view method,
                                           const std::string& url, std::string_view body,
@@ -57,7 +57,7 @@ bool isTailscaleIP(std::string_view host);
 bool hasProxyEnv();
 
 class RemoteNotifier {
-public:
+  public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     // The seams; unset members take the real Tailscale client, transport and clock.
@@ -82,7 +82,7 @@ public:
     std::map<std::string, bool> PingAllWithDevices(const util::Context& context,
                                                    const std::vector<std::string>& addresses);
 
-private:
+  private:
     std::vector<std::string> discoverAndroidDevices();
     util::Status sendTo(const util::Context& context, const std::string& address,
                         std::string_view body);

@@ -21,7 +21,7 @@ net::ProxyFunc senderProxy() {
 }
 
 class HttpTransport final : public Transport {
-public:
+  public:
     HttpTransport() : client_(options()) {}
 
     util::Result<HttpAnswer> Send(const util::Context& context, std::string_view method,
@@ -31,7 +31,8 @@ public:
         request.method = std::string(method);
         request.url = url;
         request.body = std::string(body);
-        if (!content_type.empty()) request.headers.push_back({"Content-Type", std::string(content_type)});
+        if (!content_type.empty())
+            request.headers.push_back({"Content-Type", std::string(content_type)});
         // The answer counts once its head is in; the body is only drained, so a body cut
         // short does not undo a delivery.
         std::optional<HttpAnswer> head;
@@ -47,7 +48,7 @@ public:
         return HttpAnswer{response->status, response->status_text()};
     }
 
-private:
+  private:
     static net::ClientOptions options() {
         net::ClientOptions options;
         options.timeout = kRequestTimeout;
@@ -60,6 +61,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Transport> newTransport() { return std::make_shared<HttpTransport>(); }
+std::shared_ptr<Transport> newTransport() {
+    return std::make_shared<HttpTransport>();
+}
 
 }  // namespace notify

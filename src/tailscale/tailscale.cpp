@@ -21,12 +21,18 @@ std::string lower(std::string text) {
 
 std::string_view StatusName(Status status) {
     switch (status) {
-        case Status::Connected: return "connected";
-        case Status::NoIP: return "no_ip";
-        case Status::Stopped: return "stopped";
-        case Status::NotLoggedIn: return "not_logged_in";
-        case Status::NotInstalled: return "not_installed";
-        case Status::Unknown: break;
+        case Status::Connected:
+            return "connected";
+        case Status::NoIP:
+            return "no_ip";
+        case Status::Stopped:
+            return "stopped";
+        case Status::NotLoggedIn:
+            return "not_logged_in";
+        case Status::NotInstalled:
+            return "not_installed";
+        case Status::Unknown:
+            break;
     }
     return "unknown";
 }
@@ -88,13 +94,16 @@ util::Result<Client::Shared> Client::runningStatus() {
     return status;
 }
 
-bool Client::installed() { return runner_.Exists("tailscale"); }
+bool Client::installed() {
+    return runner_.Exists("tailscale");
+}
 
 util::Result<std::string> Client::GetIP() {
     auto status = runningStatus();
     if (!status) return status.error();
     std::string ip = ipv4((*status)->TailscaleIPs);
-    if (ip.empty()) return util::Error("no tailscale IPv4 address obtained (possibly not logged in)");
+    if (ip.empty())
+        return util::Error("no tailscale IPv4 address obtained (possibly not logged in)");
     return ip;
 }
 
@@ -155,10 +164,18 @@ Client& Default() {
     return client;
 }
 
-util::Result<std::string> GetIP() { return Default().GetIP(); }
-StatusReport GetStatus() { return Default().GetStatus(); }
-util::Result<std::vector<Peer>> GetPeers() { return Default().GetPeers(); }
-std::vector<std::string> GetAndroidPeers() { return Default().GetAndroidPeers(); }
+util::Result<std::string> GetIP() {
+    return Default().GetIP();
+}
+StatusReport GetStatus() {
+    return Default().GetStatus();
+}
+util::Result<std::vector<Peer>> GetPeers() {
+    return Default().GetPeers();
+}
+std::vector<std::string> GetAndroidPeers() {
+    return Default().GetAndroidPeers();
+}
 
 std::string GetHelpFor(std::string_view os, Status status) {
     if (status != Status::NotInstalled) return "tailscale up";
@@ -167,6 +184,8 @@ std::string GetHelpFor(std::string_view os, Status status) {
     return "curl -fsSL https://tailscale.com/install.sh | sh";
 }
 
-std::string GetHelp(Status status) { return GetHelpFor(platform::OSName(), status); }
+std::string GetHelp(Status status) {
+    return GetHelpFor(platform::OSName(), status);
+}
 
 }  // namespace tailscale

@@ -32,8 +32,8 @@ struct Peer {
 
 struct StatusReport {
     Status status = Status::Unknown;
-    std::string ip;       // only with Status::Connected
-    util::Status error;   // set for every status but Connected
+    std::string ip;      // only with Status::Connected
+    util::Status error;  // set for every status but Connected
 };
 
 // The fields of the client's document that the queries read.
@@ -58,10 +58,9 @@ std::string ipv4(const std::vector<std::string>& addresses);
 
 // The queries over one status cache. The runner and the clock are seams for tests.
 class Client {
-public:
+  public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    explicit Client(platform::CommandRunner& runner,
-                    Clock now = &std::chrono::steady_clock::now)
+    explicit Client(platform::CommandRunner& runner, Clock now = &std::chrono::steady_clock::now)
         : runner_(runner), now_(std::move(now)) {}
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -72,7 +71,7 @@ public:
     // Addresses of the peers whose OS is "android", online or not; empty on any failure.
     std::vector<std::string> GetAndroidPeers();
 
-private:
+  private:
     using Shared = std::shared_ptr<const StatusDocument>;
     util::Result<Shared> runStatusJSON();
     // Steps shared by GetIP and GetPeers: installed, run, backend "Running".

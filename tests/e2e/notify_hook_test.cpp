@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 // A phone app reduced to its socket: accepts on ip:port, records each request's raw bytes
 // and answers with `answer` (nothing at all when it is empty, holding the connection).
 class RawPhone {
-public:
+  public:
     RawPhone(const std::string& ip, std::string answer, int port = 19721)
         : answer_(std::move(answer)) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -41,7 +41,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<std::uint16_t>(port));
         inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) {
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(fd_, 16) != 0) {
             ADD_FAILURE() << "cannot listen on " << ip << ":" << port;
             return;
         }
@@ -64,7 +65,7 @@ public:
         return first_at_;
     }
 
-private:
+  private:
     void serve() {
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
@@ -136,12 +137,14 @@ std::string statusJSON(const std::vector<std::string>& phones) {
     std::string peers;
     for (std::size_t i = 0; i < phones.size(); ++i) {
         if (!peers.empty()) peers += ",";
-        peers += "\"nodekey:" + std::to_string(i) + "\":{\"HostName\":\"phone" +
-                 std::to_string(i) + "\",\"OS\":\"android\",\"Online\":true,\"TailscaleIPs\":[\"" +
-                 phones[i] + "\",\"fd7a:115c:a1e0::" + std::to_string(i + 2) + "\"]}";
+        peers += "\"nodekey:" + std::to_string(i) + "\":{\"HostName\":\"phone" + std::to_string(i) +
+                 "\",\"OS\":\"android\",\"Online\":true,\"TailscaleIPs\":[\"" + phones[i] +
+                 "\",\"fd7a:115c:a1e0::" + std::to_string(i + 2) + "\"]}";
     }
     return R"({"BackendState":"Running","TailscaleIPs":["100.64.0.1","fd7a:115c:a1e0::1"],)"
-           R"("Peer":{)" + peers + R"(,"nodekey:pc":{"HostName":"desk","OS":"linux",)"
+           R"("Peer":{)" +
+           peers +
+           R"(,"nodekey:pc":{"HostName":"desk","OS":"linux",)"
            R"("TailscaleIPs":["100.64.0.9"]}}})";
 }
 
@@ -174,8 +177,9 @@ void expectLogLine(const std::string& err, const std::string& message) {
 }
 
 std::string expectedRequest(const std::string& ip, const std::string& body) {
-    return "POST /notify HTTP/1.1\r\nHost: " + ip + ":19721\r\nUser-Agent: " +
-           net::DefaultUserAgent() + "\r\nContent-Length: " + std::to_string(body.size()) +
+    return "POST /notify HTTP/1.1\r\nHost: " + ip +
+           ":19721\r\nUser-Agent: " + net::DefaultUserAgent() +
+           "\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\nContent-Type: application/json\r\n\r\n" + body;
 }
 
@@ -204,10 +208,12 @@ TEST(NotifyHook, DeliversToEveryPhoneAndBoundsASilentOneByTheTimeOut) {
             EXPECT_EQ(run.out, "{}\n");
             EXPECT_GE(took, 7900ms);
             EXPECT_LT(took, 11s);
-            EXPECT_EQ(ok.requests(), std::vector<std::string>{expectedRequest("100.64.0.2", kClaudeBody)});
+            EXPECT_EQ(ok.requests(),
+                      std::vector<std::string>{expectedRequest("100.64.0.2", kClaudeBody)});
             EXPECT_LT(ok.first_request_at() - start, 3s);  // served while the silent one waits
             EXPECT_EQ(empty.requests().size(), 1u);
-            EXPECT_EQ(silent.requests(), std::vector<std::string>{expectedRequest("100.64.0.6", kClaudeBody)});
+            EXPECT_EQ(silent.requests(),
+                      std::vector<std::string>{expectedRequest("100.64.0.6", kClaudeBody)});
 
             // One log line; failures in the order they happened: the refusal and the two
             // bad answers at once (in either order), the silent phone last.
@@ -217,8 +223,11 @@ TEST(NotifyHook, DeliversToEveryPhoneAndBoundsASilentOneByTheTimeOut) {
             std::smatch m;
             ASSERT_TRUE(std::regex_match(run.err, m, line)) << run.err;
             const std::string list = m[1];
-            EXPECT_NE(list.find(R"(100.64.0.5: Post "http://100.64.0.5:19721/notify": dial tcp 100.64.0.5:19721: connect: connection refused)"),
-                      std::string::npos) << list;
+            EXPECT_NE(
+                list.find(
+                    R"(100.64.0.5: Post "http://100.64.0.5:19721/notify": dial tcp 100.64.0.5:19721: connect: connection refused)"),
+                std::string::npos)
+                << list;
             EXPECT_NE(list.find("100.64.0.3: HTTP 204 No Content"), std::string::npos) << list;
             EXPECT_NE(list.find("100.64.0.4: HTTP 502 Bad Gateway"), std::string::npos) << list;
             const std::string silent_entry =
@@ -230,69 +239,76 @@ TEST(NotifyHook, DeliversToEveryPhoneAndBoundsASilentOneByTheTimeOut) {
 }
 
 TEST(NotifyHook, PhonesAreReachedDirectlyWhateverTheProxyVariables) {
-    VOPSEL_RUN_IN_NETNS((std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3"}), ([] {
-        Home home(true, {"100.64.0.2", "100.64.0.3"});
-        RawPhone ok("100.64.0.2", kOK), gateway("100.64.0.3", kBadGateway);
-        // A proxy that would answer 502 to everything: nothing may reach it.
-        RawPhone proxy("127.0.0.1", kBadGateway, 18080);
-        support::RunResult run = home.hook(
-            kClaudeStop, {"notify", "hook", "--tool=claude", "--event=stop"},
-            {{"HTTP_PROXY", "http://127.0.0.1:18080"}, {"http_proxy", "http://127.0.0.1:18080"},
-             {"NO_PROXY", ""}});
-        EXPECT_EQ(run.out, "{}\n");
-        expectLogLine(run.err,
-                      "failed to send remote notification: notification failed for 1 device(s): "
-                      "100.64.0.3: HTTP 502 Bad Gateway; HTTP_PROXY detected, Tailscale 100.x.x.x "
-                      "is blocked by proxy, run: export no_proxy=100.0.0.0/8");
-        EXPECT_EQ(ok.requests().size(), 1u);
-        EXPECT_TRUE(proxy.requests().empty());
-    }));
+    VOPSEL_RUN_IN_NETNS(
+        (std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3"}), ([] {
+            Home home(true, {"100.64.0.2", "100.64.0.3"});
+            RawPhone ok("100.64.0.2", kOK), gateway("100.64.0.3", kBadGateway);
+            // A proxy that would answer 502 to everything: nothing may reach it.
+            RawPhone proxy("127.0.0.1", kBadGateway, 18080);
+            support::RunResult run =
+                home.hook(kClaudeStop, {"notify", "hook", "--tool=claude", "--event=stop"},
+                          {{"HTTP_PROXY", "http://127.0.0.1:18080"},
+                           {"http_proxy", "http://127.0.0.1:18080"},
+                           {"NO_PROXY", ""}});
+            EXPECT_EQ(run.out, "{}\n");
+            expectLogLine(
+                run.err,
+                "failed to send remote notification: notification failed for 1 device(s): "
+                "100.64.0.3: HTTP 502 Bad Gateway; HTTP_PROXY detected, Tailscale 100.x.x.x "
+                "is blocked by proxy, run: export no_proxy=100.0.0.0/8");
+            EXPECT_EQ(ok.requests().size(), 1u);
+            EXPECT_TRUE(proxy.requests().empty());
+        }));
 }
 
 TEST(NotifyHook, CodexCallsTheToolWithItsEventAsTheOnlyArgument) {
-    VOPSEL_RUN_IN_NETNS((std::vector<std::string>{"100.64.0.1", "100.64.0.2"}), ([] {
-        Home home(true, {"100.64.0.2"});
-        RawPhone phone("100.64.0.2", kOK);
-        const std::string event =
-            R"({"type":"agent-turn-complete","thread-id":"0199","turn-id":"12","cwd":"/home/me/app",)"
-            R"("input-messages":["rename the flag"],"last-assistant-message":"Renamed it."})";
-        support::RunResult run = home.hook("", {event});
-        EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.out, "{}\n");
-        EXPECT_EQ(run.err, "");
-        const std::string body =
-            R"({"type":"vado_vudiro","tool":"codex","event":"complete","title":"Codex: Task complete",)"
-            R"("message":"[app] Renamed it.","timestamp":0,"hostname":"mac","ssh_username":"me",)"
-            R"("host_ip":"100.64.0.1"})";
-        EXPECT_EQ(phone.requests(), std::vector<std::string>{expectedRequest("100.64.0.2", body)});
+    VOPSEL_RUN_IN_NETNS(
+        (std::vector<std::string>{"100.64.0.1", "100.64.0.2"}), ([] {
+            Home home(true, {"100.64.0.2"});
+            RawPhone phone("100.64.0.2", kOK);
+            const std::string event =
+                R"({"type":"agent-turn-complete","thread-id":"0199","turn-id":"12","cwd":"/home/me/app",)"
+                R"("input-messages":["rename the flag"],"last-assistant-message":"Renamed it."})";
+            support::RunResult run = home.hook("", {event});
+            EXPECT_EQ(run.exit_code, 0);
+            EXPECT_EQ(run.out, "{}\n");
+            EXPECT_EQ(run.err, "");
+            const std::string body =
+                R"({"type":"vado_vudiro","tool":"codex","event":"complete","title":"Codex: Task complete",)"
+                R"("message":"[app] Renamed it.","timestamp":0,"hostname":"mac","ssh_username":"me",)"
+                R"("host_ip":"100.64.0.1"})";
+            EXPECT_EQ(phone.requests(),
+                      std::vector<std::string>{expectedRequest("100.64.0.2", body)});
 
-        // Any other single argument is an ordinary command line.
-        run = home.hook("", {R"({"type":"something-else"})"});
-        EXPECT_EQ(phone.requests().size(), 1u);
-        EXPECT_NE(run.out, "{}\n");
-    }));
+            // Any other single argument is an ordinary command line.
+            run = home.hook("", {R"({"type":"something-else"})"});
+            EXPECT_EQ(phone.requests().size(), 1u);
+            EXPECT_NE(run.out, "{}\n");
+        }));
 }
 
 TEST(NotifyHook, InterruptAbortsTheSendsAndStillAnswers) {
-    VOPSEL_RUN_IN_NETNS((std::vector<std::string>{"100.64.0.1", "100.64.0.2"}), ([] {
-        Home home(true, {"100.64.0.2"});
-        RawPhone silent("100.64.0.2", "");
-        support::RunOptions options;
-        options.args = {"notify", "hook", "--tool=gemini", "--event=stop"};
-        support::Process process(home.sandbox, options);
-        const auto start = Clock::now();
-        while (silent.requests().empty() && Clock::now() - start < 5s) {
-            std::this_thread::sleep_for(10ms);
-        }
-        process.signal(SIGINT);
-        support::RunResult run = process.wait();
-        EXPECT_LT(Clock::now() - start, 5s);
-        EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.out, "{}\n");
-        expectLogLine(run.err,
-                      "failed to send remote notification: notification failed for 1 device(s): "
-                      "100.64.0.2: Post \"http://100.64.0.2:19721/notify\": context canceled");
-    }));
+    VOPSEL_RUN_IN_NETNS(
+        (std::vector<std::string>{"100.64.0.1", "100.64.0.2"}), ([] {
+            Home home(true, {"100.64.0.2"});
+            RawPhone silent("100.64.0.2", "");
+            support::RunOptions options;
+            options.args = {"notify", "hook", "--tool=gemini", "--event=stop"};
+            support::Process process(home.sandbox, options);
+            const auto start = Clock::now();
+            while (silent.requests().empty() && Clock::now() - start < 5s) {
+                std::this_thread::sleep_for(10ms);
+            }
+            process.signal(SIGINT);
+            support::RunResult run = process.wait();
+            EXPECT_LT(Clock::now() - start, 5s);
+            EXPECT_EQ(run.exit_code, 0);
+            EXPECT_EQ(run.out, "{}\n");
+            expectLogLine(
+                run.err,
+                "failed to send remote notification: notification failed for 1 device(s): "
+                "100.64.0.2: Post \"http://100.64.0.2:19721/notify\": context canceled");
+        }));
 }
 
 TEST(NotifyHook, RoadsThatSendNothing) {
@@ -309,8 +325,9 @@ TEST(NotifyHook, RoadsThatSendNothing) {
     const std::string help =
         "Handle notification events from AI tools.\n\nThis command is called automatically by AI "
         "tool hooks, not by users directly.\n";
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"notify", "hook", "--tool=claude"}, {"notify", "hook", "--tool=claude", "--event="}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"notify", "hook", "--tool=claude"},
+                                               {"notify", "hook", "--tool=claude", "--event="}}) {
         support::RunResult run = home.hook("", args);
         EXPECT_EQ(run.out, help);
         EXPECT_EQ(run.err, "");
@@ -337,7 +354,8 @@ TEST(NotifyHook, RoadsThatSendNothing) {
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.out, "{}\n");
         if (c.warns) {
-            EXPECT_EQ(run.err.rfind("Warning: Failed to parse hook input data: ", 0), 0u) << run.err;
+            EXPECT_EQ(run.err.rfind("Warning: Failed to parse hook input data: ", 0), 0u)
+                << run.err;
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
         } else {
             EXPECT_EQ(run.err, "");
@@ -365,24 +383,25 @@ TEST(NotifyTest, ReportsDevicesAndOutcome) {
                   "  No Android devices found in Tailscale network\n\nTest complete\n");
         EXPECT_EQ(home.sandbox.calls(), std::vector<std::string>{"tailscale status --json"});
     }
-    VOPSEL_RUN_IN_NETNS((std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3"}), ([] {
-        Home home(true, {"100.64.0.2", "100.64.0.3"});
-        RawPhone ok("100.64.0.2", kOK), gateway("100.64.0.3", kBadGateway);
-        support::RunResult run = home.hook("", {"notify", "test", "--title", "Hi"});
-        EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.out,
-                  "Sending test notification to Android devices...\n"
-                  "  Found 2 device(s), sending...\n"
-                  "  notification failed for 1 device(s): 100.64.0.3: HTTP 502 Bad Gateway\n"
-                  "\nTest complete\n");
-        const std::string body =
-            R"({"type":"vado_vudiro","tool":"vopsel","event":"test","title":"Hi",)"
-            R"("message":"This is a test notification message","timestamp":0,"hostname":"mac",)"
-            R"("ssh_username":"me","host_ip":"100.64.0.1"})";
-        EXPECT_EQ(ok.requests(), std::vector<std::string>{expectedRequest("100.64.0.2", body)});
-        // Counting the devices and sending shared one run of the client.
-        EXPECT_EQ(home.sandbox.calls(), std::vector<std::string>{"tailscale status --json"});
-    }));
+    VOPSEL_RUN_IN_NETNS(
+        (std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3"}), ([] {
+            Home home(true, {"100.64.0.2", "100.64.0.3"});
+            RawPhone ok("100.64.0.2", kOK), gateway("100.64.0.3", kBadGateway);
+            support::RunResult run = home.hook("", {"notify", "test", "--title", "Hi"});
+            EXPECT_EQ(run.exit_code, 0);
+            EXPECT_EQ(run.out,
+                      "Sending test notification to Android devices...\n"
+                      "  Found 2 device(s), sending...\n"
+                      "  notification failed for 1 device(s): 100.64.0.3: HTTP 502 Bad Gateway\n"
+                      "\nTest complete\n");
+            const std::string body =
+                R"({"type":"vado_vudiro","tool":"vopsel","event":"test","title":"Hi",)"
+                R"("message":"This is a test notification message","timestamp":0,"hostname":"mac",)"
+                R"("ssh_username":"me","host_ip":"100.64.0.1"})";
+            EXPECT_EQ(ok.requests(), std::vector<std::string>{expectedRequest("100.64.0.2", body)});
+            // Counting the devices and sending shared one run of the client.
+            EXPECT_EQ(home.sandbox.calls(), std::vector<std::string>{"tailscale status --json"});
+        }));
 }
 
 }  // namespace

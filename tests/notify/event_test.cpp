@@ -7,21 +7,24 @@ namespace {
 
 TEST(Event, SixKeysWhenHostFieldsAreEmptyNineWhenSet) {
     Event event = NewEvent("claude", "stop", "Claude: Task stopped", "Claude task stopped");
-    EXPECT_EQ(MarshalEvent(event),
-              R"({"type":"vado_vudiro","tool":"claude","event":"stop","title":"Claude: Task stopped",)"
-              R"("message":"Claude task stopped","timestamp":0})");
+    EXPECT_EQ(
+        MarshalEvent(event),
+        R"({"type":"vado_vudiro","tool":"claude","event":"stop","title":"Claude: Task stopped",)"
+        R"("message":"Claude task stopped","timestamp":0})");
     event.Hostname = "mac";
     event.SSHUsername = "me";
     event.HostIP = "100.64.0.1";
-    EXPECT_EQ(MarshalEvent(event),
-              R"({"type":"vado_vudiro","tool":"claude","event":"stop","title":"Claude: Task stopped",)"
-              R"("message":"Claude task stopped","timestamp":0,"hostname":"mac","ssh_username":"me",)"
-              R"("host_ip":"100.64.0.1"})");
+    EXPECT_EQ(
+        MarshalEvent(event),
+        R"({"type":"vado_vudiro","tool":"claude","event":"stop","title":"Claude: Task stopped",)"
+        R"("message":"Claude task stopped","timestamp":0,"hostname":"mac","ssh_username":"me",)"
+        R"("host_ip":"100.64.0.1"})");
     event.Hostname.clear();
     event.SSHUsername.clear();
-    EXPECT_EQ(MarshalEvent(event),
-              R"({"type":"vado_vudiro","tool":"claude","event":"stop","title":"Claude: Task stopped",)"
-              R"("message":"Claude task stopped","timestamp":0,"host_ip":"100.64.0.1"})");
+    EXPECT_EQ(
+        MarshalEvent(event),
+        R"({"type":"vado_vudiro","tool":"claude","event":"stop","title":"Claude: Task stopped",)"
+        R"("message":"Claude task stopped","timestamp":0,"host_ip":"100.64.0.1"})");
 }
 
 TEST(Event, StringsUseTheWireEscaping) {

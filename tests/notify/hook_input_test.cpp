@@ -15,16 +15,11 @@ TEST(HookInput, DecodesTheFirstValueOnly) {
         bool warns;
     };
     const std::vector<Case> cases = {
-        {"", "{}", false},
-        {" \n\t ", "{}", false},
-        {"null", "{}", false},
-        {R"({"cwd":"/a"} {"more":1} junk)", R"({"cwd":"/a"})", false},
-        {R"(["stop"])", "{}", true},
-        {"42", "{}", true},
-        {R"("text")", "{}", true},
-        {R"({"cut": )", "{}", true},
-        {"not json", "{}", true},
-        {"{\"m\":\"\xFF\"}", "{\"m\":\"\xEF\xBF\xBD\"}", false},
+        {"", "{}", false},           {" \n\t ", "{}", false},
+        {"null", "{}", false},       {R"({"cwd":"/a"} {"more":1} junk)", R"({"cwd":"/a"})", false},
+        {R"(["stop"])", "{}", true}, {"42", "{}", true},
+        {R"("text")", "{}", true},   {R"({"cut": )", "{}", true},
+        {"not json", "{}", true},    {"{\"m\":\"\xFF\"}", "{\"m\":\"\xEF\xBF\xBD\"}", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -49,11 +44,13 @@ TEST(HookInput, ScannerFindsTheEndOfTheFirstValue) {
 TEST(HookInput, ReadingStopsAfterTheFirstValueWhileThePipeStaysOpen) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    const std::string first = R"({"cwd":"/Users/me/shop","message":")" + std::string(40000, 'x') + "\"}";
+    const std::string first =
+        R"({"cwd":"/Users/me/shop","message":")" + std::string(40000, 'x') + "\"}";
     std::thread writer([&] {
         // Written in pieces, and the pipe is left open: the reader must not wait for its end.
         for (std::size_t i = 0; i < first.size(); i += 7000) {
-            ASSERT_GT(write(fds[1], first.data() + i, std::min<std::size_t>(7000, first.size() - i)), 0);
+            ASSERT_GT(
+                write(fds[1], first.data() + i, std::min<std::size_t>(7000, first.size() - i)), 0);
         }
         ASSERT_EQ(write(fds[1], "{\"next\":1}", 10), 10);
     });

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class FakeTailscale : public platform::CommandRunner {
-public:
+  public:
     std::string output;
     std::atomic<int> runs = 0;
     std::chrono::steady_clock::time_point now{};
@@ -45,7 +45,7 @@ public:
 
 // Answers by address: a status line, or no answer with a cause.
 class FakeTransport : public Transport {
-public:
+  public:
     std::map<std::string, util::Result<HttpAnswer>> answers;
     std::mutex mutex;
     std::vector<std::string> requests;  // "METHOD url content-type body"
@@ -61,7 +61,8 @@ public:
         if (it == answers.end()) return util::Error("no answer configured");
         if (!it->second) {
             // The client's error form: method, quoted URL, cause.
-            return it->second.error().wrap(method == "POST" ? "Post \"" + url + "\"" : "Get \"" + url + "\"");
+            return it->second.error().wrap(method == "POST" ? "Post \"" + url + "\""
+                                                            : "Get \"" + url + "\"");
         }
         return it->second;
     }
@@ -91,10 +92,10 @@ TEST_F(Sender, SendsOneBodyToEveryDeviceAndFillsHostIP) {
     ASSERT_TRUE(notifier.Notify(context, event).ok());
     EXPECT_EQ(event.HostIP, "100.64.0.1");
     const std::string body = MarshalEvent(event);
-    EXPECT_EQ(std::set<std::string>(transport->requests.begin(), transport->requests.end()),
-              (std::set<std::string>{
-                  "POST http://100.64.0.2:19721/notify application/json " + body,
-                  "POST http://100.64.0.3:19721/notify application/json " + body}));
+    EXPECT_EQ(
+        std::set<std::string>(transport->requests.begin(), transport->requests.end()),
+        (std::set<std::string>{"POST http://100.64.0.2:19721/notify application/json " + body,
+                               "POST http://100.64.0.3:19721/notify application/json " + body}));
     EXPECT_EQ(backend.runs, 1);  // address and devices from one run of the client
 }
 
@@ -124,9 +125,10 @@ TEST_F(Sender, ProxyHintOnlyFor502WithAProxyVariable) {
     Event event = NewEvent("t", "e", "T", "M");
     setenv("https_proxy", "http://proxy:3128", 1);
     transport->answers.insert_or_assign("100.64.0.2", HttpAnswer{502, "502 Bad Gateway"});
-    EXPECT_EQ(notifier.Notify(context, event).error().message(),
-              "notification failed for 1 device(s): 100.64.0.2: HTTP 502 Bad Gateway; HTTP_PROXY "
-              "detected, Tailscale 100.x.x.x is blocked by proxy, run: export no_proxy=100.0.0.0/8");
+    EXPECT_EQ(
+        notifier.Notify(context, event).error().message(),
+        "notification failed for 1 device(s): 100.64.0.2: HTTP 502 Bad Gateway; HTTP_PROXY "
+        "detected, Tailscale 100.x.x.x is blocked by proxy, run: export no_proxy=100.0.0.0/8");
     transport->answers.insert_or_assign("100.64.0.2", HttpAnswer{503, "503 Service Unavailable"});
     EXPECT_EQ(notifier.Notify(context, event).error().message(),
               "notification failed for 1 device(s): 100.64.0.2: HTTP 503 Service Unavailable");
@@ -167,8 +169,8 @@ TEST_F(Sender, PingAll) {
     EXPECT_TRUE(notifier.PingAllWithDevices(context, {}).empty());
     transport->answers.insert_or_assign("100.64.0.2", HttpAnswer{200, "200 OK"});
     transport->answers.insert_or_assign("100.64.0.3", HttpAnswer{404, "404 Not Found"});
-    auto results =
-        notifier.PingAllWithDevices(context, {"100.64.0.2", "100.64.0.3", "100.64.0.4", "100.64.0.2"});
+    auto results = notifier.PingAllWithDevices(
+        context, {"100.64.0.2", "100.64.0.3", "100.64.0.4", "100.64.0.2"});
     EXPECT_EQ(results, (std::map<std::string, bool>{
                            {"100.64.0.2", true}, {"100.64.0.3", false}, {"100.64.0.4", false}}));
     EXPECT_EQ(std::count(transport->requests.begin(), transport->requests.end(),

@@ -8,22 +8,23 @@ namespace {
 
 TEST(Transport, StatusLineAsReceivedBodyDrainedHeadersAsSent) {
     net::ServerRequest seen;
-    auto server = net::Server::Start(
-        "127.0.0.1", 0,
-        {{"/notify",
-          [&](const net::ServerRequest& request, net::ServerResponse& response) {
-              seen = request;
-              response.status = 204;
-          }},
-         {"/big", [](const net::ServerRequest&, net::ServerResponse& response) {
-              response.body = std::string(100000, 'x');
-          }}});
+    auto server =
+        net::Server::Start("127.0.0.1", 0,
+                           {{"/notify",
+                             [&](const net::ServerRequest& request, net::ServerResponse& response) {
+                                 seen = request;
+                                 response.status = 204;
+                             }},
+                            {"/big", [](const net::ServerRequest&, net::ServerResponse& response) {
+                                 response.body = std::string(100000, 'x');
+                             }}});
     ASSERT_TRUE(server.ok()) << server.error().message();
     const std::string base = "http://127.0.0.1:" + std::to_string((*server)->port());
     auto transport = newTransport();
     util::Context context;
 
-    auto answer = transport->Send(context, "POST", base + "/notify", "{\"a\":1}", "application/json");
+    auto answer =
+        transport->Send(context, "POST", base + "/notify", "{\"a\":1}", "application/json");
     ASSERT_TRUE(answer.ok()) << answer.error().message();
     EXPECT_EQ(answer->code, 204);
     EXPECT_EQ(answer->status, "204 No Content");
@@ -31,7 +32,8 @@ TEST(Transport, StatusLineAsReceivedBodyDrainedHeadersAsSent) {
     EXPECT_EQ(seen.target, "/notify");
     EXPECT_EQ(seen.body, "{\"a\":1}");
     EXPECT_EQ(net::FindHeader(seen.headers, "Content-Type"), "application/json");
-    EXPECT_EQ(net::FindHeader(seen.headers, "Host"), "127.0.0.1:" + std::to_string((*server)->port()));
+    EXPECT_EQ(net::FindHeader(seen.headers, "Host"),
+              "127.0.0.1:" + std::to_string((*server)->port()));
 
     answer = transport->Send(context, "GET", base + "/big", {}, {});
     ASSERT_TRUE(answer.ok());

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 // Plays the `tailscale` program; the clock is its own.
 class FakeBackend : public platform::CommandRunner {
-public:
+  public:
     bool installed = true;
     std::string output;
     std::optional<util::Error> failure;
@@ -66,9 +66,9 @@ TEST(Tailscale, PeersAreSortedOnlineFirstThenByHostNameBytes) {
     ASSERT_TRUE(peers.ok()) << peers.error().message();
     std::vector<std::string> order;
     for (const Peer& p : *peers) order.push_back(p.HostName + "|" + p.DNSName + "|" + p.IP);
-    EXPECT_EQ(order, (std::vector<std::string>{"beta|beta.tail.ts.net|100.64.0.2",
-                                               "caps||100.64.0.6", "Alpha|alpha.tail.ts.net.|100.64.0.3",
-                                               "alpha|pc|100.64.0.4"}));
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "beta|beta.tail.ts.net|100.64.0.2", "caps||100.64.0.6",
+                         "Alpha|alpha.tail.ts.net.|100.64.0.3", "alpha|pc|100.64.0.4"}));
     EXPECT_EQ((*peers)[0].OS, "android");
     EXPECT_TRUE((*peers)[0].Online);
 }
@@ -94,7 +94,8 @@ TEST(Tailscale, OneRunIsSharedForFiveSecondsAndFailuresAreNotCached) {
     EXPECT_EQ(backend.runs, 1);
     backend.now += 1ms;  // exactly 5 s old: stale
     backend.failure = util::Error("exit status 1: not running");
-    EXPECT_EQ(client.GetIP().error().message(), "tailscale is not running: exit status 1: not running");
+    EXPECT_EQ(client.GetIP().error().message(),
+              "tailscale is not running: exit status 1: not running");
     EXPECT_EQ(client.GetStatus().error.error().message(), "exit status 1: not running");
     EXPECT_EQ(backend.runs, 3);
     backend.failure.reset();
@@ -124,9 +125,11 @@ TEST(Tailscale, StatesOfTheClient) {
     const std::vector<StateCase> cases = {
         {R"({"BackendState":"Running","TailscaleIPs":["100.1.2.3"]})", Status::Connected, "", ""},
         {R"({"BackendState":"Running","TailscaleIPs":["fd7a::1"]})", Status::NoIP,
-         "tailscale has no IPv4 address", "no tailscale IPv4 address obtained (possibly not logged in)"},
+         "tailscale has no IPv4 address",
+         "no tailscale IPv4 address obtained (possibly not logged in)"},
         {R"({"BackendState":"Running","TailscaleIPs":null})", Status::NoIP,
-         "tailscale has no IPv4 address", "no tailscale IPv4 address obtained (possibly not logged in)"},
+         "tailscale has no IPv4 address",
+         "no tailscale IPv4 address obtained (possibly not logged in)"},
         {R"({"BackendState":"Stopped"})", Status::Stopped, "tailscale service is stopped",
          "tailscale service is stopped"},
         {R"({"BackendState":"NeedsLogin"})", Status::NotLoggedIn, "tailscale is not logged in",

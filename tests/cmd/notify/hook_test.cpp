@@ -11,8 +11,9 @@ using ::notify::EventData;
 
 TEST(HookEvent, ProjectNameIsTheLastPathPart) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/Users/me/shop", "shop"}, {"/Users/me/shop/", "shop"}, {"/", "project"},
-        {"", "project"},            {"//a//b//", "b"},            {"C:\\work\\app", "C:\\work\\app"},
+        {"/Users/me/shop", "shop"}, {"/Users/me/shop/", "shop"},
+        {"/", "project"},           {"", "project"},
+        {"//a//b//", "b"},          {"C:\\work\\app", "C:\\work\\app"},
         {"relative", "relative"},
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(extractProjectName(path), name) << path;
@@ -22,10 +23,11 @@ TEST(HookEvent, ProjectNameIsTheLastPathPart) {
 TEST(HookEvent, RecordCarriesHandlerTextsProjectAndIdentity) {
     ::notify::Event event = BuildHookEvent(
         "claude", "stop", EventData::parse(R"({"cwd":"/Users/me/shop/"})"), "mac", "me");
-    EXPECT_EQ(::notify::MarshalEvent(event),
-              R"({"type":"vado_vudiro","tool":"claude","event":"stop","title":"Claude: Task stopped",)"
-              R"("message":"[shop] Claude task stopped","timestamp":0,"hostname":"mac",)"
-              R"("ssh_username":"me"})");
+    EXPECT_EQ(
+        ::notify::MarshalEvent(event),
+        R"({"type":"vado_vudiro","tool":"claude","event":"stop","title":"Claude: Task stopped",)"
+        R"("message":"[shop] Claude task stopped","timestamp":0,"hostname":"mac",)"
+        R"("ssh_username":"me"})");
 
     event = BuildHookEvent("cursor", "stop", EventData::parse(R"({"cwd":7})"), "", "");
     EXPECT_EQ(event.Tool, "cursor");
