@@ -4,7 +4,7 @@
 namespace cmd::notify {
 
 // Placeholder until this handler is built.
-util::Status runNotifyTest(const util::Context&, const Args&, const cli::FlagMap&) {
+util::Status runTest(const util::Context&, const Args&, const cli::FlagMap&) {
     return notAvailable("test");
 }
 
