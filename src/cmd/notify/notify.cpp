@@ -31,7 +31,7 @@ cli::Command& testCmd() {
                 {"title", "", "Notification title", "Vopsel Test Notification"},
                 {"message", "", "Notification message", "This is a test notification message"},
             },
-        .Run = runNotifyTest,
+        .Run = runTest,
     };
     return command;
 }

@@ -21,7 +21,7 @@ util::Status runNotify(const util::Context& context, const Args& args, const cli
 util::Status runHookEvent(const util::Context& context, const Args& args,
                           const cli::FlagMap& flags);
 // `notify test` (test.cpp).
-util::Status runNotifyTest(const util::Context& context, const Args& args,
+util::Status runTest(const util::Context& context, const Args& args,
                            const cli::FlagMap& flags);
 
 }  // namespace cmd::notify

@@ -5,7 +5,7 @@
 
 namespace cmd::notify {
 
-util::Status runNotifyTest(const util::Context& context, const Args&, const cli::FlagMap& flags) {
+util::Status runTest(const util::Context& context, const Args&, const cli::FlagMap& flags) {
     const std::string title = cli::FlagValue(flags, "title");
     const std::string message = cli::FlagValue(flags, "message");
 
