@@ -207,6 +207,9 @@ std::string firstShellWord(std::string_view command) {
             if (close == std::string_view::npos) close = command.size();
             word.append(command.substr(i + 1, close - i - 1));
             i = close + 1;
+        } else if (command[i] == '\\' && i + 1 < command.size()) {
+            word += command[i + 1];  // the \' between quoted runs
+            i += 2;
         } else {
             word += command[i++];
         }

@@ -122,20 +122,20 @@ TEST_F(AgentHooksTest, InstalledFilesMatchGoldenFiles) {
         std::string input;
     };
     const Case cases[] = {
-        {kClaude, "claude/foreign_hooks.json"},       {kClaude, "claude/unicode.json"},
-        {kClaude, "claude/numbers.json"},             {kGemini, "gemini/foreign_session_end.json"},
-        {kGemini, "gemini/tools_string.json"},        {kCodex, "codex/basic.toml"},
-        {kCodex, "codex/profiles_mcp.toml"},          {kCodex, "codex/arrays_of_tables.toml"},
-        {kCodex, "codex/dates_numbers.toml"},         {kCodex, "codex/unicode_keys.toml"},
-        {kCodex, "codex/legacy_keys.toml"},           {kCodex, "codex/only_tables.toml"},
+        {kClaude, "claude/foreign_hooks.json"}, {kClaude, "claude/unicode.json"},
+        {kClaude, "claude/numbers.json"},       {kGemini, "gemini/foreign_session_end.json"},
+        {kGemini, "gemini/tools_string.json"},  {kCodex, "codex/basic.toml"},
+        {kCodex, "codex/profiles_mcp.toml"},    {kCodex, "codex/arrays_of_tables.toml"},
+        {kCodex, "codex/dates_numbers.toml"},   {kCodex, "codex/unicode_keys.toml"},
+        {kCodex, "codex/legacy_keys.toml"},     {kCodex, "codex/only_tables.toml"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         fs::remove_all(home_);
         put(c.agent.file, slurp(dataFile(c.input)));
         ASSERT_TRUE(manager(kBin).Install());
-        std::string golden = dataFile("golden/" + c.agent.tool + "-" +
-                                      fs::path(c.input).filename().string());
+        std::string golden =
+            dataFile("golden/" + c.agent.tool + "-" + fs::path(c.input).filename().string());
         if (std::getenv("VOPSEL_UPDATE_GOLDEN") != nullptr) {
             std::ofstream(golden, std::ios::binary) << get(c.agent.file);
         }
@@ -348,7 +348,8 @@ TEST_F(AgentHooksTest, FailuresOfSeveralAgentsAreJoined) {
 
 TEST_F(AgentHooksTest, RemovalLeavesFilesWithoutOurHooksUntouched) {
     const std::string claude = "{\"model\":\"opus\",   \"hooks\": {\"Stop\": [{\"hooks\": []}]}}";
-    const std::string codex = "# keep this comment\nmodel = 'o3'\nnotify = [\"python3\", \"n.py\"]\n";
+    const std::string codex =
+        "# keep this comment\nmodel = 'o3'\nnotify = [\"python3\", \"n.py\"]\n";
     const std::string gemini = "{\"hooks\": {\"enabled\": [\"*\"]}}";
     put(kClaude.file, claude);
     put(kCodex.file, codex);
@@ -401,11 +402,13 @@ TEST_F(AgentHooksTest, GeminiRemovalDropsEnabledTrueOnlyWhenAlone) {
 
     put(kGemini.file, R"({"hooks": {"enabled": true, "BeforeTool": [], "Stop": [)" + entry + "]}}");
     ASSERT_TRUE(manager(kBin).Uninstall());
-    EXPECT_EQ(get(kGemini.file), "{\n  \"hooks\": {\n    \"BeforeTool\": [],\n    \"enabled\": true\n  }\n}\n");
+    EXPECT_EQ(get(kGemini.file),
+              "{\n  \"hooks\": {\n    \"BeforeTool\": [],\n    \"enabled\": true\n  }\n}\n");
 }
 
 TEST_F(AgentHooksTest, CodexNotifyListKeepsForeignEntries) {
-    put(kCodex.file, R"(notify = ["/usr/bin/vopcmd", "/srv/notify.sh", "", 7, "/old/place/vopsel"])");
+    put(kCodex.file,
+        R"(notify = ["/usr/bin/vopcmd", "/srv/notify.sh", "", 7, "/old/place/vopsel"])");
     auto m = manager(kBin);
     ASSERT_TRUE(m.Install());
     EXPECT_EQ(get(kCodex.file), "notify = [\"/opt/vopsel/bin/vopsel\", \"/srv/notify.sh\"]\n");
@@ -483,9 +486,8 @@ TEST_F(AgentHooksTest, DirectoryInTheWayFailsTheWrite) {
     put(".claude", "a file where the directory belongs");
     auto status = manager(kBin).Install();
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(),
-              "install claude hook: create config directory: mkdir " + path(".claude") +
-                  ": Not a directory");
+    EXPECT_EQ(status.error().message(), "install claude hook: create config directory: mkdir " +
+                                            path(".claude") + ": Not a directory");
 }
 
 // --- Status and stale paths -----------------------------------------------------------------
@@ -531,9 +533,11 @@ TEST_F(AgentHooksTest, StalePathsAreReportedPerAgentUntilReinstalled) {
     EXPECT_EQ(manager(bin_).ValidateBinaryPaths(), std::vector<std::string>{"/gone/vopsel"});
 
     // A bare name is looked up on the search path.
-    put(kGemini.file, R"({"hooks": {"SessionEnd": [{"hooks": [{"command": "vopsel notify hook"}]}]}})");
+    put(kGemini.file,
+        R"({"hooks": {"SessionEnd": [{"hooks": [{"command": "vopsel notify hook"}]}]}})");
     EXPECT_TRUE(manager(bin_).ValidateBinaryPaths().empty());
-    put(kGemini.file, R"({"hooks": {"SessionEnd": [{"hooks": [{"command": "vopsel-x notify hook"}]}]}})");
+    put(kGemini.file,
+        R"({"hooks": {"SessionEnd": [{"hooks": [{"command": "vopsel-x notify hook"}]}]}})");
     EXPECT_EQ(manager(bin_).ValidateBinaryPaths(), std::vector<std::string>{"vopsel-x"});
 }
 

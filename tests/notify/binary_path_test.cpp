@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class BinaryPathTest : public hooktest::HomeTest {
-protected:
+  protected:
     std::string file(const std::string& relative, mode_t mode) {
         std::string p = root_ + "/" + relative;
         fs::create_directories(fs::path(p).parent_path());
@@ -24,7 +24,7 @@ protected:
 TEST_F(BinaryPathTest, TakesTheFirstPlaceThatYieldsAPath) {
     std::string running = file("running/vopsel", 0755);
     std::string on_path = file("path2/vopsel", 0755);
-    file("path1/vopsel", 0644);  // not executable
+    file("path1/vopsel", 0644);                       // not executable
     fs::create_directories(root_ + "/path0/vopsel");  // a directory
     std::string gobin = file("gobin/vopsel", 0644);
     std::string gopath = file("gopath/bin/vopsel", 0644);
@@ -46,7 +46,8 @@ TEST_F(BinaryPathTest, SearchPathIgnoresRelativeEntries) {
     std::string here = file("cwd/vopsel", 0755);
     ASSERT_EQ(::chdir((root_ + "/cwd").c_str()), 0);
     EXPECT_EQ(notify::lookPath("vopsel", ":.:cwd"), std::nullopt);
-    EXPECT_EQ(notify::lookPath("vopsel", "/nonexistent::" + root_ + "/cwd/"), root_ + "/cwd/vopsel");
+    EXPECT_EQ(notify::lookPath("vopsel", "/nonexistent::" + root_ + "/cwd/"),
+              root_ + "/cwd/vopsel");
     ASSERT_EQ(::chdir("/"), 0);
 }
 

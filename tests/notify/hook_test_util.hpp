@@ -34,7 +34,7 @@ inline mode_t modeOf(const std::string& path) {
 }
 
 class HomeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (std::filesystem::temp_directory_path() / "vopsel-hooks-XXXXXX");
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

@@ -15,10 +15,12 @@ Document parse(std::string_view text) {
     return document ? *document : Document();
 }
 
-const Document kOurs = notify::buildHookEntry("/old/vopsel notify hook --tool=claude --event=stop", "");
+const Document kOurs =
+    notify::buildHookEntry("/old/vopsel notify hook --tool=claude --event=stop", "");
 
 TEST(JSONHooks, BuildsEntriesWithAndWithoutMatcher) {
-    EXPECT_EQ(json::Write(notify::buildHookEntry("c", "")), R"({"hooks":[{"command":"c","type":"command"}]})");
+    EXPECT_EQ(json::Write(notify::buildHookEntry("c", "")),
+              R"({"hooks":[{"command":"c","type":"command"}]})");
     EXPECT_EQ(json::Write(notify::buildHookEntry("c", "*")),
               R"({"hooks":[{"command":"c","type":"command"}],"matcher":"*"})");
 }
@@ -104,8 +106,8 @@ TEST(JSONHooks, ExtractsTheExecutablePath) {
 }
 
 TEST(JSONHooks, ShellQuotingRoundTrips) {
-    for (std::string_view path : {"/usr/local/bin/vopsel", "/a b/vopsel", "/it's/vopsel",
-                                  "/''/x", "/$(id)/`id`/;|&<>", "/tab\tnew\nline/v", "-x", "~/v"}) {
+    for (std::string_view path : {"/usr/local/bin/vopsel", "/a b/vopsel", "/it's/vopsel", "/''/x",
+                                  "/$(id)/`id`/;|&<>", "/tab\tnew\nline/v", "-x", "~/v"}) {
         std::string quoted = notify::shellQuote(path);
         EXPECT_EQ(notify::firstShellWord(quoted + " notify hook"), path) << quoted;
     }
