@@ -36,34 +36,11 @@ util::Status HookManager::installClaudeHook(const std::string& home) const {
 }
 
 util::Status HookManager::uninstallClaudeHook(const std::string& home) const {
-    std::string path = claudeSettingsPath(home);
-    auto loaded = loadSettingsForRemoval(path);
-    if (!loaded) return loaded.error().wrap("parse claude config");
-    if (!loaded->has_value()) return util::Ok();
-
-    json::Document& doc = **loaded;
-    bool changed = false;
-    if (auto hooks = doc.find("hooks");
-        doc.is_object() && hooks != doc.end() && hooks->is_object()) {
-        changed |= removeOurHooks(*hooks, "Stop");
-        changed |= removeOurHooks(*hooks, "Notification");
-        if (hooks->empty()) {
-            doc.erase(hooks);
-            changed = true;
-        }
-    }
-    // Nothing of ours: leave the user's file exactly as it is.
-    if (!changed) return util::Ok();
-    return writeJSONConfig(path, doc);
+    return removeFromSettings(claudeSettingsPath(home), "claude", {"Stop", "Notification"});
 }
 
 bool HookManager::isClaudeHookInstalled(const std::string& home) const {
-    auto loaded = loadSettingsForRemoval(claudeSettingsPath(home));
-    if (!loaded || !loaded->has_value() || !(*loaded)->is_object()) return false;
-    const json::Document& doc = **loaded;
-    auto hooks = doc.find("hooks");
-    if (hooks == doc.end() || !hooks->is_object()) return false;
-    return holdsOurHook(*hooks, "Stop") || holdsOurHook(*hooks, "Notification");
+    return settingsHoldOurHook(claudeSettingsPath(home), {"Stop", "Notification"});
 }
 
 }  // namespace notify

@@ -41,40 +41,19 @@ util::Status HookManager::installGeminiHook(const std::string& home) const {
 }
 
 util::Status HookManager::uninstallGeminiHook(const std::string& home) const {
-    std::string path = geminiSettingsPath(home);
-    auto loaded = loadSettingsForRemoval(path);
-    if (!loaded) return loaded.error().wrap("parse gemini config");
-    if (!loaded->has_value()) return util::Ok();
-
-    json::Document& doc = **loaded;
-    bool changed = false;
-    if (auto hooks = doc.find("hooks");
-        doc.is_object() && hooks != doc.end() && hooks->is_object()) {
-        changed |= removeOurHooks(*hooks, "SessionEnd");
-        changed |= removeOurHooks(*hooks, "Notification");
-        changed |= removeOurHooks(*hooks, "Stop");
-        auto enabled = hooks->find("enabled");
-        if (hooks->size() == 1 && enabled != hooks->end() && *enabled == true) {
-            hooks->erase(enabled);
-            changed = true;
-        }
-        if (hooks->empty()) {
-            doc.erase(hooks);
-            changed = true;
-        }
-    }
-    // Nothing of ours: leave the user's file exactly as it is.
-    if (!changed) return util::Ok();
-    return writeJSONConfig(path, doc);
+    // Hooks switched on by us alone are switched off again; `tools` stays as it is.
+    auto disable = [](json::Document& hooks) {
+        auto enabled = hooks.find("enabled");
+        if (hooks.size() != 1 || enabled == hooks.end() || *enabled != true) return false;
+        hooks.erase(enabled);
+        return true;
+    };
+    return removeFromSettings(geminiSettingsPath(home), "gemini",
+                              {"SessionEnd", "Notification", "Stop"}, disable);
 }
 
 bool HookManager::isGeminiHookInstalled(const std::string& home) const {
-    auto loaded = loadSettingsForRemoval(geminiSettingsPath(home));
-    if (!loaded || !loaded->has_value() || !(*loaded)->is_object()) return false;
-    const json::Document& doc = **loaded;
-    auto hooks = doc.find("hooks");
-    if (hooks == doc.end() || !hooks->is_object()) return false;
-    return holdsOurHook(*hooks, "SessionEnd") || holdsOurHook(*hooks, "Notification");
+    return settingsHoldOurHook(geminiSettingsPath(home), {"SessionEnd", "Notification"});
 }
 
 }  // namespace notify

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "notify/agent_files.hpp"
 
 namespace notify {
@@ -169,6 +173,39 @@ util::Result<std::optional<json::Document>> loadSettingsForRemoval(const std::st
     auto document = parseSettings(*text);
     if (!document) return document.error();
     return std::optional<json::Document>(std::move(*document));
+}
+
+bool settingsHoldOurHook(const std::string& path, std::initializer_list<std::string_view> events) {
+    auto loaded = loadSettingsForRemoval(path);
+    if (!loaded || !loaded->has_value() || !(*loaded)->is_object()) return false;
+    const json::Document& doc = **loaded;
+    auto hooks = doc.find("hooks");
+    if (hooks == doc.end() || !hooks->is_object()) return false;
+    return std::any_of(events.begin(), events.end(),
+                       [&](std::string_view event) { return holdsOurHook(*hooks, event); });
+}
+
+util::Status removeFromSettings(const std::string& path, std::string_view agent,
+                                std::initializer_list<std::string_view> events,
+                                const std::function<bool(json::Document&)>& tidy) {
+    auto loaded = loadSettingsForRemoval(path);
+    if (!loaded) return loaded.error().wrap(fmt::format("parse {} config", agent));
+    if (!loaded->has_value()) return util::Ok();
+
+    json::Document& doc = **loaded;
+    bool changed = false;
+    if (auto hooks = doc.find("hooks");
+        doc.is_object() && hooks != doc.end() && hooks->is_object()) {
+        for (std::string_view event : events) changed |= removeOurHooks(*hooks, event);
+        if (tidy) changed |= tidy(*hooks);
+        if (hooks->empty()) {
+            doc.erase(hooks);
+            changed = true;
+        }
+    }
+    // Nothing of ours: leave the user's file exactly as it is.
+    if (!changed) return util::Ok();
+    return writeJSONConfig(path, doc);
 }
 
 util::Status writeJSONConfig(const std::string& path, const json::Document& document) {

@@ -2,6 +2,8 @@
 // agent keeps its configuration.
 #pragma once
 
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +56,18 @@ util::Result<json::Document> loadSettingsForInstall(const std::string& path);
 // The document a removal edits, nothing when the file does not read. Fails when the text
 // does not parse.
 util::Result<std::optional<json::Document>> loadSettingsForRemoval(const std::string& path);
+
+// True when the file's `hooks` object holds one of the tool's entries under one of `events`.
+bool settingsHoldOurHook(const std::string& path, std::initializer_list<std::string_view> events);
+
+// Takes the tool's entries out of the `events` lists of the file's `hooks` object, runs
+// `tidy` on that object (it says whether it changed anything), and deletes `hooks` when
+// nothing is left in it. The file is rewritten only when something was taken out; a file
+// that does not read is no error; one that does not parse fails with
+// "parse <agent> config: <cause>".
+util::Status removeFromSettings(const std::string& path, std::string_view agent,
+                                std::initializer_list<std::string_view> events,
+                                const std::function<bool(json::Document&)>& tidy = {});
 
 // Writes the document in the settings form: two-space indentation, keys in byte order,
 // numbers as float64, one line feed at the end.

@@ -43,12 +43,13 @@ TEST_F(BinaryPathTest, TakesTheFirstPlaceThatYieldsAPath) {
 }
 
 TEST_F(BinaryPathTest, SearchPathIgnoresRelativeEntries) {
-    std::string here = file("cwd/vopsel", 0755);
-    ASSERT_EQ(::chdir((root_ + "/cwd").c_str()), 0);
+    file("cwd/vopsel", 0755);
+    fs::path before = fs::current_path();
+    fs::current_path(root_ + "/cwd");
     EXPECT_EQ(notify::lookPath("vopsel", ":.:cwd"), std::nullopt);
     EXPECT_EQ(notify::lookPath("vopsel", "/nonexistent::" + root_ + "/cwd/"),
               root_ + "/cwd/vopsel");
-    ASSERT_EQ(::chdir("/"), 0);
+    fs::current_path(before);
 }
 
 TEST(BinaryPath, TheRunningTestIsFound) {
