@@ -1,5 +1,4 @@
 // Where the tool finds its own executable, which every hook names.
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "notify/agent_files.hpp"
 #include "notify/hooks.hpp"
+#include "platform/platform.hpp"
 
 namespace notify {
 
@@ -54,42 +54,22 @@ std::optional<std::string> runningExecutable() {
 #endif
 }
 
-// The user's home directory: HOME, or else the password database.
-std::string homeDir() {
-    std::string home = env("HOME");
-    if (!home.empty()) return home;
-    if (const struct passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir) {
-        return pw->pw_dir;
-    }
-    return "";
+// The search of PATH as the OS helpers do it: relative entries never match.
+std::optional<std::string> searchPath(std::string_view name) {
+    std::string found = platform::LookPath(name);
+    if (found.empty()) return std::nullopt;
+    return found;
 }
 
 }  // namespace
-
-std::optional<std::string> lookPath(std::string_view name, std::string_view path_env) {
-    while (true) {
-        auto colon = path_env.find(':');
-        std::string_view dir = path_env.substr(0, colon);
-        // A match through a relative entry (".", or the empty entry that means it) would
-        // name a different file from another working directory.
-        if (dir.starts_with('/')) {
-            std::string candidate = joinPath(dir, name);
-            struct stat st {};
-            if (::stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
-                (st.st_mode & 0111) != 0) {
-                return candidate;
-            }
-        }
-        if (colon == std::string_view::npos) return std::nullopt;
-        path_env.remove_prefix(colon + 1);
-    }
-}
 
 std::string resolveBinaryPath(const BinaryPathSources& sources) {
     if (sources.running && !sources.running->empty() && statOk(*sources.running)) {
         return *sources.running;
     }
-    if (auto found = lookPath("vopsel", sources.path_env)) return *found;
+    if (sources.look_path) {
+        if (auto found = sources.look_path("vopsel")) return *found;
+    }
     if (!sources.gobin.empty()) {
         std::string path = joinPath(sources.gobin, "vopsel");
         if (statOk(path)) return path;
@@ -102,7 +82,7 @@ std::string resolveBinaryPath(const BinaryPathSources& sources) {
 }
 
 BinaryPathSources currentBinaryPathSources() {
-    return {runningExecutable(), env("PATH"), env("GOBIN"), env("GOPATH")};
+    return {runningExecutable(), searchPath, env("GOBIN"), env("GOPATH")};
 }
 
 std::string resolveBinaryPath() {
@@ -110,8 +90,7 @@ std::string resolveBinaryPath() {
 }
 
 HookManager NewHookManager() {
-    return HookManager(resolveBinaryPath(), homeDir,
-                       [](std::string_view name) { return lookPath(name, env("PATH")); });
+    return HookManager(resolveBinaryPath(), platform::GetHomeDir, searchPath);
 }
 
 }  // namespace notify

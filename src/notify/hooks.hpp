@@ -82,10 +82,10 @@ HookManager NewHookManager();
 
 // Where the tool looks for its own executable, in order.
 struct BinaryPathSources {
-    std::optional<std::string> running;  // the running executable as the platform reports it
-    std::string path_env;                // PATH
-    std::string gobin;                   // GOBIN
-    std::string gopath;                  // GOPATH (one directory, not a list)
+    std::optional<std::string> running;   // the running executable as the platform reports it
+    HookManager::LookPathFunc look_path;  // the search of PATH
+    std::string gobin;                    // GOBIN
+    std::string gopath;                   // GOPATH (one directory, not a list)
 };
 
 // The first of: the running executable (when it exists), "vopsel" on the search path,
@@ -93,10 +93,6 @@ struct BinaryPathSources {
 std::string resolveBinaryPath(const BinaryPathSources& sources);
 std::string resolveBinaryPath();
 BinaryPathSources currentBinaryPathSources();
-
-// An executable file `name` in the directories of `path_env`, in their order. Relative
-// directories (such as an empty entry, which means ".") never yield a match.
-std::optional<std::string> lookPath(std::string_view name, std::string_view path_env);
 
 // Copies `path` to `path` + ".vopsel.bak" (0600 when new); nothing when `path` is absent.
 util::Status backupConfig(const std::string& path);

@@ -33,6 +33,15 @@ inline mode_t modeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
+// A search path of one directory.
+inline notify::HookManager::LookPathFunc searchIn(std::string dir) {
+    return [dir](std::string_view name) -> std::optional<std::string> {
+        std::string path = dir + "/" + std::string(name);
+        if (::access(path.c_str(), X_OK) != 0) return std::nullopt;
+        return path;
+    };
+}
+
 class HomeTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -47,10 +56,9 @@ class HomeTest : public ::testing::Test {
 
     // A manager whose executable path is `binary` (by default a path under the test's root).
     notify::HookManager manager(std::string binary = "") const {
-        std::string path_env = root_ + "/bin";
         return notify::HookManager(
             binary.empty() ? bin_ : binary, [home = home_] { return home; },
-            [path_env](std::string_view name) { return notify::lookPath(name, path_env); });
+            searchIn(root_ + "/bin"));
     }
 
     std::string path(const std::string& relative) const { return home_ + "/" + relative; }

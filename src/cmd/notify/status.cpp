@@ -5,9 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "cmd/notify/notify.hpp"
 #include "util/output.hpp"
 
-namespace cmd {
+namespace cmd::notify {
 
 namespace {
 
@@ -56,7 +57,7 @@ std::string loginStatusText(bool logged_in, std::string_view email) {
     return fmt::format("Logged in as {}", email);
 }
 
-std::string manualConfigText(const notify::HookManager& manager) {
+std::string manualConfigText(const ::notify::HookManager& manager) {
     std::string out =
         "Auto-Configure for Any AI Tool:\n"
         "\n"
@@ -72,7 +73,7 @@ std::string manualConfigText(const notify::HookManager& manager) {
     return out;
 }
 
-std::string notifyStatusPage(const notify::HookManager& manager, std::string_view login_status,
+std::string notifyStatusPage(const ::notify::HookManager& manager, std::string_view login_status,
                              const cli::Command& notify_record) {
     std::string out = fmt::format(
         "Manage vopsel notification features.\n"
@@ -86,7 +87,7 @@ std::string notifyStatusPage(const notify::HookManager& manager, std::string_vie
 
     if (auto statuses = manager.GetStatus(); !statuses.empty()) {
         out += "Hook Status:\n";
-        for (const notify::HookStatus& status : statuses) {
+        for (const ::notify::HookStatus& status : statuses) {
             out += fmt::format("  {} {}\n", status.Installed ? "✓" : "✗", status.Tool);
         }
         out += "\n";
@@ -107,8 +108,20 @@ std::string notifyStatusPage(const notify::HookManager& manager, std::string_vie
     return out;
 }
 
-void printNotifyHelp(const cli::Command& notify_record, std::string_view login_status) {
-    util::Print(notifyStatusPage(notify::NewHookManager(), login_status, notify_record));
+std::string loginStatus() {
+    // The configuration store is not part of this build yet: a configuration that cannot
+    // be loaded reads as signed out.
+    return loginStatusText(false, "");
 }
 
-}  // namespace cmd
+void printNotifyHelp() {
+    auto manager = ::notify::NewHookManager();
+    util::Print(notifyStatusPage(manager, loginStatus(), GetCmd()));
+}
+
+util::Status runNotify(const util::Context&, const Args&, const cli::FlagMap&) {
+    printNotifyHelp();
+    return util::Ok();
+}
+
+}  // namespace cmd::notify
