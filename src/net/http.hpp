@@ -1,0 +1,28 @@
+// What the HTTP client and server share: header lists and the standard reason phrases.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace net {
+
+struct Header {
+    std::string name;
+    std::string value;
+    bool operator==(const Header&) const = default;
+};
+// In wire order; names compare without regard to case.
+using Headers = std::vector<Header>;
+
+// The value of the first header named `name` (any case), or nullopt.
+std::optional<std::string> FindHeader(const Headers& headers, std::string_view name);
+
+// Go's textproto canonical form: "content-type" -> "Content-Type".
+std::string CanonicalHeaderKey(std::string_view name);
+
+// The standard reason phrase of a status code ("Not Found" for 404); empty when it has none.
+std::string_view StatusText(int code);
+
+}  // namespace net
