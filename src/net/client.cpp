@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,7 +20,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -39,7 +40,6 @@ using Clock = std::chrono::steady_clock;
 using ErrorCode = boost::system::error_code;
 
 constexpr std::size_t kHeaderLimit = 1024 * 1024;
-constexpr std::size_t kChunkSize = 64 * 1024;
 
 std::string Lower(std::string_view text) {
     std::string out(text);
@@ -117,6 +117,44 @@ std::string VerifyFailure(long result, const std::string& host) {
 }
 
 enum class Stop { none, timeout, cancel };
+
+// Parses a response into a Response: the reason phrase exactly as received (Beast's own
+// message type would put the standard phrase in place of an empty one) and the body handed
+// piece by piece to `deliver`.
+class ResponseParser : public http::basic_parser<false> {
+public:
+    explicit ResponseParser(Response& response) : response_(response) {
+        response_.headers.clear();
+        header_limit(kHeaderLimit);
+        body_limit(std::numeric_limits<std::uint64_t>::max());  // capped in deliver
+    }
+
+    std::function<std::size_t(std::string_view, ErrorCode&)> deliver;
+
+private:
+    void on_request_impl(http::verb, beast::string_view, beast::string_view, int,
+                         ErrorCode&) override {}
+    void on_response_impl(int code, beast::string_view reason, int, ErrorCode&) override {
+        response_.status = code;
+        response_.reason = std::string(reason);
+    }
+    void on_field_impl(http::field, beast::string_view name, beast::string_view value,
+                       ErrorCode&) override {
+        response_.headers.push_back({std::string(name), std::string(value)});
+    }
+    void on_header_impl(ErrorCode&) override {}
+    void on_body_init_impl(const boost::optional<std::uint64_t>&, ErrorCode&) override {}
+    std::size_t on_body_impl(beast::string_view body, ErrorCode& ec) override {
+        return deliver ? deliver(std::string_view(body.data(), body.size()), ec) : body.size();
+    }
+    void on_chunk_header_impl(std::uint64_t, beast::string_view, ErrorCode&) override {}
+    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, ErrorCode& ec) override {
+        return on_body_impl(body, ec);
+    }
+    void on_finish_impl(ErrorCode&) override {}
+
+    Response& response_;
+};
 
 // Shared with the cancellation callback, which may run on any thread, also after the request
 // has ended: it reaches the exchange only while `io` is set.
@@ -272,7 +310,7 @@ public:
     tcp::socket socket_{io_};
     std::optional<ssl::stream<tcp::socket&>> tls_;
     beast::flat_buffer buffer_;
-    std::optional<http::response_parser<http::buffer_body>> parser_;
+    std::optional<ResponseParser> parser_;
 
 private:
     std::optional<Clock::time_point> deadline_;
@@ -437,23 +475,15 @@ std::optional<Failure> Client::Impl::Connect(Exchange& ex, const Url& url,
 
 std::optional<Failure> Client::Impl::ReadHead(Exchange& ex, bool head_request, Response& response) {
     while (true) {
-        auto& parser = ex.parser_.emplace();
-        parser.header_limit(kHeaderLimit);
-        parser.body_limit(boost::none);
+        auto& parser = ex.parser_.emplace(response);
         if (head_request) parser.skip(true);
         const ErrorCode ec = ex.Run([&](Completion done) {
             ex.WithStream([&](auto& stream) { http::async_read_header(stream, ex.buffer_, parser, done); });
         });
         if (ex.stop() != Stop::none) return Failure{StopCause(ex.stop(), false), {}};
         if (ec) return Failure{ReadCause(ec), {}};
-        const auto& message = parser.get();
-        const int status = message.result_int();
-        if (status >= 100 && status < 200 && status != 101) continue;  // interim answer
-        response.status = status;
-        response.reason = std::string(message.reason());
-        response.headers.clear();
-        for (const auto& field : message)
-            response.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+        if (response.status >= 100 && response.status < 200 && response.status != 101)
+            continue;  // an interim answer
         if (const auto length = parser.content_length()) response.content_length = *length;
         return std::nullopt;
     }
@@ -471,41 +501,48 @@ std::optional<Failure> Client::Impl::ReadBody(Exchange& ex, const Request& reque
         if (auto status = request.on_head(response); !status) return Failure{{}, status.error()};
     }
     auto& parser = *ex.parser_;
-    std::string chunk(kChunkSize, '\0');
+    if (parser.is_done()) return std::nullopt;
     std::uint64_t total = 0;
-    while (!parser.is_done()) {
-        parser.get().body().data = chunk.data();
-        parser.get().body().size = chunk.size();
-        ErrorCode ec = ex.Run([&](Completion done) {
-            ex.WithStream([&](auto& stream) { http::async_read(stream, ex.buffer_, parser, done); });
-        });
-        if (ec == http::error::need_buffer) ec = {};
-        if (ec == ssl::error::stream_truncated && parser.need_eof()) {
-            // A peer that ends a close-delimited body without a TLS close_notify.
-            ErrorCode ignored;
-            parser.put_eof(ignored);
-            ec = {};
+    bool over_limit = false;
+    std::optional<util::Error> caller_error;
+    parser.deliver = [&](std::string_view piece, ErrorCode& ec) -> std::size_t {
+        std::size_t take = piece.size();
+        if (total + take > limit) {
+            take = static_cast<std::size_t>(limit - total);
+            over_limit = true;
         }
-        if (ex.stop() != Stop::none) return Failure{StopCause(ex.stop(), true), {}};
-        const std::size_t n = chunk.size() - parser.get().body().size;
-        const bool over = total + n > limit;
-        const std::size_t take = over ? static_cast<std::size_t>(limit - total) : n;
         if (take > 0) {
-            const std::string_view piece(chunk.data(), take);
             if (request.on_body) {
-                if (auto status = request.on_body(piece); !status) return Failure{{}, status.error()};
+                if (auto status = request.on_body(piece.substr(0, take)); !status) {
+                    caller_error = status.error();
+                    ec = asio::error::operation_aborted;
+                    return 0;
+                }
             } else {
-                response.body.append(piece);
+                response.body.append(piece.substr(0, take));
             }
             total += take;
         }
-        if (over) {
-            if (!request.truncate_at_limit) return too_large();
-            response.truncated = true;
-            return std::nullopt;
-        }
-        if (ec) return Failure{ReadCause(ec), {}};
+        if (over_limit) ec = asio::error::message_size;
+        return take;
+    };
+    ErrorCode ec = ex.Run([&](Completion done) {
+        ex.WithStream([&](auto& stream) { http::async_read(stream, ex.buffer_, parser, done); });
+    });
+    if (caller_error) return Failure{{}, caller_error};
+    if (over_limit) {
+        if (!request.truncate_at_limit) return too_large();
+        response.truncated = true;
+        return std::nullopt;
     }
+    if (ex.stop() != Stop::none) return Failure{StopCause(ex.stop(), true), {}};
+    if (ec == ssl::error::stream_truncated && parser.need_eof()) {
+        // A peer that ends a close-delimited body without a TLS close_notify.
+        ErrorCode ignored;
+        parser.put_eof(ignored);
+        ec = {};
+    }
+    if (ec) return Failure{ReadCause(ec), {}};
     return std::nullopt;
 }
 

@@ -345,11 +345,14 @@ private:
             return Write(std::move(response));
         }
         const auto route = server_.routes.find(request.path);
-        if (route == server_.routes.end()) {
+        const Handler* handler = route != server_.routes.end() ? &route->second
+                                 : server_.options.fallback ? &server_.options.fallback
+                                                            : nullptr;
+        if (!handler) {
             response.Error(404, "404 page not found");
             return Write(std::move(response));
         }
-        server_.RunWorker([self = shared_from_this(), &handler = route->second,
+        server_.RunWorker([self = shared_from_this(), &handler = *handler,
                            request = std::move(request)]() mutable {
             ServerResponse response;
             try {
@@ -367,6 +370,7 @@ private:
 
     void Write(ServerResponse response) {
         if (state_ == State::closed) return;
+        if (response.drop) return Close();
         state_ = State::writing;
         const bool close = !keep_alive_ || server_.shutting_down;
         out_ = Serialize(response, head_request_, close);

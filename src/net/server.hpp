@@ -39,6 +39,8 @@ struct ServerResponse {
     // Runs on the server's thread once the whole reply has been written to the connection
     // (not when writing failed). It must not block; it may call Server::BeginShutdown.
     std::function<void()> after_write;
+    // Closes the connection without any reply (for test fakes of broken peers).
+    bool drop = false;
 
     // Sets (replaces) a header.
     void SetHeader(std::string_view name, std::string value);
@@ -60,6 +62,8 @@ struct ServerOptions {
     std::uint64_t max_body_bytes = 1024 * 1024;
     // Further connections wait in the listen queue until one ends.
     std::size_t max_connections = 64;
+    // Serves paths without a route, in place of the 404 reply.
+    Handler fallback;
 };
 
 class Server {
