@@ -49,7 +49,8 @@ std::string Lower(std::string_view text) {
 }
 
 std::string LowerFirst(std::string text) {
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = static_cast<char>(text[0] + 32);
     return text;
 }
 
@@ -86,8 +87,8 @@ std::string ProxyAuthorization(const Url& proxy) {
     if (proxy.userinfo.empty()) return {};
     const auto colon = proxy.userinfo.find(':');
     auto user = PathUnescape(proxy.userinfo.substr(0, colon));
-    auto password = PathUnescape(colon == std::string::npos ? std::string()
-                                                            : proxy.userinfo.substr(colon + 1));
+    auto password =
+        PathUnescape(colon == std::string::npos ? std::string() : proxy.userinfo.substr(colon + 1));
     if (!user || !password) return {};
     return "Basic " + Base64(*user + ":" + *password);
 }
@@ -122,7 +123,7 @@ enum class Stop { none, timeout, cancel };
 // message type would put the standard phrase in place of an empty one) and the body handed
 // piece by piece to `deliver`.
 class ResponseParser : public http::basic_parser<false> {
-public:
+  public:
     explicit ResponseParser(Response& response) : response_(response) {
         response_.headers.clear();
         header_limit(kHeaderLimit);
@@ -131,7 +132,7 @@ public:
 
     std::function<std::size_t(std::string_view, ErrorCode&)> deliver;
 
-private:
+  private:
     void on_request_impl(http::verb, beast::string_view, beast::string_view, int,
                          ErrorCode&) override {}
     void on_response_impl(int code, beast::string_view reason, int, ErrorCode&) override {
@@ -179,7 +180,7 @@ struct Completion {
 // deadline. Asynchronous operations are run one at a time on the calling thread, so that the
 // deadline and a cancellation can close the socket under any of them.
 class Exchange {
-public:
+  public:
     Exchange(std::optional<Clock::time_point> deadline, const util::Context* context)
         : deadline_(deadline), hook_(std::make_shared<CancelHook>()) {
         hook_->io = &io_;
@@ -226,9 +227,8 @@ public:
         start(Completion{&result, &done});
         io_.restart();
         while (!done) {
-            const std::size_t ran = deadline_ && stop_ == Stop::none
-                                        ? io_.run_one_until(*deadline_)
-                                        : io_.run_one();
+            const std::size_t ran =
+                deadline_ && stop_ == Stop::none ? io_.run_one_until(*deadline_) : io_.run_one();
             if (done) break;
             if (ran == 0) {
                 if (stop_ != Stop::none) break;  // nothing left to run
@@ -281,10 +281,10 @@ public:
             return util::Error("");
         }
         if (state->rc != 0 || state->endpoints.empty()) {
-            const std::string cause = state->rc == EAI_NONAME || state->rc == EAI_NODATA ||
-                                              state->endpoints.empty()
-                                          ? "no such host"
-                                          : LowerFirst(gai_strerror(state->rc));
+            const std::string cause =
+                state->rc == EAI_NONAME || state->rc == EAI_NODATA || state->endpoints.empty()
+                    ? "no such host"
+                    : LowerFirst(gai_strerror(state->rc));
             return util::errorf("dial tcp: lookup {}: {}", host, cause);
         }
         return std::move(state->endpoints);
@@ -312,7 +312,7 @@ public:
     beast::flat_buffer buffer_;
     std::optional<ResponseParser> parser_;
 
-private:
+  private:
     std::optional<Clock::time_point> deadline_;
     std::shared_ptr<CancelHook> hook_;
     util::Context::Subscription subscription_;
@@ -329,7 +329,8 @@ struct Failure {
 std::string StopCause(Stop stop, bool reading_body) {
     if (stop == Stop::cancel) return "context canceled";
     return reading_body
-               ? "context deadline exceeded (Client.Timeout or context cancellation while reading body)"
+               ? "context deadline exceeded (Client.Timeout or context cancellation while reading "
+                 "body)"
                : "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
 }
 
@@ -360,7 +361,9 @@ ProxyFunc NoProxy() {
     return [](const Url&) -> util::Result<std::optional<Url>> { return std::optional<Url>(); };
 }
 
-std::string DefaultUserAgent() { return "vopsel/" VOPSEL_VERSION; }
+std::string DefaultUserAgent() {
+    return "vopsel/" VOPSEL_VERSION;
+}
 
 struct Client::Impl {
     ClientOptions options;
@@ -406,8 +409,9 @@ std::optional<Failure> Client::Impl::Connect(Exchange& ex, const Url& url,
         std::copy(ip->begin(), ip->end(), bytes.begin());
         const asio::ip::address_v6 v6(bytes);
         const asio::ip::address address =
-            v6.is_v4_mapped() ? asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped, v6))
-                              : asio::ip::address(v6);
+            v6.is_v4_mapped()
+                ? asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped, v6))
+                : asio::ip::address(v6);
         endpoints.emplace_back(address, dial.effective_port());
     } else {
         auto found = ex.Lookup(dial.host, dial.effective_port());
@@ -432,17 +436,21 @@ std::optional<Failure> Client::Impl::Connect(Exchange& ex, const Url& url,
     if (url.scheme != "https") return std::nullopt;
 
     if (proxy) {
-        std::string connect = fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\nUser-Agent: {1}\r\n",
-                                          url.host_port(), options.user_agent);
+        std::string connect =
+            fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\nUser-Agent: {1}\r\n", url.host_port(),
+                        options.user_agent);
         if (const auto auth = ProxyAuthorization(*proxy); !auth.empty())
             connect += "Proxy-Authorization: " + auth + "\r\n";
         connect += "\r\n";
-        ec = ex.Run([&](Completion done) { asio::async_write(ex.socket_, asio::buffer(connect), done); });
+        ec = ex.Run(
+            [&](Completion done) { asio::async_write(ex.socket_, asio::buffer(connect), done); });
         if (ex.stop() != Stop::none) return Failure{StopCause(ex.stop(), false), {}};
         if (ec) return Failure{prefix + "write: " + LowerFirst(ec.message()), {}};
         http::response_parser<http::empty_body> parser;
         parser.skip(true);  // a successful CONNECT answer has no body
-        ec = ex.Run([&](Completion done) { http::async_read_header(ex.socket_, ex.buffer_, parser, done); });
+        ec = ex.Run([&](Completion done) {
+            http::async_read_header(ex.socket_, ex.buffer_, parser, done);
+        });
         if (ex.stop() != Stop::none) return Failure{StopCause(ex.stop(), false), {}};
         if (ec) return Failure{prefix + ReadCause(ec), {}};
         if (parser.get().result_int() != 200) {
@@ -467,7 +475,8 @@ std::optional<Failure> Client::Impl::Connect(Exchange& ex, const Url& url,
     if (ec) {
         const long verify = SSL_get_verify_result(ssl_handle);
         if (verify != X509_V_OK)
-            return Failure{"tls: failed to verify certificate: " + VerifyFailure(verify, url.host), {}};
+            return Failure{"tls: failed to verify certificate: " + VerifyFailure(verify, url.host),
+                           {}};
         return Failure{"tls: " + LowerFirst(ec.message()), {}};
     }
     return std::nullopt;
@@ -478,7 +487,8 @@ std::optional<Failure> Client::Impl::ReadHead(Exchange& ex, bool head_request, R
         auto& parser = ex.parser_.emplace(response);
         if (head_request) parser.skip(true);
         const ErrorCode ec = ex.Run([&](Completion done) {
-            ex.WithStream([&](auto& stream) { http::async_read_header(stream, ex.buffer_, parser, done); });
+            ex.WithStream(
+                [&](auto& stream) { http::async_read_header(stream, ex.buffer_, parser, done); });
         });
         if (ex.stop() != Stop::none) return Failure{StopCause(ex.stop(), false), {}};
         if (ec) return Failure{ReadCause(ec), {}};
@@ -575,19 +585,23 @@ util::Result<Response> Client::Do(const Request& request, const util::Context* c
         const std::string first_host = Lower(url.host);
         for (int redirects = 0;; ++redirects) {
             if (url.scheme != "http" && url.scheme != "https")
-                return fail(url, {fmt::format("unsupported protocol scheme \"{}\"", url.scheme), {}});
+                return fail(url,
+                            {fmt::format("unsupported protocol scheme \"{}\"", url.scheme), {}});
             if (url.host.empty()) return fail(url, {"http: no Host in request URL", {}});
 
             ex.Reset();
             std::optional<Url> proxy_url;
-            if (auto failure = impl_->Connect(ex, url, proxy, proxy_url)) return fail(url, *failure);
+            if (auto failure = impl_->Connect(ex, url, proxy, proxy_url))
+                return fail(url, *failure);
             // Plain http through a proxy asks it for the absolute URL; https tunnels instead.
             const bool via_proxy = proxy_url && !ex.tls_;
-            std::string wire = fmt::format(
-                "{} {} HTTP/1.1\r\nHost: {}\r\n", method,
-                via_proxy ? "http://" + url.authority() + url.request_target() : url.request_target(),
-                url.authority());
-            if (!FindHeader(headers, "User-Agent")) wire += "User-Agent: " + options.user_agent + "\r\n";
+            std::string wire =
+                fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", method,
+                            via_proxy ? "http://" + url.authority() + url.request_target()
+                                      : url.request_target(),
+                            url.authority());
+            if (!FindHeader(headers, "User-Agent"))
+                wire += "User-Agent: " + options.user_agent + "\r\n";
             if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH")
                 wire += fmt::format("Content-Length: {}\r\n", body.size());
             if (via_proxy) {
@@ -598,7 +612,8 @@ util::Result<Response> Client::Do(const Request& request, const util::Context* c
             wire += "\r\n";
             wire += body;
             const ErrorCode ec = ex.Run([&](Completion done) {
-                ex.WithStream([&](auto& stream) { asio::async_write(stream, asio::buffer(wire), done); });
+                ex.WithStream(
+                    [&](auto& stream) { asio::async_write(stream, asio::buffer(wire), done); });
             });
             if (ex.stop() != Stop::none) return fail(url, {StopCause(ex.stop(), false), {}});
             if (ec) return fail(url, {"write: " + LowerFirst(ec.message()), {}});
@@ -611,7 +626,9 @@ util::Result<Response> Client::Do(const Request& request, const util::Context* c
             const auto location = FindHeader(response.headers, "Location");
             if (IsRedirect(response.status) && location) {
                 if (redirects >= options.max_redirects)
-                    return fail(url, {fmt::format("stopped after {} redirects", options.max_redirects), {}});
+                    return fail(
+                        url,
+                        {fmt::format("stopped after {} redirects", options.max_redirects), {}});
                 auto next = ResolveReference(url, *location);
                 if (!next)
                     return fail(url, {fmt::format("failed to parse Location header \"{}\": {}",

@@ -41,10 +41,10 @@ std::string DefaultUserAgent();
 
 struct Response {
     int status = 0;
-    std::string reason;  // as received; may be empty
-    Headers headers;     // as received, in order
+    std::string reason;                           // as received; may be empty
+    Headers headers;                              // as received, in order
     std::optional<std::uint64_t> content_length;  // declared length, if any
-    std::string body;    // empty when the request streams its body (Request::on_body)
+    std::string body;        // empty when the request streams its body (Request::on_body)
     bool truncated = false;  // the body was cut at the limit (Request::truncate_at_limit)
     std::string url;         // the URL that answered, after redirects
 
@@ -84,7 +84,7 @@ struct ClientOptions {
 
 // Safe for concurrent use by several threads; each request uses its own connection.
 class Client {
-public:
+  public:
     explicit Client(ClientOptions options = {});
     ~Client();
     Client(const Client&) = delete;
@@ -92,10 +92,9 @@ public:
 
     // Sends `request`, following redirects; any status is a response, not an error. With a
     // context, cancelling it aborts the request under way ("context canceled").
-    util::Result<Response> Do(const Request& request,
-                              const util::Context* context = nullptr) const;
+    util::Result<Response> Do(const Request& request, const util::Context* context = nullptr) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

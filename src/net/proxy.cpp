@@ -65,7 +65,8 @@ bool Exempt(std::string_view no_proxy, const std::string& host, const std::strin
     while (!no_proxy.empty()) {
         const auto comma = no_proxy.find(',');
         const std::string entry = Lower(Trim(no_proxy.substr(0, comma)));
-        no_proxy = comma == std::string_view::npos ? std::string_view() : no_proxy.substr(comma + 1);
+        no_proxy =
+            comma == std::string_view::npos ? std::string_view() : no_proxy.substr(comma + 1);
         if (entry.empty()) continue;
         if (entry == "*") return true;
         if (const auto cidr = ParseCidr(entry)) {
@@ -86,8 +87,9 @@ bool Exempt(std::string_view no_proxy, const std::string& host, const std::strin
         if (entry_host.starts_with("*.")) entry_host.erase(0, 1);
         const bool match_host = entry_host[0] != '.';
         if (match_host) entry_host = "." + entry_host;
-        const bool matches = host.ends_with(entry_host) ||
-                             (match_host && std::string_view(host) == std::string_view(entry_host).substr(1));
+        const bool matches =
+            host.ends_with(entry_host) ||
+            (match_host && std::string_view(host) == std::string_view(entry_host).substr(1));
         if (matches && (entry_port.empty() || entry_port == port)) return true;
     }
     return false;
@@ -123,7 +125,9 @@ util::Result<std::optional<Url>> ProxyFor(const Url& url, const ProxyEnvironment
     if (!parsed || parsed->scheme.empty() || parsed->host.empty()) {
         auto with_scheme = ParseUrl("http://" + proxy);
         if (with_scheme) return std::optional<Url>(std::move(*with_scheme));
-        if (!parsed) return util::errorf("invalid proxy address \"{}\": {}", proxy, parsed.error().message());
+        if (!parsed)
+            return util::errorf("invalid proxy address \"{}\": {}", proxy,
+                                parsed.error().message());
     }
     return std::optional<Url>(std::move(*parsed));
 }

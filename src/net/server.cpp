@@ -47,7 +47,8 @@ std::string HttpDate() {
 }
 
 std::string LowerFirst(std::string text) {
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = static_cast<char>(text[0] + 32);
     return text;
 }
 
@@ -67,9 +68,23 @@ std::string SniffContentType(std::string_view body) {
     const auto start = data.find_first_not_of("\t\n\x0c\r ");
     const std::string_view trimmed =
         start == std::string_view::npos ? std::string_view() : data.substr(start);
-    static constexpr std::string_view kHtml[] = {
-        "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT",
-        "<TABLE", "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+    static constexpr std::string_view kHtml[] = {"<!DOCTYPE HTML",
+                                                 "<HTML",
+                                                 "<HEAD",
+                                                 "<SCRIPT",
+                                                 "<IFRAME",
+                                                 "<H1",
+                                                 "<DIV",
+                                                 "<FONT",
+                                                 "<TABLE",
+                                                 "<A",
+                                                 "<STYLE",
+                                                 "<TITLE",
+                                                 "<B",
+                                                 "<BODY",
+                                                 "<BR",
+                                                 "<P",
+                                                 "<!--"};
     for (const auto tag : kHtml) {
         if (StartsWithFold(trimmed, tag) && trimmed.size() > tag.size() &&
             (trimmed[tag.size()] == ' ' || trimmed[tag.size()] == '>'))
@@ -87,18 +102,31 @@ std::string HtmlEscape(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&#34;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
 }
 
-bool BodyAllowed(int status) { return !(status < 200 || status == 204 || status == 304); }
+bool BodyAllowed(int status) {
+    return !(status < 200 || status == 204 || status == 304);
+}
 
 // The reply bytes as Go writes them: status line, the handler's headers sorted by name, then
 // Date, Content-Length, a sniffed Content-Type and ServerConnection.
@@ -108,9 +136,9 @@ std::string Serialize(const ServerResponse& response, bool head_request, bool cl
     std::stable_sort(headers.begin(), headers.end(),
                      [](const Header& a, const Header& b) { return a.name < b.name; });
     std::string_view text = StatusText(response.status);
-    std::string out = fmt::format("HTTP/1.1 {:03} {}\r\n", response.status,
-                                  text.empty() ? fmt::format("status code {}", response.status)
-                                               : std::string(text));
+    std::string out = fmt::format(
+        "HTTP/1.1 {:03} {}\r\n", response.status,
+        text.empty() ? fmt::format("status code {}", response.status) : std::string(text));
     for (const auto& header : headers) out += header.name + ": " + header.value + "\r\n";
     const bool allowed = BodyAllowed(response.status);
     if (!FindHeader(headers, "Date")) out += "Date: " + HttpDate() + "\r\n";
@@ -135,7 +163,8 @@ std::string RawError(std::string_view status) {
 
 void ServerResponse::SetHeader(std::string_view name, std::string value) {
     const std::string canonical = CanonicalHeaderKey(name);
-    std::erase_if(headers, [&](const Header& h) { return CanonicalHeaderKey(h.name) == canonical; });
+    std::erase_if(headers,
+                  [&](const Header& h) { return CanonicalHeaderKey(h.name) == canonical; });
     headers.push_back({canonical, std::move(value)});
 }
 
@@ -181,7 +210,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 };
 
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
-public:
+  public:
     ServerConnection(Server::Impl& server, tcp::socket socket)
         : server_(server), socket_(std::move(socket)), timer_(server.io) {}
 
@@ -202,7 +231,7 @@ public:
         server_.Remove(shared_from_this());
     }
 
-private:
+  private:
     enum class State { waiting, reading, handling, writing, lingering, closed };
 
     void ArmTimer(std::chrono::milliseconds limit) {
@@ -238,10 +267,9 @@ private:
 
     void ReadHeader() {
         state_ = State::reading;
-        http::async_read_header(socket_, buffer_, *parser_,
-                                [self = shared_from_this()](ErrorCode ec, std::size_t) {
-                                    self->OnHeader(ec);
-                                });
+        http::async_read_header(
+            socket_, buffer_, *parser_,
+            [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHeader(ec); });
     }
 
     void OnHeader(ErrorCode ec) {
@@ -258,9 +286,9 @@ private:
         // The whole-request limit replaces the head limit once the head is in.
         const auto& options = server_.options;
         if (options.read_timeout.count() > 0) {
-            const auto left = options.read_timeout -
-                              std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now() - read_started_);
+            const auto left =
+                options.read_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - read_started_);
             ArmTimer(std::max(left, std::chrono::milliseconds(1)));
         } else {
             ArmTimer(std::chrono::milliseconds(0));
@@ -281,8 +309,9 @@ private:
     void ReadBody() {
         if (state_ == State::closed) return;
         if (parser_->is_done()) return OnBody({});
-        http::async_read(socket_, buffer_, *parser_,
-                         [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnBody(ec); });
+        http::async_read(
+            socket_, buffer_, *parser_,
+            [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnBody(ec); });
     }
 
     void OnBody(ErrorCode ec) {
@@ -307,13 +336,15 @@ private:
         request.method = std::string(message.method_string());
         request.target = std::string(message.target());
         for (const auto& field : message)
-            request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+            request.headers.push_back(
+                {std::string(field.name_string()), std::string(field.value())});
         request.body = std::move(message.body());
         ErrorCode ignored;
         const auto remote = socket_.remote_endpoint(ignored);
-        request.remote_address = remote.address().is_v6()
-                                     ? fmt::format("[{}]:{}", remote.address().to_string(), remote.port())
-                                     : fmt::format("{}:{}", remote.address().to_string(), remote.port());
+        request.remote_address =
+            remote.address().is_v6()
+                ? fmt::format("[{}]:{}", remote.address().to_string(), remote.port())
+                : fmt::format("{}:{}", remote.address().to_string(), remote.port());
         keep_alive_ = message.keep_alive();
         head_request_ = request.method == "HEAD";
 
@@ -340,14 +371,15 @@ private:
             response.SetHeader("Location", location);
             if (request.method == "GET" || request.method == "HEAD") {
                 response.SetHeader("Content-Type", "text/html; charset=utf-8");
-                response.body = "<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n";
+                response.body =
+                    "<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n";
             }
             return Write(std::move(response));
         }
         const auto route = server_.routes.find(request.path);
         const Handler* handler = route != server_.routes.end() ? &route->second
-                                 : server_.options.fallback ? &server_.options.fallback
-                                                            : nullptr;
+                                 : server_.options.fallback    ? &server_.options.fallback
+                                                               : nullptr;
         if (!handler) {
             response.Error(404, "404 page not found");
             return Write(std::move(response));
@@ -375,8 +407,8 @@ private:
         const bool close = !keep_alive_ || server_.shutting_down;
         out_ = Serialize(response, head_request_, close);
         asio::async_write(socket_, asio::buffer(out_),
-                          [self = shared_from_this(), close, hook = std::move(response.after_write)](
-                              ErrorCode ec, std::size_t) {
+                          [self = shared_from_this(), close,
+                           hook = std::move(response.after_write)](ErrorCode ec, std::size_t) {
                               if (ec) return self->Close();
                               if (hook) {
                                   try {
@@ -518,7 +550,9 @@ void Server::Impl::RunWorker(std::function<void()> work) {
 
 Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Server::~Server() { Close(); }
+Server::~Server() {
+    Close();
+}
 
 util::Result<std::unique_ptr<Server>> Server::Start(std::string_view ip, std::uint16_t port,
                                                     std::map<std::string, Handler> routes,
@@ -528,8 +562,8 @@ util::Result<std::unique_ptr<Server>> Server::Start(std::string_view ip, std::ui
                                                       : fmt::format("{}:{}", ip, port);
     };
     ErrorCode ec;
-    const auto address = ParseIp(ip) ? asio::ip::make_address(std::string(ip), ec)
-                                     : asio::ip::address();
+    const auto address =
+        ParseIp(ip) ? asio::ip::make_address(std::string(ip), ec) : asio::ip::address();
     if (!ParseIp(ip) || ec)
         return util::errorf("listen tcp {}: address {}: not an IP address", address_text(), ip);
     try {
@@ -567,9 +601,12 @@ util::Result<std::unique_ptr<Server>> Server::Start(std::string_view ip, std::ui
     }
 }
 
-std::uint16_t Server::port() const { return impl_->port; }
+std::uint16_t Server::port() const {
+    return impl_->port;
+}
 
-void Server::BeginShutdown(std::chrono::milliseconds grace, std::function<void(util::Status)> done) {
+void Server::BeginShutdown(std::chrono::milliseconds grace,
+                           std::function<void(util::Status)> done) {
     if (impl_->closed) {
         if (done) done(util::Ok());
         return;

@@ -67,7 +67,7 @@ struct ServerOptions {
 };
 
 class Server {
-public:
+  public:
     // Listens on `ip` (a literal IPv4 or IPv6 address, never resolved) at `port` (0: chosen by
     // the system) and serves `routes` (exact paths) on a thread of its own. Errors read
     // "listen tcp IP:PORT: bind: address already in use" (as Go words them).
@@ -93,7 +93,7 @@ public:
     // Closing twice, or after a shutdown, does nothing. Not from a handler or hook.
     void Close();
 
-private:
+  private:
     struct Impl;
     friend class ServerConnection;
     explicit Server(std::shared_ptr<Impl> impl);

@@ -90,9 +90,8 @@ std::string RemoveDotSegments(std::string_view path) {
 }
 
 bool HasControlChar(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-    });
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 // Escapes what may not stand in a request line as written (spaces, bytes above 0x7e).
@@ -180,7 +179,8 @@ util::Result<Url> ParseUrl(std::string_view text) {
             url.host = authority.substr(1, close - 1);
             const std::string_view after = authority.substr(close + 1);
             if (!after.empty()) {
-                if (after[0] != ':') return fail(fmt::format("invalid port \"{}\" after host", after));
+                if (after[0] != ':')
+                    return fail(fmt::format("invalid port \"{}\" after host", after));
                 port = after.substr(1);
             }
             if (!ParseIp(url.host)) return fail("invalid IPv6 host");
@@ -226,8 +226,8 @@ util::Result<Url> ResolveReference(const Url& base, std::string_view reference) 
         url.path = RemoveDotSegments(path);
     } else {
         const std::string base_path = base.path.empty() ? "/" : base.path;
-        url.path = RemoveDotSegments(base_path.substr(0, base_path.rfind('/') + 1) +
-                                     std::string(path));
+        url.path =
+            RemoveDotSegments(base_path.substr(0, base_path.rfind('/') + 1) + std::string(path));
     }
     return url;
 }
@@ -278,7 +278,8 @@ std::optional<std::pair<std::string, std::string>> SplitHostPort(std::string_vie
         const auto close = text.find(']');
         if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
             return std::nullopt;
-        return std::pair{std::string(text.substr(1, close - 1)), std::string(text.substr(close + 2))};
+        return std::pair{std::string(text.substr(1, close - 1)),
+                         std::string(text.substr(close + 2))};
     }
     const auto colon = text.rfind(':');
     if (colon == std::string_view::npos || text.find(':') != colon) return std::nullopt;
@@ -312,9 +313,13 @@ std::string CleanPath(std::string_view path) {
     return result;
 }
 
-util::Result<std::string> QueryUnescape(std::string_view text) { return Unescape(text, true); }
+util::Result<std::string> QueryUnescape(std::string_view text) {
+    return Unescape(text, true);
+}
 
-util::Result<std::string> PathUnescape(std::string_view text) { return Unescape(text, false); }
+util::Result<std::string> PathUnescape(std::string_view text) {
+    return Unescape(text, false);
+}
 
 Query ParseQuery(std::string_view raw_query) {
     Query query;
@@ -327,8 +332,8 @@ Query ParseQuery(std::string_view raw_query) {
         const auto eq = pair.find('=');
         auto key = QueryUnescape(pair.substr(0, eq));
         if (!key) continue;
-        auto value = QueryUnescape(eq == std::string_view::npos ? std::string_view()
-                                                                : pair.substr(eq + 1));
+        auto value =
+            QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
         if (!value) continue;
         query.emplace_back(std::move(*key), std::move(*value));
     }

@@ -15,14 +15,14 @@
 namespace net {
 
 struct Url {
-    std::string scheme;     // lower case, without ":"
-    std::string userinfo;   // raw (still escaped), without "@"
-    std::string host;       // as written; IPv6 literals without brackets
-    std::string port;       // decimal digits, or empty
-    std::string path;       // escaped form as written; empty or starting with "/"
-    std::string raw_query;  // without "?"
-    bool has_query = false; // "?" present, even with an empty query
-    std::string fragment;   // without "#"; never sent
+    std::string scheme;      // lower case, without ":"
+    std::string userinfo;    // raw (still escaped), without "@"
+    std::string host;        // as written; IPv6 literals without brackets
+    std::string port;        // decimal digits, or empty
+    std::string path;        // escaped form as written; empty or starting with "/"
+    std::string raw_query;   // without "?"
+    bool has_query = false;  // "?" present, even with an empty query
+    std::string fragment;    // without "#"; never sent
 
     // The port to connect to: the explicit one, else 80 for http and 443 for https.
     std::uint16_t effective_port() const;

@@ -82,7 +82,8 @@ TEST(Client, KeepsTheReasonPhraseAsReceived) {
     for (const auto& [wire, status] : cases) {
         testing::RawServer server(wire);
         Client client(Direct());
-        auto response = client.Do({.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/"});
+        auto response =
+            client.Do({.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/"});
         ASSERT_TRUE(response) << response.error().message();
         EXPECT_EQ(response->status_text(), status);
     }
@@ -97,9 +98,9 @@ TEST(Client, ErrorsReadLikeGo) {
     Client client(Direct());
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/notify";
     auto refused = client.Do({.method = "POST", .url = url});
-    EXPECT_EQ(refused.error().message(),
-              "Post \"" + url + "\": dial tcp 127.0.0.1:" + std::to_string(port) +
-                  ": connect: connection refused");
+    EXPECT_EQ(refused.error().message(), "Post \"" + url +
+                                             "\": dial tcp 127.0.0.1:" + std::to_string(port) +
+                                             ": connect: connection refused");
 
     FakeHttpServer server;
     server.Set("/drop", {.drop = true});
@@ -111,14 +112,16 @@ TEST(Client, ErrorsReadLikeGo) {
     EXPECT_EQ(client.Do({.url = "no scheme"}).error().message(),
               "parse \"no scheme\": missing protocol scheme");
     auto unknown = client.Do({.url = "http://nonexistent.invalid/"});
-    EXPECT_EQ(unknown.error().message(),
-              "Get \"http://nonexistent.invalid/\": dial tcp: lookup nonexistent.invalid: no such host");
+    EXPECT_EQ(
+        unknown.error().message(),
+        "Get \"http://nonexistent.invalid/\": dial tcp: lookup nonexistent.invalid: no such host");
 }
 
 TEST(Client, FollowsAtMostTenRedirects) {
     FakeHttpServer server;
     for (int i = 0; i < 11; ++i)
-        server.Set("/r" + std::to_string(i), {.status = 302, .headers = {{"Location", "/r" + std::to_string(i + 1)}}});
+        server.Set("/r" + std::to_string(i),
+                   {.status = 302, .headers = {{"Location", "/r" + std::to_string(i + 1)}}});
     server.Set("/r11", {.body = "end"});
     Client client(Direct());
 
@@ -294,7 +297,7 @@ TEST(Client, GoesThroughAnHttpProxyUnlessTold) {
 }
 
 class ClientTls : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!certificate_.ok) GTEST_SKIP() << "openssl could not make a test certificate";
         setenv("SSL_CERT_FILE", certificate_.cert.c_str(), 1);
@@ -328,8 +331,10 @@ TEST_F(ClientTls, RefusesAHostNameMismatch) {
     testing::TlsServer tls(certificate_, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     Client client(Direct());
     const std::string url = "https://127.0.0.1:" + std::to_string(tls.port()) + "/";
-    EXPECT_EQ(client.Do({.url = url}).error().message(),
-              "Get \"" + url + "\": tls: failed to verify certificate: x509: certificate is not valid for 127.0.0.1");
+    EXPECT_EQ(
+        client.Do({.url = url}).error().message(),
+        "Get \"" + url +
+            "\": tls: failed to verify certificate: x509: certificate is not valid for 127.0.0.1");
     EXPECT_TRUE(tls.requests().empty());
 }
 
@@ -339,8 +344,10 @@ TEST_F(ClientTls, RefusesAnUntrustedCertificate) {
     setenv("SSL_CERT_DIR", "/nonexistent", 1);
     Client client(Direct());
     const std::string url = "https://localhost:" + std::to_string(tls.port()) + "/";
-    EXPECT_EQ(client.Do({.url = url}).error().message(),
-              "Get \"" + url + "\": tls: failed to verify certificate: x509: certificate signed by unknown authority");
+    EXPECT_EQ(
+        client.Do({.url = url}).error().message(),
+        "Get \"" + url +
+            "\": tls: failed to verify certificate: x509: certificate signed by unknown authority");
 }
 
 TEST_F(ClientTls, RefusesAFailingConnect) {

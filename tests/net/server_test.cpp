@@ -25,7 +25,8 @@ std::string Exchange(std::uint16_t port, std::string_view request) {
     return std::regex_replace(reply, std::regex("Date: [^\r]*\r\n"), "Date: <date>\r\n");
 }
 
-std::unique_ptr<Server> StartOrFail(std::map<std::string, Handler> routes, ServerOptions options = {}) {
+std::unique_ptr<Server> StartOrFail(std::map<std::string, Handler> routes,
+                                    ServerOptions options = {}) {
     auto server = Server::Start("127.0.0.1", 0, std::move(routes), std::move(options));
     EXPECT_TRUE(server) << server.error().message();
     return server ? std::move(*server) : nullptr;
@@ -37,14 +38,16 @@ TEST(Server, AnswersLikeGoNetHttp) {
     auto server = StartOrFail(
         {{"/ssh-key",
           [](const ServerRequest&, ServerResponse& response) {
-              response.body = R"({"message":"public key added","success":true})" "\n";
+              response.body = R"({"message":"public key added","success":true})"
+                              "\n";
           }},
          {"/page",
           [](const ServerRequest&, ServerResponse& response) {
               response.SetHeader("content-type", "text/html; charset=utf-8");
               response.body = "<!DOCTYPE html><html></html>";
           }},
-         {"/limited", [](const ServerRequest&, ServerResponse& r) { r.Error(429, "Too many requests"); }}},
+         {"/limited",
+          [](const ServerRequest&, ServerResponse& r) { r.Error(429, "Too many requests"); }}},
         options);
     const std::uint16_t port = server->port();
     const std::pair<std::string, std::string> cases[] = {
@@ -81,11 +84,12 @@ TEST(Server, AnswersLikeGoNetHttp) {
 TEST(Server, HandlerSeesTheRequestAndTheHookRunsAfterTheReply) {
     std::promise<ServerRequest> seen;
     std::promise<void> written;
-    auto server = StartOrFail({{"/callback", [&](const ServerRequest& request, ServerResponse& response) {
-                                    seen.set_value(request);
-                                    response.body = "done";
-                                    response.after_write = [&] { written.set_value(); };
-                                }}});
+    auto server =
+        StartOrFail({{"/callback", [&](const ServerRequest& request, ServerResponse& response) {
+                          seen.set_value(request);
+                          response.body = "done";
+                          response.after_write = [&] { written.set_value(); };
+                      }}});
     Client client(ClientOptions{.timeout = 5s, .user_agent = "t", .proxy = NoProxy()});
     auto response = client.Do({.method = "PUT",
                                .url = "http://127.0.0.1:" + std::to_string(server->port()) +
@@ -107,8 +111,10 @@ TEST(Server, HandlerSeesTheRequestAndTheHookRunsAfterTheReply) {
 }
 
 TEST(Server, ServesSeveralRequestsOnOneConnection) {
-    auto server = StartOrFail({{"/a", [](const ServerRequest&, ServerResponse& r) { r.body = "1"; }}});
-    const std::string two = "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    auto server =
+        StartOrFail({{"/a", [](const ServerRequest&, ServerResponse& r) { r.body = "1"; }}});
+    const std::string two =
+        "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     const std::string reply = Exchange(server->port(), two);
     EXPECT_EQ(std::count(reply.begin(), reply.end(), '1') >= 2, true) << reply;
     EXPECT_EQ(reply.find("HTTP/1.1 200 OK", 1) != std::string::npos, true) << reply;
@@ -181,13 +187,15 @@ TEST(Server, HookMayBeginTheShutdown) {
     std::promise<util::Status> finished;
     std::unique_ptr<Server> server;
     server = StartOrFail({{"/once", [&](const ServerRequest&, ServerResponse& response) {
-                              response.body = "ok";
-                              response.after_write = [&] {
-                                  server->BeginShutdown(5s, [&](util::Status s) { finished.set_value(s); });
-                              };
-                          }}});
+                               response.body = "ok";
+                               response.after_write = [&] {
+                                   server->BeginShutdown(
+                                       5s, [&](util::Status s) { finished.set_value(s); });
+                               };
+                           }}});
     const std::uint16_t port = server->port();
-    EXPECT_NE(Exchange(port, "GET /once HTTP/1.1\r\nHost: x\r\n\r\n").find("\r\n\r\nok"), std::string::npos);
+    EXPECT_NE(Exchange(port, "GET /once HTTP/1.1\r\nHost: x\r\n\r\n").find("\r\n\r\nok"),
+              std::string::npos);
     auto done = finished.get_future();
     ASSERT_EQ(done.wait_for(2s), std::future_status::ready);
     EXPECT_TRUE(done.get());
@@ -197,7 +205,8 @@ TEST(Server, HookMayBeginTheShutdown) {
 TEST(Server, BoundsConcurrentConnections) {
     ServerOptions options;
     options.max_connections = 1;
-    auto server = StartOrFail({{"/a", [](const ServerRequest&, ServerResponse& r) { r.body = "a"; }}}, options);
+    auto server = StartOrFail(
+        {{"/a", [](const ServerRequest&, ServerResponse& r) { r.body = "a"; }}}, options);
     const int first = testing::Connect127(server->port());
     std::this_thread::sleep_for(50ms);
     const int second = testing::Connect127(server->port());  // waits in the listen queue
@@ -210,11 +219,12 @@ TEST(Server, BoundsConcurrentConnections) {
 
 TEST(Server, ListensOnlyOnLiteralAddresses) {
     auto named = Server::Start("localhost", 0, {});
-    EXPECT_EQ(named.error().message(), "listen tcp localhost:0: address localhost: not an IP address");
+    EXPECT_EQ(named.error().message(),
+              "listen tcp localhost:0: address localhost: not an IP address");
     auto taken = StartOrFail({});
     auto again = Server::Start("127.0.0.1", taken->port(), {});
-    EXPECT_EQ(again.error().message(),
-              "listen tcp 127.0.0.1:" + std::to_string(taken->port()) + ": bind: address already in use");
+    EXPECT_EQ(again.error().message(), "listen tcp 127.0.0.1:" + std::to_string(taken->port()) +
+                                           ": bind: address already in use");
     EXPECT_NE(taken->port(), 0);
 }
 

@@ -92,7 +92,7 @@ inline std::string ReadRequest(int fd) {
 
 // Answers every connection with `reply` (raw bytes) after reading the request.
 class RawServer {
-public:
+  public:
     explicit RawServer(std::string reply) : reply_(std::move(reply)) {
         fd_ = Listen127(port_);
         thread_ = std::thread([this] {
@@ -117,7 +117,7 @@ public:
     }
     std::uint16_t port() const { return port_; }
 
-private:
+  private:
     std::string reply_;
     int fd_ = -1;
     std::uint16_t port_ = 0;
@@ -142,7 +142,7 @@ inline void Relay(int a, int b) {
 // An HTTP proxy: tunnels CONNECT to 127.0.0.1 ports; answers other requests itself with
 // "200 OK" and the body "via proxy", recording each request head.
 class FakeProxy {
-public:
+  public:
     FakeProxy() {
         fd_ = Listen127(port_);
         thread_ = std::thread([this] {
@@ -171,16 +171,18 @@ public:
         return heads_;
     }
 
-private:
+  private:
     void Serve(int client) {
         const std::string request = ReadRequest(client);
         {
             std::lock_guard lock(mutex_);
             heads_.push_back(request.substr(0, request.find("\r\n\r\n") + 4));
         }
-        if (request.starts_with("CONNECT 127.0.0.1:") || request.starts_with("CONNECT localhost:")) {
+        if (request.starts_with("CONNECT 127.0.0.1:") ||
+            request.starts_with("CONNECT localhost:")) {
             const auto colon = request.find(':');
-            const int upstream = Connect127(static_cast<std::uint16_t>(std::stoi(request.substr(colon + 1))));
+            const int upstream =
+                Connect127(static_cast<std::uint16_t>(std::stoi(request.substr(colon + 1))));
             SendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
             Relay(client, upstream);
             close(upstream);
@@ -224,7 +226,7 @@ struct TestCertificate {
 
 // A TLS server on 127.0.0.1 that answers every request with `reply`.
 class TlsServer {
-public:
+  public:
     TlsServer(const TestCertificate& certificate, std::string reply) : reply_(std::move(reply)) {
         context_ = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate_chain_file(context_, certificate.cert.c_str());
@@ -273,7 +275,7 @@ public:
         return requests_;
     }
 
-private:
+  private:
     std::string reply_;
     SSL_CTX* context_ = nullptr;
     int fd_ = -1;

@@ -15,7 +15,8 @@ TEST(ParseUrl, SplitsTheParts) {
         const char* authority;
     };
     const Case cases[] = {
-        {"http://100.64.0.1:19721/notify", "http", "100.64.0.1", "19721", "/notify", "100.64.0.1:19721"},
+        {"http://100.64.0.1:19721/notify", "http", "100.64.0.1", "19721", "/notify",
+         "100.64.0.1:19721"},
         {"HTTPS://api.github.com/repos/x?per_page=1#top", "https", "api.github.com", "",
          "/repos/x?per_page=1", "api.github.com"},
         {"http://[::1]:8080", "http", "::1", "8080", "/", "[::1]:8080"},
@@ -68,10 +69,12 @@ TEST(ResolveReference, FollowsRfc3986) {
 }
 
 TEST(ParseQuery, DecodesLikeGo) {
-    const Query query = ParseQuery("token=a.b.c&email=me%40example.com&email=second&x=1+2&bad=%zz&"
-                                   "semi=1;2&=empty-key&flag&&last=%E2%9C%93");
-    const Query expected = {{"token", "a.b.c"}, {"email", "me@example.com"}, {"email", "second"},
-                            {"x", "1 2"},       {"", "empty-key"},           {"flag", ""},
+    const Query query = ParseQuery(
+        "token=a.b.c&email=me%40example.com&email=second&x=1+2&bad=%zz&"
+        "semi=1;2&=empty-key&flag&&last=%E2%9C%93");
+    const Query expected = {{"token", "a.b.c"},      {"email", "me@example.com"},
+                            {"email", "second"},     {"x", "1 2"},
+                            {"", "empty-key"},       {"flag", ""},
                             {"last", "\xE2\x9C\x93"}};
     EXPECT_EQ(query, expected);
     EXPECT_EQ(FirstValue(query, "email"), "me@example.com");
@@ -86,9 +89,15 @@ TEST(Unescape, RefusesBadEscapes) {
 
 TEST(CleanPath, MatchesGoServeMux) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/ssh-key", "/ssh-key"}, {"//ssh-key", "/ssh-key"}, {"/a/./b", "/a/b"},
-        {"/a/../b", "/b"},        {"/../x", "/x"},          {"/a/", "/a/"},
-        {"/a//b/", "/a/b/"},      {"", "/"},                {"/.", "/"},
+        {"/ssh-key", "/ssh-key"},
+        {"//ssh-key", "/ssh-key"},
+        {"/a/./b", "/a/b"},
+        {"/a/../b", "/b"},
+        {"/../x", "/x"},
+        {"/a/", "/a/"},
+        {"/a//b/", "/a/b/"},
+        {"", "/"},
+        {"/.", "/"},
     };
     for (const auto& [path, clean] : cases) EXPECT_EQ(CleanPath(path), clean) << path;
 }
@@ -97,7 +106,8 @@ TEST(ParseIp, AcceptsOnlyLiterals) {
     EXPECT_TRUE(ParseIp("100.64.1.2"));
     EXPECT_TRUE(ParseIp("::1"));
     EXPECT_TRUE(ParseIp("::ffff:127.0.0.1"));
-    for (const char* bad : {"100.064.1.2", "1.2.3", "1.2.3.4.5", "256.1.1.1", "localhost", "", "1.2.3.4 "})
+    for (const char* bad :
+         {"100.064.1.2", "1.2.3", "1.2.3.4.5", "256.1.1.1", "localhost", "", "1.2.3.4 "})
         EXPECT_FALSE(ParseIp(bad)) << bad;
     EXPECT_TRUE(IsLoopback(*ParseIp("127.8.9.10")));
     EXPECT_TRUE(IsLoopback(*ParseIp("::1")));

@@ -29,7 +29,9 @@ FakeHttpServer::~FakeHttpServer() {
     server_.reset();
 }
 
-std::uint16_t FakeHttpServer::port() const { return server_ ? server_->port() : 0; }
+std::uint16_t FakeHttpServer::port() const {
+    return server_ ? server_->port() : 0;
+}
 
 std::string FakeHttpServer::Url(std::string_view path) const {
     const bool v6 = ip_.find(':') != std::string::npos;
@@ -63,14 +65,15 @@ bool FakeHttpServer::WaitForRequests(std::size_t count, std::chrono::millisecond
 }
 
 void FakeHttpServer::Handle(const net::ServerRequest& request, net::ServerResponse& response) {
-    RecordedRequest recorded{request.method, request.target,  request.path,
+    RecordedRequest recorded{request.method,    request.target,  request.path,
                              request.raw_query, request.headers, request.body};
     std::optional<Reply> reply;
     std::function<Reply(const RecordedRequest&)> handler;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(recorded);
-        if (auto queued = queued_.find(request.path); queued != queued_.end() && !queued->second.empty()) {
+        if (auto queued = queued_.find(request.path);
+            queued != queued_.end() && !queued->second.empty()) {
             reply = std::move(queued->second.front());
             queued->second.pop_front();
         } else if (auto found = handlers_.find(request.path); found != handlers_.end()) {

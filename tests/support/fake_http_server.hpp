@@ -34,11 +34,11 @@ namespace support {
 
 struct RecordedRequest {
     std::string method;
-    std::string target;     // as received, with the query
-    std::string path;       // decoded
+    std::string target;  // as received, with the query
+    std::string path;    // decoded
     std::string raw_query;
-    net::Headers headers;   // as received, in order and case
-    std::string body;       // raw bytes
+    net::Headers headers;  // as received, in order and case
+    std::string body;      // raw bytes
 
     // The first header of that name (any case).
     std::optional<std::string> Header(std::string_view name) const {
@@ -55,7 +55,7 @@ struct Reply {
 };
 
 class FakeHttpServer {
-public:
+  public:
     // Fails the test (ADD_FAILURE) when it cannot listen; port() is then 0.
     explicit FakeHttpServer(std::string ip = "127.0.0.1", std::uint16_t port = 0);
     ~FakeHttpServer();
@@ -81,7 +81,7 @@ public:
     // The server itself, e.g. to shut it down in a test.
     net::Server& server() { return *server_; }
 
-private:
+  private:
     void Handle(const net::ServerRequest& request, net::ServerResponse& response);
 
     std::string ip_;
