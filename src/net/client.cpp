@@ -41,23 +41,10 @@ using ErrorCode = boost::system::error_code;
 
 constexpr std::size_t kHeaderLimit = 1024 * 1024;
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string LowerFirst(std::string text) {
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-        text[0] = static_cast<char>(text[0] + 32);
-    return text;
-}
-
 // Go's url.Error operation: "POST" -> "Post".
 std::string OpName(std::string_view method) {
     if (method.empty()) return "Get";
-    return std::string(1, method[0]) + Lower(method.substr(1));
+    return std::string(1, method[0]) + AsciiLower(method.substr(1));
 }
 
 std::string Base64(std::string_view data) {
@@ -582,7 +569,7 @@ util::Result<Response> Client::Do(const Request& request, const util::Context* c
         std::string method = request.method.empty() ? "GET" : request.method;
         std::string body = request.body;
         Headers headers = request.headers;
-        const std::string first_host = Lower(url.host);
+        const std::string first_host = AsciiLower(url.host);
         for (int redirects = 0;; ++redirects) {
             if (url.scheme != "http" && url.scheme != "https")
                 return fail(url,
@@ -638,9 +625,9 @@ util::Result<Response> Client::Do(const Request& request, const util::Context* c
                     if (method != "GET" && method != "HEAD") method = "GET";
                     body.clear();
                 }
-                if (Lower(next->host) != first_host) {
+                if (AsciiLower(next->host) != first_host) {
                     std::erase_if(headers, [](const Header& h) {
-                        const std::string name = Lower(h.name);
+                        const std::string name = AsciiLower(h.name);
                         return name == "authorization" || name == "cookie" ||
                                name == "www-authenticate" || name == "cookie2";
                     });

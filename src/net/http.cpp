@@ -13,6 +13,19 @@ std::optional<std::string> FindHeader(const Headers& headers, std::string_view n
     return std::nullopt;
 }
 
+std::string AsciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string LowerFirst(std::string text) {
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = static_cast<char>(text[0] + 32);
+    return text;
+}
+
 std::string CanonicalHeaderKey(std::string_view name) {
     std::string out(name);
     for (char c : out) {

@@ -22,6 +22,11 @@ std::optional<std::string> FindHeader(const Headers& headers, std::string_view n
 // Go's textproto canonical form: "content-type" -> "Content-Type".
 std::string CanonicalHeaderKey(std::string_view name);
 
+// ASCII lower case of the whole text, and of its first letter only (system error texts read
+// "Connection refused"; Go's read "connection refused").
+std::string AsciiLower(std::string_view text);
+std::string LowerFirst(std::string text);
+
 // The standard reason phrase of a status code ("Not Found" for 404); empty when it has none.
 std::string_view StatusText(int code);
 

@@ -1,18 +1,13 @@
 #include "net/proxy.hpp"
 
+#include "net/http.hpp"
+
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
 namespace net {
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string_view Trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n\v\f");
@@ -64,7 +59,7 @@ bool Exempt(std::string_view no_proxy, const std::string& host, const std::strin
     const auto ip = ParseIp(host);
     while (!no_proxy.empty()) {
         const auto comma = no_proxy.find(',');
-        const std::string entry = Lower(Trim(no_proxy.substr(0, comma)));
+        const std::string entry = AsciiLower(Trim(no_proxy.substr(0, comma)));
         no_proxy =
             comma == std::string_view::npos ? std::string_view() : no_proxy.substr(comma + 1);
         if (entry.empty()) continue;
@@ -115,7 +110,7 @@ util::Result<std::optional<Url>> ProxyFor(const Url& url, const ProxyEnvironment
     }
     if (proxy.empty()) return std::optional<Url>();
 
-    const std::string host = Lower(url.host);
+    const std::string host = AsciiLower(url.host);
     if (host == "localhost") return std::optional<Url>();
     if (const auto ip = ParseIp(host); ip && IsLoopback(*ip)) return std::optional<Url>();
     if (Exempt(FirstSet(env, "NO_PROXY", "no_proxy"), host, std::to_string(url.effective_port())))

@@ -1,5 +1,7 @@
 #include "net/url.hpp"
 
+#include "net/http.hpp"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -22,13 +24,6 @@ std::size_t SchemeLength(std::string_view text) {
         if (!IsSchemeChar(c, i == 0)) return 0;
     }
     return 0;
-}
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 int HexValue(char c) {
@@ -156,7 +151,7 @@ util::Result<Url> ParseUrl(std::string_view text) {
     }
     const std::size_t scheme_len = SchemeLength(rest);
     if (scheme_len == 0) return fail("missing protocol scheme");
-    url.scheme = Lower(rest.substr(0, scheme_len));
+    url.scheme = AsciiLower(rest.substr(0, scheme_len));
     rest = rest.substr(scheme_len + 1);
     if (const auto q = rest.find('?'); q != std::string_view::npos) {
         url.raw_query = rest.substr(q + 1);

@@ -14,7 +14,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,10 +92,11 @@ inline std::string ReadRequest(int fd) {
     return data;
 }
 
-// Answers every connection with `reply` (raw bytes) after reading the request.
-class RawServer {
+// Accepts connections on 127.0.0.1 on a thread of its own and hands each to `serve`, one
+// after another, until destroyed.
+class AcceptLoop {
   public:
-    explicit RawServer(std::string reply) : reply_(std::move(reply)) {
+    explicit AcceptLoop(std::function<void(int)> serve) : serve_(std::move(serve)) {
         fd_ = Listen127(port_);
         thread_ = std::thread([this] {
             while (true) {
@@ -102,13 +105,11 @@ class RawServer {
                     if (client >= 0) close(client);
                     return;
                 }
-                ReadRequest(client);
-                SendAll(client, reply_);
-                close(client);
+                serve_(client);
             }
         });
     }
-    ~RawServer() {
+    ~AcceptLoop() {
         stop_ = true;
         shutdown(fd_, SHUT_RDWR);
         close(Connect127(port_));
@@ -118,11 +119,27 @@ class RawServer {
     std::uint16_t port() const { return port_; }
 
   private:
-    std::string reply_;
+    std::function<void(int)> serve_;
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+};
+
+// Answers every connection with `reply` (raw bytes) after reading the request.
+class RawServer {
+  public:
+    explicit RawServer(std::string reply)
+        : reply_(std::move(reply)), loop_([this](int client) {
+              ReadRequest(client);
+              SendAll(client, reply_);
+              close(client);
+          }) {}
+    std::uint16_t port() const { return loop_.port(); }
+
+  private:
+    std::string reply_;
+    AcceptLoop loop_;
 };
 
 // Copies bytes both ways until either side closes.
@@ -143,29 +160,13 @@ inline void Relay(int a, int b) {
 // "200 OK" and the body "via proxy", recording each request head.
 class FakeProxy {
   public:
-    FakeProxy() {
-        fd_ = Listen127(port_);
-        thread_ = std::thread([this] {
-            while (true) {
-                const int client = accept(fd_, nullptr, nullptr);
-                if (client < 0 || stop_) {
-                    if (client >= 0) close(client);
-                    return;
-                }
-                workers_.emplace_back([this, client] { Serve(client); });
-            }
-        });
-    }
+    FakeProxy() = default;
     ~FakeProxy() {
-        stop_ = true;
-        shutdown(fd_, SHUT_RDWR);
-        close(Connect127(port_));
-        thread_.join();
+        loop_.reset();
         for (auto& worker : workers_) worker.join();
-        close(fd_);
     }
-    std::uint16_t port() const { return port_; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::uint16_t port() const { return loop_->port(); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
     std::vector<std::string> heads() {
         std::lock_guard lock(mutex_);
         return heads_;
@@ -194,13 +195,12 @@ class FakeProxy {
         close(client);
     }
 
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::vector<std::thread> workers_;
+    std::vector<std::thread> workers_;  // touched only by the accept thread until it ends
     std::mutex mutex_;
     std::vector<std::string> heads_;
+    std::optional<AcceptLoop> loop_{std::in_place, [this](int client) {
+                                        workers_.emplace_back([this, client] { Serve(client); });
+                                    }};
 };
 
 // A throw-away certificate for "localhost" made with the openssl tool, in a temporary folder.
@@ -231,59 +231,46 @@ class TlsServer {
         context_ = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate_chain_file(context_, certificate.cert.c_str());
         SSL_CTX_use_PrivateKey_file(context_, certificate.key.c_str(), SSL_FILETYPE_PEM);
-        fd_ = Listen127(port_);
-        thread_ = std::thread([this] {
-            while (true) {
-                const int client = accept(fd_, nullptr, nullptr);
-                if (client < 0 || stop_) {
-                    if (client >= 0) close(client);
-                    return;
-                }
-                SSL* ssl = SSL_new(context_);
-                SSL_set_fd(ssl, client);
-                if (SSL_accept(ssl) == 1) {
-                    std::string request;
-                    char buffer[4096];
-                    while (request.find("\r\n\r\n") == std::string::npos) {
-                        const int n = SSL_read(ssl, buffer, sizeof buffer);
-                        if (n <= 0) break;
-                        request.append(buffer, static_cast<std::size_t>(n));
-                    }
-                    {
-                        std::lock_guard lock(mutex_);
-                        requests_.push_back(request);
-                    }
-                    SSL_write(ssl, reply_.data(), static_cast<int>(reply_.size()));
-                    SSL_shutdown(ssl);
-                }
-                SSL_free(ssl);
-                close(client);
-            }
-        });
+        loop_.emplace([this](int client) { Serve(client); });
     }
     ~TlsServer() {
-        stop_ = true;
-        shutdown(fd_, SHUT_RDWR);
-        close(Connect127(port_));
-        thread_.join();
-        close(fd_);
+        loop_.reset();
         SSL_CTX_free(context_);
     }
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return loop_->port(); }
     std::vector<std::string> requests() {
         std::lock_guard lock(mutex_);
         return requests_;
     }
 
   private:
+    void Serve(int client) {
+        SSL* ssl = SSL_new(context_);
+        SSL_set_fd(ssl, client);
+        if (SSL_accept(ssl) == 1) {
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const int n = SSL_read(ssl, buffer, sizeof buffer);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(request);
+            }
+            SSL_write(ssl, reply_.data(), static_cast<int>(reply_.size()));
+            SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+        close(client);
+    }
+
     std::string reply_;
     SSL_CTX* context_ = nullptr;
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> requests_;
+    std::optional<AcceptLoop> loop_;
 };
 
 }  // namespace net::testing
