@@ -84,7 +84,7 @@ for n in 1 32; do
         --tool=claude --event=stop <"$WORK/event.json" 2>&1)
     [ "$out" = "{}" ] || { echo "hook with $n phone(s) did not answer cleanly: $out"; exit 1; }
 done
-"$WORK/floor" 100.64.0.2 "$WORK/body.json" || { echo "floor did not deliver"; exit 1; }
+PATH="$WORK/bin1:$PATH" "$WORK/floor" 100.64.0.2 "$WORK/body.json" || { echo "floor did not deliver"; exit 1; }
 
 # hyperfine runs each command through sh and subtracts the shell's own start-up.
 hyperfine --warmup 20 --runs "${RUNS:-300}" --export-json "$WORK/runs.json" --style basic \
