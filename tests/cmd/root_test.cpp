@@ -46,9 +46,6 @@ TEST(Root, PlaceholderCommandsSayTheyAreNotAvailable) {
         {{"uninstall"}, "uninstall: not available in this build yet"},
         {{"update", "--check"}, "update: not available in this build yet"},
         {{"shortcuts"}, "shortcuts: not available in this build yet"},
-        {{"notify", "hook", "--tool=claude", "--event=stop"},
-         "hook: not available in this build yet"},
-        {{"notify", "test"}, "test: not available in this build yet"},
     };
     cli::SetRootCommand(&Root());
     for (const auto& [args, error] : cases) {

@@ -174,8 +174,7 @@ TEST_F(Frame, AFailingCommandPrintsItsErrorAloneAndExitsOne) {
              {{"pair"}, "pair"},
              {{"pair", "-h"}, "pair"},  // -h after the word is dropped
              {{"doctor", "-v"}, "doctor"},
-             {{"update", "--version", "v0.1.0"}, "update"},
-             {{"notify", "hook", "--tool=claude", "--event=stop"}, "hook"}}) {
+             {{"update", "--version", "v0.1.0"}, "update"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
         const auto result = run(args);
         EXPECT_EQ(result.out, "");
