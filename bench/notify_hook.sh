@@ -95,6 +95,10 @@ hyperfine --warmup 20 --runs "${RUNS:-300}" --export-json "$WORK/runs.json" --st
     -n "C program exiting at once" "$EXIT0" >"$WORK/hyperfine.txt" 2>&1 ||
     { cat "$WORK/hyperfine.txt"; exit 1; }
 
+python3 -c 'import json, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    print("%-28s median %7.2f ms  user %6.2f ms  system %6.2f ms" % (r["command"], r["median"] * 1e3, r["user"] * 1e3, r["system"] * 1e3))' "$WORK/runs.json"
+
 m() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["median"])' "$WORK/runs.json" "$1"; }
 report() { # label numerator denominator target
     python3 -c 'import sys
