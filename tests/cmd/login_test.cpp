@@ -1,0 +1,174 @@
+#include "cmd/login.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using ::testing::StartsWith;
+
+class LoginCallbackTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const char* home = std::getenv("HOME")) saved_home_ = home;
+        char pattern[] = "/tmp/vopsel-login-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home_ = pattern;
+        setenv("HOME", home_.c_str(), 1);
+        setenv("TZ", "UTC", 1);
+        tzset();
+        record_ = config::DefaultConfig();
+    }
+    void TearDown() override {
+        stdfs::remove_all(home_);
+        if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
+    }
+    static std::time_t fixedNow() { return 1'700'000'000; }
+
+    std::string home_;
+    std::optional<std::string> saved_home_;
+    config::Config record_;
+};
+
+TEST_F(LoginCallbackTest, StoresAndSavesTheCredentials) {
+    cmd::loginCallback callback(record_, 4321, fixedNow);
+    auto reply = callback.handle("127.0.0.1:4321", "token=a.b.c&email=me%40example.com&x=1");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.contentType, "text/html; charset=utf-8");
+    EXPECT_EQ(reply.body, cmd::loginSuccessPage());
+    ASSERT_TRUE(reply.result.has_value());
+    EXPECT_EQ(reply.result->email, "me@example.com");
+    EXPECT_FALSE(reply.result->err.has_value());
+
+    EXPECT_EQ(record_.Auth.Token, "a.b.c");
+    EXPECT_EQ(record_.Auth.LoginAt, "2023-11-14T22:13:20Z");
+    auto saved = config::Load();
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(saved->Auth.Email, "me@example.com");
+    EXPECT_EQ(saved->PCInfo.SSHPort, 22);
+    struct stat st {};
+    ASSERT_EQ(::stat(config::GetConfigPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LoginCallbackTest, FirstValueOfARepeatedKeyAndFormDecoding) {
+    cmd::loginCallback callback(record_, 1, fixedNow);
+    auto reply = callback.handle("127.0.0.1:1", "token=t1&token=t2&email=a+b%2Bc@x&bad=%zz");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(record_.Auth.Token, "t1");
+    EXPECT_EQ(record_.Auth.Email, "a b+c@x");
+}
+
+TEST_F(LoginCallbackTest, MissingTokenOrEmailEndsTheSignInWithAnError) {
+    for (const char* query : {"token=only", "email=a@b", "token=&email=a@b", ""}) {
+        cmd::loginCallback callback(record_, 1, fixedNow);
+        auto reply = callback.handle("127.0.0.1:1", query);
+        EXPECT_EQ(reply.status, 400) << query;
+        EXPECT_EQ(reply.contentType, "text/plain; charset=utf-8");
+        EXPECT_EQ(reply.body, "Missing token or email\n");
+        ASSERT_TRUE(reply.result && reply.result->err);
+        EXPECT_EQ(reply.result->err->message(), "callback missing token or email");
+    }
+    EXPECT_FALSE(config::Exists());
+}
+
+TEST_F(LoginCallbackTest, OnlyTheFirstCallbackCounts) {
+    cmd::loginCallback callback(record_, 1, fixedNow);
+    ASSERT_EQ(callback.handle("127.0.0.1:1", "token=first&email=first@x").status, 200);
+    auto later = callback.handle("127.0.0.1:1", "token=second&email=second@x");
+    EXPECT_EQ(later.status, 409);
+    EXPECT_FALSE(later.result.has_value());
+    EXPECT_EQ(record_.Auth.Token, "first");
+    EXPECT_EQ(config::Load()->Auth.Email, "first@x");
+
+    // An ended attempt stays ended, also when it ended with an error.
+    cmd::loginCallback failed(record_, 1, fixedNow);
+    ASSERT_EQ(failed.handle("127.0.0.1:1", "token=x").status, 400);
+    EXPECT_EQ(failed.handle("127.0.0.1:1", "token=late&email=late@x").status, 409);
+    EXPECT_EQ(config::Load()->Auth.Token, "first");
+}
+
+TEST_F(LoginCallbackTest, AnotherHostIsRefusedAndDoesNotEndTheSignIn) {
+    cmd::loginCallback callback(record_, 8080, fixedNow);
+    for (const char* host : {"localhost:8080", "127.0.0.1:8081", "127.0.0.1", "evil.example:8080",
+                             "", "127.0.0.1:8080.evil"}) {
+        auto reply = callback.handle(host, "token=t&email=e@x");
+        EXPECT_EQ(reply.status, 403) << host;
+        EXPECT_FALSE(reply.result.has_value());
+    }
+    EXPECT_FALSE(config::Exists());
+    EXPECT_EQ(callback.handle("127.0.0.1:8080", "token=t&email=e@x").status, 200);
+}
+
+TEST_F(LoginCallbackTest, SaveFailureIsReportedAndKeepsTheFile) {
+    std::ofstream(home_ + "/.vopsel") << "in the way";
+    cmd::loginCallback callback(record_, 1, fixedNow);
+    auto reply = callback.handle("127.0.0.1:1", "token=t&email=e@x");
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "Failed to save config\n");
+    ASSERT_TRUE(reply.result && reply.result->err);
+    EXPECT_EQ(reply.result->err->message(),
+              "save config: config path " + home_ + "/.vopsel is not a directory");
+    EXPECT_EQ(record_.Auth.Token, "t");
+}
+
+TEST(LoginText, PageAddressAndPrintableText) {
+    EXPECT_EQ(cmd::loginPageURL("https://vopsel.app", 53123),
+              "https://vopsel.app/api/auth/cli?port=53123");
+    EXPECT_EQ(cmd::loginPageURL("http://x/", 1), "http://x//api/auth/cli?port=1");
+    EXPECT_EQ(cmd::printableText("me@example.com"), "me@example.com");
+    EXPECT_EQ(cmd::printableText("a\x1b[31mb\r\n\x7f\xc2\x9b"
+                                 "c\xc3\xa9"),
+              "a[31mbc\xc3\xa9");
+}
+
+TEST(Browser, OpenerByOperatingSystem) {
+    EXPECT_EQ(cmd::browserOpener("darwin"), "open");
+    EXPECT_EQ(cmd::browserOpener("linux"), "xdg-open");
+    EXPECT_EQ(cmd::browserOpener("freebsd"), "xdg-open");
+}
+
+// The opener gets the address as one argument, without a shell in between.
+TEST(Browser, StartsTheOpenerWithoutAShell) {
+    char pattern[] = "/tmp/vopsel-opener-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string out = dir + "/args";
+    {
+        std::ofstream script(dir + "/xdg-open");
+        script << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > " << out << ".part && mv " << out
+               << ".part " << out << "\n";
+    }
+    ::chmod((dir + "/xdg-open").c_str(), 0755);
+    const std::string saved_path = std::getenv("PATH");
+    setenv("PATH", (dir + ":" + saved_path).c_str(), 1);
+
+    const std::string url = "http://x/a?b=1&c=$(touch " + dir + "/pwned);d";
+    EXPECT_TRUE(cmd::openBrowser(url, "linux").ok());
+    for (int i = 0; i < 500 && !stdfs::exists(out); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "1|" + url);
+    EXPECT_FALSE(stdfs::exists(dir + "/pwned"));
+
+    setenv("PATH", dir.c_str(), 1);
+    EXPECT_TRUE(cmd::openBrowser(url, "darwin").ok() == false);
+    setenv("PATH", saved_path.c_str(), 1);
+    stdfs::remove_all(dir);
+}
+
+}  // namespace
