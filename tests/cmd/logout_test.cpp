@@ -1,0 +1,112 @@
+#include "cmd/logout.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "config/config.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// base64url of {"exp":N} without padding, in a token of three parts.
+std::string tokenExpiringAt(std::int64_t exp) {
+    const std::string payload = "{\"exp\":" + std::to_string(exp) + "}";
+    static const char* alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (unsigned char c : payload) {
+        bits = (bits << 8) | c;
+        count += 8;
+        while (count >= 6) {
+            out += alphabet[(bits >> (count - 6)) & 63];
+            count -= 6;
+        }
+    }
+    if (count > 0) out += alphabet[(bits << (6 - count)) & 63];
+    return "header." + out + ".signature";
+}
+
+class LogoutTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const char* home = std::getenv("HOME")) saved_home_ = home;
+        char pattern[] = "/tmp/vopsel-logout-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home_ = pattern;
+        setenv("HOME", home_.c_str(), 1);
+        unsetenv("VOPSEL_WEB_URL");
+    }
+    void TearDown() override {
+        stdfs::remove_all(home_);
+        if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
+        unsetenv("VOPSEL_WEB_URL");
+    }
+
+    void saveWithToken(const std::string& token) {
+        config::Config record = config::DefaultConfig();
+        record.Auth = {token, "me@example.com", "2024-01-01T00:00:00Z"};
+        record.PCInfo.SSHPort = 2222;
+        ASSERT_TRUE(config::Save(record).ok());
+    }
+
+    // Runs logout; returns its output and records the revocations asked for.
+    std::string logout(util::Status* status = nullptr) {
+        ::testing::internal::CaptureStdout();
+        auto result = cmd::logoutWith([this](const std::string& base, const std::string& token) {
+            revoked_.push_back(base + " " + token);
+        });
+        std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(result.ok());
+        if (status) *status = result;
+        return out;
+    }
+
+    std::string home_;
+    std::optional<std::string> saved_home_;
+    std::vector<std::string> revoked_;
+};
+
+TEST_F(LogoutTest, RevokesAndClearsTheCredentials) {
+    const std::string token = tokenExpiringAt(std::time(nullptr) + 3600);
+    saveWithToken(token);
+    setenv("VOPSEL_WEB_URL", "http://127.0.0.1:9", 1);
+    EXPECT_EQ(logout(), "Logged out (me@example.com)\nRemote notifications are now disabled.\n");
+    EXPECT_EQ(revoked_, std::vector<std::string>{"http://127.0.0.1:9 " + token});
+
+    auto record = config::Load();
+    ASSERT_TRUE(record.ok());
+    EXPECT_EQ(record->Auth.Token, "");
+    EXPECT_EQ(record->Auth.Email, "");
+    EXPECT_EQ(record->Auth.LoginAt, "");
+    EXPECT_EQ(record->PCInfo.SSHPort, 2222);
+
+    EXPECT_EQ(logout(), "Not logged in.\n");
+    EXPECT_EQ(revoked_.size(), 1u);
+}
+
+TEST_F(LogoutTest, ExpiredOrMissingSignInSendsAndWritesNothing) {
+    EXPECT_EQ(logout(), "Not logged in.\n");
+    EXPECT_FALSE(stdfs::exists(home_ + "/.vopsel"));
+
+    const std::string expired = tokenExpiringAt(std::time(nullptr) - 1);
+    saveWithToken(expired);
+    EXPECT_EQ(logout(), "Not logged in.\n");
+    EXPECT_TRUE(revoked_.empty());
+    EXPECT_EQ(config::Load()->Auth.Token, expired);
+}
+
+TEST_F(LogoutTest, ControlCharactersOfTheAddressAreNotPrinted) {
+    config::Config record = config::DefaultConfig();
+    record.Auth = {tokenExpiringAt(std::time(nullptr) + 60), "a\x1b]0;x\x07@b", ""};
+    ASSERT_TRUE(config::Save(record).ok());
+    EXPECT_EQ(logout(), "Logged out (a]0;x@b)\nRemote notifications are now disabled.\n");
+}
+
+}  // namespace
