@@ -96,9 +96,11 @@ std::string hostName() {
     return name;
 }
 
-std::string expectedFile(std::string_view token, std::string_view email, std::string_view at,
-                         std::string_view host, long port, std::string_view user) {
-    return "{\n  \"version\": \"2.0\",\n  \"auth\": {\n    \"token\": " + json::Quote(token) +
+std::string expectedFile(std::string_view version, std::string_view token, std::string_view email,
+                         std::string_view at, std::string_view host, long port,
+                         std::string_view user) {
+    return "{\n  \"version\": " + json::Quote(version) +
+           ",\n  \"auth\": {\n    \"token\": " + json::Quote(token) +
            ",\n    \"email\": " + json::Quote(email) + ",\n    \"login_at\": " + json::Quote(at) +
            "\n  },\n  \"pc_info\": {\n    \"hostname\": " + json::Quote(host) +
            ",\n    \"ssh_port\": " + std::to_string(port) +
@@ -235,7 +237,7 @@ TEST_F(ConfigTest, KeysMatchWithoutCaseAndUnknownKeysAreDroppedOnSave) {
     EXPECT_EQ(config->Version, "1.0");
     EXPECT_EQ(config->Auth.Token, "tok");
     ASSERT_TRUE(config::Save(*config).ok());
-    EXPECT_EQ(read(path("config.json")), expectedFile("tok", "", "", "box", 22, "me"));
+    EXPECT_EQ(read(path("config.json")), expectedFile("1.0", "tok", "", "", "box", 22, "me"));
 }
 
 TEST_F(ConfigTest, LoadRepairsModes) {
