@@ -8,10 +8,16 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <map>
+#include <memory>
 #include <cstring>
 #include <thread>
 
+#include "cli/cli.hpp"
+#include "net/server.hpp"
 #include "net/url.hpp"
+#include "termcolor/termcolor.hpp"
+#include "util/output.hpp"
 
 extern char** environ;
 
@@ -40,15 +46,19 @@ std::string loginPageURL(std::string_view base, int port) {
     return fmt::format("{}/api/auth/cli?port={}", base, port);
 }
 
-loginCallback::loginCallback(config::Config& record, int port, std::function<std::time_t()> now)
-    : record_(record), expectedHost_(fmt::format("127.0.0.1:{}", port)), now_(std::move(now)) {}
+loginCallback::loginCallback(config::Config& record, std::function<std::time_t()> now)
+    : record_(record), now_(std::move(now)) {}
+
+void loginCallback::listenOn(int port) {
+    std::lock_guard lock(mutex_);
+    expectedHost_ = fmt::format("127.0.0.1:{}", port);
+}
 
 loginCallback::Reply loginCallback::handle(std::string_view host, std::string_view rawQuery) {
     // A page on another site can make the browser call this port under a name of its own
     // that resolves to 127.0.0.1; only the address the sign-in page was given counts.
-    if (host != expectedHost_) return textReply(403, "Forbidden");
-
     std::lock_guard lock(mutex_);
+    if (expectedHost_.empty() || host != expectedHost_) return textReply(403, "Forbidden");
     if (finished_) return textReply(409, "Login already finished");
 
     const net::Query query = net::ParseQuery(rawQuery);
@@ -129,6 +139,139 @@ util::Status openBrowser(const std::string& url, std::string_view os) {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
+    return util::Ok();
+}
+
+}  // namespace cmd
+
+namespace cmd {
+namespace {
+
+// Where the sign-in's three events meet. Shared with the signal thread and the server's
+// threads, which may still hold it for a moment after the wait has ended.
+struct loginWait {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<loginResult> result;
+    bool interrupted = false;
+
+    // The slot holds one result; a further one is dropped, as only the first is taken.
+    void deliver(loginResult next) {
+        {
+            std::lock_guard lock(mutex);
+            if (result) return;
+            result = std::move(next);
+        }
+        changed.notify_all();
+    }
+    void interrupt() {
+        {
+            std::lock_guard lock(mutex);
+            interrupted = true;
+        }
+        changed.notify_all();
+    }
+};
+
+std::string_view buildOS() {
+#if defined(__APPLE__)
+    return "darwin";
+#elif defined(__FreeBSD__)
+    return "freebsd";
+#else
+    return "linux";
+#endif
+}
+
+// How long a reply under way may take to reach the browser once the wait is over.
+constexpr auto kShutdownGrace = std::chrono::seconds(2);
+
+}  // namespace
+
+util::Status openBrowser(const std::string& url) { return openBrowser(url, buildOS()); }
+
+LoginEnvironment defaultLoginEnvironment() {
+    LoginEnvironment env;
+    env.openBrowser = [](const std::string& url) { return openBrowser(url); };
+    env.onInterrupt = [](std::function<void()> handler) {
+        return util::SignalCapture::subscribe(SIGINT, std::move(handler));
+    };
+    env.now = [] { return std::time(nullptr); };
+    return env;
+}
+
+util::Result<std::string> performLogin(const util::Context& context, config::Config& record) {
+    return performLogin(context, record, defaultLoginEnvironment());
+}
+
+util::Result<std::string> performLogin(const util::Context&, config::Config& record,
+                                       const LoginEnvironment& env) {
+    if (record.IsLoggedIn()) return record.Auth.Email;
+
+    auto wait = std::make_shared<loginWait>();
+    auto callback = std::make_shared<loginCallback>(record, env.now);
+    std::map<std::string, net::Handler> routes;
+    routes["/callback"] = [wait, callback](const net::ServerRequest& request,
+                                           net::ServerResponse& response) {
+        auto reply =
+            callback->handle(net::FindHeader(request.headers, "Host").value_or(""),
+                             request.raw_query);
+        response.status = reply.status;
+        response.SetHeader("Content-Type", reply.contentType);
+        if (reply.contentType.starts_with("text/plain")) {
+            response.SetHeader("X-Content-Type-Options", "nosniff");
+        }
+        response.body = std::move(reply.body);
+        // Handed over at once: the shutdown below lets this reply finish, and a browser that
+        // drops the connection early must not leave the sign-in waiting.
+        if (reply.result) wait->deliver(std::move(*reply.result));
+    };
+    auto server = net::Server::Start("127.0.0.1", 0, std::move(routes));
+    if (!server) return server.error().wrap("failed to find available port");
+    const int port = (*server)->port();
+    callback->listenOn(port);
+
+    const std::string url = loginPageURL(config::GetURLs(), port);
+    util::Printf("Opening browser for login...\n  If browser does not open, visit:\n  {}\n\n", url);
+    if (auto opened = env.openBrowser(url); !opened) {
+        util::Printf("Could not open browser automatically. Please visit:\n  {}\n\n", url);
+    }
+    util::Print("Waiting for login (press Ctrl+C to cancel)...\n");
+
+    std::optional<loginResult> outcome;
+    bool interrupted = false;
+    {
+        auto subscription = env.onInterrupt([wait] { wait->interrupt(); });
+        std::unique_lock lock(wait->mutex);
+        wait->changed.wait_for(lock, env.timeout,
+                               [&] { return wait->result.has_value() || wait->interrupted; });
+        outcome = wait->result;
+        interrupted = wait->interrupted;
+    }
+    // Joined before the record is read: no callback touches it after this.
+    (void)(*server)->Shutdown(kShutdownGrace);
+
+    if (outcome) {
+        if (outcome->err) return *outcome->err;
+        util::Printf("\n{}\n  Logged in as: {}\n", termcolor::Ok("Login successful!"),
+                     termcolor::Ok(printableText(outcome->email)));
+        return outcome->email;
+    }
+    if (interrupted) return util::Error("login cancelled");
+    return util::Error("login timed out after 5 minutes");
+}
+
+util::Status runLogin(const util::Context& context, const std::vector<std::string>&,
+                      const cli::FlagMap&) {
+    auto loaded = config::Load();
+    if (!loaded) return loaded.error().wrap("failed to load config");
+    if (loaded->IsLoggedIn()) {
+        util::Printf("Already logged in as {}\nRun 'vopsel logout' to sign out.\n",
+                     termcolor::Ok(printableText(loaded->Auth.Email)));
+        return util::Ok();
+    }
+    if (auto email = performLogin(context, *loaded); !email) return email.error();
+    util::Print("  Remote notifications are now unlocked.\n");
     return util::Ok();
 }
 

@@ -62,7 +62,9 @@ class loginCallback {
         std::optional<loginResult> result;  // handed to the waiting sign-in after the reply
     };
 
-    loginCallback(config::Config& record, int port, std::function<std::time_t()> now);
+    loginCallback(config::Config& record, std::function<std::time_t()> now);
+    // The port the endpoint listens on; until it is known every request is refused.
+    void listenOn(int port);
     Reply handle(std::string_view host, std::string_view rawQuery);
 
   private:

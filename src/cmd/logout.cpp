@@ -1,7 +1,9 @@
 #include "cmd/logout.hpp"
 
+#include "cli/cli.hpp"
 #include "cmd/login.hpp"
 #include "config/config.hpp"
+#include "net/client.hpp"
 #include "util/output.hpp"
 
 namespace cmd {
@@ -24,6 +26,30 @@ util::Status logoutWith(const RevokeFunc& revoke) {
     util::Printf("Logged out ({})\n", printableText(email));
     util::Print("Remote notifications are now disabled.\n");
     return util::Ok();
+}
+
+}  // namespace cmd
+
+namespace cmd {
+
+void revokeToken(const std::string& base, const std::string& token,
+                 std::chrono::milliseconds timeout) {
+    net::ClientOptions options;
+    options.timeout = timeout;
+    const net::Client client(options);
+    net::Request request;
+    request.method = "POST";
+    request.url = base + "/api/auth/revoke";
+    request.headers.push_back({"Authorization", "Bearer " + token});
+    // Whatever comes back, or nothing at all: the local sign-out goes on.
+    (void)client.Do(request);
+}
+
+util::Status runLogout(const util::Context&, const std::vector<std::string>&,
+                       const cli::FlagMap&) {
+    return logoutWith([](const std::string& base, const std::string& token) {
+        revokeToken(base, token);
+    });
 }
 
 }  // namespace cmd

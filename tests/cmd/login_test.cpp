@@ -42,7 +42,8 @@ class LoginCallbackTest : public ::testing::Test {
 };
 
 TEST_F(LoginCallbackTest, StoresAndSavesTheCredentials) {
-    cmd::loginCallback callback(record_, 4321, fixedNow);
+    cmd::loginCallback callback(record_, fixedNow);
+    callback.listenOn(4321);
     auto reply = callback.handle("127.0.0.1:4321", "token=a.b.c&email=me%40example.com&x=1");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.contentType, "text/html; charset=utf-8");
@@ -63,7 +64,8 @@ TEST_F(LoginCallbackTest, StoresAndSavesTheCredentials) {
 }
 
 TEST_F(LoginCallbackTest, FirstValueOfARepeatedKeyAndFormDecoding) {
-    cmd::loginCallback callback(record_, 1, fixedNow);
+    cmd::loginCallback callback(record_, fixedNow);
+    callback.listenOn(1);
     auto reply = callback.handle("127.0.0.1:1", "token=t1&token=t2&email=a+b%2Bc@x&bad=%zz");
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(record_.Auth.Token, "t1");
@@ -72,7 +74,8 @@ TEST_F(LoginCallbackTest, FirstValueOfARepeatedKeyAndFormDecoding) {
 
 TEST_F(LoginCallbackTest, MissingTokenOrEmailEndsTheSignInWithAnError) {
     for (const char* query : {"token=only", "email=a@b", "token=&email=a@b", ""}) {
-        cmd::loginCallback callback(record_, 1, fixedNow);
+        cmd::loginCallback callback(record_, fixedNow);
+    callback.listenOn(1);
         auto reply = callback.handle("127.0.0.1:1", query);
         EXPECT_EQ(reply.status, 400) << query;
         EXPECT_EQ(reply.contentType, "text/plain; charset=utf-8");
@@ -84,7 +87,8 @@ TEST_F(LoginCallbackTest, MissingTokenOrEmailEndsTheSignInWithAnError) {
 }
 
 TEST_F(LoginCallbackTest, OnlyTheFirstCallbackCounts) {
-    cmd::loginCallback callback(record_, 1, fixedNow);
+    cmd::loginCallback callback(record_, fixedNow);
+    callback.listenOn(1);
     ASSERT_EQ(callback.handle("127.0.0.1:1", "token=first&email=first@x").status, 200);
     auto later = callback.handle("127.0.0.1:1", "token=second&email=second@x");
     EXPECT_EQ(later.status, 409);
@@ -93,14 +97,16 @@ TEST_F(LoginCallbackTest, OnlyTheFirstCallbackCounts) {
     EXPECT_EQ(config::Load()->Auth.Email, "first@x");
 
     // An ended attempt stays ended, also when it ended with an error.
-    cmd::loginCallback failed(record_, 1, fixedNow);
+    cmd::loginCallback failed(record_, fixedNow);
+    failed.listenOn(1);
     ASSERT_EQ(failed.handle("127.0.0.1:1", "token=x").status, 400);
     EXPECT_EQ(failed.handle("127.0.0.1:1", "token=late&email=late@x").status, 409);
     EXPECT_EQ(config::Load()->Auth.Token, "first");
 }
 
 TEST_F(LoginCallbackTest, AnotherHostIsRefusedAndDoesNotEndTheSignIn) {
-    cmd::loginCallback callback(record_, 8080, fixedNow);
+    cmd::loginCallback callback(record_, fixedNow);
+    callback.listenOn(8080);
     for (const char* host : {"localhost:8080", "127.0.0.1:8081", "127.0.0.1", "evil.example:8080",
                              "", "127.0.0.1:8080.evil"}) {
         auto reply = callback.handle(host, "token=t&email=e@x");
@@ -109,11 +115,15 @@ TEST_F(LoginCallbackTest, AnotherHostIsRefusedAndDoesNotEndTheSignIn) {
     }
     EXPECT_FALSE(config::Exists());
     EXPECT_EQ(callback.handle("127.0.0.1:8080", "token=t&email=e@x").status, 200);
+
+    cmd::loginCallback notListening(record_, fixedNow);
+    EXPECT_EQ(notListening.handle("", "token=t&email=e@x").status, 403);
 }
 
 TEST_F(LoginCallbackTest, SaveFailureIsReportedAndKeepsTheFile) {
     std::ofstream(home_ + "/.vopsel") << "in the way";
-    cmd::loginCallback callback(record_, 1, fixedNow);
+    cmd::loginCallback callback(record_, fixedNow);
+    callback.listenOn(1);
     auto reply = callback.handle("127.0.0.1:1", "token=t&email=e@x");
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, "Failed to save config\n");
