@@ -1,6 +1,7 @@
 #include "config/config.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -333,6 +334,48 @@ TEST_F(ConfigTest, MachineID) {
     auto fresh = config::GetOrCreateMachineID();
     EXPECT_EQ(fresh->size(), 36u);
     EXPECT_NE(*fresh, *id);
+}
+
+// Many processes replacing config.json at once: every read in between sees a whole file, and
+// no temporary file is left.
+TEST_F(ConfigTest, ConcurrentSavesFromManyProcesses) {
+    constexpr int kProcesses = 50;
+    constexpr int kSavesEach = 10;
+    ASSERT_TRUE(config::Save(config::DefaultConfig()).ok());
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int j = 0; j < kSavesEach; ++j) {
+                config::Config record = config::DefaultConfig();
+                // Lengths differ, so a torn or interleaved write would not parse.
+                record.Auth.Token =
+                    std::string(static_cast<std::size_t>(1 + (i * 37 + j) % 4000), 'x');
+                record.Auth.Email = std::to_string(i) + "@" + std::to_string(j);
+                if (!config::Save(record).ok()) _exit(1);
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    int reads = 0;
+    int running = kProcesses;
+    while (running > 0) {
+        const std::string text = read(path("config.json"));
+        auto parsed = config::Unmarshal(text);
+        ASSERT_TRUE(parsed.ok()) << parsed.error().message() << "\n" << text;
+        ++reads;
+        int status = 0;
+        while (running > 0 && waitpid(-1, &status, WNOHANG) > 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            --running;
+        }
+    }
+    EXPECT_GT(reads, 0);
+    EXPECT_FALSE(stdfs::exists(path("config.json.tmp")));
+    EXPECT_TRUE(config::Load().ok());
+    EXPECT_EQ(modeOf(path("config.json")), 0600u);
 }
 
 TEST(UUID, IsVersion4OfTheRFCVariant) {
