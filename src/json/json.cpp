@@ -59,10 +59,6 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
 // ---------------------------------------------------------------------------------------
 // Parser
 
-struct ParseFault {
-    std::string message;
-};
-
 // Iterative, so that nesting costs heap rather than stack: the depth limit is the only bound.
 class Parser {
   public:
@@ -106,17 +102,13 @@ class Parser {
                 stack_.push_back(Frame{c == '{' ? Document::object() : Document::array(), {}, {}});
                 SkipSpace();
                 if (AtEnd()) return false;
-                if (in_[pos_] == (c == '{' ? '}' : ']')) {
-                    ++pos_;
-                    value = std::move(stack_.back().container);
-                    stack_.pop_back();
-                } else if (c == '[') {
-                    continue;
-                } else if (!ReadKey()) {
-                    return false;
-                } else {
+                if (in_[pos_] != (c == '{' ? '}' : ']')) {
+                    if (c == '{' && !ReadKey()) return false;
                     continue;
                 }
+                ++pos_;  // empty container
+                value = std::move(stack_.back().container);
+                stack_.pop_back();
             } else if (c == '"') {
                 std::string s;
                 if (!ReadString(s)) return false;

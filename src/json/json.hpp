@@ -26,8 +26,10 @@ using Document = nlohmann::ordered_json;
 struct ParseOptions {
     // Accept text after the first value, as a stream decoder does (the hook's stdin).
     bool allow_trailing = false;
-    // Nesting deeper than this fails the parse instead of exhausting the stack.
-    int max_depth = 10000;
+    // Nesting deeper than this fails the parse. The parser itself does not recurse, but
+    // copying or comparing a Document does, so the default keeps every later use of the
+    // result well inside a thread's stack; no file or message the tool reads nests this far.
+    int max_depth = 1000;
 };
 
 // Parses one JSON document. Each byte that is not part of valid UTF-8 inside a string reads

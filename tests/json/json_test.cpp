@@ -18,7 +18,7 @@ const WriteOptions kRecordCompact{.indent = -1, .sort_keys = false, .float64_num
 Document MustParse(std::string_view text, ParseOptions options = {}) {
     auto doc = Parse(text, options);
     EXPECT_TRUE(doc.ok()) << doc.error().message();
-    return doc.ok() ? *doc : Document();
+    return doc.ok() ? std::move(doc).value() : Document();
 }
 
 std::string ParseError(std::string_view text, ParseOptions options = {}) {
@@ -271,15 +271,14 @@ TEST(Parse, ErrorTextsNeverQuoteTheInput) {
 TEST(Parse, DepthLimit) {
     EXPECT_EQ(Write(MustParse("[[[{}]]]", {.max_depth = 4})), "[[[{}]]]");
     EXPECT_EQ(ParseError(R"([[{"a":[]}]])", {.max_depth = 3}), "exceeded max depth at offset 7");
-    const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+    const std::string deep = std::string(1000, '[') + std::string(1000, ']');
     EXPECT_TRUE(Parse(deep).ok());
-    EXPECT_EQ(ParseError("[" + deep + "]"), "exceeded max depth at offset 10000");
-    // Far past the limit: no recursion, so nothing but the limit stops it.
-    const std::string deeper(1'000'000, '[');
-    EXPECT_EQ(ParseError(deeper), "exceeded max depth at offset 10000");
-    // Writing a deep document does not recurse either.
-    const Document doc = MustParse(deep);
-    EXPECT_EQ(Write(doc), deep);
+    EXPECT_EQ(ParseError("[" + deep + "]"), "exceeded max depth at offset 1000");
+    // Far past the limit: the parser does not recurse, so nothing but the limit stops it.
+    EXPECT_EQ(ParseError(std::string(1'000'000, '[')), "exceeded max depth at offset 1000");
+    // Neither does the writer.
+    const std::string deeper = std::string(100'000, '[') + std::string(100'000, ']');
+    EXPECT_EQ(Write(MustParse(deeper, {.max_depth = 100'000})), deeper);
 }
 
 TEST(Parse, AllowTrailingStopsAfterTheFirstValue) {
