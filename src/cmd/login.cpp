@@ -1,21 +1,22 @@
 #include "cmd/login.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <memory>
-#include <cstring>
 #include <thread>
 
 #include "cli/cli.hpp"
+#include "cmd/commands.hpp"
 #include "net/server.hpp"
 #include "net/url.hpp"
+#include "platform/platform.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/output.hpp"
 
@@ -173,22 +174,14 @@ struct loginWait {
     }
 };
 
-std::string_view buildOS() {
-#if defined(__APPLE__)
-    return "darwin";
-#elif defined(__FreeBSD__)
-    return "freebsd";
-#else
-    return "linux";
-#endif
-}
-
 // How long a reply under way may take to reach the browser once the wait is over.
 constexpr auto kShutdownGrace = std::chrono::seconds(2);
 
 }  // namespace
 
-util::Status openBrowser(const std::string& url) { return openBrowser(url, buildOS()); }
+util::Status openBrowser(const std::string& url) {
+    return openBrowser(url, platform::OSName());
+}
 
 LoginEnvironment defaultLoginEnvironment() {
     LoginEnvironment env;
@@ -213,9 +206,8 @@ util::Result<std::string> performLogin(const util::Context&, config::Config& rec
     std::map<std::string, net::Handler> routes;
     routes["/callback"] = [wait, callback](const net::ServerRequest& request,
                                            net::ServerResponse& response) {
-        auto reply =
-            callback->handle(net::FindHeader(request.headers, "Host").value_or(""),
-                             request.raw_query);
+        auto reply = callback->handle(net::FindHeader(request.headers, "Host").value_or(""),
+                                      request.raw_query);
         response.status = reply.status;
         response.SetHeader("Content-Type", reply.contentType);
         if (reply.contentType.starts_with("text/plain")) {
@@ -261,8 +253,19 @@ util::Result<std::string> performLogin(const util::Context&, config::Config& rec
     return util::Error("login timed out after 5 minutes");
 }
 
-util::Status runLogin(const util::Context& context, const std::vector<std::string>&,
-                      const cli::FlagMap&) {
+cli::Command& loginCmd() {
+    static cli::Command command{
+        .Name = "login",
+        .Short = "Login to unlock remote notifications",
+        .Long =
+            "Open browser for OAuth login.\nAfter login, remote notification features are "
+            "unlocked.\nLogin token expires after 3 months.",
+        .Run = runLogin,
+    };
+    return command;
+}
+
+util::Status runLogin(const util::Context& context, const Args&, const cli::FlagMap&) {
     auto loaded = config::Load();
     if (!loaded) return loaded.error().wrap("failed to load config");
     if (loaded->IsLoggedIn()) {

@@ -1,6 +1,7 @@
 #include "cmd/logout.hpp"
 
 #include "cli/cli.hpp"
+#include "cmd/commands.hpp"
 #include "cmd/login.hpp"
 #include "config/config.hpp"
 #include "net/client.hpp"
@@ -45,11 +46,21 @@ void revokeToken(const std::string& base, const std::string& token,
     (void)client.Do(request);
 }
 
-util::Status runLogout(const util::Context&, const std::vector<std::string>&,
-                       const cli::FlagMap&) {
-    return logoutWith([](const std::string& base, const std::string& token) {
-        revokeToken(base, token);
-    });
+cli::Command& logoutCmd() {
+    static cli::Command command{
+        .Name = "logout",
+        .Short = "Sign out and disable remote notifications",
+        .Long =
+            "Remove login credentials.\nRemote notifications will be disabled until you login "
+            "again.",
+        .Run = runLogout,
+    };
+    return command;
+}
+
+util::Status runLogout(const util::Context&, const Args&, const cli::FlagMap&) {
+    return logoutWith(
+        [](const std::string& base, const std::string& token) { revokeToken(base, token); });
 }
 
 }  // namespace cmd

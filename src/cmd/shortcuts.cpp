@@ -1,5 +1,8 @@
 #include <string>
 
+#include "cmd/commands.hpp"
+#include "cmd/shortcuts.hpp"
+
 #include "config/config.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/output.hpp"

@@ -4,7 +4,7 @@
 
 #include "config/config.hpp"
 #include "json/json.hpp"
-#include "net/http.hpp"
+#include "net/client.hpp"
 #include "version/version.hpp"
 
 namespace cmd {
@@ -58,6 +58,11 @@ util::Result<dodeReleaseInfo> decodeReleaseInfo(std::string_view body) {
     return info;
 }
 
+net::Client& updateAPIClient() {
+    static net::Client client(net::ClientOptions{.timeout = std::chrono::seconds(10)});
+    return client;
+}
+
 std::string releaseManifestURL() {
     return config::GetURLs() + "/releases/release.json";
 }
@@ -94,7 +99,7 @@ bool IsSameVersion(std::string_view current, std::string_view latest) {
 }
 
 util::Result<std::string> fetchMinRequiredVersion() {
-    auto response = updateAPIClient().Get(releaseManifestURL());
+    auto response = updateAPIClient().Do({.url = releaseManifestURL()});
     if (!response) return response.error();
     if (response->status != 200) return util::errorf("HTTP {}", response->status);
     auto info = decodeReleaseInfo(response->body);

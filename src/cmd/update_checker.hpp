@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/cli.hpp"
+#include "cmd/commands.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 
@@ -64,8 +64,6 @@ util::Result<std::string> fetchMinRequiredVersion();
 // (true, minimum) when the running build is older than the service's minimum; (false, "")
 // whenever the minimum cannot be learnt.
 std::pair<bool, std::string> CheckMinVersion();
-// The PreRun of `pair` and `login`.
-util::Status versionCheckPreRun(const util::Context& context, cli::Command& command);
 // The refusal, three lines naming the minimum.
 util::Error tooOldError(std::string_view minVersion);
 

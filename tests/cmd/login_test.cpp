@@ -75,7 +75,7 @@ TEST_F(LoginCallbackTest, FirstValueOfARepeatedKeyAndFormDecoding) {
 TEST_F(LoginCallbackTest, MissingTokenOrEmailEndsTheSignInWithAnError) {
     for (const char* query : {"token=only", "email=a@b", "token=&email=a@b", ""}) {
         cmd::loginCallback callback(record_, fixedNow);
-    callback.listenOn(1);
+        callback.listenOn(1);
         auto reply = callback.handle("127.0.0.1:1", query);
         EXPECT_EQ(reply.status, 400) << query;
         EXPECT_EQ(reply.contentType, "text/plain; charset=utf-8");

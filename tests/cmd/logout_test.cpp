@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "support/fake_http_server.hpp"
 
 namespace {
 
@@ -107,6 +108,32 @@ TEST_F(LogoutTest, ControlCharactersOfTheAddressAreNotPrinted) {
     record.Auth = {tokenExpiringAt(std::time(nullptr) + 60), "a\x1b]0;x\x07@b", ""};
     ASSERT_TRUE(config::Save(record).ok());
     EXPECT_EQ(logout(), "Logged out (a]0;x@b)\nRemote notifications are now disabled.\n");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RevokeToken, SendsTheBearerTokenWithoutABody) {
+    support::FakeHttpServer web;
+    cmd::revokeToken(web.Url(), "tok.en.x");
+    const auto requests = web.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/api/auth/revoke");
+    EXPECT_EQ(requests[0].Header("Authorization"), "Bearer tok.en.x");
+    EXPECT_EQ(requests[0].Header("Content-Length"), "0");
+    EXPECT_EQ(requests[0].Header("Content-Type"), std::nullopt);
+}
+
+TEST(RevokeToken, EndsAtItsTimeLimit) {
+    support::FakeHttpServer web;
+    web.Set("/api/auth/revoke", {.delay = 10s});
+    const auto start = std::chrono::steady_clock::now();
+    cmd::revokeToken(web.Url(), "t", 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 }  // namespace

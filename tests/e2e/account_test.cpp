@@ -34,7 +34,7 @@ std::string refusal(const std::string& minimum) {
 }
 
 mode_t modeOf(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 0777;
 }
@@ -55,7 +55,7 @@ std::string loginOutput(const std::string& web, int port, const std::string& ema
 }
 
 class AccountTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sandbox_.setEnv("VOPSEL_WEB_URL", web_.Url());
         sandbox_.setEnv("TOKEN", token_);
@@ -102,7 +102,8 @@ TEST_F(AccountTest, LoginThroughTheBrowserAndLogout) {
     EXPECT_EQ(web_.Requests().at(0).target, "/releases/release.json");
 
     result = support::RunBinary(sandbox_, {.args = {"login"}});
-    EXPECT_EQ(result.out, "Already logged in as me@example.com\nRun 'vopsel logout' to sign out.\n");
+    EXPECT_EQ(result.out,
+              "Already logged in as me@example.com\nRun 'vopsel logout' to sign out.\n");
     EXPECT_EQ(sandbox_.calls().size(), 1u);
 
     result = support::RunBinary(sandbox_, {.args = {"logout"}});
@@ -168,10 +169,9 @@ TEST_F(AccountTest, WithoutAnOpenerTheAddressIsShownForTheUser) {
     ASSERT_TRUE(login.waitForOutput("Waiting for login", 10s));
     const int port = callbackPort(login.out());
     const std::string url = web_.Url() + "/api/auth/cli?port=" + std::to_string(port);
-    EXPECT_EQ(login.out(),
-              "Opening browser for login...\n  If browser does not open, visit:\n  " + url +
-                  "\n\nCould not open browser automatically. Please visit:\n  " + url +
-                  "\n\nWaiting for login (press Ctrl+C to cancel)...\n");
+    EXPECT_EQ(login.out(), "Opening browser for login...\n  If browser does not open, visit:\n  " +
+                               url + "\n\nCould not open browser automatically. Please visit:\n  " +
+                               url + "\n\nWaiting for login (press Ctrl+C to cancel)...\n");
 
     net::Client client;
     auto reply = client.Do({.url = "http://127.0.0.1:" + std::to_string(port) +

@@ -31,14 +31,17 @@ std::string TokenExpiringAt(std::int64_t exp) {
            ".signature";
 }
 
-std::string ValidToken() { return TokenExpiringAt(static_cast<std::int64_t>(std::time(nullptr)) + 3600); }
+std::string ValidToken() {
+    return TokenExpiringAt(static_cast<std::int64_t>(std::time(nullptr)) + 3600);
+}
 
 void WriteSignedInConfig(const Sandbox& sandbox, const std::string& token, std::string_view email) {
-    const std::string text = "{\n  \"version\": \"2.0\",\n  \"auth\": {\n    \"token\": " +
-                             json::Quote(token) + ",\n    \"email\": " + json::Quote(email) +
-                             ",\n    \"login_at\": \"2024-01-01T00:00:00Z\"\n  },\n"
-                             "  \"pc_info\": {\n    \"hostname\": \"box\",\n    \"ssh_port\": 22,\n"
-                             "    \"ssh_username\": \"me\"\n  }\n}";
+    const std::string text =
+        "{\n  \"version\": \"2.0\",\n  \"auth\": {\n    \"token\": " + json::Quote(token) +
+        ",\n    \"email\": " + json::Quote(email) +
+        ",\n    \"login_at\": \"2024-01-01T00:00:00Z\"\n  },\n"
+        "  \"pc_info\": {\n    \"hostname\": \"box\",\n    \"ssh_port\": 22,\n"
+        "    \"ssh_username\": \"me\"\n  }\n}";
     sandbox.writeFile(".vopsel/config.json", text, 0600);
     ::chmod((sandbox.home() / ".vopsel").c_str(), 0700);
 }
