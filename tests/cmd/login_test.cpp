@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/sandbox.hpp"
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -20,25 +22,14 @@ using ::testing::StartsWith;
 
 class LoginCallbackTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const char* home = std::getenv("HOME")) saved_home_ = home;
-        char pattern[] = "/tmp/vopsel-login-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = pattern;
-        setenv("HOME", home_.c_str(), 1);
-        setenv("TZ", "UTC", 1);
-        tzset();
-        record_ = config::DefaultConfig();
-    }
-    void TearDown() override {
-        stdfs::remove_all(home_);
-        if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
-    }
-    static std::time_t fixedNow() { return 1'700'000'000; }
+    support::Sandbox sandbox_;
+    support::ScopedEnv env_ = sandbox_.apply();
+    std::string home_ = sandbox_.home().string();
+    config::Config record_ = config::DefaultConfig();
 
-    std::string home_;
-    std::optional<std::string> saved_home_;
-    config::Config record_;
+    void SetUp() override { tzset(); }  // the sandbox's TZ=UTC
+
+    static std::time_t fixedNow() { return 1'700'000'000; }
 };
 
 TEST_F(LoginCallbackTest, StoresAndSavesTheCredentials) {

@@ -8,47 +8,21 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "support/account.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/sandbox.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 
-// base64url of {"exp":N} without padding, in a token of three parts.
-std::string tokenExpiringAt(std::int64_t exp) {
-    const std::string payload = "{\"exp\":" + std::to_string(exp) + "}";
-    static const char* alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    for (unsigned char c : payload) {
-        bits = (bits << 8) | c;
-        count += 8;
-        while (count >= 6) {
-            out += alphabet[(bits >> (count - 6)) & 63];
-            count -= 6;
-        }
-    }
-    if (count > 0) out += alphabet[(bits << (6 - count)) & 63];
-    return "header." + out + ".signature";
-}
+using support::TokenExpiringAt;
 
 class LogoutTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const char* home = std::getenv("HOME")) saved_home_ = home;
-        char pattern[] = "/tmp/vopsel-logout-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = pattern;
-        setenv("HOME", home_.c_str(), 1);
-        unsetenv("VOPSEL_WEB_URL");
-    }
-    void TearDown() override {
-        stdfs::remove_all(home_);
-        if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
-        unsetenv("VOPSEL_WEB_URL");
-    }
+    support::Sandbox sandbox_;
+    support::ScopedEnv env_ = sandbox_.apply();
+    std::string home_ = sandbox_.home().string();
 
     void saveWithToken(const std::string& token) {
         config::Config record = config::DefaultConfig();
@@ -69,13 +43,11 @@ class LogoutTest : public ::testing::Test {
         return out;
     }
 
-    std::string home_;
-    std::optional<std::string> saved_home_;
     std::vector<std::string> revoked_;
 };
 
 TEST_F(LogoutTest, RevokesAndClearsTheCredentials) {
-    const std::string token = tokenExpiringAt(std::time(nullptr) + 3600);
+    const std::string token = TokenExpiringAt(std::time(nullptr) + 3600);
     saveWithToken(token);
     setenv("VOPSEL_WEB_URL", "http://127.0.0.1:9", 1);
     EXPECT_EQ(logout(), "Logged out (me@example.com)\nRemote notifications are now disabled.\n");
@@ -96,7 +68,7 @@ TEST_F(LogoutTest, ExpiredOrMissingSignInSendsAndWritesNothing) {
     EXPECT_EQ(logout(), "Not logged in.\n");
     EXPECT_FALSE(stdfs::exists(home_ + "/.vopsel"));
 
-    const std::string expired = tokenExpiringAt(std::time(nullptr) - 1);
+    const std::string expired = TokenExpiringAt(std::time(nullptr) - 1);
     saveWithToken(expired);
     EXPECT_EQ(logout(), "Not logged in.\n");
     EXPECT_TRUE(revoked_.empty());
@@ -105,7 +77,7 @@ TEST_F(LogoutTest, ExpiredOrMissingSignInSendsAndWritesNothing) {
 
 TEST_F(LogoutTest, ControlCharactersOfTheAddressAreNotPrinted) {
     config::Config record = config::DefaultConfig();
-    record.Auth = {tokenExpiringAt(std::time(nullptr) + 60), "a\x1b]0;x\x07@b", ""};
+    record.Auth = {TokenExpiringAt(std::time(nullptr) + 60), "a\x1b]0;x\x07@b", ""};
     ASSERT_TRUE(config::Save(record).ok());
     EXPECT_EQ(logout(), "Logged out (a]0;x@b)\nRemote notifications are now disabled.\n");
 }

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "json/json.hpp"
+#include "support/account.hpp"
+#include "support/sandbox.hpp"
 
 namespace {
 
@@ -21,25 +23,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// A temporary HOME for the test, restored afterwards.
+// A private HOME for each test.
 class ConfigTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const char* home = std::getenv("HOME")) saved_home_ = home;
-        char pattern[] = "/tmp/vopsel-config-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = pattern;
-        setenv("HOME", home_.c_str(), 1);
-        unsetenv("VOPSEL_WEB_URL");
-    }
-    void TearDown() override {
-        stdfs::remove_all(home_);
-        if (saved_home_) {
-            setenv("HOME", saved_home_->c_str(), 1);
-        } else {
-            unsetenv("HOME");
-        }
-    }
+    support::Sandbox sandbox_;
+    support::ScopedEnv env_ = sandbox_.apply();
+    std::string home_ = sandbox_.home().string();
 
     std::string dir() const { return home_ + "/.vopsel"; }
     std::string path(std::string_view name) const { return dir() + "/" + std::string(name); }
@@ -62,33 +51,10 @@ class ConfigTest : public ::testing::Test {
         EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
         return st.st_mode & 0777;
     }
-
-    std::string home_;
-    std::optional<std::string> saved_home_;
 };
 
-// base64url without padding of a JSON payload.
 std::string encode(std::string_view payload) {
-    static const char* alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < payload.size(); i += 3) {
-        const unsigned v = (unsigned char)payload[i] << 16 | (unsigned char)payload[i + 1] << 8 |
-                           (unsigned char)payload[i + 2];
-        for (int s = 18; s >= 0; s -= 6) out += alphabet[(v >> s) & 63];
-    }
-    if (payload.size() - i == 1) {
-        const unsigned v = (unsigned char)payload[i] << 16;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-    } else if (payload.size() - i == 2) {
-        const unsigned v = (unsigned char)payload[i] << 16 | (unsigned char)payload[i + 1] << 8;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-    }
-    return out;
+    return support::Base64URL(payload);
 }
 
 std::string hostName() {
@@ -425,21 +391,15 @@ TEST_F(ConfigTest, EmptyHomeFallsBackToTheUserDatabase) {
 }
 
 TEST(RFC3339, UsesZForUTCAndTheOffsetOtherwise) {
-    const char* saved = std::getenv("TZ");
-    const std::string old = saved ? saved : "";
-    setenv("TZ", "UTC", 1);
-    tzset();
-    EXPECT_EQ(config::FormatRFC3339(1'700'000'000), "2023-11-14T22:13:20Z");
-    setenv("TZ", "Asia/Kolkata", 1);
-    tzset();
-    EXPECT_EQ(config::FormatRFC3339(1'700'000'000), "2023-11-15T03:43:20+05:30");
-    setenv("TZ", "America/New_York", 1);
-    tzset();
-    EXPECT_EQ(config::FormatRFC3339(1'700'000'000), "2023-11-14T17:13:20-05:00");
-    if (saved) {
-        setenv("TZ", old.c_str(), 1);
-    } else {
-        unsetenv("TZ");
+    const std::pair<const char*, const char*> cases[] = {
+        {"UTC", "2023-11-14T22:13:20Z"},
+        {"Asia/Kolkata", "2023-11-15T03:43:20+05:30"},
+        {"America/New_York", "2023-11-14T17:13:20-05:00"},
+    };
+    for (const auto& [zone, text] : cases) {
+        support::ScopedEnv env({{"TZ", zone}});
+        tzset();
+        EXPECT_EQ(config::FormatRFC3339(1'700'000'000), text);
     }
     tzset();
 }

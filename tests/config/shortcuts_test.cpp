@@ -12,6 +12,7 @@
 
 #include "config/config.hpp"
 #include "json/json.hpp"
+#include "support/sandbox.hpp"
 
 namespace {
 
@@ -19,17 +20,10 @@ namespace stdfs = std::filesystem;
 
 class ShortcutsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const char* home = std::getenv("HOME")) saved_home_ = home;
-        char pattern[] = "/tmp/vopsel-shortcuts-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = pattern;
-        setenv("HOME", home_.c_str(), 1);
-    }
-    void TearDown() override {
-        stdfs::remove_all(home_);
-        if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
-    }
+    support::Sandbox sandbox_;
+    support::ScopedEnv env_ = sandbox_.apply();
+    std::string home_ = sandbox_.home().string();
+
     std::string file() const { return home_ + "/.vopsel/shortcuts.json"; }
     static std::string read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -42,9 +36,6 @@ class ShortcutsTest : public ::testing::Test {
         EXPECT_EQ(::stat(path.c_str(), &st), 0);
         return st.st_mode & 0777;
     }
-
-    std::string home_;
-    std::optional<std::string> saved_home_;
 };
 
 TEST(Shortcuts, FormatStringArray) {
