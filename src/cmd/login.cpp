@@ -14,6 +14,7 @@
 
 #include "cli/cli.hpp"
 #include "cmd/commands.hpp"
+#include "config/endpoints.hpp"
 #include "net/server.hpp"
 #include "net/url.hpp"
 #include "platform/platform.hpp"
@@ -44,7 +45,7 @@ std::string_view loginSuccessPage() {
 }
 
 std::string loginPageURL(std::string_view base, int port) {
-    return fmt::format("{}/api/auth/cli?port={}", base, port);
+    return std::string(base) + config::SignInPath(port);
 }
 
 loginCallback::loginCallback(config::Config& record, std::function<std::time_t()> now)
@@ -112,6 +113,9 @@ util::Status openBrowser(const std::string& url, std::string_view os) {
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
                                          0);
     }
+    // Nothing else of ours goes along: an inherited listening socket would keep the
+    // callback port open after the sign-in has ended.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The tool blocks SIGINT and SIGTERM for its signal thread; the opener and the browser it
@@ -204,20 +208,20 @@ util::Result<std::string> performLogin(const util::Context&, config::Config& rec
     auto wait = std::make_shared<loginWait>();
     auto callback = std::make_shared<loginCallback>(record, env.now);
     std::map<std::string, net::Handler> routes;
-    routes["/callback"] = [wait, callback](const net::ServerRequest& request,
-                                           net::ServerResponse& response) {
-        auto reply = callback->handle(net::FindHeader(request.headers, "Host").value_or(""),
-                                      request.raw_query);
-        response.status = reply.status;
-        response.SetHeader("Content-Type", reply.contentType);
-        if (reply.contentType.starts_with("text/plain")) {
-            response.SetHeader("X-Content-Type-Options", "nosniff");
-        }
-        response.body = std::move(reply.body);
-        // Handed over at once: the shutdown below lets this reply finish, and a browser that
-        // drops the connection early must not leave the sign-in waiting.
-        if (reply.result) wait->deliver(std::move(*reply.result));
-    };
+    routes[std::string(config::kSignInCallbackPath)] =
+        [wait, callback](const net::ServerRequest& request, net::ServerResponse& response) {
+            auto reply = callback->handle(net::FindHeader(request.headers, "Host").value_or(""),
+                                          request.raw_query);
+            response.status = reply.status;
+            response.SetHeader("Content-Type", reply.contentType);
+            if (reply.contentType.starts_with("text/plain")) {
+                response.SetHeader("X-Content-Type-Options", "nosniff");
+            }
+            response.body = std::move(reply.body);
+            // Handed over at once: the shutdown below lets this reply finish, and a browser that
+            // drops the connection early must not leave the sign-in waiting.
+            if (reply.result) wait->deliver(std::move(*reply.result));
+        };
     auto server = net::Server::Start("127.0.0.1", 0, std::move(routes));
     if (!server) return server.error().wrap("failed to find available port");
     const int port = (*server)->port();

@@ -4,6 +4,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/login.hpp"
 #include "config/config.hpp"
+#include "config/endpoints.hpp"
 #include "net/client.hpp"
 #include "util/output.hpp"
 
@@ -40,7 +41,7 @@ void revokeToken(const std::string& base, const std::string& token,
     const net::Client client(options);
     net::Request request;
     request.method = "POST";
-    request.url = base + "/api/auth/revoke";
+    request.url = base + std::string(config::kRevokePath);
     request.headers.push_back({"Authorization", "Bearer " + token});
     // Whatever comes back, or nothing at all: the local sign-out goes on.
     (void)client.Do(request);

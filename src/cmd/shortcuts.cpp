@@ -2,7 +2,6 @@
 
 #include "cmd/commands.hpp"
 #include "cmd/shortcuts.hpp"
-
 #include "config/config.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/output.hpp"
@@ -91,8 +90,19 @@ std::string_view shortcutsPrompt() {
     return kShortcutsPrompt;
 }
 
-util::Status runShortcuts(const util::Context&, const std::vector<std::string>&,
-                          const cli::FlagMap&) {
+cli::Command& shortcutsCmd() {
+    static cli::Command command{
+        .Name = "shortcuts",
+        .Short = "Show prompt to auto-configure shortcut panel",
+        .Long =
+            "Display a prompt you can paste into any AI agent CLI to auto-configure the Vopsel "
+            "shortcut panel.",
+        .Run = runShortcuts,
+    };
+    return command;
+}
+
+util::Status runShortcuts(const util::Context&, const Args&, const cli::FlagMap&) {
     if (auto init = config::InitShortcutsFile(); !init) {
         return init.error().wrap("failed to init shortcuts file");
     }

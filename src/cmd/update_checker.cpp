@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "config/config.hpp"
+#include "config/endpoints.hpp"
 #include "json/json.hpp"
 #include "net/client.hpp"
 #include "version/version.hpp"

@@ -1,5 +1,6 @@
 #include "cmd/login.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,36 +141,33 @@ TEST(Browser, OpenerByOperatingSystem) {
     EXPECT_EQ(cmd::browserOpener("freebsd"), "xdg-open");
 }
 
-// The opener gets the address as one argument, without a shell in between.
-TEST(Browser, StartsTheOpenerWithoutAShell) {
-    char pattern[] = "/tmp/vopsel-opener-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    const std::string out = dir + "/args";
-    {
-        std::ofstream script(dir + "/xdg-open");
-        script << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > " << out << ".part && mv " << out
-               << ".part " << out << "\n";
-    }
-    ::chmod((dir + "/xdg-open").c_str(), 0755);
-    const std::string saved_path = std::getenv("PATH");
-    setenv("PATH", (dir + ":" + saved_path).c_str(), 1);
+// The opener gets the address as one argument, without a shell in between, and none of the
+// tool's descriptors beyond the three standard ones (which lead to /dev/null).
+TEST(Browser, StartsTheOpenerWithoutAShellOrOurDescriptors) {
+    support::Sandbox sandbox;
+    const auto env = sandbox.apply();
+    const auto out = sandbox.home() / "opened";
+    sandbox.writeScript("xdg-open",
+                        "[ -e /proc/$$/fd/200 ] && fd=inherited || fd=closed\n"
+                        "[ -t 1 ] && tty=terminal || tty=redirected\n"
+                        "printf '%s|%s|%s|%s' \"$#\" \"$1\" $fd $tty > \"$HOME/part\"\n"
+                        "mv \"$HOME/part\" \"$HOME/opened\"\n");
+    const int held = ::dup2(::open("/dev/null", O_RDONLY), 200);  // without close-on-exec
+    ASSERT_EQ(held, 200);
 
-    const std::string url = "http://x/a?b=1&c=$(touch " + dir + "/pwned);d";
+    const std::string url = "http://x/a?b=1&c=$(touch " + sandbox.home().string() + "/pwned);d";
     EXPECT_TRUE(cmd::openBrowser(url, "linux").ok());
     for (int i = 0; i < 500 && !stdfs::exists(out); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::ifstream in(out);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "1|" + url);
-    EXPECT_FALSE(stdfs::exists(dir + "/pwned"));
+    ::close(held);
+    EXPECT_EQ(sandbox.readFile(out), "1|" + url + "|closed|redirected");
+    EXPECT_FALSE(stdfs::exists(sandbox.home() / "pwned"));
 
-    setenv("PATH", dir.c_str(), 1);
-    EXPECT_TRUE(cmd::openBrowser(url, "darwin").ok() == false);
-    setenv("PATH", saved_path.c_str(), 1);
-    stdfs::remove_all(dir);
+    // "open" is not there: starting it fails, which the sign-in reports as a hint.
+    const support::ScopedEnv onlyFakes(
+        std::map<std::string, std::optional<std::string>>{{"PATH", sandbox.bin().string()}});
+    EXPECT_FALSE(cmd::openBrowser(url, "darwin").ok());
 }
 
 }  // namespace

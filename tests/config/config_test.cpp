@@ -397,7 +397,7 @@ TEST(RFC3339, UsesZForUTCAndTheOffsetOtherwise) {
         {"America/New_York", "2023-11-14T17:13:20-05:00"},
     };
     for (const auto& [zone, text] : cases) {
-        support::ScopedEnv env({{"TZ", zone}});
+        support::ScopedEnv env(std::map<std::string, std::optional<std::string>>{{"TZ", zone}});
         tzset();
         EXPECT_EQ(config::FormatRFC3339(1'700'000'000), text);
     }

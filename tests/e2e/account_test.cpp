@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -68,9 +69,16 @@ class AccountTest : public ::testing::Test {
                              "port=${1##*port=}\n"
                              "call() { curl -s -o /dev/null -w '%{http_code} ' \"$@\" >> "
                              "\"$HOME/statuses\"; }\n" +
-                                 requests);
+                                 requests + "\ntouch \"$HOME/browser-done\"\n");
     }
-    std::string statuses() const { return sandbox_.readFile("statuses"); }
+    // The statuses once the fake browser has finished (it runs detached from the tool).
+    std::string statuses() const {
+        const auto done = sandbox_.home() / "browser-done";
+        for (int i = 0; i < 1000 && !std::filesystem::exists(done); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return sandbox_.readFile("statuses");
+    }
 
     support::FakeHttpServer web_;
     support::Sandbox sandbox_;

@@ -1,0 +1,169 @@
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "cli/cli.hpp"
+
+namespace cli {
+namespace {
+
+constexpr std::size_t kHelpWidth = 70;
+
+constexpr std::string_view kRootBlock =
+    "\n"
+    "Supported platforms:\n"
+    "    PC:      Linux (incl. WSL), macOS\n"
+    "    Mobile:  Android only\n"
+    "\n"
+    "Quick Start:\n"
+    "  vopsel pair          Pair with Vopsel app on your phone (QR code)\n"
+    "  vopsel doctor        Diagnose and fix config issues\n"
+    "\n"
+    "  Run 'vopsel pair' first to connect your phone, then control coding\n"
+    "  agents (Claude Code, Codex, etc.) from the Vopsel app.\n";
+
+// Decodes the UTF-8 sequence at `text[i]`: its code point and length, or U+FFFD and 1 for
+// a byte that does not start a valid sequence (overlong forms and surrogates included).
+std::pair<char32_t, std::size_t> decodeRune(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
+    const std::uint8_t lead = byte(i);
+    if (lead < 0x80) return {lead, 1};
+    std::size_t length = 0;
+    char32_t rune = 0;
+    char32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, rune = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, rune = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, rune = lead & 0x07, minimum = 0x10000;
+    } else {
+        return {0xFFFD, 1};
+    }
+    if (i + length > text.size()) return {0xFFFD, 1};
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
+        rune = (rune << 6) | (byte(i + k) & 0x3F);
+    }
+    if (rune < minimum || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) {
+        return {0xFFFD, 1};
+    }
+    return {rune, length};
+}
+
+// White space as Unicode defines it (the same set as Go's unicode.IsSpace).
+bool isSpace(char32_t rune) {
+    switch (rune) {
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case ' ':
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return rune >= 0x2000 && rune <= 0x200A;
+    }
+}
+
+std::size_t runeCount(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); i += decodeRune(text, i).second) ++count;
+    return count;
+}
+
+// Left-aligns `text` in a field of `width` characters; a longer text is kept whole.
+std::string padRight(std::string_view text, std::size_t width) {
+    std::string padded(text);
+    const std::size_t count = runeCount(text);
+    if (count < width) padded.append(width - count, ' ');
+    return padded;
+}
+
+}  // namespace
+
+std::vector<std::string> wrapText(std::string_view text, std::size_t width) {
+    if (text.size() <= width) return {std::string(text)};
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto [rune, length] = decodeRune(text, i);
+        if (isSpace(rune)) {
+            i += length;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < text.size()) {
+            std::tie(rune, length) = decodeRune(text, i);
+            if (isSpace(rune)) break;
+            i += length;
+        }
+        const std::string_view word = text.substr(start, i - start);
+        if (line.size() + 1 + word.size() > width) {
+            if (!line.empty()) lines.push_back(std::move(line));
+            line = std::string(word);
+        } else {
+            if (!line.empty()) line += ' ';
+            line += word;
+        }
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
+std::string HelpText(const Command& command) {
+    std::string out;
+    if (!command.Long.empty()) {
+        for (const std::string& line : wrapText(command.Long, kHelpWidth)) {
+            out += line;
+            out += '\n';
+        }
+    } else if (!command.Short.empty()) {
+        out += command.Short;
+        out += '\n';
+    } else {
+        out += "Usage: " + command.Name + "\n";
+    }
+
+    if (command.Name == "vopsel") out += kRootBlock;
+
+    std::vector<const Command*> visible;
+    for (const Command* child : command.SubCommands) {
+        if (!child->Hidden) visible.push_back(child);
+    }
+    if (!visible.empty()) {
+        std::sort(visible.begin(), visible.end(),
+                  [](const Command* a, const Command* b) { return a->Name < b->Name; });
+        out += "\nCommands:\n";
+        for (const Command* child : visible) {
+            out += "  " + padRight(child->Name, 16) + " " + child->Short + "\n";
+        }
+    }
+
+    if (!command.Flags.empty()) {
+        out += "\nFlags:\n";
+        for (const FlagDef& flag : command.Flags) {
+            const std::string left = flag.Short.empty() ? "      --" + flag.Name
+                                                        : "  -" + flag.Short + ", --" + flag.Name;
+            out += "  " + padRight(left, 20) + " " + flag.Desc + "\n";
+        }
+    }
+    return out;
+}
+
+void RenderHelp(std::ostream& out, const Command& command) {
+    out << HelpText(command);
+}
+
+}  // namespace cli

@@ -1,0 +1,27 @@
+// The `notify` command with its subcommands `hook` and `test`; each handler has a file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/cli.hpp"
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace cmd::notify {
+
+// The `notify` record, with `hook` and `test` attached the first time it is asked for.
+cli::Command& GetCmd();
+
+using Args = std::vector<std::string>;
+
+// `notify` alone: the status page (status.cpp).
+util::Status runNotify(const util::Context& context, const Args& args, const cli::FlagMap& flags);
+// `notify hook`: what the agents run (hook.cpp).
+util::Status runHookEvent(const util::Context& context, const Args& args,
+                          const cli::FlagMap& flags);
+// `notify test` (test.cpp).
+util::Status runTest(const util::Context& context, const Args& args,
+                           const cli::FlagMap& flags);
+
+}  // namespace cmd::notify

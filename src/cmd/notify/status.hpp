@@ -1,0 +1,30 @@
+// The page that `vopsel notify` prints when run without a subcommand: sign-in state, hook
+// state per agent, the subcommands, and a prompt that lets any other AI agent add the hook
+// to its own configuration.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cli/cli.hpp"
+#include "notify/hooks.hpp"
+
+namespace cmd::notify {
+
+// The sign-in line: "Logged in as <email>", or the hint to sign in.
+std::string loginStatusText(bool logged_in, std::string_view email);
+// The sign-in line for the stored configuration.
+std::string loginStatus();
+
+// The manual-configuration block, ending with the hook command line that names
+// `manager`'s executable path.
+std::string manualConfigText(const ::notify::HookManager& manager);
+
+// The whole page. `login_status` is the sign-in line; `notify_record` gives the subcommands.
+std::string notifyStatusPage(const ::notify::HookManager& manager, std::string_view login_status,
+                             const cli::Command& notify_record);
+
+// Prints the page for this computer: its hook manager, the sign-in and the notify record.
+void printNotifyHelp();
+
+}  // namespace cmd::notify

@@ -1,0 +1,32 @@
+// What the tool and its two outside peers agree on: the maker's web service (paths under
+// the web base URL) and the Vopsel phone app (its port, paths and the pairing payload).
+// Changing any of these breaks the peer, not just this program.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace config {
+
+// Maker's web service, appended to the web base URL.
+inline constexpr std::string_view kSignInPathPrefix = "/api/auth/cli?port=";
+inline std::string SignInPath(int port) {
+    return std::string(kSignInPathPrefix) + std::to_string(port);
+}
+inline constexpr std::string_view kRevokePath = "/api/auth/revoke";
+inline constexpr std::string_view kReleaseManifestPath = "/releases/release.json";
+// The browser returns the sign-in result to this path on 127.0.0.1.
+inline constexpr std::string_view kSignInCallbackPath = "/callback";
+
+// Phone app: its notification server on every Android device of the tailnet.
+inline constexpr int kPhonePort = 19721;
+inline constexpr std::string_view kPhoneNotifyPath = "/notify";
+inline constexpr std::string_view kPhonePingPath = "/ping";
+
+// Pairing: the key-receive endpoint the app posts its key to, and the QR payload's fields
+// (address, SSH port, SSH user, computer name, key port, token) joined by one byte.
+inline constexpr std::string_view kSSHKeyPath = "/ssh-key";
+inline constexpr std::string_view kPairingSeparator = "|";
+inline constexpr int kPairingFieldCount = 6;
+
+}  // namespace config

@@ -1,0 +1,24 @@
+// TOML as the tool reads and writes Codex's config.toml.
+//
+// The written form: at each level first the keys with plain values, then the tables (and
+// arrays of tables), each group in ascending byte order of key; "key = value" lines; table
+// headers with their dotted names, keys and headers of a table nested N levels deep
+// indented by two spaces per level beyond the first; a blank line before each top-level
+// table and each array-of-tables header; lists on one line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <toml++/toml.h>
+
+#include "util/error.hpp"
+
+namespace notify {
+
+// The whole document, or the parser's error with its line and column.
+util::Result<toml::table> parseToml(std::string_view text);
+
+std::string encodeToml(const toml::table& document);
+
+}  // namespace notify

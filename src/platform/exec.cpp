@@ -1,0 +1,246 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "platform/platform.hpp"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+std::string trimSpace(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\n\v\f\r";
+    const auto first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(kSpace);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// Go words errno texts in lower case ("no such file or directory").
+std::string errnoText(int error) {
+    std::string text = std::strerror(error);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+bool isExecutableFile(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return false;
+    return !S_ISDIR(info.st_mode) && (info.st_mode & 0111) != 0;
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+struct RawRun {
+    std::string out;
+    std::string err;
+    int exit_code = 1;
+    std::optional<util::Error> error;
+};
+
+// Reads both pipes to their end with poll, so a child that fills one pipe while the other
+// is read never blocks.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    int open = 2;
+    char buffer[65536];
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+RawRun run(std::string_view name, const std::vector<std::string>& args) {
+    RawRun result;
+    std::string path(name);
+    if (name.find('/') == std::string_view::npos) {
+        path = LookPath(name);
+        if (path.empty()) {
+            result.error = util::errorf("exec: \"{}\": executable file not found in $PATH", name);
+            return result;
+        }
+    }
+
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        result.error = util::errorf("pipe: {}", errnoText(errno));
+        return result;
+    }
+    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        result.error = util::errorf("pipe: {}", errnoText(errno));
+        return result;
+    }
+    Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+#if defined(__GLIBC__) || defined(__FreeBSD__)
+    // Descriptors that other code opened without close-on-exec stay with us.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
+
+    // The child starts with no blocked signal and default dispositions, whatever the tool
+    // itself blocks (SIGINT and SIGTERM, taken by its signal thread) or ignores.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(__APPLE__)
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+    posix_spawnattr_setflags(&attributes, flags);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigmask(&attributes, &empty);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int spawn_error =
+        posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawn_error != 0) {
+        result.error = util::errorf("fork/exec {}: {}", path, errnoText(spawn_error));
+        return result;
+    }
+    out_write.reset();
+    err_write.reset();
+
+    drain(out_read.get(), err_read.get(), result.out, result.err);
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            result.error = util::errorf("wait: {}", errnoText(errno));
+            return result;
+        }
+    }
+    if (WIFEXITED(status)) {
+        result.exit_code = WEXITSTATUS(status);
+        if (result.exit_code != 0) result.error = util::errorf("exit status {}", result.exit_code);
+    } else if (WIFSIGNALED(status)) {
+        result.exit_code = -1;
+        std::string text = "signal: " + signalName(WTERMSIG(status));
+        if (WCOREDUMP(status)) text += " (core dumped)";
+        result.error = util::Error(std::move(text));
+    }
+    return result;
+}
+
+class SystemCommandRunner final : public CommandRunner {
+  public:
+    util::Result<std::string> Run(std::string_view name,
+                                  const std::vector<std::string>& args) override {
+        return RunCommand(name, args);
+    }
+    std::pair<CommandResult, util::Status> RunWithOutput(
+        std::string_view name, const std::vector<std::string>& args) override {
+        return RunCommandWithOutput(name, args);
+    }
+    bool Exists(std::string_view name) override { return CommandExists(name); }
+};
+
+}  // namespace
+
+std::string LookPath(std::string_view name) {
+    if (name.empty()) return {};
+    if (name.find('/') != std::string_view::npos) {
+        std::string path(name);
+        return isExecutableFile(path) ? path : std::string();
+    }
+    const char* search = std::getenv("PATH");
+    if (search == nullptr) return {};
+    std::string_view rest(search);
+    while (true) {
+        const auto colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        // An empty entry means the working directory: relative, so it does not count.
+        if (!dir.empty() && dir[0] == '/') {
+            std::string path(dir);
+            path += '/';
+            path += name;
+            if (isExecutableFile(path)) return path;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return {};
+}
+
+bool CommandExists(std::string_view name) {
+    return !LookPath(name).empty();
+}
+
+util::Result<std::string> RunCommand(std::string_view name, const std::vector<std::string>& args) {
+    RawRun raw = run(name, args);
+    if (!raw.error) return trimSpace(raw.out);
+    const std::string stderr_text = trimSpace(raw.err);
+    if (stderr_text.empty()) return *raw.error;
+    return util::errorf("{}: {}", raw.error->message(), stderr_text);
+}
+
+std::pair<CommandResult, util::Status> RunCommandWithOutput(std::string_view name,
+                                                            const std::vector<std::string>& args) {
+    RawRun raw = run(name, args);
+    CommandResult result{trimSpace(raw.out), trimSpace(raw.err), raw.exit_code};
+    return {std::move(result), raw.error ? util::Status(*raw.error) : util::Ok()};
+}
+
+CommandRunner& SystemRunner() {
+    static SystemCommandRunner runner;
+    return runner;
+}
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+// Small operating-system services shared by the commands: running programs with their
+// output captured, the search-path test, a TCP probe, WSL detection, and the home
+// directory, user and host names. Nothing here prints or keeps state between calls.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace platform {
+
+// The build's platform words, as release assets and the installers name them.
+constexpr std::string_view OSName() {
+#if defined(__APPLE__)
+    return "darwin";
+#elif defined(__FreeBSD__)
+    return "freebsd";
+#else
+    return "linux";
+#endif
+}
+
+constexpr std::string_view ArchName() {
+#if defined(__aarch64__) || defined(__arm64__)
+    return "arm64";
+#else
+    return "amd64";
+#endif
+}
+
+// The outcome of a program run by RunCommandWithOutput.
+struct CommandResult {
+    std::string Stdout;  // trimmed of leading and trailing white space
+    std::string Stderr;  // trimmed the same way
+    int ExitCode = 0;    // exit status; -1 when ended by a signal; 1 when not run at all
+};
+
+// Runs `name` with `args` (no shell), stdin from /dev/null, and waits for it. On exit
+// status 0 gives its trimmed stdout; otherwise an error such as "exit status 1: <stderr>",
+// "signal: killed" or `exec: "x": executable file not found in $PATH`.
+util::Result<std::string> RunCommand(std::string_view name, const std::vector<std::string>& args);
+
+// Like RunCommand, but the result is always filled in and the error carries no stderr.
+std::pair<CommandResult, util::Status> RunCommandWithOutput(std::string_view name,
+                                                            const std::vector<std::string>& args);
+
+// True when `name` resolves to an executable file: itself when it holds a slash, else
+// through the absolute directories of PATH (a match through "." or another relative entry
+// does not count).
+bool CommandExists(std::string_view name);
+
+// The resolved path of `name` as CommandExists finds it, or empty.
+std::string LookPath(std::string_view name);
+
+// True when a TCP connection to host:port opens within `timeout` (closed at once).
+bool CheckTCPPort(const std::string& host, int port, std::chrono::milliseconds timeout);
+
+bool IsWSL();
+// The rule behind IsWSL, given /proc/version's text (empty when unreadable) and the two
+// WSL variables (null when unset).
+bool isWSLFrom(std::string_view proc_version, const char* distro_name, const char* interop);
+
+std::string GetHomeDir();
+std::string GetUsername();
+std::string GetHostname();
+
+// Go's name for a signal ("killed", "interrupt"), as exit errors print it.
+std::string signalName(int signo);
+
+// The process runner behind an interface, so code that runs programs can be handed a fake
+// in tests.
+class CommandRunner {
+  public:
+    virtual ~CommandRunner() = default;
+    virtual util::Result<std::string> Run(std::string_view name,
+                                          const std::vector<std::string>& args) = 0;
+    virtual std::pair<CommandResult, util::Status> RunWithOutput(
+        std::string_view name, const std::vector<std::string>& args) = 0;
+    virtual bool Exists(std::string_view name) = 0;
+};
+
+// The runner that starts real processes.
+CommandRunner& SystemRunner();
+
+}  // namespace platform

@@ -1,0 +1,100 @@
+// ANSI colours for terminal output. Whether colour is on is decided once, as the process
+// starts, from TERM, NO_COLOR and whether standard output is a terminal; the functions only
+// build texts and leave the writing to their callers.
+#pragma once
+
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace termcolor {
+
+// True when colour is off for this process.
+bool NoColor();
+
+// The start-up rule: off for TERM exactly "dumb", a non-empty NO_COLOR, or stdout that is
+// not a terminal. `term` and `no_color` are null when the variable is unset.
+bool decideNoColor(const char* term, const char* no_color, bool stdout_is_terminal);
+
+// Test seam: overrides the start-up decision.
+void SetNoColorForTest(bool no_color);
+
+// "<code><text>\x1b[0m", or the text alone when colour is off.
+std::string wrap(std::string_view code, std::string_view text);
+
+namespace detail {
+
+template <typename T>
+constexpr bool is_text =
+    std::is_convertible_v<const T&, std::string_view> || std::is_same_v<std::decay_t<T>, char*>;
+
+template <typename T>
+void append(std::string& out, const T& value) {
+    if constexpr (is_text<T>) {
+        out += std::string_view(value);
+    } else {
+        fmt::format_to(std::back_inserter(out), "{}", value);
+    }
+}
+
+// Values in their default text form, with one blank between two neighbours when neither of
+// them is a text.
+template <typename... Values>
+std::string join(const Values&... values) {
+    std::string out;
+    if constexpr (sizeof...(Values) > 0) {
+        bool previous_was_text = true;
+        bool first = true;
+        (
+            [&] {
+                constexpr bool text = is_text<Values>;
+                if (!first && !text && !previous_was_text) out += ' ';
+                append(out, values);
+                previous_was_text = text;
+                first = false;
+            }(),
+            ...);
+    }
+    return out;
+}
+
+}  // namespace detail
+
+// A colour function for one SGR code, like Ok or Dim.
+struct ColorFunc {
+    std::string_view code;
+    template <typename... Values>
+    std::string operator()(const Values&... values) const {
+        return wrap(code, detail::join(values...));
+    }
+};
+
+constexpr ColorFunc NewColorFunc(std::string_view code) {
+    return ColorFunc{code};
+}
+
+inline constexpr ColorFunc Ok = NewColorFunc("\x1b[32m");
+inline constexpr ColorFunc Warn = NewColorFunc("\x1b[33m");
+inline constexpr ColorFunc Err = NewColorFunc("\x1b[31m");
+inline constexpr ColorFunc BoldText = NewColorFunc("\x1b[1m");
+inline constexpr ColorFunc Dim = NewColorFunc("\x1b[2m");
+
+// The format is fmt's ("{}" placeholders).
+template <typename... Args>
+std::string SprintfOk(fmt::format_string<Args...> format, Args&&... args) {
+    return Ok(fmt::format(format, std::forward<Args>(args)...));
+}
+template <typename... Args>
+std::string SprintfWarn(fmt::format_string<Args...> format, Args&&... args) {
+    return Warn(fmt::format(format, std::forward<Args>(args)...));
+}
+template <typename... Args>
+std::string SprintfErr(fmt::format_string<Args...> format, Args&&... args) {
+    return Err(fmt::format(format, std::forward<Args>(args)...));
+}
+
+}  // namespace termcolor

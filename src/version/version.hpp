@@ -1,0 +1,22 @@
+// The running build's version record, written once at start-up and read-only afterwards.
+#pragma once
+
+#include <string>
+
+namespace version {
+
+struct Info {
+    std::string Version = "dev";     // "dev": not stamped
+    std::string Commit = "unknown";  // "unknown": not stamped
+    std::string Date;                // build time in UTC, RFC 3339 with "Z"
+
+    // "vopsel version <Version>".
+    std::string String() const;
+};
+
+// The running build; readers copy it.
+extern Info Current;
+
+void Set(std::string version, std::string commit, std::string date);
+
+}  // namespace version

@@ -1,0 +1,72 @@
+#include "cmd/root.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cli/cli.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/notify/notify.hpp"
+#include "version/version.hpp"
+
+namespace cmd {
+namespace {
+
+std::vector<std::string> names(const std::vector<cli::Command*>& commands) {
+    std::vector<std::string> out;
+    for (const cli::Command* command : commands) out.push_back(command->Name);
+    return out;
+}
+
+TEST(Root, AttachesTheEightChildrenInOrderWithTheGateOnPairAndLogin) {
+    cli::Command& root = Root();
+    EXPECT_EQ(&root, &Root());  // assembled once
+    EXPECT_EQ(root.Long.size(), 158u);
+    EXPECT_FALSE(root.Run);
+    EXPECT_EQ(names(root.SubCommands),
+              (std::vector<std::string>{"pair", "login", "logout", "doctor", "uninstall", "update",
+                                        "shortcuts", "notify"}));
+    for (const cli::Command* child : root.SubCommands) {
+        SCOPED_TRACE(child->Name);
+        EXPECT_EQ(static_cast<bool>(child->PreRun),
+                  child->Name == "pair" || child->Name == "login");
+        EXPECT_TRUE(child->Run);
+        EXPECT_FALSE(child->Hidden);
+        EXPECT_TRUE(child->Aliases.empty());
+    }
+    EXPECT_EQ(&notify::GetCmd(), root.SubCommands.back());
+    EXPECT_EQ(names(notify::GetCmd().SubCommands), (std::vector<std::string>{"hook", "test"}));
+}
+
+TEST(Root, PlaceholderCommandsSayTheyAreNotAvailable) {
+    util::Context context;
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"pair"}, "pair: not available in this build yet"},
+        {{"doctor", "-v"}, "doctor: not available in this build yet"},
+        {{"uninstall"}, "uninstall: not available in this build yet"},
+        {{"update", "--check"}, "update: not available in this build yet"},
+        {{"notify", "hook", "--tool=claude", "--event=stop"},
+         "hook: not available in this build yet"},
+        {{"notify", "test"}, "test: not available in this build yet"},
+    };
+    cli::SetRootCommand(&Root());
+    for (const auto& [args, error] : cases) {
+        const util::Status status = cli::ExecuteWithArgs(context, args);
+        ASSERT_FALSE(status.ok()) << args[0];
+        EXPECT_EQ(status.error().message(), error);
+    }
+}
+
+TEST(SetVersion, StoresTheRecordAndTheVersionLine) {
+    SetVersion("0.2.0", "abc1234", "2024-05-01T10:00:00Z");
+    EXPECT_EQ(version::Current.Version, "0.2.0");
+    EXPECT_EQ(version::Current.Commit, "abc1234");
+    EXPECT_EQ(version::Current.Date, "2024-05-01T10:00:00Z");
+    util::Context context;
+    cli::SetRootCommand(&Root());
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(cli::ExecuteWithArgs(context, {"--version"}).ok());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "vopsel 0.2.0 (commit: abc1234, built: 2024-05-01T10:00:00Z)\n");
+}
+
+}  // namespace
+}  // namespace cmd

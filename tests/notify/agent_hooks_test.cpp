@@ -1,0 +1,593 @@
+// Installing and removing the hooks in the agents' files: written forms, round trips over a
+// corpus of real-looking files, invalid files, symlinks, backups and shell-safe commands.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "hook_test_util.hpp"
+#include "json/json.hpp"
+#include "notify/json_hooks.hpp"
+#include "notify/toml_writer.hpp"
+
+namespace {
+
+using hooktest::dataFile;
+using hooktest::modeOf;
+using hooktest::slurp;
+namespace fs = std::filesystem;
+
+const std::string kBin = "/opt/vopsel/bin/vopsel";
+
+struct AgentFile {
+    std::string tool;
+    std::string dir;
+    std::string file;
+};
+const AgentFile kClaude{"claude", ".claude", ".claude/settings.json"};
+const AgentFile kCodex{"codex", ".codex", ".codex/config.toml"};
+const AgentFile kGemini{"gemini", ".gemini", ".gemini/settings.json"};
+
+class AgentHooksTest : public hooktest::HomeTest {};
+
+// --- Whole written forms --------------------------------------------------------------------
+
+TEST_F(AgentHooksTest, WritesClaudeFileFromNothing) {
+    mkdir(".claude");
+    ASSERT_TRUE(manager(kBin).Install());
+    EXPECT_EQ(get(kClaude.file), R"({
+  "hooks": {
+    "Notification": [
+      {
+        "hooks": [
+          {
+            "command": "/opt/vopsel/bin/vopsel notify hook --tool=claude --event=notification",
+            "type": "command"
+          }
+        ],
+        "matcher": "*"
+      }
+    ],
+    "Stop": [
+      {
+        "hooks": [
+          {
+            "command": "/opt/vopsel/bin/vopsel notify hook --tool=claude --event=stop",
+            "type": "command"
+          }
+        ]
+      }
+    ]
+  }
+}
+)");
+    EXPECT_EQ(modeOf(path(kClaude.file)), 0644u);
+    EXPECT_FALSE(exists(kClaude.file + ".vopsel.bak"));  // nothing to copy
+}
+
+TEST_F(AgentHooksTest, WritesGeminiFileFromNothing) {
+    mkdir(".gemini");
+    ASSERT_TRUE(manager(kBin).Install());
+    EXPECT_EQ(get(kGemini.file), R"({
+  "hooks": {
+    "Notification": [
+      {
+        "hooks": [
+          {
+            "command": "/opt/vopsel/bin/vopsel notify hook --tool=gemini --event=notification",
+            "type": "command"
+          }
+        ],
+        "matcher": "*"
+      }
+    ],
+    "SessionEnd": [
+      {
+        "hooks": [
+          {
+            "command": "/opt/vopsel/bin/vopsel notify hook --tool=gemini --event=stop",
+            "type": "command"
+          }
+        ],
+        "matcher": "exit"
+      }
+    ],
+    "enabled": [
+      "*"
+    ]
+  },
+  "tools": {
+    "enableHooks": true
+  }
+}
+)");
+    EXPECT_EQ(modeOf(path(kGemini.file)), 0644u);
+}
+
+TEST_F(AgentHooksTest, WritesCodexFileFromNothing) {
+    mkdir(".codex");
+    ASSERT_TRUE(manager(kBin).Install());
+    EXPECT_EQ(get(kCodex.file), "notify = [\"/opt/vopsel/bin/vopsel\"]\n");
+    EXPECT_EQ(modeOf(path(kCodex.file)), 0644u);
+}
+
+// Installing into a real-looking file gives exactly the golden file (regenerate with
+// VOPSEL_UPDATE_GOLDEN=1 and review the difference).
+TEST_F(AgentHooksTest, InstalledFilesMatchGoldenFiles) {
+    struct Case {
+        AgentFile agent;
+        std::string input;
+    };
+    const Case cases[] = {
+        {kClaude, "claude/foreign_hooks.json"}, {kClaude, "claude/unicode.json"},
+        {kClaude, "claude/numbers.json"},       {kGemini, "gemini/foreign_session_end.json"},
+        {kGemini, "gemini/tools_string.json"},  {kCodex, "codex/basic.toml"},
+        {kCodex, "codex/profiles_mcp.toml"},    {kCodex, "codex/arrays_of_tables.toml"},
+        {kCodex, "codex/dates_numbers.toml"},   {kCodex, "codex/unicode_keys.toml"},
+        {kCodex, "codex/legacy_keys.toml"},     {kCodex, "codex/only_tables.toml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        fs::remove_all(home_);
+        put(c.agent.file, slurp(dataFile(c.input)));
+        ASSERT_TRUE(manager(kBin).Install());
+        std::string golden =
+            dataFile("golden/" + c.agent.tool + "-" + fs::path(c.input).filename().string());
+        if (std::getenv("VOPSEL_UPDATE_GOLDEN") != nullptr) {
+            std::ofstream(golden, std::ios::binary) << get(c.agent.file);
+        }
+        EXPECT_EQ(get(c.agent.file), slurp(golden));
+    }
+}
+
+// --- Round trips over the corpus ------------------------------------------------------------
+
+// A settings document as the writer leaves it: keys sorted, numbers as float64.
+json::Document normalized(const json::Document& document) {
+    return *json::Parse(json::Write(document, {.indent = -1, .sort_keys = true}));
+}
+
+json::Document parseJSON(const std::string& text) {
+    auto document = json::Parse(text);
+    EXPECT_TRUE(document) << text;
+    return document ? *document : json::Document();
+}
+
+// What a Claude Code file holds after installation and removal: event members that held
+// nothing foreign are gone, and so is a `hooks` member left empty or of another kind.
+json::Document claudeAfterRoundTrip(json::Document doc) {
+    if (doc.is_null()) return json::Document::object();
+    auto hooks = doc.find("hooks");
+    if (hooks == doc.end()) return doc;
+    if (!hooks->is_object()) {
+        doc.erase(hooks);
+        return doc;
+    }
+    for (const char* event : {"Stop", "Notification"}) {
+        auto list = hooks->find(event);
+        if (list != hooks->end() && (!list->is_array() || list->empty())) hooks->erase(list);
+    }
+    if (hooks->empty()) doc.erase(hooks);
+    return doc;
+}
+
+// Gemini CLI keeps hooks switched on after removal.
+json::Document geminiAfterRoundTrip(json::Document doc) {
+    if (doc.is_null()) doc = json::Document::object();
+    if (!doc["tools"].is_object()) doc["tools"] = json::Document::object();
+    doc["tools"]["enableHooks"] = true;
+    if (!doc["hooks"].is_object()) doc["hooks"] = json::Document::object();
+    doc["hooks"]["enabled"] = json::Document::array({"*"});
+    for (const char* event : {"SessionEnd", "Notification"}) {
+        auto list = doc["hooks"].find(event);
+        if (list != doc["hooks"].end() && (!list->is_array() || list->empty())) {
+            doc["hooks"].erase(list);
+        }
+    }
+    return doc;
+}
+
+std::vector<std::string> corpus(const std::string& dir) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dataFile(dir))) {
+        files.push_back(dir + "/" + entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST_F(AgentHooksTest, JSONCorpusSurvivesInstallAndRemoval) {
+    for (const AgentFile& agent : {kClaude, kGemini}) {
+        for (const std::string& input : corpus(agent.tool)) {
+            SCOPED_TRACE(input);
+            fs::remove_all(home_);
+            std::string original = slurp(dataFile(input));
+            put(agent.file, original);
+            auto m = manager(kBin);
+
+            ASSERT_TRUE(m.Install());
+            std::string first = get(agent.file);
+            EXPECT_EQ(get(agent.file + ".vopsel.bak"), original);
+            EXPECT_EQ(modeOf(path(agent.file + ".vopsel.bak")), 0600u);
+            ASSERT_EQ(m.GetStatus().size(), 1u);
+            EXPECT_TRUE(m.GetStatus()[0].Installed);
+
+            ASSERT_TRUE(m.Install());
+            EXPECT_EQ(get(agent.file), first) << "a second installation changed the file";
+            EXPECT_EQ(get(agent.file + ".vopsel.bak"), first);
+
+            ASSERT_TRUE(m.Uninstall());
+            EXPECT_FALSE(m.GetStatus()[0].Installed);
+            json::Document before = parseJSON(original);
+            json::Document expected = agent.tool == "claude" ? claudeAfterRoundTrip(before)
+                                                             : geminiAfterRoundTrip(before);
+            EXPECT_EQ(normalized(parseJSON(get(agent.file))), normalized(expected))
+                << get(agent.file);
+        }
+    }
+}
+
+// What config.toml holds after installation and removal: the legacy keys are gone, and
+// `notify` keeps only its non-empty strings (or goes when none is left or it was no list).
+toml::table codexAfterRoundTrip(toml::table doc) {
+    for (const char* key : {"hooks", "stop", "notification"}) doc.erase(key);
+    if (toml::array* notify = doc["notify"].as_array()) {
+        toml::array kept;
+        for (const auto& element : *notify) {
+            if (element.is_string() && !element.as_string()->get().empty()) kept.push_back(element);
+        }
+        if (kept.empty()) {
+            doc.erase("notify");
+        } else {
+            *notify = std::move(kept);
+        }
+    } else {
+        doc.erase("notify");
+    }
+    return doc;
+}
+
+TEST_F(AgentHooksTest, TOMLCorpusSurvivesInstallAndRemoval) {
+    for (const std::string& input : corpus("codex")) {
+        SCOPED_TRACE(input);
+        fs::remove_all(home_);
+        std::string original = slurp(dataFile(input));
+        put(kCodex.file, original);
+        auto m = manager(kBin);
+
+        ASSERT_TRUE(m.Install());
+        std::string first = get(kCodex.file);
+        auto installed = notify::parseToml(first);
+        ASSERT_TRUE(installed) << installed.error().message() << "\n" << first;
+        EXPECT_EQ(*(*installed)["notify"][0].value<std::string>(), kBin);
+        EXPECT_TRUE(m.GetStatus()[0].Installed);
+
+        ASSERT_TRUE(m.Install());
+        EXPECT_EQ(get(kCodex.file), first) << "a second installation changed the file";
+        EXPECT_EQ(get(kCodex.file + ".vopsel.bak"), first);
+
+        ASSERT_TRUE(m.Uninstall());
+        EXPECT_FALSE(m.GetStatus()[0].Installed);
+        auto after = notify::parseToml(get(kCodex.file));
+        ASSERT_TRUE(after) << after.error().message();
+        EXPECT_EQ(*after, codexAfterRoundTrip(*notify::parseToml(original))) << get(kCodex.file);
+    }
+}
+
+// --- Files that do not parse ----------------------------------------------------------------
+
+TEST_F(AgentHooksTest, InvalidFilesStayByteIdentical) {
+    struct Case {
+        AgentFile agent;
+        std::string input;
+        std::string install_error;    // exact, or the prefix before the parser's own words
+        std::string uninstall_error;  // prefix
+    };
+    std::vector<Case> cases;
+    for (const char* input : {"trailing_comma.json", "comment.json", "empty.json", "blank.json",
+                              "array.json", "string.json", "truncated.json", "two_values.json"}) {
+        cases.push_back({kClaude, std::string("invalid/") + input,
+                         "install claude hook: claude config file format error: please check JSON "
+                         "syntax and retry",
+                         "uninstall claude hook: parse claude config: "});
+        cases.push_back({kGemini, std::string("invalid/") + input,
+                         "install gemini hook: parse gemini config: ",
+                         "uninstall gemini hook: parse gemini config: "});
+    }
+    for (const char* input : {"broken.toml", "duplicate_key.toml"}) {
+        cases.push_back({kCodex, std::string("invalid/") + input,
+                         "install codex hook: parse codex config: ",
+                         "uninstall codex hook: parse codex config: "});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        fs::remove_all(home_);
+        std::string original = slurp(dataFile(c.input));
+        put(c.agent.file, original);
+        auto m = manager(kBin);
+
+        auto installed = m.Install();
+        ASSERT_FALSE(installed);
+        EXPECT_TRUE(installed.error().message().starts_with(c.install_error))
+            << installed.error().message();
+        if (c.agent.tool == "claude") {
+            EXPECT_EQ(installed.error().message(), c.install_error);
+        }
+        EXPECT_EQ(get(c.agent.file), original);
+        // Codex copies the file before it reads it; the JSON agents copy nothing.
+        EXPECT_EQ(exists(c.agent.file + ".vopsel.bak"), c.agent.tool == "codex");
+
+        auto removed = m.Uninstall();
+        ASSERT_FALSE(removed);
+        EXPECT_TRUE(removed.error().message().starts_with(c.uninstall_error))
+            << removed.error().message();
+        EXPECT_EQ(get(c.agent.file), original);
+
+        EXPECT_FALSE(m.GetStatus()[0].Installed);
+        EXPECT_TRUE(m.ValidateBinaryPaths().empty());
+    }
+}
+
+TEST_F(AgentHooksTest, FailuresOfSeveralAgentsAreJoined) {
+    put(kClaude.file, "{,}");
+    mkdir(".codex");
+    put(kGemini.file, "[]");
+    auto status = manager(kBin).Install();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(),
+              "some hooks failed to install: [install claude hook: claude config file format "
+              "error: please check JSON syntax and retry install gemini hook: parse gemini "
+              "config: settings file holds an array, not an object]");
+    EXPECT_EQ(get(kCodex.file), "notify = [\"/opt/vopsel/bin/vopsel\"]\n");  // not stopped
+}
+
+// --- Removal --------------------------------------------------------------------------------
+
+TEST_F(AgentHooksTest, RemovalLeavesFilesWithoutOurHooksUntouched) {
+    const std::string claude = "{\"model\":\"opus\",   \"hooks\": {\"Stop\": [{\"hooks\": []}]}}";
+    const std::string codex =
+        "# keep this comment\nmodel = 'o3'\nnotify = [\"python3\", \"n.py\"]\n";
+    const std::string gemini = "{\"hooks\": {\"enabled\": [\"*\"]}}";
+    put(kClaude.file, claude);
+    put(kCodex.file, codex);
+    put(kGemini.file, gemini);
+    ASSERT_TRUE(manager(kBin).Uninstall());
+    EXPECT_EQ(get(kClaude.file), claude);
+    EXPECT_EQ(get(kCodex.file), codex);
+    EXPECT_EQ(get(kGemini.file), gemini);
+}
+
+TEST_F(AgentHooksTest, RemovalOfOnlyOurHooksEmptiesTheFiles) {
+    mkdir(".claude");
+    mkdir(".codex");
+    mkdir(".gemini");
+    auto m = manager(kBin);
+    ASSERT_TRUE(m.Install());
+    ASSERT_TRUE(m.Uninstall());
+    EXPECT_EQ(get(kClaude.file), "{}\n");
+    EXPECT_EQ(get(kCodex.file), "");
+    EXPECT_EQ(get(kGemini.file), R"({
+  "hooks": {
+    "enabled": [
+      "*"
+    ]
+  },
+  "tools": {
+    "enableHooks": true
+  }
+}
+)");
+    EXPECT_FALSE(exists(kClaude.file + ".vopsel.bak"));
+}
+
+TEST_F(AgentHooksTest, RemovalWithoutFilesCreatesNothing) {
+    mkdir(".claude");
+    mkdir(".codex");
+    mkdir(".gemini");
+    ASSERT_TRUE(manager(kBin).Uninstall());
+    EXPECT_TRUE(fs::is_empty(path(".claude")));
+    EXPECT_TRUE(fs::is_empty(path(".codex")));
+    EXPECT_TRUE(fs::is_empty(path(".gemini")));
+}
+
+TEST_F(AgentHooksTest, GeminiRemovalDropsEnabledTrueOnlyWhenAlone) {
+    const std::string entry =
+        R"({"hooks": [{"type": "command", "command": "/x/vopsel notify hook --tool=gemini --event=stop"}]})";
+    put(kGemini.file, R"({"hooks": {"enabled": true, "SessionEnd": [)" + entry + "]}}");
+    ASSERT_TRUE(manager(kBin).Uninstall());
+    EXPECT_EQ(get(kGemini.file), "{}\n");
+
+    put(kGemini.file, R"({"hooks": {"enabled": true, "BeforeTool": [], "Stop": [)" + entry + "]}}");
+    ASSERT_TRUE(manager(kBin).Uninstall());
+    EXPECT_EQ(get(kGemini.file),
+              "{\n  \"hooks\": {\n    \"BeforeTool\": [],\n    \"enabled\": true\n  }\n}\n");
+}
+
+TEST_F(AgentHooksTest, CodexNotifyListKeepsForeignEntries) {
+    put(kCodex.file,
+        R"(notify = ["/usr/bin/vopcmd", "/srv/notify.sh", "", 7, "/old/place/vopsel"])");
+    auto m = manager(kBin);
+    ASSERT_TRUE(m.Install());
+    EXPECT_EQ(get(kCodex.file), "notify = [\"/opt/vopsel/bin/vopsel\", \"/srv/notify.sh\"]\n");
+
+    put(kCodex.file, R"(notify = ["/opt/vopsel/bin/vopsel", "/srv/notify.sh", "", 7])");
+    ASSERT_TRUE(m.Uninstall());
+    EXPECT_EQ(get(kCodex.file), "notify = [\"/srv/notify.sh\", \"\"]\n");
+
+    // A whole command line is not the tool's entry.
+    put(kCodex.file, R"(notify = ["/opt/vopsel/bin/vopsel notify hook --tool=codex"])");
+    EXPECT_FALSE(m.isCodexHookInstalled(home_));
+    ASSERT_TRUE(m.Uninstall());
+    EXPECT_EQ(get(kCodex.file), R"(notify = ["/opt/vopsel/bin/vopsel notify hook --tool=codex"])");
+}
+
+TEST_F(AgentHooksTest, CodexCountsItsOwnPathUnderAnyFileName) {
+    put(kCodex.file, "model = \"o3\"\n");
+    auto m = manager("/home/dev/build/vopsel-debug");
+    ASSERT_TRUE(m.Install());
+    EXPECT_TRUE(m.isCodexHookInstalled(home_));
+    ASSERT_TRUE(m.Install());
+    EXPECT_EQ(get(kCodex.file), "model = \"o3\"\nnotify = [\"/home/dev/build/vopsel-debug\"]\n");
+    ASSERT_TRUE(m.Uninstall());
+    EXPECT_EQ(get(kCodex.file), "model = \"o3\"\n");
+}
+
+// --- Files: links, modes, backups -----------------------------------------------------------
+
+TEST_F(AgentHooksTest, SymlinkedSettingsKeepTheirLinkAndMode) {
+    put("dotfiles/claude.json", "{\"model\": \"opus\"}");
+    ::chmod(path("dotfiles/claude.json").c_str(), 0640);
+    mkdir(".claude");
+    fs::create_symlink("../dotfiles/claude.json", path(kClaude.file));
+
+    auto m = manager(kBin);
+    ASSERT_TRUE(m.Install());
+    EXPECT_TRUE(fs::is_symlink(path(kClaude.file)));
+    EXPECT_EQ(modeOf(path("dotfiles/claude.json")), 0640u);
+    EXPECT_TRUE(m.isClaudeHookInstalled(home_));
+    EXPECT_EQ(parseJSON(get("dotfiles/claude.json"))["model"], "opus");
+    EXPECT_EQ(get(kClaude.file + ".vopsel.bak"), "{\"model\": \"opus\"}");
+
+    ASSERT_TRUE(m.Uninstall());
+    EXPECT_TRUE(fs::is_symlink(path(kClaude.file)));
+    EXPECT_EQ(get("dotfiles/claude.json"), "{\n  \"model\": \"opus\"\n}\n");
+    // No temporary file is left beside the target.
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("dotfiles")), fs::directory_iterator()), 1);
+}
+
+TEST_F(AgentHooksTest, BackupHoldsTheFileBeforeTheLatestInstallation) {
+    put(kCodex.file, "model = \"o3\"\n");
+    put(kCodex.file + ".vopsel.bak", "old copy");
+    ::chmod(path(kCodex.file + ".vopsel.bak").c_str(), 0640);
+    auto m = manager(kBin);
+    ASSERT_TRUE(m.Install());
+    EXPECT_EQ(get(kCodex.file + ".vopsel.bak"), "model = \"o3\"\n");
+    EXPECT_EQ(modeOf(path(kCodex.file + ".vopsel.bak")), 0640u);  // an existing copy keeps it
+    std::string first = get(kCodex.file);
+    ASSERT_TRUE(m.Install());
+    EXPECT_EQ(get(kCodex.file + ".vopsel.bak"), first);
+}
+
+TEST_F(AgentHooksTest, OnlyConfigClaudeCreatesTheClaudeDirectory) {
+    mkdir(".config/claude");
+    auto m = manager(kBin);
+    ASSERT_EQ(m.GetStatus().size(), 1u);
+    EXPECT_EQ(m.GetStatus()[0].ConfigPath, path(kClaude.file));
+    ASSERT_TRUE(m.Install());
+    EXPECT_EQ(modeOf(path(".claude")), 0755u);
+    EXPECT_EQ(modeOf(path(kClaude.file)), 0644u);
+}
+
+TEST_F(AgentHooksTest, DirectoryInTheWayFailsTheWrite) {
+    mkdir(".config/claude");
+    put(".claude", "a file where the directory belongs");
+    auto status = manager(kBin).Install();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), "install claude hook: create config directory: mkdir " +
+                                            path(".claude") + ": Not a directory");
+}
+
+// --- Status and stale paths -----------------------------------------------------------------
+
+TEST_F(AgentHooksTest, NoAgentsMeansNothingToDo) {
+    auto m = manager(kBin);
+    EXPECT_TRUE(m.Install());
+    EXPECT_TRUE(m.Uninstall());
+    EXPECT_TRUE(m.GetStatus().empty());
+    EXPECT_TRUE(m.ValidateBinaryPaths().empty());
+    EXPECT_TRUE(fs::is_empty(home_));
+}
+
+TEST_F(AgentHooksTest, StatusListsPresentAgentsInOrder) {
+    mkdir(".gemini");
+    mkdir(".claude");
+    put(kClaude.file, "{not json");
+    mkdir(".codex");
+    auto statuses = manager(kBin).GetStatus();
+    ASSERT_EQ(statuses.size(), 3u);
+    EXPECT_EQ(statuses[0].Tool, "claude");
+    EXPECT_EQ(statuses[1].Tool, "codex");
+    EXPECT_EQ(statuses[2].Tool, "gemini");
+    EXPECT_EQ(statuses[2].ConfigPath, path(kGemini.file));
+    for (const auto& s : statuses) EXPECT_FALSE(s.Installed);
+}
+
+TEST_F(AgentHooksTest, StalePathsAreReportedPerAgentUntilReinstalled) {
+    mkdir(".claude");
+    mkdir(".codex");
+    mkdir(".gemini");
+    ASSERT_TRUE(manager("/gone/vopsel").Install());
+    EXPECT_EQ(manager(bin_).ValidateBinaryPaths(),
+              (std::vector<std::string>{"/gone/vopsel", "/gone/vopsel", "/gone/vopsel"}));
+
+    makeRecordingScript(bin_, root_ + "/log");
+    ASSERT_TRUE(manager(bin_).Install());
+    EXPECT_TRUE(manager(bin_).ValidateBinaryPaths().empty());
+
+    // Gemini's lookup reads Stop first, where installation never looks.
+    put(kGemini.file, R"({"hooks": {"Stop": [{"hooks": [{"command": "/gone/vopsel notify hook"}]}],
+        "SessionEnd": [{"hooks": [{"command": "/gone/x notify hook"}]}]}})");
+    EXPECT_EQ(manager(bin_).ValidateBinaryPaths(), std::vector<std::string>{"/gone/vopsel"});
+
+    // A bare name is looked up on the search path.
+    put(kGemini.file,
+        R"({"hooks": {"SessionEnd": [{"hooks": [{"command": "vopsel notify hook"}]}]}})");
+    EXPECT_TRUE(manager(bin_).ValidateBinaryPaths().empty());
+    put(kGemini.file,
+        R"({"hooks": {"SessionEnd": [{"hooks": [{"command": "vopsel-x notify hook"}]}]}})");
+    EXPECT_EQ(manager(bin_).ValidateBinaryPaths(), std::vector<std::string>{"vopsel-x"});
+}
+
+// --- Executable paths the shell must not misread ---------------------------------------------
+
+TEST_F(AgentHooksTest, InstalledCommandsRunTheToolThroughTheShell) {
+    const std::string dirs[] = {
+        "/with blank",
+        "/quote's \"double\"",
+        "/semi;colon & amp | pipe",
+        "/dollar $(touch INJECTED) `touch INJECTED` $HOME",
+        "/star * and ? and [x] ~tilde #hash",
+        "/tab\there",
+    };
+    mkdir(".claude");
+    mkdir(".gemini");
+    for (const std::string& dir : dirs) {
+        SCOPED_TRACE(dir);
+        std::string binary = root_ + dir + "/vopsel";
+        std::string log = root_ + "/args.log";
+        fs::remove(log);
+        makeRecordingScript(binary, log);
+        auto m = manager(binary);
+        ASSERT_TRUE(m.Install());
+
+        auto settings = parseJSON(get(kClaude.file));
+        std::string command = settings["hooks"]["Stop"][0]["hooks"][0]["command"];
+        EXPECT_EQ(m.GetHookCommand("claude", "stop"), command);
+        std::string shell = "cd '" + root_ + "' && /bin/sh -c \"$VOPSEL_HOOK_COMMAND\"";
+        ::setenv("VOPSEL_HOOK_COMMAND", command.c_str(), 1);
+        ASSERT_EQ(std::system(shell.c_str()), 0) << command;
+        ::unsetenv("VOPSEL_HOOK_COMMAND");
+        EXPECT_EQ(slurp(log), "notify\nhook\n--tool=claude\n--event=stop\n");
+        EXPECT_FALSE(fs::exists(root_ + "/INJECTED"));
+
+        EXPECT_EQ(notify::getJSONHookBinaryPath(path(kGemini.file)), binary);
+        EXPECT_TRUE(m.ValidateBinaryPaths().empty());
+        fs::remove(binary);
+        EXPECT_EQ(m.ValidateBinaryPaths(), (std::vector<std::string>{binary, binary}));
+    }
+}
+
+TEST_F(AgentHooksTest, CommonPathsAreWrittenUnquoted) {
+    auto m = manager("/Users/me/go/bin/vopsel");
+    EXPECT_EQ(m.GetHookCommand("claude", "stop"),
+              "/Users/me/go/bin/vopsel notify hook --tool=claude --event=stop");
+    EXPECT_EQ(manager("/opt/a_b.c+d,e:f@g%h=i-j/vopsel").QuotedBinaryPath(),
+              "/opt/a_b.c+d,e:f@g%h=i-j/vopsel");
+    EXPECT_EQ(manager("/Applications/My App/vopsel").GetHookCommand("gemini", "stop"),
+              "'/Applications/My App/vopsel' notify hook --tool=gemini --event=stop");
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// A temporary home directory for the hook tests, removed again at the end of each test.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "notify/hooks.hpp"
+
+namespace hooktest {
+
+inline std::string dataFile(const std::string& name) {
+    return std::string(VOPSEL_TEST_DATA) + "/hooks/" + name;
+}
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// A search path of one directory.
+inline notify::HookManager::LookPathFunc searchIn(std::string dir) {
+    return [dir](std::string_view name) -> std::optional<std::string> {
+        std::string path = dir + "/" + std::string(name);
+        if (::access(path.c_str(), X_OK) != 0) return std::nullopt;
+        return path;
+    };
+}
+
+class HomeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vopsel-hooks-XXXXXX");
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        home_ = root_ + "/home";
+        std::filesystem::create_directories(home_);
+        bin_ = root_ + "/bin/vopsel";
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+
+    // A manager whose executable path is `binary` (by default a path under the test's root).
+    notify::HookManager manager(std::string binary = "") const {
+        return notify::HookManager(
+            binary.empty() ? bin_ : binary, [home = home_] { return home; },
+            searchIn(root_ + "/bin"));
+    }
+
+    std::string path(const std::string& relative) const { return home_ + "/" + relative; }
+
+    void put(const std::string& relative, const std::string& bytes) const {
+        std::filesystem::create_directories(std::filesystem::path(path(relative)).parent_path());
+        std::ofstream(path(relative), std::ios::binary) << bytes;
+    }
+
+    std::string get(const std::string& relative) const { return slurp(path(relative)); }
+
+    bool exists(const std::string& relative) const {
+        return std::filesystem::exists(std::filesystem::symlink_status(path(relative)));
+    }
+
+    void mkdir(const std::string& relative) const {
+        std::filesystem::create_directories(path(relative));
+    }
+
+    // An executable script that records its arguments, one per line, in `log`.
+    void makeRecordingScript(const std::string& script, const std::string& log) const {
+        std::filesystem::create_directories(std::filesystem::path(script).parent_path());
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '"
+                              << log << "'\n";
+        ::chmod(script.c_str(), 0755);
+    }
+
+    std::string root_;
+    std::string home_;
+    std::string bin_;
+};
+
+}  // namespace hooktest

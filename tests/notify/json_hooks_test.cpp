@@ -1,0 +1,160 @@
+// The hook entries of the JSON settings files, one operation at a time.
+#include "notify/json_hooks.hpp"
+
+#include <gtest/gtest.h>
+
+#include "hook_test_util.hpp"
+
+namespace {
+
+using json::Document;
+
+Document parse(std::string_view text) {
+    auto document = json::Parse(text);
+    EXPECT_TRUE(document) << text;
+    return document ? *document : Document();
+}
+
+const Document kOurs =
+    notify::buildHookEntry("/old/vopsel notify hook --tool=claude --event=stop", "");
+
+TEST(JSONHooks, BuildsEntriesWithAndWithoutMatcher) {
+    EXPECT_EQ(json::Write(notify::buildHookEntry("c", "")),
+              R"({"hooks":[{"command":"c","type":"command"}]})");
+    EXPECT_EQ(json::Write(notify::buildHookEntry("c", "*")),
+              R"({"hooks":[{"command":"c","type":"command"}],"matcher":"*"})");
+}
+
+TEST(JSONHooks, TellsOurEntriesFromForeignOnes) {
+    struct Case {
+        const char* entry;
+        bool ours;
+    };
+    const Case cases[] = {
+        {R"({"hooks": [{"command": "/x/vopsel notify hook --tool=claude"}]})", true},
+        {R"({"hooks": [{"command": "echo"}, {"command": "other notify hook"}]})", true},
+        {R"({"hooks": [42, {"command": "notify hook"}]})", true},
+        {R"({"hooks": {"command": "notify hook"}})", false},
+        {R"({"hooks": [{"command": 7}]})", false},
+        {R"({"hooks": [{"command": "notify  hook"}]})", false},
+        {R"({"hooks": []})", false},
+        {R"({"command": "notify hook"})", false},
+        {R"(["notify hook"])", false},
+        {R"("notify hook")", false},
+        {"null", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(notify::isOurHook(parse(c.entry)), c.ours) << c.entry;
+    }
+}
+
+TEST(JSONHooks, ReplaceKeepsForeignEntriesInOrderAndAppendsOurs) {
+    Document a = parse(R"({"hooks": [{"command": "a"}]})");
+    Document b = parse(R"({"hooks": [{"command": "b"}], "matcher": "x"})");
+    Document list = Document::array({a, kOurs, b, kOurs});
+    EXPECT_EQ(notify::replaceHook(list, "new notify hook", "*"),
+              Document::array({a, b, notify::buildHookEntry("new notify hook", "*")}));
+    for (const char* other : {"[]", "null", "{}", "\"text\""}) {
+        EXPECT_EQ(notify::replaceHook(parse(other), "cmd", ""),
+                  Document::array({notify::buildHookEntry("cmd", "")}))
+            << other;
+    }
+}
+
+TEST(JSONHooks, RemoveTakesOutOnlyOurEntries) {
+    Document foreign = parse(R"({"hooks": [{"command": "say done"}]})");
+    Document hooks = Document::object();
+    hooks["Stop"] = Document::array({kOurs});
+    hooks["Notification"] = Document::array({foreign, kOurs});
+    hooks["Empty"] = Document::array();
+    hooks["Object"] = Document::object();
+    hooks["String"] = "x";
+    hooks["Foreign"] = Document::array({foreign});
+
+    EXPECT_TRUE(notify::removeOurHooks(hooks, "Stop"));
+    EXPECT_TRUE(notify::removeOurHooks(hooks, "Notification"));
+    EXPECT_TRUE(notify::removeOurHooks(hooks, "Empty"));
+    EXPECT_FALSE(notify::removeOurHooks(hooks, "Object"));
+    EXPECT_FALSE(notify::removeOurHooks(hooks, "String"));
+    EXPECT_FALSE(notify::removeOurHooks(hooks, "Foreign"));
+    EXPECT_FALSE(notify::removeOurHooks(hooks, "Missing"));
+    EXPECT_EQ(json::Write(hooks, {.sort_keys = false}),
+              R"({"Notification":[{"hooks":[{"command":"say done"}]}],"Object":{},"String":"x",)"
+              R"("Foreign":[{"hooks":[{"command":"say done"}]}]})");
+}
+
+TEST(JSONHooks, ExtractsTheExecutablePath) {
+    struct Case {
+        const char* entry;
+        const char* path;
+    };
+    const Case cases[] = {
+        {R"({"hooks": [{"command": "   /bin/vopsel    notify hook"}]})", "/bin/vopsel"},
+        {R"({"hooks": [{"command": "  \t "}, {"command": "\tvopsel notify hook"}]})", "vopsel"},
+        {R"({"hooks": [{"command": 1}, "x", {"command": "/a/b"}]})", "/a/b"},
+        {R"({"hooks": [{"command": "'/My App/it'\\''s/vopsel' notify hook"}]})",
+         "/My App/it's/vopsel"},
+        {R"({"hooks": [{"command": "'' notify hook"}, {"command": "/next"}]})", "/next"},
+        {R"({"hooks": [{"command": "'/unterminated dir/vopsel"}]})", "/unterminated dir/vopsel"},
+        {R"({"hooks": []})", ""},
+        {R"({"hooks": {"command": "/x"}})", ""},
+        {"[]", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(notify::extractHookBinaryPath(parse(c.entry)), c.path) << c.entry;
+    }
+}
+
+TEST(JSONHooks, ShellQuotingRoundTrips) {
+    for (std::string_view path : {"/usr/local/bin/vopsel", "/a b/vopsel", "/it's/vopsel", "/''/x",
+                                  "/$(id)/`id`/;|&<>", "/tab\tnew\nline/v", "-x", "~/v"}) {
+        std::string quoted = notify::shellQuote(path);
+        EXPECT_EQ(notify::firstShellWord(quoted + " notify hook"), path) << quoted;
+    }
+    EXPECT_EQ(notify::shellQuote("/usr/local/bin/vopsel"), "/usr/local/bin/vopsel");
+    EXPECT_EQ(notify::shellQuote("/it's"), R"('/it'\''s')");
+    EXPECT_EQ(notify::shellQuote("~/v"), "'~/v'");
+}
+
+class JSONHookFiles : public hooktest::HomeTest {};
+
+TEST_F(JSONHookFiles, PathLookupPrefersStopThenNotificationThenSessionEnd) {
+    put("s.json", R"({"hooks": {
+        "SessionEnd": [{"hooks": [{"command": "/c notify hook"}]}],
+        "Notification": [{"hooks": [{"command": "/b notify hook"}]}],
+        "Stop": [{"hooks": [{"command": "/foreign stop"}]}]}})");
+    EXPECT_EQ(notify::getJSONHookBinaryPath(path("s.json")), "/b");
+    put("s.json", R"({"hooks": {"SessionEnd": [{"hooks": [{"command": "/c notify hook"}]}]}})");
+    EXPECT_EQ(notify::getJSONHookBinaryPath(path("s.json")), "/c");
+    for (const char* text : {"", "null", "[]", R"({"hooks": []})", "{\"hooks\": {}}"}) {
+        put("s.json", text);
+        EXPECT_EQ(notify::getJSONHookBinaryPath(path("s.json")), "") << text;
+    }
+    EXPECT_EQ(notify::getJSONHookBinaryPath(path("missing.json")), "");
+}
+
+TEST_F(JSONHookFiles, WritesTheSettingsForm) {
+    Document doc = parse(R"({"b": 1.0, "B": [], "a": {"z": 2.50, "y": {}, "x": [1e21, 1e-7, 30]},
+                             "s": "<&>\u2028é\u0007"})");
+    ASSERT_TRUE(notify::writeJSONConfig(path("new/dir/s.json"), doc));
+    EXPECT_EQ(get("new/dir/s.json"), R"({
+  "B": [],
+  "a": {
+    "x": [
+      1e+21,
+      1e-7,
+      30
+    ],
+    "y": {},
+    "z": 2.5
+  },
+  "b": 1,
+  "s": "\u003c\u0026\u003e\u2028é\u0007"
+}
+)");
+    EXPECT_EQ(hooktest::modeOf(path("new/dir")), 0755u);
+    ASSERT_TRUE(notify::writeJSONConfig(path("null.json"), Document()));
+    EXPECT_EQ(get("null.json"), "null\n");
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+#include "platform/platform.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/sandbox.hpp"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string errorOf(const util::Result<std::string>& result) {
+    return result ? "" : result.error().message();
+}
+
+TEST(RunCommand, GivesTrimmedOutputOrAGoStyleError) {
+    struct Case {
+        std::string script;
+        std::string output;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"echo '  hello  '; echo ignored >&2", "hello", ""},
+        {"printf ' \\n\\t '", "", ""},
+        {"echo out; echo '  not running ' >&2; exit 1", "", "exit status 1: not running"},
+        {"echo out; exit 1", "", "exit status 1"},
+        {"exit 3", "", "exit status 3"},
+        {"kill -9 $$", "", "signal: killed"},
+        {"kill -TERM $$", "", "signal: terminated"},
+        {"echo oops >&2; kill -INT $$", "", "signal: interrupt: oops"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const auto result = RunCommand("sh", {"-c", c.script});
+        EXPECT_EQ(result.value_or(""), c.output);
+        EXPECT_EQ(errorOf(result), c.error);
+    }
+    EXPECT_EQ(errorOf(RunCommand("vopsel-no-such-program", {})),
+              "exec: \"vopsel-no-such-program\": executable file not found in $PATH");
+    EXPECT_EQ(errorOf(RunCommand("/nonexistent/prog", {})),
+              "fork/exec /nonexistent/prog: no such file or directory");
+}
+
+TEST(RunCommandWithOutput, AlwaysFillsTheResult) {
+    auto [result, status] =
+        RunCommandWithOutput("sh", {"-c", "echo ' out '; echo ' err ' >&2; exit 4"});
+    EXPECT_EQ(result.Stdout, "out");
+    EXPECT_EQ(result.Stderr, "err");
+    EXPECT_EQ(result.ExitCode, 4);
+    EXPECT_EQ(status.error().message(), "exit status 4");
+
+    std::tie(result, status) = RunCommandWithOutput("sh", {"-c", "kill -KILL $$"});
+    EXPECT_EQ(result.ExitCode, -1);
+    EXPECT_EQ(status.error().message(), "signal: killed");
+
+    std::tie(result, status) = RunCommandWithOutput("vopsel-no-such-program", {"x"});
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Stdout, "");
+    EXPECT_EQ(result.Stderr, "");
+    EXPECT_FALSE(status.ok());
+
+    std::tie(result, status) = RunCommandWithOutput("true", {});
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_TRUE(status.ok());
+}
+
+TEST(RunCommand, ReadsBothPipesWithoutDeadlock) {
+    // Each stream far beyond a pipe's buffer, interleaved.
+    const auto [result, status] = RunCommandWithOutput(
+        "sh", {"-c", "i=0; while [ $i -lt 2000 ]; do echo " + std::string(500, 'o') + "; echo " +
+                         std::string(500, 'e') + " >&2; i=$((i+1)); done"});
+    ASSERT_TRUE(status.ok()) << status.error().message();
+    EXPECT_EQ(result.Stdout.size(), 2000u * 501 - 1);
+    EXPECT_EQ(result.Stderr.size(), 2000u * 501 - 1);
+}
+
+TEST(RunCommand, ChildStartsCleanWhateverTheToolBlocksIgnoresOrHoldsOpen) {
+    sigset_t blocked, old_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &old_mask), 0);
+    const auto old_pipe = signal(SIGPIPE, SIG_IGN);
+    const int leaked = dup2(open("/dev/null", O_RDONLY), 50);  // no close-on-exec
+    ASSERT_EQ(leaked, 50);
+
+    const auto status = RunCommand("sh", {"-c", "grep -E '^Sig(Blk|Ign)' /proc/self/status"});
+    const auto fds = RunCommand("ls", {"/proc/self/fd"});
+    const auto input = RunCommand("readlink", {"/proc/self/fd/0"});
+
+    close(leaked);
+    signal(SIGPIPE, old_pipe);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+
+    // The masks are hexadecimal with bit n-1 for signal n.
+    const std::string masks = status.value_or("");
+    ASSERT_EQ(masks.size(), 49u) << masks;
+    EXPECT_EQ(masks.substr(0, 24), "SigBlk:\t0000000000000000");
+    const unsigned long long ignored = std::stoull(masks.substr(32), nullptr, 16);
+    for (int signo : {SIGINT, SIGTERM, SIGPIPE})
+        EXPECT_EQ(ignored & (1ull << (signo - 1)), 0u) << signo;
+    EXPECT_EQ(fds.value_or(""), "0\n1\n2\n3");  // 3 is ls's own directory handle
+    EXPECT_EQ(input.value_or(""), "/dev/null");
+}
+
+TEST(CommandExists, SearchesOnlyAbsolutePathEntries) {
+    support::Sandbox sandbox;
+    sandbox.writeScript("fake-tool", "exit 0");
+    sandbox.writeFile(sandbox.bin() / "not-executable", "", 0644);
+    std::filesystem::create_directories(sandbox.bin() / "a-directory");
+    const auto env = sandbox.apply();
+
+    EXPECT_TRUE(CommandExists("fake-tool"));
+    EXPECT_EQ(LookPath("fake-tool"), (sandbox.bin() / "fake-tool").string());
+    EXPECT_FALSE(CommandExists("not-executable"));
+    EXPECT_FALSE(CommandExists("a-directory"));
+    EXPECT_FALSE(CommandExists(""));
+    EXPECT_TRUE(CommandExists((sandbox.bin() / "fake-tool").string()));
+    EXPECT_FALSE(CommandExists((sandbox.bin() / "not-executable").string()));
+
+    // Found only through "." or an empty entry: not found.
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(sandbox.bin());
+    {
+        support::ScopedEnv relative({{"PATH", std::string(".::bin")}});
+        EXPECT_FALSE(CommandExists("fake-tool"));
+        EXPECT_EQ(errorOf(RunCommand("fake-tool", {})),
+                  "exec: \"fake-tool\": executable file not found in $PATH");
+        EXPECT_TRUE(CommandExists("./fake-tool"));
+    }
+    std::filesystem::current_path(cwd);
+}
+
+TEST(IsWSL, ProcVersionOrEitherVariable) {
+    EXPECT_TRUE(isWSLFrom("Linux version 5.15.90.1-Microsoft-standard-WSL2", nullptr, nullptr));
+    EXPECT_TRUE(isWSLFrom("linux ... wsl", nullptr, nullptr));
+    EXPECT_FALSE(isWSLFrom("Linux version 6.1.0-18-amd64 (debian)", nullptr, nullptr));
+    EXPECT_FALSE(isWSLFrom("", "", ""));
+    EXPECT_TRUE(isWSLFrom("", "Ubuntu", nullptr));
+    EXPECT_TRUE(isWSLFrom("", "", "/run/WSL/1_interop"));
+}
+
+TEST(Identity, UsernameFallsBackThroughTheVariablesThenTheAccount) {
+    {
+        support::ScopedEnv env({{"USER", ""}, {"USERNAME", "bob"}, {"LOGNAME", "carol"}});
+        EXPECT_EQ(GetUsername(), "bob");
+    }
+    {
+        support::ScopedEnv env(
+            {{"USER", std::nullopt}, {"USERNAME", std::nullopt}, {"LOGNAME", "carol"}});
+        EXPECT_EQ(GetUsername(), "carol");
+    }
+    {
+        support::ScopedEnv env(
+            {{"USER", std::nullopt}, {"USERNAME", ""}, {"LOGNAME", std::nullopt}});
+        const std::string name = GetUsername();
+        EXPECT_FALSE(name.empty());
+        EXPECT_NE(name, "unknown");  // this machine's account database knows us
+    }
+    {
+        support::ScopedEnv env({{"HOME", std::optional<std::string>("/some/home")}});
+        EXPECT_EQ(GetHomeDir(), "/some/home");
+    }
+    EXPECT_FALSE(GetHostname().empty());
+}
+
+TEST(CheckTCPPort, OpenAndClosedPorts) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+
+    EXPECT_TRUE(CheckTCPPort("127.0.0.1", port, 2s));
+    close(listener);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(CheckTCPPort("127.0.0.1", port, 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // refused at once
+    EXPECT_FALSE(CheckTCPPort("not a host name", 22, 2s));
+}
+
+TEST(Words, PlatformAndSignalNames) {
+    EXPECT_EQ(OSName(), "linux");
+    EXPECT_TRUE(ArchName() == "amd64" || ArchName() == "arm64");
+    EXPECT_EQ(signalName(SIGKILL), "killed");
+    EXPECT_EQ(signalName(SIGHUP), "hangup");
+    EXPECT_EQ(signalName(SIGSEGV), "segmentation fault");
+    EXPECT_EQ(signalName(SIGABRT), "aborted");
+}
+
+TEST(SystemRunner, ForwardsToTheHelpers) {
+    CommandRunner& runner = SystemRunner();
+    EXPECT_EQ(runner.Run("echo", {"hi"}).value_or(""), "hi");
+    EXPECT_EQ(runner.RunWithOutput("false", {}).first.ExitCode, 1);
+    EXPECT_TRUE(runner.Exists("sh"));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,33 @@
+// Runs a test body inside a network namespace of its own, so the tool may connect to
+// 100.x.y.z addresses without any packet leaving this machine.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace support {
+
+enum class NetnsOutcome { Passed, Failed, Unavailable };
+
+// Forks; the child enters a new network namespace (`unshare --net`, through a user
+// namespace when not root), brings `lo` up, puts each address (such as "100.64.0.1") on
+// it and runs `body`, whose gtest failures are printed by the child and make it fail.
+// Start no thread before calling this; the body makes its own servers and processes.
+NetnsOutcome RunInNetNamespace(const std::vector<std::string>& addresses,
+                               const std::function<void()>& body);
+
+}  // namespace support
+
+// In a TEST body: runs `body` in a namespace, skipping the test when none can be made.
+#define VOPSEL_RUN_IN_NETNS(addresses, body)                                               \
+    do {                                                                                   \
+        const auto vopsel_netns_outcome = ::support::RunInNetNamespace(addresses, body);   \
+        if (vopsel_netns_outcome == ::support::NetnsOutcome::Unavailable) {                \
+            GTEST_SKIP() << "no network namespace available";                              \
+        }                                                                                  \
+        EXPECT_EQ(vopsel_netns_outcome, ::support::NetnsOutcome::Passed)                   \
+            << "the test body failed inside its network namespace (see its output above)"; \
+    } while (false)

@@ -1,0 +1,75 @@
+// A private world for one test: a temporary HOME (never the real one), a bin directory of
+// fake programs first on PATH with a log of their calls, a private TMUX_TMPDIR with TMUX
+// unset, proxy variables cleared, TZ=UTC and umask 022.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+namespace fs = std::filesystem;
+
+// Environment changes for the test process itself, undone when it goes out of scope.
+// A value of nullopt unsets the variable.
+class ScopedEnv {
+  public:
+    explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& changes);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class Sandbox {
+  public:
+    // Throws (failing the test) when the temporary home would be the real one.
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    const fs::path& root() const { return root_; }
+    const fs::path& home() const { return home_; }
+    const fs::path& bin() const { return bin_; }
+
+    // The environment a program under test gets: the test's own, with the changes above.
+    std::map<std::string, std::string> env() const { return env_; }
+    void setEnv(const std::string& name, const std::string& value) { env_[name] = value; }
+    void unsetEnv(const std::string& name) { env_.erase(name); }
+
+    // Applies HOME, PATH and the rest of env() to the test process until the result dies,
+    // for in-process code that reads them.
+    [[nodiscard]] ScopedEnv apply() const;
+
+    // Writes bin/<name>, a /bin/sh script that first appends its call ("name arg...") to the
+    // call log and then runs `body`.
+    void writeScript(const std::string& name, std::string_view body) const;
+    // The logged calls of all fake programs, one "name arg1 arg2" per call, in order.
+    std::vector<std::string> calls() const;
+
+    // Writes a file (parents created); relative paths are taken under home().
+    fs::path writeFile(const fs::path& path, std::string_view content, mode_t mode = 0644) const;
+    std::string readFile(const fs::path& path) const;
+
+  private:
+    fs::path resolve(const fs::path& path) const {
+        return path.is_absolute() ? path : home_ / path;
+    }
+
+    fs::path root_;
+    fs::path home_;
+    fs::path bin_;
+    fs::path call_log_;
+    std::map<std::string, std::string> env_;
+};
+
+}  // namespace support

@@ -1,0 +1,45 @@
+#include "termcolor/termcolor.hpp"
+
+#include <gtest/gtest.h>
+
+namespace termcolor {
+namespace {
+
+TEST(DecideNoColor, DumbTerminalNonEmptyNoColorOrNoTerminal) {
+    EXPECT_FALSE(decideNoColor("xterm", nullptr, true));
+    EXPECT_FALSE(decideNoColor(nullptr, "", true));      // empty NO_COLOR: still on
+    EXPECT_FALSE(decideNoColor("DUMB", nullptr, true));  // case-sensitive
+    EXPECT_TRUE(decideNoColor("dumb", nullptr, true));
+    EXPECT_TRUE(decideNoColor("xterm", "1", true));
+    EXPECT_TRUE(decideNoColor("xterm", nullptr, false));
+}
+
+class Colors : public ::testing::Test {
+  protected:
+    void TearDown() override { SetNoColorForTest(saved); }
+    bool saved = NoColor();
+};
+
+TEST_F(Colors, WrapValuesInCodeAndReset) {
+    SetNoColorForTest(false);
+    EXPECT_EQ(Ok("a", "b"), "\x1b[32mab\x1b[0m");
+    EXPECT_EQ(Ok(1, 2), "\x1b[32m1 2\x1b[0m");
+    EXPECT_EQ(Warn("n=", 1, 2, "x", 3), "\x1b[33mn=1 2x3\x1b[0m");
+    EXPECT_EQ(Err(std::string("s"), 1.5), "\x1b[31ms1.5\x1b[0m");
+    EXPECT_EQ(BoldText(""), "\x1b[1m\x1b[0m");
+    EXPECT_EQ(Dim(), "\x1b[2m\x1b[0m");
+    EXPECT_EQ(NewColorFunc("\x1b[35m")("m"), "\x1b[35mm\x1b[0m");
+    EXPECT_EQ(SprintfOk("{} of {}", 1, "2"), "\x1b[32m1 of 2\x1b[0m");
+    EXPECT_EQ(SprintfWarn("w"), "\x1b[33mw\x1b[0m");
+    EXPECT_EQ(SprintfErr("{:>3}", 7), "\x1b[31m  7\x1b[0m");
+}
+
+TEST_F(Colors, PlainTextWhenOff) {
+    SetNoColorForTest(true);
+    EXPECT_EQ(Ok(1, 2), "1 2");
+    EXPECT_EQ(Err(""), "");
+    EXPECT_EQ(SprintfWarn("{}!", "x"), "x!");
+}
+
+}  // namespace
+}  // namespace termcolor
