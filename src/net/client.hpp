@@ -1,0 +1,102 @@
+// The HTTP/1.1 client: http and https (TLS 1.2 or later, verified against the system trust
+// store; the TLS set-up is made only for the first https request), proxies as Go chooses them,
+// an overall time-out per request, cancellation by a util::Context, at most 10 redirects.
+//
+// Errors read like Go's: `Post "http://100.64.0.1:19721/notify": dial tcp 100.64.0.1:19721:
+// connect: connection refused`, that is the method with only its first letter in upper case,
+// the URL in double quotes, and the cause. Causes: "dial tcp ADDR: connect: ...", "dial tcp:
+// lookup HOST: no such host", "context deadline exceeded (Client.Timeout exceeded while awaiting
+// headers)" (or "... while reading body"), "context canceled", "stopped after 10 redirects",
+// "unsupported protocol scheme \"ftp\"", "tls: failed to verify certificate: x509: ...",
+// "EOF", "unexpected EOF", "response body too large (limit N bytes)". An error returned by a
+// caller's on_head or on_body callback comes back unchanged.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/http.hpp"
+#include "net/proxy.hpp"
+#include "net/url.hpp"
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace net {
+
+// Which proxy a request goes through (nullopt: direct).
+using ProxyFunc = std::function<util::Result<std::optional<Url>>(const Url&)>;
+
+// ProxyFor over a fixed environment.
+ProxyFunc EnvironmentProxy(ProxyEnvironment env);
+// Always direct.
+ProxyFunc NoProxy();
+
+// "vopsel/<version>" of this build.
+std::string DefaultUserAgent();
+
+struct Response {
+    int status = 0;
+    std::string reason;                           // as received; may be empty
+    Headers headers;                              // as received, in order
+    std::optional<std::uint64_t> content_length;  // declared length, if any
+    std::string body;        // empty when the request streams its body (Request::on_body)
+    bool truncated = false;  // the body was cut at the limit (Request::truncate_at_limit)
+    std::string url;         // the URL that answered, after redirects
+
+    // Code and reason phrase as received, as in Go's Response.Status: "204 No Content".
+    std::string status_text() const;
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    // Sent after Host, User-Agent and Content-Length, as given. Authorization is dropped when
+    // a redirect leads to another host.
+    Headers headers;
+    // Sent with Content-Length; POST, PUT and PATCH send "Content-Length: 0" without a body.
+    std::string body;
+    // Overrides the client's proxy choice for this request.
+    ProxyFunc proxy;
+    // Overrides the client's cap on the response body.
+    std::optional<std::uint64_t> max_body_bytes;
+    // Reaching the cap ends the body quietly (Response::truncated) instead of failing.
+    bool truncate_at_limit = false;
+    // Called once the final response's head has arrived (no redirect), before its body.
+    std::function<util::Status(const Response&)> on_head;
+    // When set, the body goes here piece by piece instead of into Response::body.
+    std::function<util::Status(std::string_view)> on_body;
+};
+
+struct ClientOptions {
+    // For each request as a whole: connecting, sending, redirects, head and body. Zero: none.
+    std::chrono::milliseconds timeout{30000};
+    std::string user_agent = DefaultUserAgent();
+    // Empty: ProxyFor over the process environment as it was when the client was made.
+    ProxyFunc proxy;
+    int max_redirects = 10;
+    std::uint64_t max_body_bytes = 16 * 1024 * 1024;
+};
+
+// Safe for concurrent use by several threads; each request uses its own connection.
+class Client {
+  public:
+    explicit Client(ClientOptions options = {});
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Sends `request`, following redirects; any status is a response, not an error. With a
+    // context, cancelling it aborts the request under way ("context canceled").
+    util::Result<Response> Do(const Request& request, const util::Context* context = nullptr) const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace net

@@ -1,0 +1,33 @@
+// What the HTTP client and server share: header lists and the standard reason phrases.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace net {
+
+struct Header {
+    std::string name;
+    std::string value;
+    bool operator==(const Header&) const = default;
+};
+// In wire order; names compare without regard to case.
+using Headers = std::vector<Header>;
+
+// The value of the first header named `name` (any case), or nullopt.
+std::optional<std::string> FindHeader(const Headers& headers, std::string_view name);
+
+// Go's textproto canonical form: "content-type" -> "Content-Type".
+std::string CanonicalHeaderKey(std::string_view name);
+
+// ASCII lower case of the whole text, and of its first letter only (system error texts read
+// "Connection refused"; Go's read "connection refused").
+std::string AsciiLower(std::string_view text);
+std::string LowerFirst(std::string text);
+
+// The standard reason phrase of a status code ("Not Found" for 404); empty when it has none.
+std::string_view StatusText(int code);
+
+}  // namespace net

@@ -1,0 +1,640 @@
+#include "net/server.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace net {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+
+// How long a closing connection waits for the peer to finish sending before it is closed, so
+// that unread input does not turn into a reset that destroys the reply (as Go does).
+constexpr std::chrono::milliseconds kLinger{500};
+
+std::string HttpDate() {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday], tm.tm_mday,
+                       kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+bool StartsWithFold(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+// The essentials of Go's http.DetectContentType for what handlers here write.
+std::string SniffContentType(std::string_view body) {
+    std::string_view data = body.substr(0, 512);
+    const auto start = data.find_first_not_of("\t\n\x0c\r ");
+    const std::string_view trimmed =
+        start == std::string_view::npos ? std::string_view() : data.substr(start);
+    static constexpr std::string_view kHtml[] = {"<!DOCTYPE HTML",
+                                                 "<HTML",
+                                                 "<HEAD",
+                                                 "<SCRIPT",
+                                                 "<IFRAME",
+                                                 "<H1",
+                                                 "<DIV",
+                                                 "<FONT",
+                                                 "<TABLE",
+                                                 "<A",
+                                                 "<STYLE",
+                                                 "<TITLE",
+                                                 "<B",
+                                                 "<BODY",
+                                                 "<BR",
+                                                 "<P",
+                                                 "<!--"};
+    for (const auto tag : kHtml) {
+        if (StartsWithFold(trimmed, tag) && trimmed.size() > tag.size() &&
+            (trimmed[tag.size()] == ' ' || trimmed[tag.size()] == '>'))
+            return "text/html; charset=utf-8";
+    }
+    if (trimmed.starts_with("<?xml")) return "text/xml; charset=utf-8";
+    for (unsigned char c : data) {
+        if (c <= 0x08 || c == 0x0b || (c >= 0x0e && c <= 0x1a) || (c >= 0x1c && c <= 0x1f))
+            return "application/octet-stream";
+    }
+    return "text/plain; charset=utf-8";
+}
+
+std::string HtmlEscape(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&#34;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+bool BodyAllowed(int status) {
+    return !(status < 200 || status == 204 || status == 304);
+}
+
+// The reply bytes as Go writes them: status line, the handler's headers sorted by name, then
+// Date, Content-Length, a sniffed Content-Type and ServerConnection.
+std::string Serialize(const ServerResponse& response, bool head_request, bool close) {
+    Headers headers = response.headers;
+    for (auto& header : headers) header.name = CanonicalHeaderKey(header.name);
+    std::stable_sort(headers.begin(), headers.end(),
+                     [](const Header& a, const Header& b) { return a.name < b.name; });
+    std::string_view text = StatusText(response.status);
+    std::string out = fmt::format(
+        "HTTP/1.1 {:03} {}\r\n", response.status,
+        text.empty() ? fmt::format("status code {}", response.status) : std::string(text));
+    for (const auto& header : headers) out += header.name + ": " + header.value + "\r\n";
+    const bool allowed = BodyAllowed(response.status);
+    if (!FindHeader(headers, "Date")) out += "Date: " + HttpDate() + "\r\n";
+    if (allowed && !FindHeader(headers, "Content-Length"))
+        out += fmt::format("Content-Length: {}\r\n", response.body.size());
+    if (allowed && !response.body.empty() && !FindHeader(headers, "Content-Type"))
+        out += "Content-Type: " + SniffContentType(response.body) + "\r\n";
+    if (close && !FindHeader(headers, "Connection")) out += "Connection: close\r\n";
+    out += "\r\n";
+    if (allowed && !head_request) out += response.body;
+    return out;
+}
+
+// Go's answer to a request it cannot parse: no Date, no length, and the connection closes.
+std::string RawError(std::string_view status) {
+    return fmt::format(
+        "HTTP/1.1 {0}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{0}",
+        status);
+}
+
+}  // namespace
+
+void ServerResponse::SetHeader(std::string_view name, std::string value) {
+    const std::string canonical = CanonicalHeaderKey(name);
+    std::erase_if(headers,
+                  [&](const Header& h) { return CanonicalHeaderKey(h.name) == canonical; });
+    headers.push_back({canonical, std::move(value)});
+}
+
+void ServerResponse::Error(int code, std::string_view text) {
+    status = code;
+    SetHeader("Content-Type", "text/plain; charset=utf-8");
+    SetHeader("X-Content-Type-Options", "nosniff");
+    body = std::string(text) + "\n";
+}
+
+class ServerConnection;
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+    ServerOptions options;
+    std::map<std::string, Handler> routes;
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    asio::steady_timer accept_retry{io};
+    asio::steady_timer grace_timer{io};
+    std::uint16_t port = 0;
+    std::thread thread;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+    std::atomic<bool> closed{false};
+
+    // Only touched on the server's thread.
+    std::set<std::shared_ptr<ServerConnection>> connections;
+    bool accept_paused = false;
+    bool shutting_down = false;
+    std::optional<util::Status> shutdown_result;
+    std::vector<std::function<void(util::Status)>> shutdown_waiters;
+
+    // Handler threads: counted so that Close can wait for them.
+    std::mutex workers_mutex;
+    std::condition_variable workers_done;
+    std::size_t workers = 0;
+    std::once_flag close_once;
+
+    void Accept();
+    void Remove(const std::shared_ptr<ServerConnection>& connection);
+    void StartShutdown(std::chrono::milliseconds grace, std::function<void(util::Status)> done);
+    void FinishShutdown(util::Status status);
+    void RunWorker(std::function<void()> work);
+};
+
+class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
+  public:
+    ServerConnection(Server::Impl& server, tcp::socket socket)
+        : server_(server), socket_(std::move(socket)), timer_(server.io) {}
+
+    void Start() { WaitForRequest(); }
+
+    // Closes the connection when it waits for a request; others finish their reply first.
+    void CloseIfIdle() {
+        if (state_ == State::waiting) Close();
+    }
+
+    void Close() {
+        if (state_ == State::closed) return;
+        state_ = State::closed;
+        ++timer_generation_;
+        timer_.cancel();
+        ErrorCode ignored;
+        socket_.close(ignored);
+        server_.Remove(shared_from_this());
+    }
+
+  private:
+    enum class State { waiting, reading, handling, writing, lingering, closed };
+
+    void ArmTimer(std::chrono::milliseconds limit) {
+        const std::uint64_t generation = ++timer_generation_;
+        timer_.cancel();
+        if (limit.count() <= 0) return;
+        timer_.expires_after(limit);
+        timer_.async_wait([self = shared_from_this(), generation](ErrorCode ec) {
+            if (ec || generation != self->timer_generation_) return;
+            self->Close();  // a slow or silent peer is cut off without an answer, as Go does
+        });
+    }
+
+    void WaitForRequest() {
+        state_ = State::waiting;
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(server_.options.max_header_bytes));
+        parser_->body_limit(server_.options.max_body_bytes);
+        const auto& options = server_.options;
+        read_started_ = std::chrono::steady_clock::now();
+        auto first = options.header_timeout;
+        if (options.read_timeout.count() > 0 &&
+            (first.count() <= 0 || options.read_timeout < first))
+            first = options.read_timeout;
+        ArmTimer(first);
+        if (buffer_.size() > 0) return ReadHeader();
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](ErrorCode ec) {
+            if (self->state_ != State::waiting) return;
+            if (ec) return self->Close();
+            self->ReadHeader();
+        });
+    }
+
+    void ReadHeader() {
+        state_ = State::reading;
+        http::async_read_header(
+            socket_, buffer_, *parser_,
+            [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHeader(ec); });
+    }
+
+    void OnHeader(ErrorCode ec) {
+        if (state_ == State::closed) return;
+        if (ec == http::error::body_limit) return ReplyTooLarge();
+        if (ec == http::error::header_limit)
+            return WriteAndClose(RawError("431 Request Header Fields Too Large"));
+        if (ec) {
+            if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+                ec != http::error::end_of_stream && ec != http::error::partial_message)
+                return WriteAndClose(RawError("400 Bad Request"));
+            return Close();
+        }
+        // The whole-request limit replaces the head limit once the head is in.
+        const auto& options = server_.options;
+        if (options.read_timeout.count() > 0) {
+            const auto left =
+                options.read_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - read_started_);
+            ArmTimer(std::max(left, std::chrono::milliseconds(1)));
+        } else {
+            ArmTimer(std::chrono::milliseconds(0));
+        }
+        const auto expect = parser_->get()[http::field::expect];
+        if (!parser_->is_done() && beast::iequals(expect, "100-continue")) {
+            continue_ = "HTTP/1.1 100 Continue\r\n\r\n";
+            asio::async_write(socket_, asio::buffer(continue_),
+                              [self = shared_from_this()](ErrorCode ec, std::size_t) {
+                                  if (ec) return self->Close();
+                                  self->ReadBody();
+                              });
+            return;
+        }
+        ReadBody();
+    }
+
+    void ReadBody() {
+        if (state_ == State::closed) return;
+        if (parser_->is_done()) return OnBody({});
+        http::async_read(
+            socket_, buffer_, *parser_,
+            [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnBody(ec); });
+    }
+
+    void OnBody(ErrorCode ec) {
+        if (state_ == State::closed) return;
+        if (ec == http::error::body_limit) return ReplyTooLarge();
+        if (ec) return Close();
+        ArmTimer(std::chrono::milliseconds(0));
+        Dispatch();
+    }
+
+    void ReplyTooLarge() {
+        ServerResponse response;
+        response.Error(413, "Request Entity Too Large");
+        keep_alive_ = false;
+        Write(std::move(response));
+    }
+
+    void Dispatch() {
+        state_ = State::handling;
+        auto& message = parser_->get();
+        ServerRequest request;
+        request.method = std::string(message.method_string());
+        request.target = std::string(message.target());
+        for (const auto& field : message)
+            request.headers.push_back(
+                {std::string(field.name_string()), std::string(field.value())});
+        request.body = std::move(message.body());
+        ErrorCode ignored;
+        const auto remote = socket_.remote_endpoint(ignored);
+        request.remote_address =
+            remote.address().is_v6()
+                ? fmt::format("[{}]:{}", remote.address().to_string(), remote.port())
+                : fmt::format("{}:{}", remote.address().to_string(), remote.port());
+        keep_alive_ = message.keep_alive();
+        head_request_ = request.method == "HEAD";
+
+        std::string raw_path;
+        if (request.target.starts_with("/")) {
+            const auto q = request.target.find('?');
+            raw_path = request.target.substr(0, q);
+            if (q != std::string::npos) request.raw_query = request.target.substr(q + 1);
+        } else if (auto url = ParseUrl(request.target); url && !url->host.empty()) {
+            raw_path = url->path.empty() ? "/" : url->path;
+            request.raw_query = url->raw_query;
+        } else {
+            return WriteAndClose(RawError("400 Bad Request"));
+        }
+        auto path = PathUnescape(raw_path);
+        if (!path) return WriteAndClose(RawError("400 Bad Request"));
+        request.path = std::move(*path);
+
+        ServerResponse response;
+        if (const std::string clean = CleanPath(request.path); clean != request.path) {
+            const std::string location =
+                request.raw_query.empty() ? clean : clean + "?" + request.raw_query;
+            response.status = 301;
+            response.SetHeader("Location", location);
+            if (request.method == "GET" || request.method == "HEAD") {
+                response.SetHeader("Content-Type", "text/html; charset=utf-8");
+                response.body =
+                    "<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n";
+            }
+            return Write(std::move(response));
+        }
+        const auto route = server_.routes.find(request.path);
+        const Handler* handler = route != server_.routes.end() ? &route->second
+                                 : server_.options.fallback    ? &server_.options.fallback
+                                                               : nullptr;
+        if (!handler) {
+            response.Error(404, "404 page not found");
+            return Write(std::move(response));
+        }
+        server_.RunWorker([self = shared_from_this(), &handler = *handler,
+                           request = std::move(request)]() mutable {
+            ServerResponse response;
+            try {
+                handler(request, response);
+            } catch (...) {
+                response = ServerResponse();
+                response.Error(500, "Internal Server Error");
+            }
+            auto& io = self->server_.io;
+            asio::post(io, [self = std::move(self), response = std::move(response)]() mutable {
+                self->Write(std::move(response));
+            });
+        });
+    }
+
+    void Write(ServerResponse response) {
+        if (state_ == State::closed) return;
+        if (response.drop) return Close();
+        state_ = State::writing;
+        const bool close = !keep_alive_ || server_.shutting_down;
+        out_ = Serialize(response, head_request_, close);
+        asio::async_write(socket_, asio::buffer(out_),
+                          [self = shared_from_this(), close,
+                           hook = std::move(response.after_write)](ErrorCode ec, std::size_t) {
+                              if (ec) return self->Close();
+                              if (hook) {
+                                  try {
+                                      hook();
+                                  } catch (...) {
+                                  }
+                              }
+                              if (close || self->server_.shutting_down) return self->Linger();
+                              self->WaitForRequest();
+                          });
+    }
+
+    void WriteAndClose(std::string bytes) {
+        state_ = State::writing;
+        out_ = std::move(bytes);
+        asio::async_write(socket_, asio::buffer(out_),
+                          [self = shared_from_this()](ErrorCode ec, std::size_t) {
+                              if (ec) return self->Close();
+                              self->Linger();
+                          });
+    }
+
+    // Half-closes and reads what the peer still sends, up to its end or kLinger.
+    void Linger() {
+        if (state_ == State::closed) return;
+        state_ = State::lingering;
+        ErrorCode ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        ArmTimer(kLinger);
+        Drain();
+    }
+
+    void Drain() {
+        socket_.async_read_some(asio::buffer(scratch_),
+                                [self = shared_from_this()](ErrorCode ec, std::size_t) {
+                                    if (self->state_ == State::closed) return;
+                                    if (ec) return self->Close();
+                                    self->Drain();
+                                });
+    }
+
+    Server::Impl& server_;
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    std::uint64_t timer_generation_ = 0;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    State state_ = State::waiting;
+    std::chrono::steady_clock::time_point read_started_;
+    bool keep_alive_ = true;
+    bool head_request_ = false;
+    std::string continue_;
+    std::string out_;
+    std::array<char, 4096> scratch_{};
+};
+
+void Server::Impl::Accept() {
+    if (shutting_down || !acceptor.is_open()) return;
+    if (connections.size() >= options.max_connections) {
+        accept_paused = true;
+        return;
+    }
+    acceptor.async_accept([self = shared_from_this()](ErrorCode ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+        if (ec) {
+            // Out of descriptors and the like: try again shortly instead of spinning.
+            self->accept_retry.expires_after(std::chrono::milliseconds(50));
+            self->accept_retry.async_wait([self](ErrorCode wait_ec) {
+                if (!wait_ec) self->Accept();
+            });
+            return;
+        }
+        auto connection = std::make_shared<ServerConnection>(*self, std::move(socket));
+        self->connections.insert(connection);
+        connection->Start();
+        self->Accept();
+    });
+}
+
+void Server::Impl::Remove(const std::shared_ptr<ServerConnection>& connection) {
+    connections.erase(connection);
+    if (shutting_down) {
+        if (connections.empty()) FinishShutdown(util::Ok());
+    } else if (accept_paused && connections.size() < options.max_connections) {
+        accept_paused = false;
+        Accept();
+    }
+}
+
+void Server::Impl::StartShutdown(std::chrono::milliseconds grace,
+                                 std::function<void(util::Status)> done) {
+    if (shutdown_result) {
+        if (done) done(*shutdown_result);
+        return;
+    }
+    if (done) shutdown_waiters.push_back(std::move(done));
+    if (shutting_down) return;
+    shutting_down = true;
+    ErrorCode ignored;
+    acceptor.close(ignored);
+    accept_retry.cancel();
+    for (const auto& connection : std::vector(connections.begin(), connections.end()))
+        connection->CloseIfIdle();
+    if (connections.empty()) return FinishShutdown(util::Ok());
+    grace_timer.expires_after(grace);
+    grace_timer.async_wait([self = shared_from_this()](ErrorCode ec) {
+        if (ec || self->shutdown_result) return;
+        self->FinishShutdown(util::Error("context deadline exceeded"));
+    });
+}
+
+void Server::Impl::FinishShutdown(util::Status status) {
+    if (shutdown_result) return;
+    shutdown_result = status;
+    grace_timer.cancel();
+    for (const auto& connection : std::vector(connections.begin(), connections.end()))
+        connection->Close();
+    for (auto& waiter : std::exchange(shutdown_waiters, {})) {
+        try {
+            waiter(status);
+        } catch (...) {
+        }
+    }
+}
+
+void Server::Impl::RunWorker(std::function<void()> work) {
+    {
+        std::lock_guard lock(workers_mutex);
+        ++workers;
+    }
+    std::thread([self = shared_from_this(), work = std::move(work)]() mutable {
+        work();
+        work = nullptr;  // releases the connection before the server may go away
+        std::lock_guard lock(self->workers_mutex);
+        --self->workers;
+        self->workers_done.notify_all();
+    }).detach();
+}
+
+Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() {
+    Close();
+}
+
+util::Result<std::unique_ptr<Server>> Server::Start(std::string_view ip, std::uint16_t port,
+                                                    std::map<std::string, Handler> routes,
+                                                    ServerOptions options) {
+    const auto address_text = [&] {
+        return ip.find(':') != std::string_view::npos ? fmt::format("[{}]:{}", ip, port)
+                                                      : fmt::format("{}:{}", ip, port);
+    };
+    ErrorCode ec;
+    const auto address =
+        ParseIp(ip) ? asio::ip::make_address(std::string(ip), ec) : asio::ip::address();
+    if (!ParseIp(ip) || ec)
+        return util::errorf("listen tcp {}: address {}: not an IP address", address_text(), ip);
+    try {
+        auto impl = std::make_shared<Impl>();
+        impl->options = options;
+        impl->routes = std::move(routes);
+        const tcp::endpoint endpoint(address, port);
+        const auto fail = [&](std::string_view step) {
+            return util::errorf("listen tcp {}: {}: {}", address_text(), step,
+                                LowerFirst(ec.message()));
+        };
+        impl->acceptor.open(endpoint.protocol(), ec);
+        if (ec) return fail("socket");
+        impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        impl->acceptor.bind(endpoint, ec);
+        if (ec) return fail("bind");
+        impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) return fail("listen");
+        impl->port = impl->acceptor.local_endpoint().port();
+        impl->Accept();
+        impl->guard.emplace(impl->io.get_executor());
+        impl->thread = std::thread([raw = impl.get()] {
+            while (true) {
+                try {
+                    raw->io.run();
+                    return;
+                } catch (...) {
+                    // A handler threw: keep serving the other connections.
+                }
+            }
+        });
+        return std::unique_ptr<Server>(new Server(std::move(impl)));
+    } catch (const std::exception& e) {
+        return util::errorf("listen tcp {}: {}", address_text(), e.what());
+    }
+}
+
+std::uint16_t Server::port() const {
+    return impl_->port;
+}
+
+void Server::BeginShutdown(std::chrono::milliseconds grace,
+                           std::function<void(util::Status)> done) {
+    if (impl_->closed) {
+        if (done) done(util::Ok());
+        return;
+    }
+    asio::post(impl_->io, [impl = impl_, grace, done = std::move(done)]() mutable {
+        impl->StartShutdown(grace, std::move(done));
+    });
+}
+
+util::Status Server::Shutdown(std::chrono::milliseconds grace) {
+    auto promise = std::make_shared<std::promise<util::Status>>();
+    auto result = promise->get_future();
+    BeginShutdown(grace, [promise](util::Status status) { promise->set_value(std::move(status)); });
+    return result.get();
+}
+
+void Server::Close() {
+    std::call_once(impl_->close_once, [this] {
+        auto& impl = *impl_;
+        impl.closed = true;
+        std::promise<void> closed;
+        asio::post(impl.io, [&] {
+            impl.StartShutdown(std::chrono::milliseconds(0), {});
+            impl.FinishShutdown(util::Error("server closed"));
+            impl.guard.reset();  // the thread ends once the aborted operations have run
+            closed.set_value();
+        });
+        closed.get_future().wait();
+        {
+            std::unique_lock lock(impl.workers_mutex);
+            impl.workers_done.wait(lock, [&] { return impl.workers == 0; });
+        }
+        if (impl.thread.joinable()) impl.thread.join();
+    });
+}
+
+}  // namespace net

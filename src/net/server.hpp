@@ -1,0 +1,103 @@
+// A small HTTP/1.1 server that answers as Go's net/http does where peers can tell: a Date
+// header, Content-Length, plain-text errors with "X-Content-Type-Options: nosniff", "404 page
+// not found\n" for unknown paths and a 301 to the cleaned form of an unclean path. Handlers run
+// on threads of their own; the server logs nothing (queries and bodies carry secrets).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "net/http.hpp"
+#include "net/url.hpp"
+#include "util/error.hpp"
+
+namespace net {
+
+struct ServerRequest {
+    std::string method;     // as received ("POST")
+    std::string target;     // the request target as received ("/callback?token=...")
+    std::string path;       // percent-decoded path of the target
+    std::string raw_query;  // after "?", still encoded
+    Headers headers;        // as received, in order
+    std::string body;
+    std::string remote_address;  // "ip:port" of the peer
+
+    Query query() const { return ParseQuery(raw_query); }
+};
+
+struct ServerResponse {
+    int status = 200;
+    // Written sorted by name (in canonical form), as Go writes a handler's headers. Without a
+    // Content-Type, a non-empty body gets the one Go's content sniffing would give.
+    Headers headers;
+    std::string body;
+    // Runs on the server's thread once the whole reply has been written to the connection
+    // (not when writing failed). It must not block; it may call Server::BeginShutdown.
+    std::function<void()> after_write;
+    // Closes the connection without any reply (for test fakes of broken peers).
+    bool drop = false;
+
+    // Sets (replaces) a header.
+    void SetHeader(std::string_view name, std::string value);
+    // Go's http.Error: `text` and "\n" as "text/plain; charset=utf-8" with "nosniff".
+    void Error(int status, std::string_view text);
+};
+
+// Runs on a thread of its own for each request; an exception becomes a 500 reply.
+using Handler = std::function<void(const ServerRequest&, ServerResponse&)>;
+
+struct ServerOptions {
+    // Time for a request's head, counted from when the connection waits for it (so it also
+    // bounds an idle keep-alive connection). Zero: none.
+    std::chrono::milliseconds header_timeout{0};
+    // Time for the whole request, head and body, counted the same way. Zero: none.
+    std::chrono::milliseconds read_timeout{0};
+    std::size_t max_header_bytes = 1024 * 1024;
+    // A longer body is answered with 413 and the connection is closed.
+    std::uint64_t max_body_bytes = 1024 * 1024;
+    // Further connections wait in the listen queue until one ends.
+    std::size_t max_connections = 64;
+    // Serves paths without a route, in place of the 404 reply.
+    Handler fallback;
+};
+
+class Server {
+  public:
+    // Listens on `ip` (a literal IPv4 or IPv6 address, never resolved) at `port` (0: chosen by
+    // the system) and serves `routes` (exact paths) on a thread of its own. Errors read
+    // "listen tcp IP:PORT: bind: address already in use" (as Go words them).
+    static util::Result<std::unique_ptr<Server>> Start(std::string_view ip, std::uint16_t port,
+                                                       std::map<std::string, Handler> routes,
+                                                       ServerOptions options = {});
+    ~Server();  // Close()
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::uint16_t port() const;
+
+    // Graceful shutdown: stops listening at once, closes idle connections, lets requests under
+    // way finish their replies and then closes their connections. When connections remain
+    // after `grace`, they are closed and the result is the error "context deadline exceeded".
+    // Must not be called from a handler or an after_write hook (use BeginShutdown there).
+    util::Status Shutdown(std::chrono::milliseconds grace);
+    // The same without waiting; `done` (optional) runs on the server's thread at the end.
+    // Safe from any thread, also from handlers and hooks.
+    void BeginShutdown(std::chrono::milliseconds grace,
+                       std::function<void(util::Status)> done = {});
+    // Closes the listener and every connection at once and waits for running handlers.
+    // Closing twice, or after a shutdown, does nothing. Not from a handler or hook.
+    void Close();
+
+  private:
+    struct Impl;
+    friend class ServerConnection;
+    explicit Server(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace net

@@ -1,0 +1,344 @@
+#include "net/url.hpp"
+
+#include "net/http.hpp"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace net {
+namespace {
+
+bool IsSchemeChar(char c, bool first) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    if (first) return false;
+    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// Length of a leading "scheme:" (without the colon), or 0 when the text has none.
+std::size_t SchemeLength(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ':') return i;
+        if (!IsSchemeChar(c, i == 0)) return 0;
+    }
+    return 0;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+util::Result<std::string> Unescape(std::string_view text, bool plus_is_space) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) {
+                std::string_view bad = text.substr(i, 3);
+                return util::errorf("invalid URL escape \"{}\"", bad);
+            }
+            out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+            i += 2;
+        } else if (c == '+' && plus_is_space) {
+            out.push_back(' ');
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// Removes "." and ".." segments (RFC 3986, 5.2.4).
+std::string RemoveDotSegments(std::string_view path) {
+    std::vector<std::string_view> out;
+    bool trailing_slash = false;
+    std::size_t start = 1;  // path starts with "/"
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view segment = path.substr(start, end - start);
+        const bool last = end == path.size();
+        if (segment == ".") {
+            trailing_slash = last;
+        } else if (segment == "..") {
+            if (!out.empty()) out.pop_back();
+            trailing_slash = last;
+        } else {
+            out.push_back(segment);
+            trailing_slash = false;
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (const auto& segment : out) {
+        result += '/';
+        result += segment;
+    }
+    if (trailing_slash || result.empty()) result += '/';
+    return result;
+}
+
+bool HasControlChar(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// Escapes what may not stand in a request line as written (spaces, bytes above 0x7e).
+std::string EscapeForWire(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7f) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::uint16_t Url::effective_port() const {
+    if (!port.empty()) return static_cast<std::uint16_t>(std::stoul(port));
+    return scheme == "https" ? 443 : 80;
+}
+
+std::string Url::authority() const {
+    std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    if (!port.empty()) out += ":" + port;
+    return out;
+}
+
+std::string Url::host_port() const {
+    const std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return h + ":" + std::to_string(effective_port());
+}
+
+std::string Url::request_target() const {
+    std::string out = path.empty() ? "/" : EscapeForWire(path);
+    if (has_query) out += "?" + EscapeForWire(raw_query);
+    return out;
+}
+
+std::string Url::str() const {
+    std::string out = scheme + "://";
+    if (!userinfo.empty()) out += userinfo + "@";
+    out += authority() + path;
+    if (has_query) out += "?" + raw_query;
+    return out;
+}
+
+util::Result<Url> ParseUrl(std::string_view text) {
+    const auto fail = [&](std::string_view why) {
+        return util::errorf("parse \"{}\": {}", text, why);
+    };
+    if (HasControlChar(text)) return fail("net/url: invalid control character in URL");
+    Url url;
+    std::string_view rest = text;
+    if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
+        url.fragment = rest.substr(hash + 1);
+        rest = rest.substr(0, hash);
+    }
+    const std::size_t scheme_len = SchemeLength(rest);
+    if (scheme_len == 0) return fail("missing protocol scheme");
+    url.scheme = AsciiLower(rest.substr(0, scheme_len));
+    rest = rest.substr(scheme_len + 1);
+    if (const auto q = rest.find('?'); q != std::string_view::npos) {
+        url.raw_query = rest.substr(q + 1);
+        url.has_query = true;
+        rest = rest.substr(0, q);
+    }
+    if (rest.starts_with("//")) {
+        rest = rest.substr(2);
+        const std::size_t slash = rest.find('/');
+        std::string_view authority = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+        if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+            url.userinfo = authority.substr(0, at);
+            authority = authority.substr(at + 1);
+        }
+        std::string_view port;
+        if (authority.starts_with("[")) {
+            const auto close = authority.find(']');
+            if (close == std::string_view::npos) return fail("missing ']' in host");
+            url.host = authority.substr(1, close - 1);
+            const std::string_view after = authority.substr(close + 1);
+            if (!after.empty()) {
+                if (after[0] != ':')
+                    return fail(fmt::format("invalid port \"{}\" after host", after));
+                port = after.substr(1);
+            }
+            if (!ParseIp(url.host)) return fail("invalid IPv6 host");
+        } else {
+            const auto colon = authority.rfind(':');
+            url.host = authority.substr(0, colon);
+            if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+            if (url.host.find_first_of(" \"<>\\^`{|}") != std::string::npos)
+                return fail("invalid character in host name");
+        }
+        if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            port.size() > 5 || (!port.empty() && std::stoul(std::string(port)) > 65535))
+            return fail(fmt::format("invalid port \":{}\" after host", port));
+        url.port = port;
+    }
+    url.path = rest;
+    return url;
+}
+
+util::Result<Url> ResolveReference(const Url& base, std::string_view reference) {
+    if (SchemeLength(reference) > 0) return ParseUrl(reference);
+    if (reference.starts_with("//")) return ParseUrl(base.scheme + ":" + std::string(reference));
+    if (HasControlChar(reference))
+        return util::errorf("parse \"{}\": net/url: invalid control character in URL", reference);
+    Url url = base;
+    url.fragment.clear();
+    std::string_view rest = reference;
+    if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
+        url.fragment = rest.substr(hash + 1);
+        rest = rest.substr(0, hash);
+    }
+    std::string_view path = rest;
+    if (const auto q = rest.find('?'); q != std::string_view::npos) {
+        url.raw_query = rest.substr(q + 1);
+        url.has_query = true;
+        path = rest.substr(0, q);
+    } else if (!path.empty()) {
+        url.raw_query.clear();
+        url.has_query = false;
+    }
+    if (path.empty()) return url;
+    if (path.starts_with("/")) {
+        url.path = RemoveDotSegments(path);
+    } else {
+        const std::string base_path = base.path.empty() ? "/" : base.path;
+        url.path =
+            RemoveDotSegments(base_path.substr(0, base_path.rfind('/') + 1) + std::string(path));
+    }
+    return url;
+}
+
+std::optional<IpBytes> ParseIp(std::string_view text) {
+    IpBytes ip{};
+    if (text.find(':') == std::string_view::npos) {
+        // Dotted decimal only: four parts of 1 to 3 digits, no leading zeros, each <= 255.
+        int parts = 0;
+        std::size_t i = 0;
+        while (true) {
+            std::size_t digits = 0;
+            unsigned value = 0;
+            while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
+                value = value * 10 + static_cast<unsigned>(text[i] - '0');
+                ++digits;
+                ++i;
+            }
+            if (digits == 0 || digits > 3 || value > 255) return std::nullopt;
+            if (digits > 1 && text[i - digits] == '0') return std::nullopt;
+            if (parts == 4) return std::nullopt;
+            ip[12 + parts++] = static_cast<std::uint8_t>(value);
+            if (i == text.size()) break;
+            if (text[i] != '.') return std::nullopt;
+            ++i;
+        }
+        if (parts != 4) return std::nullopt;
+        ip[10] = ip[11] = 0xff;
+        return ip;
+    }
+    if (text.size() > 64) return std::nullopt;
+    char buffer[65];
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    if (inet_pton(AF_INET6, buffer, ip.data()) != 1) return std::nullopt;
+    return ip;
+}
+
+bool IsLoopback(const IpBytes& ip) {
+    static constexpr IpBytes kV6Loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const bool v4 = std::all_of(ip.begin(), ip.begin() + 10, [](auto b) { return b == 0; }) &&
+                    ip[10] == 0xff && ip[11] == 0xff;
+    return (v4 && ip[12] == 127) || ip == kV6Loopback;
+}
+
+std::optional<std::pair<std::string, std::string>> SplitHostPort(std::string_view text) {
+    if (text.starts_with("[")) {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return std::nullopt;
+        return std::pair{std::string(text.substr(1, close - 1)),
+                         std::string(text.substr(close + 2))};
+    }
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || text.find(':') != colon) return std::nullopt;
+    return std::pair{std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
+}
+
+std::string CleanPath(std::string_view path) {
+    if (path.empty()) return "/";
+    std::string rooted = path.starts_with("/") ? std::string(path) : "/" + std::string(path);
+    std::vector<std::string_view> out;
+    const std::string_view view = rooted;
+    std::size_t start = 1;
+    while (start <= view.size()) {
+        std::size_t end = view.find('/', start);
+        if (end == std::string_view::npos) end = view.size();
+        const std::string_view segment = view.substr(start, end - start);
+        if (segment == "..") {
+            if (!out.empty()) out.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            out.push_back(segment);
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (const auto& segment : out) {
+        result += '/';
+        result += segment;
+    }
+    if (result.empty()) return "/";
+    if (rooted.ends_with("/")) result += '/';
+    return result;
+}
+
+util::Result<std::string> QueryUnescape(std::string_view text) {
+    return Unescape(text, true);
+}
+
+util::Result<std::string> PathUnescape(std::string_view text) {
+    return Unescape(text, false);
+}
+
+Query ParseQuery(std::string_view raw_query) {
+    Query query;
+    while (!raw_query.empty()) {
+        const auto amp = raw_query.find('&');
+        const std::string_view pair = raw_query.substr(0, amp);
+        raw_query = amp == std::string_view::npos ? std::string_view() : raw_query.substr(amp + 1);
+        if (pair.find(';') != std::string_view::npos) continue;
+        if (pair.empty()) continue;
+        const auto eq = pair.find('=');
+        auto key = QueryUnescape(pair.substr(0, eq));
+        if (!key) continue;
+        auto value =
+            QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+        if (!value) continue;
+        query.emplace_back(std::move(*key), std::move(*value));
+    }
+    return query;
+}
+
+std::optional<std::string> FirstValue(const Query& query, std::string_view key) {
+    for (const auto& [k, v] : query)
+        if (k == key) return v;
+    return std::nullopt;
+}
+
+}  // namespace net

@@ -1,0 +1,363 @@
+#include "net/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "net/server.hpp"
+#include "support/fake_http_server.hpp"
+#include "test_peers.hpp"
+
+namespace net {
+namespace {
+
+using namespace std::chrono_literals;
+using support::FakeHttpServer;
+using support::Reply;
+
+ClientOptions Direct(std::chrono::milliseconds timeout = 5s) {
+    ClientOptions options;
+    options.timeout = timeout;
+    options.proxy = NoProxy();
+    options.user_agent = "vopsel/test";
+    return options;
+}
+
+// A port on which nothing listens.
+std::uint16_t ClosedPort() {
+    auto server = Server::Start("127.0.0.1", 0, {});
+    const std::uint16_t port = (*server)->port();
+    (*server)->Close();
+    return port;
+}
+
+TEST(Client, PostsWithOnlyTheNeededHeaders) {
+    FakeHttpServer server;
+    server.Set("/notify", {.status = 200, .body = "ok"});
+    Client client(Direct());
+    Request request{.method = "POST", .url = server.Url("/notify"), .body = R"({"a":1})"};
+    request.headers = {{"Content-Type", "application/json"}};
+    auto response = client.Do(request);
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->status_text(), "200 OK");
+    EXPECT_EQ(response->body, "ok");
+
+    const auto recorded = server.Requests().at(0);
+    EXPECT_EQ(recorded.method, "POST");
+    EXPECT_EQ(recorded.target, "/notify");
+    const Headers expected = {{"Host", "127.0.0.1:" + std::to_string(server.port())},
+                              {"User-Agent", "vopsel/test"},
+                              {"Content-Length", "7"},
+                              {"Content-Type", "application/json"}};
+    EXPECT_EQ(recorded.headers, expected);
+    EXPECT_EQ(recorded.body, R"({"a":1})");
+}
+
+TEST(Client, EmptyPostCarriesZeroLengthAndGetNone) {
+    FakeHttpServer server;
+    server.Set("/api/auth/revoke", {});
+    Client client(Direct());
+    ASSERT_TRUE(client.Do({.method = "POST", .url = server.Url("/api/auth/revoke")}));
+    ASSERT_TRUE(client.Do({.url = server.Url("/api/auth/revoke")}));
+    const auto requests = server.Requests();
+    EXPECT_EQ(requests.at(0).Header("Content-Length"), "0");
+    EXPECT_EQ(requests.at(1).Header("Content-Length"), std::nullopt);
+    EXPECT_EQ(requests.at(1).Header("User-Agent"), "vopsel/test");
+}
+
+TEST(Client, DefaultUserAgentNamesTheTool) {
+    EXPECT_TRUE(DefaultUserAgent().starts_with("vopsel/"));
+    EXPECT_GT(DefaultUserAgent().size(), std::string("vopsel/").size());
+}
+
+TEST(Client, KeepsTheReasonPhraseAsReceived) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"HTTP/1.1 204 No Content\r\n\r\n", "204 No Content"},
+        {"HTTP/1.1 500 Something Odd\r\nContent-Length: 0\r\n\r\n", "500 Something Odd"},
+        {"HTTP/1.1 404 \r\nContent-Length: 0\r\n\r\n", "404"},
+    };
+    for (const auto& [wire, status] : cases) {
+        testing::RawServer server(wire);
+        Client client(Direct());
+        auto response =
+            client.Do({.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/"});
+        ASSERT_TRUE(response) << response.error().message();
+        EXPECT_EQ(response->status_text(), status);
+    }
+    EXPECT_EQ(StatusText(404), "Not Found");
+    EXPECT_EQ(StatusText(403), "Forbidden");
+    EXPECT_EQ(StatusText(503), "Service Unavailable");
+    EXPECT_EQ(StatusText(599), "");
+}
+
+TEST(Client, ErrorsReadLikeGo) {
+    const std::uint16_t port = ClosedPort();
+    Client client(Direct());
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/notify";
+    auto refused = client.Do({.method = "POST", .url = url});
+    EXPECT_EQ(refused.error().message(), "Post \"" + url +
+                                             "\": dial tcp 127.0.0.1:" + std::to_string(port) +
+                                             ": connect: connection refused");
+
+    FakeHttpServer server;
+    server.Set("/drop", {.drop = true});
+    auto dropped = client.Do({.url = server.Url("/drop")});
+    EXPECT_EQ(dropped.error().message(), "Get \"" + server.Url("/drop") + "\": EOF");
+
+    EXPECT_EQ(client.Do({.url = "ftp://127.0.0.1/x"}).error().message(),
+              "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
+    EXPECT_EQ(client.Do({.url = "no scheme"}).error().message(),
+              "parse \"no scheme\": missing protocol scheme");
+    auto unknown = client.Do({.url = "http://nonexistent.invalid/"});
+    EXPECT_EQ(
+        unknown.error().message(),
+        "Get \"http://nonexistent.invalid/\": dial tcp: lookup nonexistent.invalid: no such host");
+}
+
+TEST(Client, FollowsAtMostTenRedirects) {
+    FakeHttpServer server;
+    for (int i = 0; i < 11; ++i)
+        server.Set("/r" + std::to_string(i),
+                   {.status = 302, .headers = {{"Location", "/r" + std::to_string(i + 1)}}});
+    server.Set("/r11", {.body = "end"});
+    Client client(Direct());
+
+    auto ten = client.Do({.url = server.Url("/r1")});
+    ASSERT_TRUE(ten) << ten.error().message();
+    EXPECT_EQ(ten->body, "end");
+    EXPECT_EQ(ten->url, server.Url("/r11"));
+
+    auto eleven = client.Do({.url = server.Url("/r0")});
+    EXPECT_EQ(eleven.error().message(),
+              "Get \"" + server.Url("/r10") + "\": stopped after 10 redirects");
+}
+
+TEST(Client, RedirectRules) {
+    FakeHttpServer server;
+    FakeHttpServer other;  // another host name for the same machine
+    const std::string other_url = "http://localhost:" + std::to_string(other.port());
+    server.Set("/to-ftp", {.status = 301, .headers = {{"Location", "ftp://127.0.0.1/file"}}});
+    server.Set("/post-302", {.status = 302, .headers = {{"Location", "/landing"}}});
+    server.Set("/post-307", {.status = 307, .headers = {{"Location", "/landing"}}});
+    server.Set("/same-host", {.status = 302, .headers = {{"Location", "/landing"}}});
+    server.Set("/other-host", {.status = 302, .headers = {{"Location", other_url + "/landing"}}});
+    server.Set("/landing", {.body = "here"});
+    other.Set("/landing", {.body = "there"});
+    Client client(Direct());
+
+    EXPECT_EQ(client.Do({.url = server.Url("/to-ftp")}).error().message(),
+              "Get \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\"");
+
+    ASSERT_TRUE(client.Do({.method = "POST", .url = server.Url("/post-302"), .body = "x"}));
+    ASSERT_TRUE(client.Do({.method = "POST", .url = server.Url("/post-307"), .body = "y"}));
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[2].method, "GET");  // 302 turns POST into GET without a body
+    EXPECT_EQ(requests[2].body, "");
+    EXPECT_EQ(requests[4].method, "POST");  // 307 keeps both
+    EXPECT_EQ(requests[4].body, "y");
+
+    const Headers auth = {{"Authorization", "Bearer secret"}};
+    ASSERT_TRUE(client.Do({.url = server.Url("/same-host"), .headers = auth}));
+    EXPECT_EQ(server.Requests().back().Header("Authorization"), "Bearer secret");
+    auto moved = client.Do({.url = server.Url("/other-host"), .headers = auth});
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_EQ(moved->body, "there");
+    EXPECT_EQ(other.Requests().at(0).Header("Authorization"), std::nullopt);
+}
+
+TEST(Client, TimeoutEndsARequestPromptly) {
+    FakeHttpServer server;
+    server.Set("/slow", {.delay = 10s});
+    Client client(Direct(200ms));
+    const auto start = std::chrono::steady_clock::now();
+    auto response = client.Do({.method = "POST", .url = server.Url("/slow")});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(response.error().message(),
+              "Post \"" + server.Url("/slow") +
+                  "\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+}
+
+TEST(Client, TimeoutCoversTheBody) {
+    // The head arrives at once, the body never ends.
+    testing::RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+    std::uint16_t port = 0;
+    const int listener = testing::Listen127(port);
+    std::thread peer([&] {
+        const int fd = accept(listener, nullptr, nullptr);
+        testing::ReadRequest(fd);
+        testing::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+        testing::ReadUntilClose(fd, 3000);
+        close(fd);
+    });
+    Client client(Direct(200ms));
+    auto response = client.Do({.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
+    peer.join();
+    close(listener);
+    EXPECT_EQ(response.error().message(),
+              "Get \"http://127.0.0.1:" + std::to_string(port) +
+                  "/\": context deadline exceeded (Client.Timeout or context cancellation while "
+                  "reading body)");
+}
+
+TEST(Client, CancellationAbortsARequestUnderWay) {
+    FakeHttpServer server;
+    server.Set("/slow", {.delay = 10s});
+    Client client(Direct(30s));
+    util::Context context;
+    std::thread canceller([&] {
+        server.WaitForRequests(1);
+        context.cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto response = client.Do({.url = server.Url("/slow")}, &context);
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(response.error().message(), "Get \"" + server.Url("/slow") + "\": context canceled");
+
+    // An already cancelled context sends nothing.
+    auto again = client.Do({.url = server.Url("/slow")}, &context);
+    EXPECT_EQ(again.error().message(), "Get \"" + server.Url("/slow") + "\": context canceled");
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST(Client, CapsTheBody) {
+    FakeHttpServer server;
+    server.Set("/big", {.body = std::string(1000, 'x')});
+    ClientOptions options = Direct();
+    options.max_body_bytes = 100;
+    Client client(options);
+
+    EXPECT_EQ(client.Do({.url = server.Url("/big")}).error().message(),
+              "Get \"" + server.Url("/big") + "\": response body too large (limit 100 bytes)");
+
+    auto cut = client.Do({.url = server.Url("/big"), .truncate_at_limit = true});
+    ASSERT_TRUE(cut) << cut.error().message();
+    EXPECT_TRUE(cut->truncated);
+    EXPECT_EQ(cut->body, std::string(100, 'x'));
+
+    auto exact = client.Do({.url = server.Url("/big"), .max_body_bytes = 1000});
+    ASSERT_TRUE(exact);
+    EXPECT_FALSE(exact->truncated);
+    EXPECT_EQ(exact->body.size(), 1000u);
+}
+
+TEST(Client, StreamsTheBodyThroughCallbacks) {
+    FakeHttpServer server;
+    server.Set("/file", {.body = std::string(300000, 'y')});
+    Client client(Direct());
+    std::optional<std::uint64_t> declared;
+    std::size_t received = 0;
+    Request request{.url = server.Url("/file")};
+    request.on_head = [&](const Response& head) {
+        declared = head.content_length;
+        return util::Ok();
+    };
+    request.on_body = [&](std::string_view piece) {
+        received += piece.size();
+        return util::Ok();
+    };
+    request.max_body_bytes = 1 << 20;
+    auto response = client.Do(request);
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(declared, 300000u);
+    EXPECT_EQ(received, 300000u);
+    EXPECT_TRUE(response->body.empty());
+
+    // A callback's own error comes back unchanged.
+    request.on_head = [](const Response& head) -> util::Status {
+        return util::errorf("file too large ({} bytes)", *head.content_length);
+    };
+    EXPECT_EQ(client.Do(request).error().message(), "file too large (300000 bytes)");
+}
+
+TEST(Client, GoesThroughAnHttpProxyUnlessTold) {
+    testing::FakeProxy proxy;
+    FakeHttpServer server;
+    server.Set("/x", {.body = "direct"});
+    ClientOptions options = Direct();
+    // A host name that is not loopback by name, so the proxy applies; the fake proxy answers.
+    options.proxy = EnvironmentProxy({{"http_proxy", proxy.url()}});
+    Client client(options);
+    auto via = client.Do({.url = "http://phone.example:19721/notify?x=1"});
+    ASSERT_TRUE(via) << via.error().message();
+    EXPECT_EQ(via->body, "via proxy");
+    EXPECT_TRUE(proxy.heads().at(0).starts_with(
+        "GET http://phone.example:19721/notify?x=1 HTTP/1.1\r\nHost: phone.example:19721\r\n"))
+        << proxy.heads().at(0);
+
+    // The per-request override goes direct.
+    auto direct = client.Do({.url = server.Url("/x"), .proxy = NoProxy()});
+    ASSERT_TRUE(direct) << direct.error().message();
+    EXPECT_EQ(direct->body, "direct");
+    EXPECT_EQ(proxy.heads().size(), 1u);
+}
+
+class ClientTls : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!certificate_.ok) GTEST_SKIP() << "openssl could not make a test certificate";
+        setenv("SSL_CERT_FILE", certificate_.cert.c_str(), 1);
+        setenv("SSL_CERT_DIR", certificate_.dir.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("SSL_CERT_FILE");
+        unsetenv("SSL_CERT_DIR");
+    }
+    testing::TestCertificate certificate_;
+};
+
+TEST_F(ClientTls, TunnelsThroughAProxyToAVerifiedServer) {
+    testing::TlsServer tls(certificate_, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecure");
+    testing::FakeProxy proxy;
+    ClientOptions options = Direct();
+    options.proxy = [&](const Url&) -> util::Result<std::optional<Url>> {
+        return std::optional<Url>(ParseUrl(proxy.url()).value());
+    };
+    Client client(options);
+    const std::string url = "https://localhost:" + std::to_string(tls.port()) + "/api";
+    auto response = client.Do({.url = url});
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->body, "secure");
+    EXPECT_TRUE(proxy.heads().at(0).starts_with("CONNECT localhost:" + std::to_string(tls.port()) +
+                                                " HTTP/1.1\r\n"));
+    EXPECT_TRUE(tls.requests().at(0).starts_with("GET /api HTTP/1.1\r\nHost: localhost:"));
+}
+
+TEST_F(ClientTls, RefusesAHostNameMismatch) {
+    testing::TlsServer tls(certificate_, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    Client client(Direct());
+    const std::string url = "https://127.0.0.1:" + std::to_string(tls.port()) + "/";
+    EXPECT_EQ(
+        client.Do({.url = url}).error().message(),
+        "Get \"" + url +
+            "\": tls: failed to verify certificate: x509: certificate is not valid for 127.0.0.1");
+    EXPECT_TRUE(tls.requests().empty());
+}
+
+TEST_F(ClientTls, RefusesAnUntrustedCertificate) {
+    testing::TlsServer tls(certificate_, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    setenv("SSL_CERT_FILE", "/nonexistent", 1);
+    setenv("SSL_CERT_DIR", "/nonexistent", 1);
+    Client client(Direct());
+    const std::string url = "https://localhost:" + std::to_string(tls.port()) + "/";
+    EXPECT_EQ(
+        client.Do({.url = url}).error().message(),
+        "Get \"" + url +
+            "\": tls: failed to verify certificate: x509: certificate signed by unknown authority");
+}
+
+TEST_F(ClientTls, RefusesAFailingConnect) {
+    testing::FakeProxy proxy;  // refuses CONNECT to anything but 127.0.0.1 and localhost
+    ClientOptions options = Direct();
+    options.proxy = EnvironmentProxy({{"HTTPS_PROXY", proxy.url()}});
+    Client client(options);
+    EXPECT_EQ(client.Do({.url = "https://example.invalid/"}).error().message(),
+              "Get \"https://example.invalid/\": Forbidden");
+}
+
+}  // namespace
+}  // namespace net

@@ -1,0 +1,232 @@
+#include "net/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "net/client.hpp"
+#include "test_peers.hpp"
+
+namespace net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sends raw bytes and returns everything the server writes until it closes, with the Date
+// header's value replaced by "<date>".
+std::string Exchange(std::uint16_t port, std::string_view request) {
+    const int fd = testing::Connect127(port);
+    testing::SendAll(fd, request);
+    std::string reply = testing::ReadUntilClose(fd);
+    close(fd);
+    return std::regex_replace(reply, std::regex("Date: [^\r]*\r\n"), "Date: <date>\r\n");
+}
+
+std::unique_ptr<Server> StartOrFail(std::map<std::string, Handler> routes,
+                                    ServerOptions options = {}) {
+    auto server = Server::Start("127.0.0.1", 0, std::move(routes), std::move(options));
+    EXPECT_TRUE(server) << server.error().message();
+    return server ? std::move(*server) : nullptr;
+}
+
+TEST(Server, AnswersLikeGoNetHttp) {
+    ServerOptions options;
+    options.max_body_bytes = 10;
+    auto server = StartOrFail(
+        {{"/ssh-key",
+          [](const ServerRequest&, ServerResponse& response) {
+              response.body = R"({"message":"public key added","success":true})"
+                              "\n";
+          }},
+         {"/page",
+          [](const ServerRequest&, ServerResponse& response) {
+              response.SetHeader("content-type", "text/html; charset=utf-8");
+              response.body = "<!DOCTYPE html><html></html>";
+          }},
+         {"/limited",
+          [](const ServerRequest&, ServerResponse& r) { r.Error(429, "Too many requests"); }}},
+        options);
+    const std::uint16_t port = server->port();
+    const std::pair<std::string, std::string> cases[] = {
+        {"GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "X-Content-Type-Options: nosniff\r\nDate: <date>\r\nContent-Length: 19\r\n"
+         "Connection: close\r\n\r\n404 page not found\n"},
+        {"POST /ssh-key HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
+         "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 46\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+         "{\"message\":\"public key added\",\"success\":true}\n"},
+        {"GET /page HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nDate: <date>\r\n"
+         "Content-Length: 28\r\nConnection: close\r\n\r\n<!DOCTYPE html><html></html>"},
+        {"GET /limited HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 429 Too Many Requests\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "X-Content-Type-Options: nosniff\r\nDate: <date>\r\nContent-Length: 18\r\n"
+         "Connection: close\r\n\r\nToo many requests\n"},
+        {"POST /ssh-key HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\n01234567890123456789",
+         "HTTP/1.1 413 Request Entity Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "X-Content-Type-Options: nosniff\r\nDate: <date>\r\nContent-Length: 25\r\n"
+         "Connection: close\r\n\r\nRequest Entity Too Large\n"},
+        {"GET //ssh-key?x=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\n"
+         "Location: /ssh-key?x=1\r\nDate: <date>\r\nContent-Length: 47\r\nConnection: close\r\n\r\n"
+         "<a href=\"/ssh-key?x=1\">Moved Permanently</a>.\n\n"},
+        {"NOT A REQUEST\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Connection: close\r\n\r\n400 Bad Request"},
+    };
+    for (const auto& [request, reply] : cases) EXPECT_EQ(Exchange(port, request), reply) << request;
+}
+
+TEST(Server, HandlerSeesTheRequestAndTheHookRunsAfterTheReply) {
+    std::promise<ServerRequest> seen;
+    std::promise<void> written;
+    auto server =
+        StartOrFail({{"/callback", [&](const ServerRequest& request, ServerResponse& response) {
+                          seen.set_value(request);
+                          response.body = "done";
+                          response.after_write = [&] { written.set_value(); };
+                      }}});
+    Client client(ClientOptions{.timeout = 5s, .user_agent = "t", .proxy = NoProxy()});
+    auto response = client.Do({.method = "PUT",
+                               .url = "http://127.0.0.1:" + std::to_string(server->port()) +
+                                      "/callback?token=a%2Bb&email=me%40x.org",
+                               .headers = {{"X-Test", "1"}},
+                               .body = "payload"});
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->body, "done");
+    EXPECT_EQ(written.get_future().wait_for(2s), std::future_status::ready);
+    const ServerRequest request = seen.get_future().get();
+    EXPECT_EQ(request.method, "PUT");
+    EXPECT_EQ(request.target, "/callback?token=a%2Bb&email=me%40x.org");
+    EXPECT_EQ(request.path, "/callback");
+    EXPECT_EQ(FirstValue(request.query(), "token"), "a+b");
+    EXPECT_EQ(FirstValue(request.query(), "email"), "me@x.org");
+    EXPECT_EQ(FindHeader(request.headers, "x-test"), "1");
+    EXPECT_EQ(request.body, "payload");
+    EXPECT_TRUE(request.remote_address.starts_with("127.0.0.1:"));
+}
+
+TEST(Server, ServesSeveralRequestsOnOneConnection) {
+    auto server =
+        StartOrFail({{"/a", [](const ServerRequest&, ServerResponse& r) { r.body = "1"; }}});
+    const std::string two =
+        "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string reply = Exchange(server->port(), two);
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), '1') >= 2, true) << reply;
+    EXPECT_EQ(reply.find("HTTP/1.1 200 OK", 1) != std::string::npos, true) << reply;
+}
+
+TEST(Server, CutsOffASlowClient) {
+    ServerOptions options;
+    options.header_timeout = 200ms;
+    auto server = StartOrFail({{"/a", [](const ServerRequest&, ServerResponse&) {}}}, options);
+    const int fd = testing::Connect127(server->port());
+    testing::SendAll(fd, "GET /a HTTP/1.1\r\nHost:");
+    const auto start = std::chrono::steady_clock::now();
+    const std::string reply = testing::ReadUntilClose(fd, 3000);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    close(fd);
+    EXPECT_EQ(reply, "");
+    EXPECT_GE(waited, 150ms);
+    EXPECT_LT(waited, 2s);
+}
+
+TEST(Server, ShutdownLetsARequestInFlightFinish) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto server = StartOrFail({{"/slow", [&](const ServerRequest&, ServerResponse& response) {
+                                    entered.set_value();
+                                    released.wait();
+                                    response.body = "finished";
+                                }}});
+    const std::uint16_t port = server->port();
+    auto reply = std::async(std::launch::async, [&] {
+        return Exchange(port, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+    });
+    // An idle connection is closed by the shutdown at once.
+    const int idle = testing::Connect127(port);
+    entered.get_future().wait();
+    auto shutdown = std::async(std::launch::async, [&] { return server->Shutdown(5s); });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(testing::ReadUntilClose(idle, 2000), "");
+    close(idle);
+    EXPECT_EQ(testing::Connect127(port), -1);  // no longer listening
+    release.set_value();
+    EXPECT_TRUE(shutdown.get());
+    EXPECT_EQ(reply.get(),
+              "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 8\r\nContent-Type: text/plain; "
+              "charset=utf-8\r\nConnection: close\r\n\r\nfinished");
+}
+
+TEST(Server, ShutdownDeadlineClosesWhatIsLeft) {
+    std::promise<void> entered;
+    util::Context stop;
+    auto server = StartOrFail({{"/stuck", [&](const ServerRequest&, ServerResponse&) {
+                                    entered.set_value();
+                                    stop.wait_for(10s);
+                                }}});
+    auto reply = std::async(std::launch::async, [&, port = server->port()] {
+        return Exchange(port, "GET /stuck HTTP/1.1\r\nHost: x\r\n\r\n");
+    });
+    entered.get_future().wait();
+    const auto start = std::chrono::steady_clock::now();
+    const util::Status status = server->Shutdown(100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), "context deadline exceeded");
+    EXPECT_EQ(reply.get(), "");
+    stop.cancel();
+}
+
+TEST(Server, HookMayBeginTheShutdown) {
+    std::promise<util::Status> finished;
+    std::unique_ptr<Server> server;
+    server = StartOrFail({{"/once", [&](const ServerRequest&, ServerResponse& response) {
+                               response.body = "ok";
+                               response.after_write = [&] {
+                                   server->BeginShutdown(
+                                       5s, [&](util::Status s) { finished.set_value(s); });
+                               };
+                           }}});
+    const std::uint16_t port = server->port();
+    EXPECT_NE(Exchange(port, "GET /once HTTP/1.1\r\nHost: x\r\n\r\n").find("\r\n\r\nok"),
+              std::string::npos);
+    auto done = finished.get_future();
+    ASSERT_EQ(done.wait_for(2s), std::future_status::ready);
+    EXPECT_TRUE(done.get());
+    EXPECT_EQ(testing::Connect127(port), -1);
+}
+
+TEST(Server, BoundsConcurrentConnections) {
+    ServerOptions options;
+    options.max_connections = 1;
+    auto server = StartOrFail(
+        {{"/a", [](const ServerRequest&, ServerResponse& r) { r.body = "a"; }}}, options);
+    const int first = testing::Connect127(server->port());
+    std::this_thread::sleep_for(50ms);
+    const int second = testing::Connect127(server->port());  // waits in the listen queue
+    testing::SendAll(second, "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(testing::ReadUntilClose(second, 200), "");
+    close(first);
+    EXPECT_NE(testing::ReadUntilClose(second, 2000).find("200 OK"), std::string::npos);
+    close(second);
+}
+
+TEST(Server, ListensOnlyOnLiteralAddresses) {
+    auto named = Server::Start("localhost", 0, {});
+    EXPECT_EQ(named.error().message(),
+              "listen tcp localhost:0: address localhost: not an IP address");
+    auto taken = StartOrFail({});
+    auto again = Server::Start("127.0.0.1", taken->port(), {});
+    EXPECT_EQ(again.error().message(), "listen tcp 127.0.0.1:" + std::to_string(taken->port()) +
+                                           ": bind: address already in use");
+    EXPECT_NE(taken->port(), 0);
+}
+
+}  // namespace
+}  // namespace net

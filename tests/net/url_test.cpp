@@ -1,0 +1,118 @@
+#include "net/url.hpp"
+
+#include <gtest/gtest.h>
+
+namespace net {
+namespace {
+
+TEST(ParseUrl, SplitsTheParts) {
+    struct Case {
+        const char* text;
+        const char* scheme;
+        const char* host;
+        const char* port;
+        const char* target;
+        const char* authority;
+    };
+    const Case cases[] = {
+        {"http://100.64.0.1:19721/notify", "http", "100.64.0.1", "19721", "/notify",
+         "100.64.0.1:19721"},
+        {"HTTPS://api.github.com/repos/x?per_page=1#top", "https", "api.github.com", "",
+         "/repos/x?per_page=1", "api.github.com"},
+        {"http://[::1]:8080", "http", "::1", "8080", "/", "[::1]:8080"},
+        {"http://user:pw@proxy:3128/", "http", "proxy", "3128", "/", "proxy:3128"},
+        {"http://h/a b?q=x y", "http", "h", "", "/a%20b?q=x%20y", "h"},
+        {"http://h?", "http", "h", "", "/?", "h"},
+    };
+    for (const auto& c : cases) {
+        auto url = ParseUrl(c.text);
+        ASSERT_TRUE(url) << c.text << ": " << url.error().message();
+        EXPECT_EQ(url->scheme, c.scheme) << c.text;
+        EXPECT_EQ(url->host, c.host) << c.text;
+        EXPECT_EQ(url->port, c.port) << c.text;
+        EXPECT_EQ(url->request_target(), c.target) << c.text;
+        EXPECT_EQ(url->authority(), c.authority) << c.text;
+    }
+    EXPECT_EQ(ParseUrl("https://h/x")->host_port(), "h:443");
+    EXPECT_EQ(ParseUrl("http://h/x")->effective_port(), 80);
+}
+
+TEST(ParseUrl, RefusesBrokenText) {
+    EXPECT_EQ(ParseUrl("example.com/x").error().message(),
+              "parse \"example.com/x\": missing protocol scheme");
+    EXPECT_EQ(ParseUrl("http://h:99999/").error().message(),
+              "parse \"http://h:99999/\": invalid port \":99999\" after host");
+    EXPECT_EQ(ParseUrl("http://h/\n").error().message(),
+              "parse \"http://h/\n\": net/url: invalid control character in URL");
+    EXPECT_FALSE(ParseUrl("http://[::1/"));
+}
+
+TEST(ResolveReference, FollowsRfc3986) {
+    const Url base = *ParseUrl("http://a/b/c/d?q");
+    const std::pair<const char*, const char*> cases[] = {
+        {"g", "http://a/b/c/g"},
+        {"./g/", "http://a/b/c/g/"},
+        {"../../g", "http://a/g"},
+        {"../../../../g", "http://a/g"},
+        {"/x/./y/../z", "http://a/x/z"},
+        {"?y", "http://a/b/c/d?y"},
+        {"//other:81/p", "http://other:81/p"},
+        {"https://elsewhere/", "https://elsewhere/"},
+        {"ftp://files/x", "ftp://files/x"},
+        {"", "http://a/b/c/d?q"},
+    };
+    for (const auto& [reference, expected] : cases) {
+        auto url = ResolveReference(base, reference);
+        ASSERT_TRUE(url) << reference;
+        EXPECT_EQ(url->str(), expected) << reference;
+    }
+}
+
+TEST(ParseQuery, DecodesLikeGo) {
+    const Query query = ParseQuery(
+        "token=a.b.c&email=me%40example.com&email=second&x=1+2&bad=%zz&"
+        "semi=1;2&=empty-key&flag&&last=%E2%9C%93");
+    const Query expected = {{"token", "a.b.c"},      {"email", "me@example.com"},
+                            {"email", "second"},     {"x", "1 2"},
+                            {"", "empty-key"},       {"flag", ""},
+                            {"last", "\xE2\x9C\x93"}};
+    EXPECT_EQ(query, expected);
+    EXPECT_EQ(FirstValue(query, "email"), "me@example.com");
+    EXPECT_EQ(FirstValue(query, "missing"), std::nullopt);
+    EXPECT_TRUE(ParseQuery("").empty());
+}
+
+TEST(Unescape, RefusesBadEscapes) {
+    EXPECT_EQ(PathUnescape("/a%2Fb+c").value(), "/a/b+c");
+    EXPECT_EQ(QueryUnescape("%4").error().message(), "invalid URL escape \"%4\"");
+}
+
+TEST(CleanPath, MatchesGoServeMux) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/ssh-key", "/ssh-key"},
+        {"//ssh-key", "/ssh-key"},
+        {"/a/./b", "/a/b"},
+        {"/a/../b", "/b"},
+        {"/../x", "/x"},
+        {"/a/", "/a/"},
+        {"/a//b/", "/a/b/"},
+        {"", "/"},
+        {"/.", "/"},
+    };
+    for (const auto& [path, clean] : cases) EXPECT_EQ(CleanPath(path), clean) << path;
+}
+
+TEST(ParseIp, AcceptsOnlyLiterals) {
+    EXPECT_TRUE(ParseIp("100.64.1.2"));
+    EXPECT_TRUE(ParseIp("::1"));
+    EXPECT_TRUE(ParseIp("::ffff:127.0.0.1"));
+    for (const char* bad :
+         {"100.064.1.2", "1.2.3", "1.2.3.4.5", "256.1.1.1", "localhost", "", "1.2.3.4 "})
+        EXPECT_FALSE(ParseIp(bad)) << bad;
+    EXPECT_TRUE(IsLoopback(*ParseIp("127.8.9.10")));
+    EXPECT_TRUE(IsLoopback(*ParseIp("::1")));
+    EXPECT_FALSE(IsLoopback(*ParseIp("10.0.0.1")));
+}
+
+}  // namespace
+}  // namespace net
