@@ -1,5 +1,10 @@
 #include "cmd/logout.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +111,54 @@ TEST(RevokeToken, EndsAtItsTimeLimit) {
     const auto start = std::chrono::steady_clock::now();
     cmd::revokeToken(web.Url(), "t", 200ms);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+}  // namespace
+
+namespace {
+
+// A listening socket that accepts nothing, to tell whether anyone tried to connect.
+class SilentListener {
+  public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+        EXPECT_EQ(::listen(fd_, 8), 0);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    int port() const { return port_; }
+    bool contacted() const {
+        const int peer = ::accept(fd_, nullptr, nullptr);
+        if (peer >= 0) ::close(peer);
+        return peer >= 0;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(RevokeToken, FollowsRedirectsOnlyWithinTheScheme) {
+    support::FakeHttpServer web;
+    support::FakeHttpServer landing;
+    web.Set("/api/auth/revoke",
+            {.status = 307, .headers = {{"Location", landing.Url("/revoked")}}});
+    cmd::revokeToken(web.Url(), "tok");
+    ASSERT_EQ(landing.Requests().size(), 1u);
+    EXPECT_EQ(landing.Requests()[0].target, "/revoked");
+
+    SilentListener other;
+    web.Set("/api/auth/revoke",
+            {.status = 307,
+             .headers = {{"Location", "https://127.0.0.1:" + std::to_string(other.port()) + "/"}}});
+    cmd::revokeToken(web.Url(), "tok");
+    EXPECT_FALSE(other.contacted());
 }
 
 }  // namespace
