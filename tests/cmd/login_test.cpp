@@ -8,13 +8,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "net/client.hpp"
+#include "support/account.hpp"
 #include "support/sandbox.hpp"
+#include "termcolor/termcolor.hpp"
 
 namespace {
 
@@ -168,6 +172,93 @@ TEST(Browser, StartsTheOpenerWithoutAShellOrOurDescriptors) {
     const support::ScopedEnv onlyFakes(
         std::map<std::string, std::optional<std::string>>{{"PATH", sandbox.bin().string()}});
     EXPECT_FALSE(cmd::openBrowser(url, "darwin").ok());
+}
+
+}  // namespace
+
+namespace {
+
+// performLogin's ways out, with its edges replaced.
+class PerformLoginTest : public LoginCallbackTest {
+  protected:
+    cmd::LoginEnvironment env_ = [] {
+        cmd::LoginEnvironment env;
+        env.openBrowser = [](const std::string&) { return util::Status(util::Error("no opener")); };
+        env.onInterrupt = [](std::function<void()>) { return util::SignalCapture::Subscription(); };
+        env.timeout = std::chrono::milliseconds(50);
+        env.now = fixedNow;
+        return env;
+    }();
+
+    util::Result<std::string> login(std::string* out) {
+        ::testing::internal::CaptureStdout();
+        auto result = cmd::performLogin(util::Context(), record_, env_);
+        *out = ::testing::internal::GetCapturedStdout();
+        return result;
+    }
+};
+
+TEST_F(PerformLoginTest, TimesOutAndShowsTheAddressWhenNoBrowserOpens) {
+    sandbox_.setEnv("VOPSEL_WEB_URL", "https://web.example");
+    const support::ScopedEnv web = sandbox_.apply();
+    std::string out;
+    auto result = login(&out);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "login timed out after 5 minutes");
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(out, port, std::regex("port=(\\d+)")));
+    const std::string url = "https://web.example/api/auth/cli?port=" + port[1].str();
+    EXPECT_EQ(out, "Opening browser for login...\n  If browser does not open, visit:\n  " + url +
+                       "\n\nCould not open browser automatically. Please visit:\n  " + url +
+                       "\n\nWaiting for login (press Ctrl+C to cancel)...\n");
+    EXPECT_FALSE(config::Exists());
+}
+
+TEST_F(PerformLoginTest, AnInterruptCancels) {
+    env_.timeout = std::chrono::minutes(5);
+    env_.onInterrupt = [](std::function<void()> handler) {
+        handler();  // Ctrl+C as soon as the wait begins
+        return util::SignalCapture::Subscription();
+    };
+    std::string out;
+    auto result = login(&out);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "login cancelled");
+}
+
+TEST_F(PerformLoginTest, TheBrowserCallbackSignsIn) {
+    env_.timeout = std::chrono::minutes(5);
+    std::thread browser;
+    env_.openBrowser = [&browser](const std::string& url) {
+        const std::string port = url.substr(url.find("port=") + 5);
+        browser = std::thread([port] {
+            net::Client client;
+            (void)client.Do({.url = "http://127.0.0.1:" + port +
+                                    "/callback?token=t.e.n&email=me%40example.com"});
+        });
+        return util::Ok();
+    };
+    termcolor::SetNoColorForTest(true);
+    std::string out;
+    auto result = login(&out);
+    browser.join();
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(*result, "me@example.com");
+    EXPECT_THAT(out, ::testing::EndsWith("Waiting for login (press Ctrl+C to cancel)...\n\n"
+                                         "Login successful!\n  Logged in as: me@example.com\n"));
+    EXPECT_EQ(record_.Auth.Token, "t.e.n");
+    EXPECT_EQ(config::Load()->Auth.Email, "me@example.com");
+}
+
+TEST_F(PerformLoginTest, ASignedInRecordStartsNothing) {
+    record_.Auth = {support::ValidToken(), "me@example.com", ""};
+    env_.openBrowser = [](const std::string&) -> util::Status {
+        ADD_FAILURE() << "opened a browser";
+        return util::Ok();
+    };
+    std::string out;
+    EXPECT_EQ(*login(&out), "me@example.com");
+    EXPECT_EQ(out, "");
 }
 
 }  // namespace

@@ -37,14 +37,13 @@ class LogoutTest : public ::testing::Test {
     }
 
     // Runs logout; returns its output and records the revocations asked for.
-    std::string logout(util::Status* status = nullptr) {
+    std::string logout() {
         ::testing::internal::CaptureStdout();
         auto result = cmd::logoutWith([this](const std::string& base, const std::string& token) {
             revoked_.push_back(base + " " + token);
         });
         std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_TRUE(result.ok());
-        if (status) *status = result;
         return out;
     }
 
