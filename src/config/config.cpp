@@ -168,40 +168,35 @@ util::Status EnsureConfigDir() {
     auto home = HomeDir();
     if (!home) return home.error();
     const std::string dir = GetConfigDir();
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) {
-        if (errno != ENOENT)
-            return fs::PathError("stat", dir, errno).wrap("failed to check config directory");
+    auto st = fs::Stat(dir);
+    if (!st) return st.error().wrap("failed to check config directory");
+    if (!*st) {
         if (auto made = fs::MkdirAll(dir, kDirMode); !made) {
             return made.error().wrap("failed to create config directory");
         }
         return util::Ok();
     }
-    if (!S_ISDIR(st.st_mode)) return util::errorf("config path {} is not a directory", dir);
+    if (!S_ISDIR((*st)->st_mode)) return util::errorf("config path {} is not a directory", dir);
     return util::Ok();
 }
 
 util::Status CheckPermission() {
     auto home = HomeDir();
     if (!home) return home.error();
-    const std::string dir = GetConfigDir();
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) {
-        if (errno == ENOENT) return util::Ok();
-        return fs::PathError("stat", dir, errno).wrap("failed to check config directory");
-    }
-    if (S_ISDIR(st.st_mode) && (st.st_mode & 0777) != kDirMode) {
+    auto dir = fs::Stat(GetConfigDir());
+    if (!dir) return dir.error().wrap("failed to check config directory");
+    if (!*dir) return util::Ok();
+    const mode_t dirMode = (*dir)->st_mode & 0777;
+    if (S_ISDIR((*dir)->st_mode) && dirMode != kDirMode) {
         return util::errorf("config directory permissions incorrect: {:o} (should be {:o})",
-                            st.st_mode & 0777, kDirMode);
+                            dirMode, kDirMode);
     }
-    const std::string file = GetConfigPath();
-    if (::stat(file.c_str(), &st) != 0) {
-        if (errno == ENOENT) return util::Ok();
-        return fs::PathError("stat", file, errno).wrap("failed to check config file");
-    }
-    if ((st.st_mode & 0777) != kFileMode) {
-        return util::errorf("config file permissions incorrect: {:o} (should be {:o})",
-                            st.st_mode & 0777, kFileMode);
+    auto file = fs::Stat(GetConfigPath());
+    if (!file) return file.error().wrap("failed to check config file");
+    if (!*file) return util::Ok();
+    if (const mode_t fileMode = (*file)->st_mode & 0777; fileMode != kFileMode) {
+        return util::errorf("config file permissions incorrect: {:o} (should be {:o})", fileMode,
+                            kFileMode);
     }
     return util::Ok();
 }
@@ -210,16 +205,14 @@ util::Status FixPermission() {
     auto home = HomeDir();
     if (!home) return home.error();
     const std::string dir = GetConfigDir();
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0 && ::chmod(dir.c_str(), kDirMode) != 0) {
+    if (auto st = fs::Stat(dir); st && *st && ::chmod(dir.c_str(), kDirMode) != 0) {
         return fs::PathError("chmod", dir, errno)
             .wrap("failed to fix config directory permissions");
     }
     const std::string file = GetConfigPath();
-    if (::stat(file.c_str(), &st) != 0) {
-        if (errno == ENOENT) return util::Ok();
-        return fs::PathError("stat", file, errno).wrap("failed to check config file");
-    }
+    auto st = fs::Stat(file);
+    if (!st) return st.error().wrap("failed to check config file");
+    if (!*st) return util::Ok();
     if (::chmod(file.c_str(), kFileMode) != 0) {
         return fs::PathError("chmod", file, errno).wrap("failed to fix config file permissions");
     }

@@ -63,6 +63,13 @@ util::Error LinkError(std::string_view op, std::string_view from, std::string_vi
     return util::errorf("{} {} {}: {}", op, from, to, reason(err));
 }
 
+util::Result<std::optional<struct stat>> Stat(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return std::optional<struct stat>(st);
+    if (errno == ENOENT) return std::optional<struct stat>();
+    return PathError("stat", path, errno);
+}
+
 util::Status MkdirAll(const std::string& path, mode_t mode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {

@@ -2,8 +2,10 @@
 // tool reports a failed system call: "<op> <path>: <reason>".
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,9 @@ namespace config::fs {
 util::Error PathError(std::string_view op, std::string_view path, int err);
 // "rename /x/a /x/b: permission denied".
 util::Error LinkError(std::string_view op, std::string_view from, std::string_view to, int err);
+
+// stat(2), following symbolic links: nullopt when nothing is there.
+util::Result<std::optional<struct stat>> Stat(const std::string& path);
 
 // Creates `path` and its missing parents with `mode` (the umask applies).
 util::Status MkdirAll(const std::string& path, mode_t mode);
