@@ -1,6 +1,58 @@
+#include "cmd/logout.hpp"
+
+#include "cli/cli.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/login.hpp"
+#include "config/config.hpp"
+#include "config/endpoints.hpp"
+#include "net/client.hpp"
+#include "util/output.hpp"
 
 namespace cmd {
+
+util::Status logoutWith(const RevokeFunc& revoke) {
+    auto loaded = config::Load();
+    if (!loaded) return loaded.error().wrap("failed to load config");
+    config::Config& record = *loaded;
+    if (!record.IsLoggedIn()) {
+        util::Print("Not logged in.\n");
+        return util::Ok();
+    }
+    const std::string email = record.Auth.Email;
+    revoke(config::GetURLs(), record.Auth.Token);
+
+    record.Auth = config::AuthConfig{};
+    if (auto saved = config::Save(record); !saved) {
+        return saved.error().wrap("failed to save config");
+    }
+    util::Printf("Logged out ({})\n", printableText(email));
+    util::Print("Remote notifications are now disabled.\n");
+    return util::Ok();
+}
+
+}  // namespace cmd
+
+namespace cmd {
+
+void revokeToken(const std::string& base, const std::string& token,
+                 std::chrono::milliseconds timeout) {
+    net::ClientOptions options;
+    options.timeout = timeout;
+    const net::Client client(options);
+    net::Request request;
+    request.method = "POST";
+    request.url = base + std::string(config::kRevokePath);
+    request.headers.push_back({"Authorization", "Bearer " + token});
+    // The token must not leave on a weaker scheme than the one the base URL asks for.
+    const auto target = net::ParseUrl(request.url);
+    if (!target) return;
+    request.check_redirect = [want = target->scheme](const net::Url& next) -> util::Status {
+        if (next.scheme != want) return util::errorf("redirect to {} refused", next.scheme);
+        return util::Ok();
+    };
+    // Whatever comes back, or nothing at all: the local sign-out goes on.
+    (void)client.Do(request);
+}
 
 cli::Command& logoutCmd() {
     static cli::Command command{
@@ -14,9 +66,9 @@ cli::Command& logoutCmd() {
     return command;
 }
 
-// Placeholder until this command is built.
 util::Status runLogout(const util::Context&, const Args&, const cli::FlagMap&) {
-    return notAvailable("logout");
+    return logoutWith(
+        [](const std::string& base, const std::string& token) { revokeToken(base, token); });
 }
 
 }  // namespace cmd

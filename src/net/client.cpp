@@ -621,6 +621,10 @@ util::Result<Response> Client::Do(const Request& request, const util::Context* c
                     return fail(url, {fmt::format("failed to parse Location header \"{}\": {}",
                                                   *location, next.error().message()),
                                       {}});
+                if (request.check_redirect) {
+                    if (auto allowed = request.check_redirect(*next); !allowed)
+                        return fail(url, {{}, allowed.error()});
+                }
                 if (response.status != 307 && response.status != 308) {
                     if (method != "GET" && method != "HEAD") method = "GET";
                     body.clear();

@@ -70,6 +70,9 @@ struct Request {
     std::function<util::Status(const Response&)> on_head;
     // When set, the body goes here piece by piece instead of into Response::body.
     std::function<util::Status(std::string_view)> on_body;
+    // Called before a redirect to `next` is followed (Go's CheckRedirect); its error stops
+    // the request.
+    std::function<util::Status(const Url& next)> check_redirect;
 };
 
 struct ClientOptions {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/account.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
 
@@ -27,6 +28,22 @@ TEST(NotifyStatus, ShowsTheHooksOfThisHome) {
     EXPECT_TRUE(result.out.ends_with("  Hook command: " + binary +
                                      " notify hook --tool=<name> --event=<event>\n"))
         << result.out;
+}
+
+TEST(NotifyStatus, NamesTheSignedInAccount) {
+    support::Sandbox sandbox;
+    auto signed_out = support::RunBinary(sandbox, {.args = {"notify"}});
+    EXPECT_TRUE(signed_out.out.starts_with(
+        "Manage vopsel notification features.\n\n"
+        "  Not logged in \u2014 run 'vopsel login' to unlock notifications\n\n"))
+        << signed_out.out;
+
+    // Control characters of a stored address never reach the terminal.
+    support::WriteSignedInConfig(sandbox, support::ValidToken(), "me\u001b[31m@example.com");
+    auto signed_in = support::RunBinary(sandbox, {.args = {"notify"}});
+    EXPECT_TRUE(signed_in.out.starts_with(
+        "Manage vopsel notification features.\n\n  Logged in as me[31m@example.com\n\n"))
+        << signed_in.out;
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "cmd/login.hpp"
 #include "cmd/notify/notify.hpp"
+#include "config/config.hpp"
 #include "util/output.hpp"
 
 namespace cmd::notify {
@@ -109,9 +111,10 @@ std::string notifyStatusPage(const ::notify::HookManager& manager, std::string_v
 }
 
 std::string loginStatus() {
-    // The configuration store is not part of this build yet: a configuration that cannot
-    // be loaded reads as signed out.
-    return loginStatusText(false, "");
+    // A configuration that cannot be loaded reads as signed out: the page is informational.
+    auto loaded = config::Load();
+    if (!loaded) return loginStatusText(false, "");
+    return loginStatusText(loaded->IsLoggedIn(), printableText(loaded->Auth.Email));
 }
 
 void printNotifyHelp() {

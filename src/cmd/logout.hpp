@@ -1,0 +1,23 @@
+// Sign-out: ask the web service to revoke the token, then clear it from config.json.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "util/error.hpp"
+
+namespace cmd {
+
+// Asks the service at `base` to revoke `token`; the outcome never matters.
+using RevokeFunc = std::function<void(const std::string& base, const std::string& token)>;
+
+// The revocation request: an empty POST to "<base>/api/auth/revoke" with the bearer token,
+// `timeout` for the whole exchange, redirects followed only within the base URL's scheme.
+void revokeToken(const std::string& base, const std::string& token,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// `logout` with the revocation given.
+util::Status logoutWith(const RevokeFunc& revoke);
+
+}  // namespace cmd

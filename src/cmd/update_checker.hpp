@@ -1,0 +1,70 @@
+// Version numbers, the mirror's release manifest and the minimum-version gate that runs
+// before `pair` and `login`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cmd/commands.hpp"
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace net {
+class Client;
+}
+
+namespace cmd {
+
+// One entry of the manifest's "files".
+struct dodeFileInfo {
+    std::string Name;
+    std::string Platform;
+    std::string Arch;
+    std::int64_t Size = 0;
+    std::string DownloadURL;
+    std::string ChecksumURL;
+};
+
+// The mirror's release manifest, "<web base URL>/releases/release.json".
+struct dodeReleaseInfo {
+    std::string Version;
+    std::string MinRequiredVersion;
+    std::vector<dodeFileInfo> Files;
+    std::string ChecksumURL;
+    std::string UpdatedAt;
+};
+
+// Decodes the first JSON value of `body` (what follows it is not read). A member of the
+// wrong type anywhere fails the whole decoding.
+util::Result<dodeReleaseInfo> decodeReleaseInfo(std::string_view body);
+
+// The address of the manifest on the web service.
+std::string releaseManifestURL();
+
+// The process-wide client of the update requests: 10 seconds per request as a whole,
+// proxies from the environment, redirects followed; not tied to the command's context.
+net::Client& updateAPIClient();
+
+// Major, minor, patch: the leading digits of each of the first three dot-separated parts
+// (one leading "v" dropped); anything else counts as 0. Numbers too large for 64 bits
+// saturate instead of wrapping.
+std::array<std::int64_t, 3> splitVersion(std::string_view version);
+// -1, 0 or 1 as a is older than, equal to, or newer than b.
+int CompareVersions(std::string_view a, std::string_view b);
+std::string GetCurrentVersion();
+// True when `update` has nothing to do: byte-equal strings, and a stamped build.
+bool IsSameVersion(std::string_view current, std::string_view latest);
+
+// The manifest's min_required_version ("" when absent or null).
+util::Result<std::string> fetchMinRequiredVersion();
+// (true, minimum) when the running build is older than the service's minimum; (false, "")
+// whenever the minimum cannot be learnt.
+std::pair<bool, std::string> CheckMinVersion();
+// The refusal, three lines naming the minimum.
+util::Error tooOldError(std::string_view minVersion);
+
+}  // namespace cmd

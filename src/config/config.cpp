@@ -1,0 +1,387 @@
+#include "config/config.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <random>
+
+#include "build_info.hpp"
+#include "config/fs.hpp"
+#include "json/json.hpp"
+#include "util/output.hpp"
+
+namespace config {
+namespace {
+
+constexpr mode_t kDirMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+std::string join(const std::string& dir, std::string_view name) {
+    if (dir.empty()) return {};
+    return (std::filesystem::path(dir) / name).lexically_normal().string();
+}
+
+// The current user's entry in the user database, or nullopt.
+std::optional<passwd> currentUserEntry(std::string& buffer) {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    buffer.resize(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || found == nullptr) return std::nullopt;
+        return entry;
+    }
+}
+
+// The OS host name, empty when it cannot be had.
+std::string hostname() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+// The current user's login name from the user database, empty when it cannot be had.
+std::string currentUsername() {
+    std::string buffer;
+    const auto entry = currentUserEntry(buffer);
+    if (!entry || entry->pw_name == nullptr) return {};
+    return entry->pw_name;
+}
+
+std::uint32_t randomUint32() {
+    unsigned char bytes[4];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            // Only on kernels without getrandom; random_device reads the same source.
+            return std::random_device{}();
+        }
+    }
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
+// Base64url without padding; carriage returns and line feeds are skipped.
+std::optional<std::string> decodeBase64URL(std::string_view text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '-') return 62;
+        if (c == '_') return 63;
+        return -1;
+    };
+    std::string out;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') continue;
+        const int v = value(c);
+        if (v < 0) return std::nullopt;
+        bits = (bits << 6) | static_cast<std::uint32_t>(v);
+        if (++count == 4) {
+            out += static_cast<char>((bits >> 16) & 0xFF);
+            out += static_cast<char>((bits >> 8) & 0xFF);
+            out += static_cast<char>(bits & 0xFF);
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 1) return std::nullopt;
+    if (count == 2) out += static_cast<char>((bits >> 4) & 0xFF);
+    if (count == 3) {
+        out += static_cast<char>((bits >> 10) & 0xFF);
+        out += static_cast<char>((bits >> 2) & 0xFF);
+    }
+    return out;
+}
+
+util::Status readAuth(const json::Document& doc, AuthConfig& auth) {
+    return json::ReadRecord(
+        doc, {{"token", &auth.Token}, {"email", &auth.Email}, {"login_at", &auth.LoginAt}});
+}
+
+util::Status readPCInfo(const json::Document& doc, PCInfo& info) {
+    return json::ReadRecord(doc, {{"hostname", &info.Hostname},
+                                  {"ssh_port", &info.SSHPort},
+                                  {"ssh_username", &info.SSHUsername}});
+}
+
+}  // namespace
+
+util::Result<std::string> HomeDir() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return std::string(home);
+    }
+    std::string buffer;
+    const auto entry = currentUserEntry(buffer);
+    if (entry && entry->pw_dir != nullptr && *entry->pw_dir != '\0') {
+        return std::string(entry->pw_dir);
+    }
+    return util::errorf(
+        "cannot determine home directory: HOME is not set and the user database has no home "
+        "for user {}",
+        getuid());
+}
+
+std::string GetConfigDir() {
+    auto home = HomeDir();
+    return home ? join(*home, ".vopsel") : std::string();
+}
+
+std::string GetConfigPath() {
+    return join(GetConfigDir(), "config.json");
+}
+std::string GetMachineIDPath() {
+    return join(GetConfigDir(), "machine-id");
+}
+std::string GetShortcutsPath() {
+    return join(GetConfigDir(), "shortcuts.json");
+}
+
+bool Exists() {
+    const std::string path = GetConfigPath();
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+util::Status EnsureConfigDir() {
+    auto home = HomeDir();
+    if (!home) return home.error();
+    const std::string dir = GetConfigDir();
+    auto st = fs::Stat(dir);
+    if (!st) return st.error().wrap("failed to check config directory");
+    if (!*st) {
+        if (auto made = fs::MkdirAll(dir, kDirMode); !made) {
+            return made.error().wrap("failed to create config directory");
+        }
+        return util::Ok();
+    }
+    if (!S_ISDIR((*st)->st_mode)) return util::errorf("config path {} is not a directory", dir);
+    return util::Ok();
+}
+
+util::Status CheckPermission() {
+    auto home = HomeDir();
+    if (!home) return home.error();
+    auto dir = fs::Stat(GetConfigDir());
+    if (!dir) return dir.error().wrap("failed to check config directory");
+    if (!*dir) return util::Ok();
+    const mode_t dirMode = (*dir)->st_mode & 0777;
+    if (S_ISDIR((*dir)->st_mode) && dirMode != kDirMode) {
+        return util::errorf("config directory permissions incorrect: {:o} (should be {:o})",
+                            dirMode, kDirMode);
+    }
+    auto file = fs::Stat(GetConfigPath());
+    if (!file) return file.error().wrap("failed to check config file");
+    if (!*file) return util::Ok();
+    if (const mode_t fileMode = (*file)->st_mode & 0777; fileMode != kFileMode) {
+        return util::errorf("config file permissions incorrect: {:o} (should be {:o})", fileMode,
+                            kFileMode);
+    }
+    return util::Ok();
+}
+
+util::Status FixPermission() {
+    auto home = HomeDir();
+    if (!home) return home.error();
+    const std::string dir = GetConfigDir();
+    if (auto st = fs::Stat(dir); st && *st && ::chmod(dir.c_str(), kDirMode) != 0) {
+        return fs::PathError("chmod", dir, errno)
+            .wrap("failed to fix config directory permissions");
+    }
+    const std::string file = GetConfigPath();
+    auto st = fs::Stat(file);
+    if (!st) return st.error().wrap("failed to check config file");
+    if (!*st) return util::Ok();
+    if (::chmod(file.c_str(), kFileMode) != 0) {
+        return fs::PathError("chmod", file, errno).wrap("failed to fix config file permissions");
+    }
+    return util::Ok();
+}
+
+Config DefaultConfig() {
+    Config config;
+    config.Version = std::string(kDefaultVersion);
+    config.PCInfo.Hostname = hostname();
+    config.PCInfo.SSHPort = kDefaultSSHPort;
+    config.PCInfo.SSHUsername = currentUsername();
+    return config;
+}
+
+void MergeWithDefaults(Config& config) {
+    if (config.Version.empty()) config.Version = std::string(kDefaultVersion);
+    if (config.PCInfo.SSHPort == 0) config.PCInfo.SSHPort = kDefaultSSHPort;
+    if (config.PCInfo.Hostname.empty()) config.PCInfo.Hostname = hostname();
+    if (config.PCInfo.SSHUsername.empty()) config.PCInfo.SSHUsername = currentUsername();
+}
+
+std::string Marshal(const Config& config) {
+    json::Document doc = json::Document::object();
+    doc["version"] = config.Version;
+    doc["auth"] = json::Document::object();
+    doc["auth"]["token"] = config.Auth.Token;
+    doc["auth"]["email"] = config.Auth.Email;
+    doc["auth"]["login_at"] = config.Auth.LoginAt;
+    doc["pc_info"] = json::Document::object();
+    doc["pc_info"]["hostname"] = config.PCInfo.Hostname;
+    doc["pc_info"]["ssh_port"] = config.PCInfo.SSHPort;
+    doc["pc_info"]["ssh_username"] = config.PCInfo.SSHUsername;
+    return json::Write(doc, {.indent = 2, .sort_keys = false, .float64_numbers = false});
+}
+
+util::Result<Config> Unmarshal(std::string_view text) {
+    auto doc = json::Parse(text);
+    if (!doc) return doc.error();
+    Config config;
+    auto read = json::ReadRecord(
+        *doc, {{"version", &config.Version},
+               {"auth", [&](const json::Document& v) { return readAuth(v, config.Auth); }},
+               {"pc_info", [&](const json::Document& v) { return readPCInfo(v, config.PCInfo); }}});
+    if (!read) return read.error();
+    return config;
+}
+
+util::Result<Config> Load() {
+    auto home = HomeDir();
+    if (!home) return home.error();
+    const std::string path = GetConfigPath();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return DefaultConfig();
+
+    auto text = fs::ReadFile(path);
+    if (!text) return text.error().wrap("failed to read config file");
+    auto config = Unmarshal(*text);
+    if (!config) return config.error().wrap("failed to parse config file");
+
+    if (auto check = CheckPermission(); !check) {
+        if (auto fix = FixPermission(); !fix) {
+            util::PrintErr(fmt::format("Warning: {}, auto-fix failed: {}\n",
+                                       check.error().message(), fix.error().message()));
+        }
+    }
+    MergeWithDefaults(*config);
+    return config;
+}
+
+util::Status Save(const Config& config) {
+    if (auto dir = EnsureConfigDir(); !dir) return dir;
+    const std::string text = Marshal(config);
+    const std::string dir = GetConfigDir();
+    const std::string path = GetConfigPath();
+    const std::string tmp = path + ".tmp";
+
+    // Savers in other processes share the one temporary name: the lock on the directory
+    // (no extra file) keeps them from writing into each other's temporary file.
+    auto lock = fs::LockDirectory(dir);
+    if (!lock) return lock.error().wrap("failed to save config");
+
+    if (auto written = fs::WriteFileSynced(tmp, text, kFileMode); !written) {
+        ::unlink(tmp.c_str());
+        return written.error().wrap("failed to write config file");
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return fs::LinkError("rename", tmp, path, err).wrap("failed to save config");
+    }
+    lock->SyncDirectory();
+    return FixPermission();
+}
+
+util::Status DeleteConfigDir() {
+    auto home = HomeDir();
+    if (!home) return home.error();
+    const std::string dir = GetConfigDir();
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) return util::Ok();
+    return fs::RemoveAll(dir);
+}
+
+bool Config::IsLoggedIn() const {
+    return IsLoggedInAt(static_cast<std::int64_t>(std::time(nullptr)));
+}
+
+bool Config::IsLoggedInAt(std::int64_t now) const {
+    if (Auth.Token.empty()) return false;
+    const std::string_view token = Auth.Token;
+    const auto first = token.find('.');
+    if (first == std::string_view::npos) return false;
+    const auto second = token.find('.', first + 1);
+    if (second == std::string_view::npos) return false;
+    if (token.find('.', second + 1) != std::string_view::npos) return false;
+
+    const auto payload = decodeBase64URL(token.substr(first + 1, second - first - 1));
+    if (!payload) return false;
+    auto doc = json::Parse(*payload);
+    if (!doc) return false;
+    std::int64_t exp = 0;
+    if (!json::ReadRecord(*doc, {{"exp", &exp}})) return false;
+    return exp > now;
+}
+
+util::Result<std::string> GetOrCreateMachineID() {
+    auto home = HomeDir();
+    if (!home) return home.error();
+    const std::string path = GetMachineIDPath();
+    if (auto existing = fs::ReadFile(path); existing && !existing->empty()) return *existing;
+
+    std::string id = generateUUID();
+    if (auto dir = EnsureConfigDir(); !dir) return dir.error();
+    if (auto written = fs::WriteFile(path, id, kFileMode); !written) {
+        return written.error().wrap("failed to save machine-id");
+    }
+    return id;
+}
+
+std::string generateUUID() {
+    const std::uint32_t w1 = randomUint32();
+    const std::uint32_t w2 = randomUint32();
+    const std::uint32_t w3 = randomUint32();
+    const std::uint32_t w4 = randomUint32();
+    const std::uint32_t w5 = randomUint32();
+    const std::uint32_t w6 = randomUint32();
+    const std::uint64_t node = (std::uint64_t{w5} << 16) | (w6 & 0xFFFF);
+    return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", w1, w2 & 0xFFFF,
+                       (w3 & 0x0FFF) | 0x4000, (w4 & 0x3FFF) | 0x8000, node);
+}
+
+std::string GetURLs() {
+    if (const char* url = std::getenv("VOPSEL_WEB_URL"); url != nullptr && *url != '\0') {
+        return url;
+    }
+    return VOPSEL_WEB_URL_DEFAULT;
+}
+
+std::string FormatRFC3339(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+    const long offset = local.tm_gmtoff;
+    if (offset == 0) return std::string(stamp) + "Z";
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    return fmt::format("{}{}{:02}:{:02}", stamp, offset < 0 ? '-' : '+', minutes / 60,
+                       minutes % 60);
+}
+
+}  // namespace config

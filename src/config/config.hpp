@@ -1,0 +1,94 @@
+// The configuration directory ~/.vopsel and the state kept there between runs: config.json
+// (sign-in credentials and this computer's SSH identity), machine-id, and the shortcut-panel
+// file shortcuts.json that the phone app reads.
+//
+// Every command that needs the settings loads them afresh with Load and owns the record for
+// the length of the command. config.json is only ever replaced whole (temporary file, fsync,
+// rename) under an exclusive lock on the directory, so a reader in another process sees the
+// old or the new file, never a partial one.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace config {
+
+inline constexpr std::string_view kDefaultVersion = "2.0";
+inline constexpr std::int64_t kDefaultSSHPort = 22;
+
+struct AuthConfig {
+    std::string Token;    // three parts joined by "."; the middle one holds the expiry
+    std::string Email;    // e-mail address of the signed-in account
+    std::string LoginAt;  // local time of sign-in, RFC 3339 with whole seconds
+};
+
+struct PCInfo {
+    std::string Hostname;
+    std::int64_t SSHPort = 0;
+    std::string SSHUsername;
+};
+
+struct Config {
+    std::string Version;
+    AuthConfig Auth;
+    config::PCInfo PCInfo;
+
+    // True while the token's `exp` claim lies in the future.
+    bool IsLoggedIn() const;
+    // The same test against a given time (seconds since 1970-01-01 UTC).
+    bool IsLoggedInAt(std::int64_t now) const;
+};
+
+// The home directory: HOME, or when that is empty the current user's entry in the user
+// database. Without either there is no safe place for the configuration (a relative
+// ".vopsel" would put the token in whatever directory the tool runs in), so it fails.
+util::Result<std::string> HomeDir();
+
+// Paths; empty when there is no home directory (every operation below then fails).
+std::string GetConfigDir();
+std::string GetConfigPath();
+std::string GetMachineIDPath();
+std::string GetShortcutsPath();
+
+bool Exists();
+util::Status EnsureConfigDir();
+util::Status CheckPermission();
+util::Status FixPermission();
+
+Config DefaultConfig();
+void MergeWithDefaults(Config& config);
+
+// The settings; defaults when config.json is missing. Never creates or writes config.json;
+// repairs the modes of the directory and the file when they are wrong.
+util::Result<Config> Load();
+util::Status Save(const Config& config);
+util::Status DeleteConfigDir();
+
+util::Result<std::string> GetOrCreateMachineID();
+
+// Base URL of the maker's web service: VOPSEL_WEB_URL when set and not empty, else the
+// built-in default (https, no trailing slash).
+std::string GetURLs();
+
+// config.json's text, byte for byte, and its reader (exposed for tests and tools).
+std::string Marshal(const Config& config);
+util::Result<Config> Unmarshal(std::string_view text);
+
+// A new version-4 identifier, "xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx".
+std::string generateUUID();
+
+// The current local time in RFC 3339 with whole seconds ("Z" when the zone is UTC).
+std::string FormatRFC3339(std::time_t when);
+
+// The shortcut-panel file.
+std::string DefaultShortcutsJSON();
+std::string formatStringArray(const std::vector<std::string_view>& items, std::string_view indent);
+// Creates shortcuts.json with the default text unless something is already there.
+util::Status InitShortcutsFile();
+
+}  // namespace config

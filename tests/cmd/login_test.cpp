@@ -1,0 +1,264 @@
+#include "cmd/login.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "net/client.hpp"
+#include "support/account.hpp"
+#include "support/sandbox.hpp"
+#include "termcolor/termcolor.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using ::testing::StartsWith;
+
+class LoginCallbackTest : public ::testing::Test {
+  protected:
+    support::Sandbox sandbox_;
+    support::ScopedEnv env_ = sandbox_.apply();
+    std::string home_ = sandbox_.home().string();
+    config::Config record_ = config::DefaultConfig();
+
+    void SetUp() override { tzset(); }  // the sandbox's TZ=UTC
+
+    static std::time_t fixedNow() { return 1'700'000'000; }
+};
+
+TEST_F(LoginCallbackTest, StoresAndSavesTheCredentials) {
+    cmd::loginCallback callback(record_, fixedNow);
+    callback.listenOn(4321);
+    auto reply = callback.handle("127.0.0.1:4321", "token=a.b.c&email=me%40example.com&x=1");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.contentType, "text/html; charset=utf-8");
+    EXPECT_EQ(reply.body, cmd::loginSuccessPage());
+    ASSERT_TRUE(reply.result.has_value());
+    EXPECT_EQ(reply.result->email, "me@example.com");
+    EXPECT_FALSE(reply.result->err.has_value());
+
+    EXPECT_EQ(record_.Auth.Token, "a.b.c");
+    EXPECT_EQ(record_.Auth.LoginAt, "2023-11-14T22:13:20Z");
+    auto saved = config::Load();
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(saved->Auth.Email, "me@example.com");
+    EXPECT_EQ(saved->PCInfo.SSHPort, 22);
+    struct stat st {};
+    ASSERT_EQ(::stat(config::GetConfigPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LoginCallbackTest, FirstValueOfARepeatedKeyAndFormDecoding) {
+    cmd::loginCallback callback(record_, fixedNow);
+    callback.listenOn(1);
+    auto reply = callback.handle("127.0.0.1:1", "token=t1&token=t2&email=a+b%2Bc@x&bad=%zz");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(record_.Auth.Token, "t1");
+    EXPECT_EQ(record_.Auth.Email, "a b+c@x");
+}
+
+TEST_F(LoginCallbackTest, MissingTokenOrEmailEndsTheSignInWithAnError) {
+    for (const char* query : {"token=only", "email=a@b", "token=&email=a@b", ""}) {
+        cmd::loginCallback callback(record_, fixedNow);
+        callback.listenOn(1);
+        auto reply = callback.handle("127.0.0.1:1", query);
+        EXPECT_EQ(reply.status, 400) << query;
+        EXPECT_EQ(reply.contentType, "text/plain; charset=utf-8");
+        EXPECT_EQ(reply.body, "Missing token or email\n");
+        ASSERT_TRUE(reply.result && reply.result->err);
+        EXPECT_EQ(reply.result->err->message(), "callback missing token or email");
+    }
+    EXPECT_FALSE(config::Exists());
+}
+
+TEST_F(LoginCallbackTest, OnlyTheFirstCallbackCounts) {
+    cmd::loginCallback callback(record_, fixedNow);
+    callback.listenOn(1);
+    ASSERT_EQ(callback.handle("127.0.0.1:1", "token=first&email=first@x").status, 200);
+    auto later = callback.handle("127.0.0.1:1", "token=second&email=second@x");
+    EXPECT_EQ(later.status, 409);
+    EXPECT_FALSE(later.result.has_value());
+    EXPECT_EQ(record_.Auth.Token, "first");
+    EXPECT_EQ(config::Load()->Auth.Email, "first@x");
+
+    // An ended attempt stays ended, also when it ended with an error.
+    cmd::loginCallback failed(record_, fixedNow);
+    failed.listenOn(1);
+    ASSERT_EQ(failed.handle("127.0.0.1:1", "token=x").status, 400);
+    EXPECT_EQ(failed.handle("127.0.0.1:1", "token=late&email=late@x").status, 409);
+    EXPECT_EQ(config::Load()->Auth.Token, "first");
+}
+
+TEST_F(LoginCallbackTest, AnotherHostIsRefusedAndDoesNotEndTheSignIn) {
+    cmd::loginCallback callback(record_, fixedNow);
+    callback.listenOn(8080);
+    for (const char* host : {"localhost:8080", "127.0.0.1:8081", "127.0.0.1", "evil.example:8080",
+                             "", "127.0.0.1:8080.evil"}) {
+        auto reply = callback.handle(host, "token=t&email=e@x");
+        EXPECT_EQ(reply.status, 403) << host;
+        EXPECT_FALSE(reply.result.has_value());
+    }
+    EXPECT_FALSE(config::Exists());
+    EXPECT_EQ(callback.handle("127.0.0.1:8080", "token=t&email=e@x").status, 200);
+
+    cmd::loginCallback notListening(record_, fixedNow);
+    EXPECT_EQ(notListening.handle("", "token=t&email=e@x").status, 403);
+}
+
+TEST_F(LoginCallbackTest, SaveFailureIsReportedAndKeepsTheFile) {
+    std::ofstream(home_ + "/.vopsel") << "in the way";
+    cmd::loginCallback callback(record_, fixedNow);
+    callback.listenOn(1);
+    auto reply = callback.handle("127.0.0.1:1", "token=t&email=e@x");
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "Failed to save config\n");
+    ASSERT_TRUE(reply.result && reply.result->err);
+    EXPECT_EQ(reply.result->err->message(),
+              "save config: config path " + home_ + "/.vopsel is not a directory");
+    EXPECT_EQ(record_.Auth.Token, "t");
+}
+
+TEST(LoginText, PageAddressAndPrintableText) {
+    EXPECT_EQ(cmd::loginPageURL("https://vopsel.app", 53123),
+              "https://vopsel.app/api/auth/cli?port=53123");
+    EXPECT_EQ(cmd::loginPageURL("http://x/", 1), "http://x//api/auth/cli?port=1");
+    EXPECT_EQ(cmd::printableText("me@example.com"), "me@example.com");
+    EXPECT_EQ(cmd::printableText("a\x1b[31mb\r\n\x7f\xc2\x9b"
+                                 "c\xc3\xa9"),
+              "a[31mbc\xc3\xa9");
+}
+
+TEST(Browser, OpenerByOperatingSystem) {
+    EXPECT_EQ(cmd::browserOpener("darwin"), "open");
+    EXPECT_EQ(cmd::browserOpener("linux"), "xdg-open");
+    EXPECT_EQ(cmd::browserOpener("freebsd"), "xdg-open");
+}
+
+// The opener gets the address as one argument, without a shell in between, and none of the
+// tool's descriptors beyond the three standard ones (which lead to /dev/null).
+TEST(Browser, StartsTheOpenerWithoutAShellOrOurDescriptors) {
+    support::Sandbox sandbox;
+    const auto env = sandbox.apply();
+    const auto out = sandbox.home() / "opened";
+    sandbox.writeScript("xdg-open",
+                        "[ -e /proc/$$/fd/200 ] && fd=inherited || fd=closed\n"
+                        "[ -t 1 ] && tty=terminal || tty=redirected\n"
+                        "printf '%s|%s|%s|%s' \"$#\" \"$1\" $fd $tty > \"$HOME/part\"\n"
+                        "mv \"$HOME/part\" \"$HOME/opened\"\n");
+    const int held = ::dup2(::open("/dev/null", O_RDONLY), 200);  // without close-on-exec
+    ASSERT_EQ(held, 200);
+
+    const std::string url = "http://x/a?b=1&c=$(touch " + sandbox.home().string() + "/pwned);d";
+    EXPECT_TRUE(cmd::openBrowser(url, "linux").ok());
+    for (int i = 0; i < 500 && !stdfs::exists(out); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(held);
+    EXPECT_EQ(sandbox.readFile(out), "1|" + url + "|closed|redirected");
+    EXPECT_FALSE(stdfs::exists(sandbox.home() / "pwned"));
+
+    // "open" is not there: starting it fails, which the sign-in reports as a hint.
+    const support::ScopedEnv onlyFakes(
+        std::map<std::string, std::optional<std::string>>{{"PATH", sandbox.bin().string()}});
+    EXPECT_FALSE(cmd::openBrowser(url, "darwin").ok());
+}
+
+}  // namespace
+
+namespace {
+
+// performLogin's ways out, with its edges replaced.
+class PerformLoginTest : public LoginCallbackTest {
+  protected:
+    cmd::LoginEnvironment env_ = [] {
+        cmd::LoginEnvironment env;
+        env.openBrowser = [](const std::string&) { return util::Status(util::Error("no opener")); };
+        env.onInterrupt = [](std::function<void()>) { return util::SignalCapture::Subscription(); };
+        env.timeout = std::chrono::milliseconds(50);
+        env.now = fixedNow;
+        return env;
+    }();
+
+    util::Result<std::string> login(std::string* out) {
+        ::testing::internal::CaptureStdout();
+        auto result = cmd::performLogin(util::Context(), record_, env_);
+        *out = ::testing::internal::GetCapturedStdout();
+        return result;
+    }
+};
+
+TEST_F(PerformLoginTest, TimesOutAndShowsTheAddressWhenNoBrowserOpens) {
+    sandbox_.setEnv("VOPSEL_WEB_URL", "https://web.example");
+    const support::ScopedEnv web = sandbox_.apply();
+    std::string out;
+    auto result = login(&out);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "login timed out after 5 minutes");
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(out, port, std::regex("port=(\\d+)")));
+    const std::string url = "https://web.example/api/auth/cli?port=" + port[1].str();
+    EXPECT_EQ(out, "Opening browser for login...\n  If browser does not open, visit:\n  " + url +
+                       "\n\nCould not open browser automatically. Please visit:\n  " + url +
+                       "\n\nWaiting for login (press Ctrl+C to cancel)...\n");
+    EXPECT_FALSE(config::Exists());
+}
+
+TEST_F(PerformLoginTest, AnInterruptCancels) {
+    env_.timeout = std::chrono::minutes(5);
+    env_.onInterrupt = [](std::function<void()> handler) {
+        handler();  // Ctrl+C as soon as the wait begins
+        return util::SignalCapture::Subscription();
+    };
+    std::string out;
+    auto result = login(&out);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "login cancelled");
+}
+
+TEST_F(PerformLoginTest, TheBrowserCallbackSignsIn) {
+    env_.timeout = std::chrono::minutes(5);
+    std::thread browser;
+    env_.openBrowser = [&browser](const std::string& url) {
+        const std::string port = url.substr(url.find("port=") + 5);
+        browser = std::thread([port] {
+            net::Client client;
+            (void)client.Do({.url = "http://127.0.0.1:" + port +
+                                    "/callback?token=t.e.n&email=me%40example.com"});
+        });
+        return util::Ok();
+    };
+    termcolor::SetNoColorForTest(true);
+    std::string out;
+    auto result = login(&out);
+    browser.join();
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(*result, "me@example.com");
+    EXPECT_THAT(out, ::testing::EndsWith("Waiting for login (press Ctrl+C to cancel)...\n\n"
+                                         "Login successful!\n  Logged in as: me@example.com\n"));
+    EXPECT_EQ(record_.Auth.Token, "t.e.n");
+    EXPECT_EQ(config::Load()->Auth.Email, "me@example.com");
+}
+
+TEST_F(PerformLoginTest, ASignedInRecordStartsNothing) {
+    record_.Auth = {support::ValidToken(), "me@example.com", ""};
+    env_.openBrowser = [](const std::string&) -> util::Status {
+        ADD_FAILURE() << "opened a browser";
+        return util::Ok();
+    };
+    std::string out;
+    EXPECT_EQ(*login(&out), "me@example.com");
+    EXPECT_EQ(out, "");
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+#include "cmd/logout.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "config/config.hpp"
+#include "support/account.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+using support::TokenExpiringAt;
+
+class LogoutTest : public ::testing::Test {
+  protected:
+    support::Sandbox sandbox_;
+    support::ScopedEnv env_ = sandbox_.apply();
+    std::string home_ = sandbox_.home().string();
+
+    void saveWithToken(const std::string& token) {
+        config::Config record = config::DefaultConfig();
+        record.Auth = {token, "me@example.com", "2024-01-01T00:00:00Z"};
+        record.PCInfo.SSHPort = 2222;
+        ASSERT_TRUE(config::Save(record).ok());
+    }
+
+    // Runs logout; returns its output and records the revocations asked for.
+    std::string logout() {
+        ::testing::internal::CaptureStdout();
+        auto result = cmd::logoutWith([this](const std::string& base, const std::string& token) {
+            revoked_.push_back(base + " " + token);
+        });
+        std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(result.ok());
+        return out;
+    }
+
+    std::vector<std::string> revoked_;
+};
+
+TEST_F(LogoutTest, RevokesAndClearsTheCredentials) {
+    const std::string token = TokenExpiringAt(std::time(nullptr) + 3600);
+    saveWithToken(token);
+    setenv("VOPSEL_WEB_URL", "http://127.0.0.1:9", 1);
+    EXPECT_EQ(logout(), "Logged out (me@example.com)\nRemote notifications are now disabled.\n");
+    EXPECT_EQ(revoked_, std::vector<std::string>{"http://127.0.0.1:9 " + token});
+
+    auto record = config::Load();
+    ASSERT_TRUE(record.ok());
+    EXPECT_EQ(record->Auth.Token, "");
+    EXPECT_EQ(record->Auth.Email, "");
+    EXPECT_EQ(record->Auth.LoginAt, "");
+    EXPECT_EQ(record->PCInfo.SSHPort, 2222);
+
+    EXPECT_EQ(logout(), "Not logged in.\n");
+    EXPECT_EQ(revoked_.size(), 1u);
+}
+
+TEST_F(LogoutTest, ExpiredOrMissingSignInSendsAndWritesNothing) {
+    EXPECT_EQ(logout(), "Not logged in.\n");
+    EXPECT_FALSE(stdfs::exists(home_ + "/.vopsel"));
+
+    const std::string expired = TokenExpiringAt(std::time(nullptr) - 1);
+    saveWithToken(expired);
+    EXPECT_EQ(logout(), "Not logged in.\n");
+    EXPECT_TRUE(revoked_.empty());
+    EXPECT_EQ(config::Load()->Auth.Token, expired);
+}
+
+TEST_F(LogoutTest, ControlCharactersOfTheAddressAreNotPrinted) {
+    config::Config record = config::DefaultConfig();
+    record.Auth = {TokenExpiringAt(std::time(nullptr) + 60), "a\x1b]0;x\x07@b", ""};
+    ASSERT_TRUE(config::Save(record).ok());
+    EXPECT_EQ(logout(), "Logged out (a]0;x@b)\nRemote notifications are now disabled.\n");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RevokeToken, SendsTheBearerTokenWithoutABody) {
+    support::FakeHttpServer web;
+    cmd::revokeToken(web.Url(), "tok.en.x");
+    const auto requests = web.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/api/auth/revoke");
+    EXPECT_EQ(requests[0].Header("Authorization"), "Bearer tok.en.x");
+    EXPECT_EQ(requests[0].Header("Content-Length"), "0");
+    EXPECT_EQ(requests[0].Header("Content-Type"), std::nullopt);
+}
+
+TEST(RevokeToken, EndsAtItsTimeLimit) {
+    support::FakeHttpServer web;
+    web.Set("/api/auth/revoke", {.delay = 10s});
+    const auto start = std::chrono::steady_clock::now();
+    cmd::revokeToken(web.Url(), "t", 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+}  // namespace
+
+namespace {
+
+// A listening socket that accepts nothing, to tell whether anyone tried to connect.
+class SilentListener {
+  public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+        EXPECT_EQ(::listen(fd_, 8), 0);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    int port() const { return port_; }
+    bool contacted() const {
+        const int peer = ::accept(fd_, nullptr, nullptr);
+        if (peer >= 0) ::close(peer);
+        return peer >= 0;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(RevokeToken, FollowsRedirectsOnlyWithinTheScheme) {
+    support::FakeHttpServer web;
+    support::FakeHttpServer landing;
+    web.Set("/api/auth/revoke",
+            {.status = 307, .headers = {{"Location", landing.Url("/revoked")}}});
+    cmd::revokeToken(web.Url(), "tok");
+    ASSERT_EQ(landing.Requests().size(), 1u);
+    EXPECT_EQ(landing.Requests()[0].target, "/revoked");
+
+    SilentListener other;
+    web.Set("/api/auth/revoke",
+            {.status = 307,
+             .headers = {{"Location", "https://127.0.0.1:" + std::to_string(other.port()) + "/"}}});
+    cmd::revokeToken(web.Url(), "tok");
+    EXPECT_FALSE(other.contacted());
+}
+
+}  // namespace
