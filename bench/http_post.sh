@@ -15,9 +15,11 @@ trap cleanup EXIT
 
 cc -O2 -o "$work/sink" bench/http_sink.c
 cc -O2 -o "$work/ref" bench/http_post_ref.c
-c++ -std=c++20 -O2 -Isrc -o "$work/client" bench/http_post_client.cpp \
-  "$build/libvopsel_net.a" "$build/libvopsel_util.a" \
-  -Wl,-Bstatic -lssl -lcrypto -Wl,-Bdynamic -lfmt -ldl -pthread  # OpenSSL static, as CMake links it
+# Linked as CMake links vopsel: OpenSSL and libstdc++ static, fmt header-only, no PIE.
+c++ -std=c++20 -O2 -DFMT_HEADER_ONLY -Isrc -I"$build/generated" -o "$work/client" \
+  bench/http_post_client.cpp "$build/libvopsel_net.a" "$build/libvopsel_util.a" \
+  -Wl,-Bstatic -lssl -lcrypto -Wl,-Bdynamic -ldl -pthread \
+  -static-libstdc++ -static-libgcc -no-pie
 
 "$work/sink" > "$work/port" &
 sink_pid=$!
