@@ -356,6 +356,7 @@ TEST(UUID, IsVersion4OfTheRFCVariant) {
 }
 
 TEST_F(ConfigTest, WebURL) {
+    unsetenv("VOPSEL_WEB_URL");
     EXPECT_THAT(config::GetURLs(), StartsWith("https://"));
     EXPECT_NE(config::GetURLs().back(), '/');
     setenv("VOPSEL_WEB_URL", "", 1);

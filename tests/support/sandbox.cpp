@@ -101,6 +101,9 @@ Sandbox::Sandbox() {
         env_.erase(name);
     }
     env_["HOME"] = home_.string();
+    // The built-in web service is on the Internet; a test that does not name a fake one
+    // gets a closed local port instead, so nothing leaves the machine.
+    env_["VOPSEL_WEB_URL"] = "http://127.0.0.1:1";
     env_["TMUX_TMPDIR"] = tmux.string();
     env_["TZ"] = "UTC";
     env_["TERM"] = "xterm";
