@@ -115,7 +115,9 @@ util::Status openBrowser(const std::string& url, std::string_view os) {
     }
     // Nothing else of ours goes along: an inherited listening socket would keep the
     // callback port open after the sign-in has ended.
+#if defined(__GLIBC__) || defined(__FreeBSD__)
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The tool blocks SIGINT and SIGTERM for its signal thread; the opener and the browser it
@@ -129,8 +131,11 @@ util::Status openBrowser(const std::string& url, std::string_view os) {
     sigaddset(&defaults, SIGTERM);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID;
+#if defined(__APPLE__)
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+    posix_spawnattr_setflags(&attr, flags);
 
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()), nullptr};
     pid_t pid = 0;

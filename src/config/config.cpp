@@ -66,16 +66,8 @@ std::string currentUsername() {
 
 std::uint32_t randomUint32() {
     unsigned char bytes[4];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            // Only on kernels without getrandom; random_device reads the same source.
-            return std::random_device{}();
-        }
-    }
+    // getentropy reads the kernel's secure source on Linux, macOS and FreeBSD alike.
+    if (getentropy(bytes, sizeof bytes) != 0) return std::random_device{}();
     return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
            (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
 }

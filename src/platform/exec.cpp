@@ -18,6 +18,19 @@ extern char** environ;
 namespace platform {
 namespace {
 
+bool cloexecPipe(int fds[2]) {
+#if defined(__APPLE__)
+    // macOS has no pipe2; nothing else spawns between these calls on this thread, and other
+    // threads' children get no descriptors beyond 0-2 anyway.
+    if (pipe(fds) != 0) return false;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+#else
+    return pipe2(fds, O_CLOEXEC) == 0;
+#endif
+}
+
 std::string trimSpace(std::string_view text) {
     constexpr std::string_view kSpace = " \t\n\v\f\r";
     const auto first = text.find_first_not_of(kSpace);
@@ -101,12 +114,12 @@ RawRun run(std::string_view name, const std::vector<std::string>& args) {
 
     int out_pipe[2];
     int err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+    if (!cloexecPipe(out_pipe)) {
         result.error = util::errorf("pipe: {}", errnoText(errno));
         return result;
     }
     Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
-    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    if (!cloexecPipe(err_pipe)) {
         result.error = util::errorf("pipe: {}", errnoText(errno));
         return result;
     }

@@ -109,10 +109,17 @@ bool CheckTCPPort(const std::string& host, int port, std::chrono::milliseconds t
     bool reached = false;
     for (addrinfo* address = addresses; address != nullptr && !reached;
          address = address->ai_next) {
+#if defined(__APPLE__)
+        const int fd = socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+        if (fd < 0) continue;
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+#else
         const int fd =
             socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                    address->ai_protocol);
         if (fd < 0) continue;
+#endif
         if (connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
             reached = true;
         } else if (errno == EINPROGRESS) {
