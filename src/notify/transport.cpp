@@ -27,6 +27,8 @@ class HttpTransport final : public Transport {
     util::Result<HttpAnswer> Send(const util::Context& context, std::string_view method,
                                   const std::string& url, std::string_view body,
                                   std::string_view content_type) override {
+        // A request that cannot be built is reported as such, not as one without an answer.
+        if (auto parsed = net::ParseUrl(url); !parsed) return parsed.error().wrap("create request");
         net::Request request;
         request.method = std::string(method);
         request.url = url;

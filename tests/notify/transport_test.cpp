@@ -47,5 +47,15 @@ TEST(Transport, StatusLineAsReceivedBodyDrainedHeadersAsSent) {
         << answer.error().message();
 }
 
+TEST(Transport, AddressThatMakesNoURLFailsBuildingTheRequest) {
+    util::Context context;
+    const std::string url = "http://bad host:19721/notify";
+    auto answer = newTransport()->Send(context, "POST", url, "{}", "application/json");
+    ASSERT_FALSE(answer.ok());
+    // The cause is the URL parser's own.
+    EXPECT_EQ(answer.error().message().rfind("create request: parse \"" + url + "\": ", 0), 0u)
+        << answer.error().message();
+}
+
 }  // namespace
 }  // namespace notify
