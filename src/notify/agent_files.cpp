@@ -84,6 +84,16 @@ util::Result<std::string> readFile(const std::string& path) {
     return out;
 }
 
+util::Status readableOrMissing(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? util::Ok() : util::Status(pathError("open", path, errno));
+    struct stat st {};
+    const bool directory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    ::close(fd);
+    if (directory) return pathError("read", path, EISDIR);
+    return util::Ok();
+}
+
 util::Status makeDirs(const std::string& dir, mode_t mode) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) {

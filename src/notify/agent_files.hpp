@@ -18,6 +18,12 @@ namespace notify {
 // The whole file; fails with "open <path>: <reason>" or "read <path>: <reason>".
 util::Result<std::string> readFile(const std::string& path);
 
+// No error when the file at `path` can be read or does not exist. An existing file that
+// cannot be read fails with "open <path>: <reason>" or "read <path>: <reason>": the
+// installers treat a missing file as empty, and must never take an unreadable one for that
+// and replace the user's settings with ours.
+util::Status readableOrMissing(const std::string& path);
+
 // Creates `dir` and every missing directory above it with `mode`; existing ones stay as
 // they are. Fails with "mkdir <path>: <reason>".
 util::Status makeDirs(const std::string& dir, mode_t mode);

@@ -16,6 +16,9 @@ std::string claudeSettingsPath(const std::string& home) {
 
 util::Status HookManager::installClaudeHook(const std::string& home) const {
     std::string path = claudeSettingsPath(home);
+    if (auto readable = readableOrMissing(path); !readable) {
+        return readable.error().wrap("read claude config");
+    }
     auto document = loadSettingsForInstall(path);
     if (!document) {
         return util::Error("claude config file format error: please check JSON syntax and retry");

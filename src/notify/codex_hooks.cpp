@@ -50,6 +50,9 @@ bool HookManager::isCodexEntry(std::string_view entry) const {
 
 util::Status HookManager::installCodexHook(const std::string& home) const {
     std::string path = codexConfigPath(home);
+    if (auto readable = readableOrMissing(path); !readable) {
+        return readable.error().wrap("read codex config");
+    }
     (void)backupConfig(path);  // a copy that cannot be made never stops the installation
 
     toml::table document;

@@ -17,6 +17,9 @@ std::string geminiSettingsPath(const std::string& home) {
 
 util::Status HookManager::installGeminiHook(const std::string& home) const {
     std::string path = geminiSettingsPath(home);
+    if (auto readable = readableOrMissing(path); !readable) {
+        return readable.error().wrap("read gemini config");
+    }
     auto document = loadSettingsForInstall(path);
     if (!document) return document.error().wrap("parse gemini config");
     (void)backupConfig(path);  // a copy that cannot be made never stops the installation

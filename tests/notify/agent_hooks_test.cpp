@@ -279,6 +279,26 @@ TEST_F(AgentHooksTest, TOMLCorpusSurvivesInstallAndRemoval) {
 
 // --- Files that do not parse ----------------------------------------------------------------
 
+// A settings file that exists but cannot be read is not an empty one: taking it for one
+// would replace the user's settings with ours.
+TEST_F(AgentHooksTest, UnreadableFilesAreNotTakenForMissingOnes) {
+    for (const AgentFile& agent : {kClaude, kGemini, kCodex}) {
+        SCOPED_TRACE(agent.tool);
+        fs::remove_all(home_);
+        mkdir(agent.dir);
+        // A link to itself cannot be opened, even by root.
+        fs::create_symlink(path(agent.file), path(agent.file));
+        auto installed = manager(kBin).Install();
+        ASSERT_FALSE(installed);
+        EXPECT_TRUE(installed.error().message().starts_with(
+            "install " + agent.tool + " hook: read " + agent.tool + " config: open " +
+            path(agent.file) + ": "))
+            << installed.error().message();
+        EXPECT_TRUE(fs::is_symlink(path(agent.file)));
+        EXPECT_FALSE(exists(agent.file + ".vopsel.bak"));
+    }
+}
+
 TEST_F(AgentHooksTest, InvalidFilesStayByteIdentical) {
     struct Case {
         AgentFile agent;
