@@ -86,7 +86,12 @@ util::Result<std::string> readFile(const std::string& path) {
 
 util::Status readableOrMissing(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? util::Ok() : util::Status(pathError("open", path, errno));
+    if (fd < 0) {
+        // ENOTDIR: a file stands where a directory of the path belongs, so no settings file
+        // can be there; the installation then fails creating the directory.
+        if (errno == ENOENT || errno == ENOTDIR) return util::Ok();
+        return pathError("open", path, errno);
+    }
     struct stat st {};
     const bool directory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     ::close(fd);
