@@ -3,7 +3,11 @@
 #include <netdb.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -145,12 +149,13 @@ class ResponseParser : public http::basic_parser<false> {
 };
 
 // Shared with the cancellation callback, which may run on any thread, also after the request
-// has ended: it reaches the exchange only while `io` is set.
+// has ended: it reaches the exchange only while `io` or `fd` is set.
 struct CancelHook {
     std::mutex mutex;
     std::condition_variable changed;
     bool cancelled = false;
     asio::io_context* io = nullptr;
+    int fd = -1;
 };
 
 struct Completion {
@@ -163,19 +168,34 @@ struct Completion {
     }
 };
 
-// One request with its redirects: the I/O context, the connection of the current hop and the
-// deadline. Asynchronous operations are run one at a time on the calling thread, so that the
-// deadline and a cancellation can close the socket under any of them.
+ErrorCode LastError() {
+    return ErrorCode(errno, boost::system::system_category());
+}
+
+// The connection of a TLS hop. Its I/O context is made only for https: setting one up costs
+// a request several system calls (epoll, eventfd, timerfd), which the plain http requests to
+// the phones, one thread each, should not pay.
+struct AsioLink {
+    asio::io_context io{1};
+    tcp::socket socket{io};
+    std::optional<ssl::stream<tcp::socket&>> tls;
+};
+
+// One request with its redirects: the connection of the current hop and the deadline. A plain
+// http hop runs on a non-blocking socket waited on with poll until the deadline; a
+// cancellation shuts the socket down, which wakes the wait. A TLS hop runs its asynchronous
+// operations one at a time on the calling thread, so that the deadline and a cancellation can
+// close the socket under any of them.
 class Exchange {
   public:
     Exchange(std::optional<Clock::time_point> deadline, const util::Context* context)
         : deadline_(deadline), hook_(std::make_shared<CancelHook>()) {
-        hook_->io = &io_;
         if (context) {
             subscription_ = context->on_cancel([hook = hook_, this] {
                 std::lock_guard lock(hook->mutex);
                 hook->cancelled = true;
                 hook->changed.notify_all();
+                if (hook->fd >= 0) ::shutdown(hook->fd, SHUT_RDWR);
                 if (hook->io) asio::post(*hook->io, [this] { Abort(Stop::cancel); });
             });
         }
@@ -183,6 +203,7 @@ class Exchange {
 
     ~Exchange() {
         subscription_ = {};
+        ClosePlain();
         std::lock_guard lock(hook_->mutex);
         hook_->io = nullptr;
     }
@@ -192,30 +213,110 @@ class Exchange {
     void Abort(Stop why) {
         if (stop_ == Stop::none) stop_ = why;
         ErrorCode ignored;
-        socket_.close(ignored);
+        asio_->socket.close(ignored);
     }
 
-    // A fresh connection for the next hop.
-    void Reset() {
-        tls_.reset();
+    // A fresh connection for the next hop, over TLS or not.
+    void Reset(bool secure) {
+        ClosePlain();
+        if (asio_) {
+            asio_->tls.reset();
+            ErrorCode ignored;
+            asio_->socket.close(ignored);
+        }
         parser_.reset();
         buffer_.clear();
-        ErrorCode ignored;
-        socket_.close(ignored);
+        if (secure && !asio_) {
+            asio_ = std::make_unique<AsioLink>();
+            std::lock_guard lock(hook_->mutex);
+            hook_->io = &asio_->io;
+        }
+        secure_ = secure;
     }
 
-    // Runs one asynchronous operation to its end; operation_aborted once the deadline has
-    // passed or the context was cancelled.
+    // The TLS hop's connection; only for https.
+    AsioLink& link() { return *asio_; }
+
+    ErrorCode Connect(const tcp::endpoint& endpoint) {
+        if (secure_) {
+            ErrorCode ignored;
+            asio_->socket.close(ignored);
+            return Run([&](Completion done) { asio_->socket.async_connect(endpoint, done); });
+        }
+        ClosePlain();
+        if (Stopped()) return asio::error::operation_aborted;
+        const int fd =
+            ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return LastError();
+        {
+            std::lock_guard lock(hook_->mutex);
+            hook_->fd = fd_ = fd;
+        }
+        if (::connect(fd_, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0)
+            return {};
+        if (errno != EINPROGRESS && errno != EINTR) return Failed(LastError());
+        if (const ErrorCode ec = Wait(POLLOUT)) return ec;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        if (error != 0) return Failed(ErrorCode(error, boost::system::system_category()));
+        return {};
+    }
+
+    ErrorCode Write(std::string_view data) {
+        if (secure_) {
+            return Run([&](Completion done) {
+                asio::async_write(*asio_->tls, asio::buffer(data.data(), data.size()), done);
+            });
+        }
+        if (Stopped()) return asio::error::operation_aborted;
+        while (!data.empty()) {
+            const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (sent >= 0) {
+                data.remove_prefix(static_cast<std::size_t>(sent));
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (const ErrorCode ec = Wait(POLLOUT)) return ec;
+            } else if (errno != EINTR) {
+                return Failed(LastError());
+            }
+        }
+        return {};
+    }
+
+    ErrorCode ReadHeader(ResponseParser& parser) {
+        if (secure_)
+            return Run([&](Completion done) {
+                http::async_read_header(*asio_->tls, buffer_, parser, done);
+            });
+        ErrorCode ec;
+        PlainStream stream{*this};
+        http::read_header(stream, buffer_, parser, ec);
+        return ec;
+    }
+
+    ErrorCode ReadMessage(ResponseParser& parser) {
+        if (secure_)
+            return Run(
+                [&](Completion done) { http::async_read(*asio_->tls, buffer_, parser, done); });
+        ErrorCode ec;
+        PlainStream stream{*this};
+        http::read(stream, buffer_, parser, ec);
+        return ec;
+    }
+
+    // Runs one asynchronous operation of the TLS hop to its end; operation_aborted once the
+    // deadline has passed or the context was cancelled.
     template <typename Start>
     ErrorCode Run(Start&& start) {
         if (Stopped()) return asio::error::operation_aborted;
         ErrorCode result;
         bool done = false;
         start(Completion{&result, &done});
-        io_.restart();
+        asio::io_context& io = asio_->io;
+        io.restart();
         while (!done) {
             const std::size_t ran =
-                deadline_ && stop_ == Stop::none ? io_.run_one_until(*deadline_) : io_.run_one();
+                deadline_ && stop_ == Stop::none ? io.run_one_until(*deadline_) : io.run_one();
             if (done) break;
             if (ran == 0) {
                 if (stop_ != Stop::none) break;  // nothing left to run
@@ -287,23 +388,90 @@ class Exchange {
         return stop_ != Stop::none;
     }
 
-    template <typename F>
-    auto WithStream(F&& f) {
-        if (tls_) return f(*tls_);
-        return f(socket_);
-    }
-
-    asio::io_context io_{1};
-    tcp::socket socket_{io_};
-    std::optional<ssl::stream<tcp::socket&>> tls_;
     beast::flat_buffer buffer_;
     std::optional<ResponseParser> parser_;
 
   private:
+    // The plain socket as a synchronous stream for Beast's parsers.
+    struct PlainStream {
+        Exchange& ex;
+        template <typename Buffers>
+        std::size_t read_some(const Buffers& buffers, ErrorCode& ec) {
+            const asio::mutable_buffer first = *asio::buffer_sequence_begin(buffers);
+            return ex.Receive(first, ec);
+        }
+        template <typename Buffers>
+        std::size_t read_some(const Buffers& buffers) {
+            ErrorCode ec;
+            const std::size_t n = read_some(buffers, ec);
+            if (ec) throw boost::system::system_error(ec);
+            return n;
+        }
+    };
+
+    std::size_t Receive(asio::mutable_buffer into, ErrorCode& ec) {
+        ec = {};
+        if (Stopped()) {
+            ec = asio::error::operation_aborted;
+            return 0;
+        }
+        if (into.size() == 0) return 0;
+        while (true) {
+            const ssize_t got = ::recv(fd_, into.data(), into.size(), 0);
+            if (got > 0) return static_cast<std::size_t>(got);
+            if (got == 0) {
+                ec = Failed(asio::error::eof);
+                return 0;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if ((ec = Wait(POLLIN))) return 0;
+            } else if (errno != EINTR) {
+                ec = Failed(LastError());
+                return 0;
+            }
+        }
+    }
+
+    // Waits until the plain socket is ready for `events`; operation_aborted once the deadline
+    // has passed or the context was cancelled.
+    ErrorCode Wait(short events) {
+        while (!Stopped()) {
+            int timeout_ms = -1;
+            if (deadline_) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
+                timeout_ms = static_cast<int>(
+                    std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
+            }
+            pollfd entry{fd_, events, 0};
+            const int ready = ::poll(&entry, 1, timeout_ms);
+            if (ready > 0) return {};  // ready, or an error that the next call reports
+            if (ready < 0 && errno != EINTR) return LastError();
+        }
+        return asio::error::operation_aborted;
+    }
+
+    // A socket error, or operation_aborted when it came from the deadline or a cancellation
+    // (which shuts the socket down).
+    ErrorCode Failed(ErrorCode ec) { return Stopped() ? asio::error::operation_aborted : ec; }
+
+    void ClosePlain() {
+        if (fd_ < 0) return;
+        {
+            std::lock_guard lock(hook_->mutex);
+            hook_->fd = -1;
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+
     std::optional<Clock::time_point> deadline_;
     std::shared_ptr<CancelHook> hook_;
     util::Context::Subscription subscription_;
     Stop stop_ = Stop::none;
+    std::unique_ptr<AsioLink> asio_;
+    int fd_ = -1;
+    bool secure_ = false;
 };
 
 // A failure inside the client (its text becomes the cause of `Method "URL": cause`), or an
@@ -409,9 +577,7 @@ std::optional<Failure> Client::Impl::Connect(Exchange& ex, const Url& url,
 
     ErrorCode ec;
     for (const auto& endpoint : endpoints) {
-        ErrorCode ignored;
-        ex.socket_.close(ignored);
-        ec = ex.Run([&](Completion done) { ex.socket_.async_connect(endpoint, done); });
+        ec = ex.Connect(endpoint);
         if (ex.stop() != Stop::none) return Failure{StopCause(ex.stop(), false), {}};
         if (!ec) break;
         if (&endpoint == &endpoints.back())
@@ -429,14 +595,15 @@ std::optional<Failure> Client::Impl::Connect(Exchange& ex, const Url& url,
         if (const auto auth = ProxyAuthorization(*proxy); !auth.empty())
             connect += "Proxy-Authorization: " + auth + "\r\n";
         connect += "\r\n";
-        ec = ex.Run(
-            [&](Completion done) { asio::async_write(ex.socket_, asio::buffer(connect), done); });
+        ec = ex.Run([&](Completion done) {
+            asio::async_write(ex.link().socket, asio::buffer(connect), done);
+        });
         if (ex.stop() != Stop::none) return Failure{StopCause(ex.stop(), false), {}};
         if (ec) return Failure{prefix + "write: " + LowerFirst(ec.message()), {}};
         http::response_parser<http::empty_body> parser;
         parser.skip(true);  // a successful CONNECT answer has no body
         ec = ex.Run([&](Completion done) {
-            http::async_read_header(ex.socket_, ex.buffer_, parser, done);
+            http::async_read_header(ex.link().socket, ex.buffer_, parser, done);
         });
         if (ex.stop() != Stop::none) return Failure{StopCause(ex.stop(), false), {}};
         if (ec) return Failure{prefix + ReadCause(ec), {}};
@@ -448,16 +615,16 @@ std::optional<Failure> Client::Impl::Connect(Exchange& ex, const Url& url,
 
     auto context = TlsContext();
     if (!context) return Failure{context.error().message(), {}};
-    ex.tls_.emplace(ex.socket_, **context);
-    SSL* ssl_handle = ex.tls_->native_handle();
+    auto& tls = ex.link().tls.emplace(ex.link().socket, **context);
+    SSL* ssl_handle = tls.native_handle();
     if (ParseIp(url.host)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_handle), url.host.c_str());
     } else {
         SSL_set_tlsext_host_name(ssl_handle, url.host.c_str());
         SSL_set1_host(ssl_handle, url.host.c_str());
     }
-    ex.tls_->set_verify_mode(ssl::verify_peer);
-    ec = ex.Run([&](Completion done) { ex.tls_->async_handshake(ssl::stream_base::client, done); });
+    tls.set_verify_mode(ssl::verify_peer);
+    ec = ex.Run([&](Completion done) { tls.async_handshake(ssl::stream_base::client, done); });
     if (ex.stop() != Stop::none) return Failure{StopCause(ex.stop(), false), {}};
     if (ec) {
         const long verify = SSL_get_verify_result(ssl_handle);
@@ -473,10 +640,7 @@ std::optional<Failure> Client::Impl::ReadHead(Exchange& ex, bool head_request, R
     while (true) {
         auto& parser = ex.parser_.emplace(response);
         if (head_request) parser.skip(true);
-        const ErrorCode ec = ex.Run([&](Completion done) {
-            ex.WithStream(
-                [&](auto& stream) { http::async_read_header(stream, ex.buffer_, parser, done); });
-        });
+        const ErrorCode ec = ex.ReadHeader(parser);
         if (ex.stop() != Stop::none) return Failure{StopCause(ex.stop(), false), {}};
         if (ec) return Failure{ReadCause(ec), {}};
         if (response.status >= 100 && response.status < 200 && response.status != 101)
@@ -523,9 +687,7 @@ std::optional<Failure> Client::Impl::ReadBody(Exchange& ex, const Request& reque
         if (over_limit) ec = asio::error::message_size;
         return take;
     };
-    ErrorCode ec = ex.Run([&](Completion done) {
-        ex.WithStream([&](auto& stream) { http::async_read(stream, ex.buffer_, parser, done); });
-    });
+    ErrorCode ec = ex.ReadMessage(parser);
     if (caller_error) return Failure{{}, caller_error};
     if (over_limit) {
         if (!request.truncate_at_limit) return too_large();
@@ -576,12 +738,12 @@ util::Result<Response> Client::Do(const Request& request, const util::Context* c
                             {fmt::format("unsupported protocol scheme \"{}\"", url.scheme), {}});
             if (url.host.empty()) return fail(url, {"http: no Host in request URL", {}});
 
-            ex.Reset();
+            ex.Reset(url.scheme == "https");
             std::optional<Url> proxy_url;
             if (auto failure = impl_->Connect(ex, url, proxy, proxy_url))
                 return fail(url, *failure);
             // Plain http through a proxy asks it for the absolute URL; https tunnels instead.
-            const bool via_proxy = proxy_url && !ex.tls_;
+            const bool via_proxy = proxy_url && url.scheme == "http";
             std::string wire =
                 fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", method,
                             via_proxy ? "http://" + url.authority() + url.request_target()
@@ -598,10 +760,7 @@ util::Result<Response> Client::Do(const Request& request, const util::Context* c
             for (const auto& header : headers) wire += header.name + ": " + header.value + "\r\n";
             wire += "\r\n";
             wire += body;
-            const ErrorCode ec = ex.Run([&](Completion done) {
-                ex.WithStream(
-                    [&](auto& stream) { asio::async_write(stream, asio::buffer(wire), done); });
-            });
+            const ErrorCode ec = ex.Write(wire);
             if (ex.stop() != Stop::none) return fail(url, {StopCause(ex.stop(), false), {}});
             if (ec) return fail(url, {"write: " + LowerFirst(ec.message()), {}});
 

@@ -1,9 +1,10 @@
 #include "notify/remote.hpp"
 
+#include <pthread.h>
+
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "net/url.hpp"
 #include "tailscale/tailscale.hpp"
@@ -16,20 +17,42 @@ constexpr std::string_view kProxyHint =
     "; HTTP_PROXY detected, Tailscale 100.x.x.x is blocked by proxy, run: export "
     "no_proxy=100.0.0.0/8";
 
+// A worker makes one small request, so it needs little stack. The default of 8 MiB lets the
+// kernel back the first touch of each stack with a huge page, which costs a hook with 32
+// phones several milliseconds.
+constexpr std::size_t kWorkerStackBytes = 256 * 1024;
+
 // Runs `work` for every address on a thread of its own and returns when all have ended. When
 // the system refuses a thread, that address is served on the calling thread instead.
 template <typename Work>
 void forEachAtOnce(const std::vector<std::string>& addresses, Work work) {
-    std::vector<std::thread> workers;
+    struct Task {
+        Work* work;
+        const std::string* address;
+    };
+    std::vector<Task> tasks;
+    tasks.reserve(addresses.size());  // the threads hold pointers into it
+    std::vector<pthread_t> workers;
     workers.reserve(addresses.size());
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
     for (const std::string& address : addresses) {
-        try {
-            workers.emplace_back(work, std::cref(address));
-        } catch (const std::system_error&) {
+        Task& task = tasks.emplace_back(Task{&work, &address});
+        const auto run = [](void* argument) -> void* {
+            const Task& task = *static_cast<Task*>(argument);
+            (*task.work)(*task.address);
+            return nullptr;
+        };
+        pthread_t worker;
+        if (pthread_create(&worker, &attributes, run, &task) == 0) {
+            workers.push_back(worker);
+        } else {
             work(address);
         }
     }
-    for (std::thread& worker : workers) worker.join();
+    pthread_attr_destroy(&attributes);
+    for (pthread_t worker : workers) pthread_join(worker, nullptr);
 }
 
 }  // namespace
