@@ -43,11 +43,16 @@ int main(void) {
     struct sockaddr_in addr = {.sin_family = AF_INET, .sin_port = htons(19721)};
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     if (bind(s, (struct sockaddr*)&addr, sizeof addr) != 0 || listen(s, 1024) != 0) return 1;
+    /* Small stacks, so that the fake phones' own thread start-up does not weigh on the
+       32-phone figure more than the tool's. */
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
     for (;;) {
         int c = accept(s, NULL, NULL);
         if (c < 0) continue;
         pthread_t t;
-        if (pthread_create(&t, NULL, serve, (void*)(long)c) != 0) {
+        if (pthread_create(&t, &attr, serve, (void*)(long)c) != 0) {
             close(c);
             continue;
         }
