@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/cli.hpp"
+#include "util/utf8.hpp"
 
 namespace cli {
 namespace {
@@ -23,35 +24,6 @@ constexpr std::string_view kRootBlock =
     "\n"
     "  Run 'vopsel pair' first to connect your phone, then control coding\n"
     "  agents (Claude Code, Codex, etc.) from the Vopsel app.\n";
-
-// Decodes the UTF-8 sequence at `text[i]`: its code point and length, or U+FFFD and 1 for
-// a byte that does not start a valid sequence (overlong forms and surrogates included).
-std::pair<char32_t, std::size_t> decodeRune(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-    const std::uint8_t lead = byte(i);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t length = 0;
-    char32_t rune = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, rune = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, rune = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, rune = lead & 0x07, minimum = 0x10000;
-    } else {
-        return {0xFFFD, 1};
-    }
-    if (i + length > text.size()) return {0xFFFD, 1};
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
-        rune = (rune << 6) | (byte(i + k) & 0x3F);
-    }
-    if (rune < minimum || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) {
-        return {0xFFFD, 1};
-    }
-    return {rune, length};
-}
 
 // White space as Unicode defines it (the same set as Go's unicode.IsSpace).
 bool isSpace(char32_t rune) {
@@ -78,7 +50,7 @@ bool isSpace(char32_t rune) {
 
 std::size_t runeCount(std::string_view text) {
     std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); i += decodeRune(text, i).second) ++count;
+    for (std::size_t i = 0; i < text.size(); i += util::DecodeRune(text, i).second) ++count;
     return count;
 }
 
@@ -98,14 +70,14 @@ std::vector<std::string> wrapText(std::string_view text, std::size_t width) {
     std::string line;
     std::size_t i = 0;
     while (i < text.size()) {
-        auto [rune, length] = decodeRune(text, i);
+        auto [rune, length] = util::DecodeRune(text, i);
         if (isSpace(rune)) {
             i += length;
             continue;
         }
         const std::size_t start = i;
         while (i < text.size()) {
-            std::tie(rune, length) = decodeRune(text, i);
+            std::tie(rune, length) = util::DecodeRune(text, i);
             if (isSpace(rune)) break;
             i += length;
         }

@@ -7,54 +7,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include "util/utf8.hpp"
+
 namespace json {
 namespace {
-
-// ---------------------------------------------------------------------------------------
-// UTF-8
-
-// Length of the valid UTF-8 sequence that starts at p (1 to 4), or 0 when the byte at p does
-// not start one. Surrogates, overlong forms and code points above U+10FFFF are invalid, so
-// each of their bytes counts on its own.
-std::size_t ValidSequence(const unsigned char* p, std::size_t n) {
-    const unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-        return i < n && p[i] >= lo && p[i] <= hi;
-    };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-        return cont(1, lo, hi) && cont(2) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-        const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-        return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
-    }
-    return 0;
-}
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // ---------------------------------------------------------------------------------------
 // Parser
@@ -220,9 +176,9 @@ class Parser {
                 return false;
             }
             if (c >= 0x80) {
-                const std::size_t n = ValidSequence(bytes + pos_, in_.size() - pos_);
+                const std::size_t n = util::ValidSequenceLength(in_, pos_);
                 if (n == 0) {
-                    out += kReplacement;
+                    out += util::kReplacementChar;
                     ++pos_;
                 } else {
                     out.append(in_.data() + pos_, n);
@@ -273,7 +229,7 @@ class Parser {
                             cp = 0xFFFD;
                         }
                     }
-                    AppendUtf8(out, cp);
+                    util::AppendRune(out, cp);
                     continue;
                 }
                 default:
@@ -470,7 +426,7 @@ void AppendQuoted(std::string& out, std::string_view text) {
     while (i < text.size()) {
         const unsigned char c = bytes[i];
         if (c >= 0x80) {
-            const std::size_t n = ValidSequence(bytes + i, text.size() - i);
+            const std::size_t n = util::ValidSequenceLength(text, i);
             if (n == 0) {
                 out += "\\ufffd";
                 ++i;
@@ -704,7 +660,7 @@ std::string FoldName(std::string_view name) {
             ++i;
             continue;
         }
-        const std::size_t n = ValidSequence(bytes + i, name.size() - i);
+        const std::size_t n = util::ValidSequenceLength(name, i);
         const std::string_view rune = n == 0 ? name.substr(i, 1) : name.substr(i, n);
         if (rune == "\xC4\xB0" || rune == "\xC4\xB1") {  // İ ı
             out += 'I';

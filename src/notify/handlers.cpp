@@ -3,40 +3,13 @@
 #include <map>
 #include <vector>
 
+#include "util/utf8.hpp"
+
 namespace notify {
 
 namespace {
 
 constexpr std::size_t kTruncateLimit = 200;
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when its first byte does not
-// begin one (overlong forms, surrogates and values above U+10FFFF are invalid).
-std::size_t validSequence(std::string_view s) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = b(0);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < n) return 0;
-    if (b(1) < lo || b(1) > hi) return 0;
-    for (std::size_t i = 2; i < n; ++i) {
-        if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-    }
-    return n;
-}
 
 // "[tool] message" when details.tool_name is a JSON string (also an empty one).
 std::string withToolName(const EventData& data, std::string message) {
@@ -164,7 +137,7 @@ std::string truncateString(std::string_view text, std::size_t limit) {
     std::size_t count = 0, cut = 0;
     for (std::size_t i = 0; i < text.size(); ++count) {
         if (count == keep) cut = i;
-        const std::size_t n = validSequence(text.substr(i));
+        const std::size_t n = util::ValidSequenceLength(text, i);
         i += n == 0 ? 1 : n;
     }
     if (count <= limit) return std::string(text);
@@ -172,9 +145,9 @@ std::string truncateString(std::string_view text, std::size_t limit) {
     std::string out;
     out.reserve(cut + 3);
     for (std::size_t i = 0; i < cut;) {
-        const std::size_t n = validSequence(text.substr(i));
+        const std::size_t n = util::ValidSequenceLength(text, i);
         if (n == 0) {
-            out += "\xEF\xBF\xBD";
+            out += util::kReplacementChar;
             ++i;
         } else {
             out.append(text.substr(i, n));

@@ -1,0 +1,56 @@
+#include "util/utf8.hpp"
+
+namespace util {
+
+std::size_t ValidSequenceLength(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80) return 1;
+    const auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+        return i + k < text.size() && byte(i + k) >= lo && byte(i + k) <= hi;
+    };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+        return cont(1, lo, hi) && cont(2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+        const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+        return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+std::pair<char32_t, std::size_t> DecodeRune(std::string_view text, std::size_t i) {
+    const std::size_t length = ValidSequenceLength(text, i);
+    if (length == 0) return {0xFFFD, 1};
+    const auto lead = static_cast<unsigned char>(text[i]);
+    static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t rune = lead & kLeadMask[length];
+    for (std::size_t k = 1; k < length; ++k) {
+        rune = (rune << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    return {rune, length};
+}
+
+void AppendRune(std::string& out, char32_t rune) {
+    if (rune < 0x80) {
+        out += static_cast<char>(rune);
+    } else if (rune < 0x800) {
+        out += static_cast<char>(0xC0 | (rune >> 6));
+        out += static_cast<char>(0x80 | (rune & 0x3F));
+    } else if (rune < 0x10000) {
+        out += static_cast<char>(0xE0 | (rune >> 12));
+        out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (rune & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (rune >> 18));
+        out += static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (rune & 0x3F));
+    }
+}
+
+}  // namespace util

@@ -1,0 +1,25 @@
+// UTF-8 as the tool reads text that came from outside (settings files, hook input, help
+// texts): a byte that does not start a valid sequence stands for itself and reads as U+FFFD.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace util {
+
+inline constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";  // U+FFFD
+
+// Length (1 to 4) of the valid UTF-8 sequence that starts at text[i], or 0 when the byte
+// there does not start one. Surrogates, overlong forms and code points above U+10FFFF are
+// invalid, so each of their bytes counts on its own.
+std::size_t ValidSequenceLength(std::string_view text, std::size_t i);
+
+// The code point at text[i] and its length; U+FFFD and 1 where no valid sequence starts.
+std::pair<char32_t, std::size_t> DecodeRune(std::string_view text, std::size_t i);
+
+// Appends the UTF-8 form of a code point.
+void AppendRune(std::string& out, char32_t rune);
+
+}  // namespace util
