@@ -1,13 +1,8 @@
 #include "cmd/login.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <thread>
@@ -20,8 +15,6 @@
 #include "platform/platform.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/output.hpp"
-
-extern char** environ;
 
 namespace cmd {
 namespace {
@@ -106,50 +99,10 @@ std::string_view browserOpener(std::string_view os) {
 }
 
 util::Status openBrowser(const std::string& url, std::string_view os) {
-    const std::string program(browserOpener(os));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd <= 2; ++fd) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                         0);
-    }
-    // Nothing else of ours goes along: an inherited listening socket would keep the
-    // callback port open after the sign-in has ended.
-#if defined(__GLIBC__) || defined(__FreeBSD__)
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // The tool blocks SIGINT and SIGTERM for its signal thread; the opener and the browser it
-    // may start get the defaults back, in a session of their own so that Ctrl+C in this
-    // terminal does not reach them.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID;
-#if defined(__APPLE__)
-    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
-    posix_spawnattr_setflags(&attr, flags);
-
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return util::errorf("exec: \"{}\": {}", program, std::strerror(rc));
-    // Reaped in the background so it leaves no zombie while the sign-in waits.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return util::Ok();
+    // In a session of its own, so that Ctrl+C in this terminal does not reach the browser;
+    // and nothing of ours goes along: an inherited listening socket would keep the callback
+    // port open after the sign-in has ended.
+    return platform::StartDetached(browserOpener(os), {url});
 }
 
 }  // namespace cmd

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include "platform/platform.hpp"
 
@@ -101,45 +103,32 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     }
 }
 
-RawRun run(std::string_view name, const std::vector<std::string>& args) {
-    RawRun result;
-    std::string path(name);
-    if (name.find('/') == std::string_view::npos) {
-        path = LookPath(name);
-        if (path.empty()) {
-            result.error = util::errorf("exec: \"{}\": executable file not found in $PATH", name);
-            return result;
-        }
-    }
-
-    int out_pipe[2];
-    int err_pipe[2];
-    if (!cloexecPipe(out_pipe)) {
-        result.error = util::errorf("pipe: {}", errnoText(errno));
-        return result;
-    }
-    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
-    if (!cloexecPipe(err_pipe)) {
-        result.error = util::errorf("pipe: {}", errnoText(errno));
-        return result;
-    }
-    Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
-
+// Starts `path` with `args`: stdin from /dev/null, stdout and stderr on the given
+// descriptors (-1: /dev/null), and nothing else of ours. The child starts with no blocked
+// signal and default dispositions, whatever the tool itself blocks (SIGINT and SIGTERM, taken
+// by its signal thread) or ignores. Returns 0 or the spawn's error number.
+int spawnChild(const std::string& path, const std::vector<std::string>& args, int out_fd,
+               int err_fd, bool new_session, pid_t& pid) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+    for (const auto [fd, target] : {std::pair{out_fd, STDOUT_FILENO}, {err_fd, STDERR_FILENO}}) {
+        if (fd < 0) {
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, fd, target);
+        }
+    }
 #if defined(__GLIBC__) || defined(__FreeBSD__)
-    // Descriptors that other code opened without close-on-exec stay with us.
+    // Descriptors that other code opened without close-on-exec (a listening socket, say)
+    // stay with us.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 #endif
 
-    // The child starts with no blocked signal and default dispositions, whatever the tool
-    // itself blocks (SIGINT and SIGTERM, taken by its signal thread) or ignores.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (new_session) flags |= POSIX_SPAWN_SETSID;
 #if defined(__APPLE__)
     flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #endif
@@ -159,11 +148,41 @@ RawRun run(std::string_view name, const std::vector<std::string>& args) {
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid = 0;
     const int spawn_error =
         posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    return spawn_error;
+}
+
+// `name` itself when it holds a slash, else its match on PATH; empty when there is none.
+std::string resolveProgram(std::string_view name) {
+    return name.find('/') == std::string_view::npos ? LookPath(name) : std::string(name);
+}
+
+RawRun run(std::string_view name, const std::vector<std::string>& args) {
+    RawRun result;
+    const std::string path = resolveProgram(name);
+    if (path.empty()) {
+        result.error = util::errorf("exec: \"{}\": executable file not found in $PATH", name);
+        return result;
+    }
+
+    int out_pipe[2];
+    int err_pipe[2];
+    if (!cloexecPipe(out_pipe)) {
+        result.error = util::errorf("pipe: {}", errnoText(errno));
+        return result;
+    }
+    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    if (!cloexecPipe(err_pipe)) {
+        result.error = util::errorf("pipe: {}", errnoText(errno));
+        return result;
+    }
+    Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+
+    pid_t pid = 0;
+    const int spawn_error = spawnChild(path, args, out_write.get(), err_write.get(), false, pid);
     if (spawn_error != 0) {
         result.error = util::errorf("fork/exec {}: {}", path, errnoText(spawn_error));
         return result;
@@ -254,6 +273,24 @@ std::pair<CommandResult, util::Status> RunCommandWithOutput(std::string_view nam
 CommandRunner& SystemRunner() {
     static SystemCommandRunner runner;
     return runner;
+}
+
+util::Status StartDetached(std::string_view name, const std::vector<std::string>& args) {
+    const std::string path = resolveProgram(name);
+    if (path.empty()) {
+        return util::errorf("exec: \"{}\": executable file not found in $PATH", name);
+    }
+    pid_t pid = 0;
+    if (const int spawn_error = spawnChild(path, args, -1, -1, true, pid); spawn_error != 0) {
+        return util::errorf("fork/exec {}: {}", path, errnoText(spawn_error));
+    }
+    // Reaped in the background so that it leaves no zombie while the caller goes on.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return util::Ok();
 }
 
 }  // namespace platform

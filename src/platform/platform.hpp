@@ -48,6 +48,11 @@ util::Result<std::string> RunCommand(std::string_view name, const std::vector<st
 std::pair<CommandResult, util::Status> RunCommandWithOutput(std::string_view name,
                                                             const std::vector<std::string>& args);
 
+// Starts `name` with `args` (no shell) in a session of its own, stdio on /dev/null, and
+// does not wait for it: only a failure to start is an error. The child is reaped in the
+// background.
+util::Status StartDetached(std::string_view name, const std::vector<std::string>& args);
+
 // True when `name` resolves to an executable file: itself when it holds a slash, else
 // through the absolute directories of PATH (a match through "." or another relative entry
 // does not count).
