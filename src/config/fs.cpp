@@ -10,16 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#include "util/syserror.hpp"
+
 namespace config::fs {
 namespace {
-
-// Lower-case reason, as "no such file or directory".
-std::string reason(int err) {
-    std::string text = std::strerror(err);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
-}
 
 util::Status writeAll(int fd, const std::string& path, std::string_view data) {
     while (!data.empty()) {
@@ -56,11 +50,11 @@ class Fd {
 }  // namespace
 
 util::Error PathError(std::string_view op, std::string_view path, int err) {
-    return util::errorf("{} {}: {}", op, path, reason(err));
+    return util::errorf("{} {}: {}", op, path, util::ErrnoText(err));
 }
 
 util::Error LinkError(std::string_view op, std::string_view from, std::string_view to, int err) {
-    return util::errorf("{} {} {}: {}", op, from, to, reason(err));
+    return util::errorf("{} {} {}: {}", op, from, to, util::ErrnoText(err));
 }
 
 util::Result<std::optional<struct stat>> Stat(const std::string& path) {

@@ -20,12 +20,6 @@ std::string AsciiLower(std::string_view text) {
     return out;
 }
 
-std::string LowerFirst(std::string text) {
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-        text[0] = static_cast<char>(text[0] + 32);
-    return text;
-}
-
 std::string CanonicalHeaderKey(std::string_view name) {
     std::string out(name);
     for (char c : out) {

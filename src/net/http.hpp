@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/syserror.hpp"
+
 namespace net {
 
 struct Header {
@@ -25,7 +27,7 @@ std::string CanonicalHeaderKey(std::string_view name);
 // ASCII lower case of the whole text, and of its first letter only (system error texts read
 // "Connection refused"; Go's read "connection refused").
 std::string AsciiLower(std::string_view text);
-std::string LowerFirst(std::string text);
+using util::LowerFirst;
 
 // The standard reason phrase of a status code ("Not Found" for 404); empty when it has none.
 std::string_view StatusText(int code);

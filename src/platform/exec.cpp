@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "util/syserror.hpp"
 
 extern char** environ;
 
@@ -39,14 +40,6 @@ std::string trimSpace(std::string_view text) {
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(kSpace);
     return std::string(text.substr(first, last - first + 1));
-}
-
-// Go words errno texts in lower case ("no such file or directory").
-std::string errnoText(int error) {
-    std::string text = std::strerror(error);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
 }
 
 bool isExecutableFile(const std::string& path) {
@@ -171,12 +164,12 @@ RawRun run(std::string_view name, const std::vector<std::string>& args) {
     int out_pipe[2];
     int err_pipe[2];
     if (!cloexecPipe(out_pipe)) {
-        result.error = util::errorf("pipe: {}", errnoText(errno));
+        result.error = util::errorf("pipe: {}", util::ErrnoText(errno));
         return result;
     }
     Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
     if (!cloexecPipe(err_pipe)) {
-        result.error = util::errorf("pipe: {}", errnoText(errno));
+        result.error = util::errorf("pipe: {}", util::ErrnoText(errno));
         return result;
     }
     Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
@@ -184,7 +177,7 @@ RawRun run(std::string_view name, const std::vector<std::string>& args) {
     pid_t pid = 0;
     const int spawn_error = spawnChild(path, args, out_write.get(), err_write.get(), false, pid);
     if (spawn_error != 0) {
-        result.error = util::errorf("fork/exec {}: {}", path, errnoText(spawn_error));
+        result.error = util::errorf("fork/exec {}: {}", path, util::ErrnoText(spawn_error));
         return result;
     }
     out_write.reset();
@@ -195,7 +188,7 @@ RawRun run(std::string_view name, const std::vector<std::string>& args) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            result.error = util::errorf("wait: {}", errnoText(errno));
+            result.error = util::errorf("wait: {}", util::ErrnoText(errno));
             return result;
         }
     }
@@ -282,7 +275,7 @@ util::Status StartDetached(std::string_view name, const std::vector<std::string>
     }
     pid_t pid = 0;
     if (const int spawn_error = spawnChild(path, args, -1, -1, true, pid); spawn_error != 0) {
-        return util::errorf("fork/exec {}: {}", path, errnoText(spawn_error));
+        return util::errorf("fork/exec {}: {}", path, util::ErrnoText(spawn_error));
     }
     // Reaped in the background so that it leaves no zombie while the caller goes on.
     std::thread([pid] {
