@@ -3,6 +3,7 @@
 # does the same over a raw socket. Prints both medians and their ratio (target: at most 1.3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib/side_by_side.sh
 build="${BUILD:-build}"
 for lib in net util; do
   [ -f "$build/libvopsel_$lib.a" ] || { echo "build $build first (make build)" >&2; exit 1; }
@@ -27,15 +28,5 @@ for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.02; done
 port=$(cat "$work/port")
 "$work/ref" "$port" && "$work/client" "$port" || { echo "a benchmark program failed" >&2; exit 1; }
 
-hyperfine --warmup 50 --runs "${RUNS:-500}" -N \
-  --export-json "$work/result.json" \
-  "$work/ref $port" "$work/client $port" >/dev/null
-
-python3 - "$work/result.json" <<'PY'
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-reference, client = (r["median"] for r in results)
-print(f"raw-socket C POST: median {reference * 1e6:.0f} us")
-print(f"net::Client POST:  median {client * 1e6:.0f} us")
-print(f"ratio of medians: {client / reference:.2f} (target <= 1.3)")
-PY
+side_by_side "$work" 1.3 "raw-socket C POST" "$work/ref $port" \
+  "net::Client POST" "$work/client $port"

@@ -3,6 +3,7 @@
 # Prints both medians and their ratio (target: at most 2.0).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib/side_by_side.sh
 binary="${BUILD:-build}/vopsel"
 [ -x "$binary" ] || { echo "build $binary first (make build)" >&2; exit 1; }
 
@@ -11,15 +12,4 @@ trap 'rm -rf "$work"' EXIT
 printf 'int main(void) { return 0; }\n' > "$work/empty.c"
 cc -O2 -o "$work/empty" "$work/empty.c"
 
-hyperfine --warmup 50 --runs "${RUNS:-500}" -N \
-  --export-json "$work/result.json" \
-  "$work/empty" "$binary --version" >/dev/null
-
-python3 - "$work/result.json" <<'PY'
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-reference, vopsel = (r["median"] for r in results)
-print(f"empty C program: median {reference * 1e6:.0f} us")
-print(f"vopsel --version: median {vopsel * 1e6:.0f} us")
-print(f"ratio of medians: {vopsel / reference:.2f} (target <= 2.0)")
-PY
+side_by_side "$work" 2.0 "empty C program" "$work/empty" "vopsel --version" "$binary --version"
