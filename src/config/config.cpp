@@ -1,7 +1,6 @@
 #include "config/config.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include "build_info.hpp"
 #include "config/fs.hpp"
 #include "json/json.hpp"
+#include "platform/platform.hpp"
 #include "util/output.hpp"
 
 namespace config {
@@ -32,23 +32,6 @@ std::string join(const std::string& dir, std::string_view name) {
     return (std::filesystem::path(dir) / name).lexically_normal().string();
 }
 
-// The current user's entry in the user database, or nullopt.
-std::optional<passwd> currentUserEntry(std::string& buffer) {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    buffer.resize(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    for (;;) {
-        passwd entry{};
-        passwd* found = nullptr;
-        const int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
-        if (rc == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (rc != 0 || found == nullptr) return std::nullopt;
-        return entry;
-    }
-}
-
 // The OS host name, empty when it cannot be had.
 std::string hostname() {
     char name[256] = {};
@@ -58,10 +41,7 @@ std::string hostname() {
 
 // The current user's login name from the user database, empty when it cannot be had.
 std::string currentUsername() {
-    std::string buffer;
-    const auto entry = currentUserEntry(buffer);
-    if (!entry || entry->pw_name == nullptr) return {};
-    return entry->pw_name;
+    return platform::UserDatabaseName();
 }
 
 std::uint32_t randomUint32() {
@@ -124,11 +104,7 @@ util::Result<std::string> HomeDir() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         return std::string(home);
     }
-    std::string buffer;
-    const auto entry = currentUserEntry(buffer);
-    if (entry && entry->pw_dir != nullptr && *entry->pw_dir != '\0') {
-        return std::string(entry->pw_dir);
-    }
+    if (std::string home = platform::UserDatabaseHome(); !home.empty()) return home;
     return util::errorf(
         "cannot determine home directory: HOME is not set and the user database has no home "
         "for user {}",

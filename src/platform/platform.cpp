@@ -168,19 +168,42 @@ std::string GetHomeDir() {
     return home == nullptr ? std::string() : std::string(home);
 }
 
+namespace {
+
+// One field of the current user's entry in the user database; empty when there is none.
+std::string userEntryField(char* passwd::*field) {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || found == nullptr || found->*field == nullptr) return {};
+        return found->*field;
+    }
+}
+
+}  // namespace
+
+std::string UserDatabaseName() {
+    return userEntryField(&passwd::pw_name);
+}
+
+std::string UserDatabaseHome() {
+    return userEntryField(&passwd::pw_dir);
+}
+
 std::string GetUsername() {
     for (const char* name : {"USER", "USERNAME", "LOGNAME"}) {
         const char* value = std::getenv(name);
         if (value != nullptr && value[0] != '\0') return value;
     }
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-        found->pw_name != nullptr && found->pw_name[0] != '\0') {
-        return found->pw_name;
-    }
-    return "unknown";
+    std::string name = UserDatabaseName();
+    return name.empty() ? "unknown" : name;
 }
 
 std::string GetHostname() {

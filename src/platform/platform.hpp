@@ -71,6 +71,10 @@ bool isWSLFrom(std::string_view proc_version, const char* distro_name, const cha
 
 std::string GetHomeDir();
 std::string GetUsername();
+// The current user's login name and home directory in the user database; empty when the
+// lookup fails.
+std::string UserDatabaseName();
+std::string UserDatabaseHome();
 std::string GetHostname();
 
 // Go's name for a signal ("killed", "interrupt"), as exit errors print it.
