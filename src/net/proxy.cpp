@@ -1,6 +1,7 @@
 #include "net/proxy.hpp"
 
 #include "net/http.hpp"
+#include "util/strings.hpp"
 
 #include <cstdlib>
 #include <string_view>
@@ -8,13 +9,6 @@
 
 namespace net {
 namespace {
-
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\v\f");
-    return text.substr(first, last - first + 1);
-}
 
 std::string FirstSet(const ProxyEnvironment& env, const char* upper, const char* lower) {
     for (const char* name : {upper, lower}) {
@@ -59,7 +53,7 @@ bool Exempt(std::string_view no_proxy, const std::string& host, const std::strin
     const auto ip = ParseIp(host);
     while (!no_proxy.empty()) {
         const auto comma = no_proxy.find(',');
-        const std::string entry = AsciiLower(Trim(no_proxy.substr(0, comma)));
+        const std::string entry = AsciiLower(util::TrimSpace(no_proxy.substr(0, comma)));
         no_proxy =
             comma == std::string_view::npos ? std::string_view() : no_proxy.substr(comma + 1);
         if (entry.empty()) continue;

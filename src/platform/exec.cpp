@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "util/strings.hpp"
 #include "util/syserror.hpp"
 
 extern char** environ;
@@ -32,14 +33,6 @@ bool cloexecPipe(int fds[2]) {
 #else
     return pipe2(fds, O_CLOEXEC) == 0;
 #endif
-}
-
-std::string trimSpace(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\v\f\r";
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kSpace);
-    return std::string(text.substr(first, last - first + 1));
 }
 
 bool isExecutableFile(const std::string& path) {
@@ -250,8 +243,8 @@ bool CommandExists(std::string_view name) {
 
 util::Result<std::string> RunCommand(std::string_view name, const std::vector<std::string>& args) {
     RawRun raw = run(name, args);
-    if (!raw.error) return trimSpace(raw.out);
-    const std::string stderr_text = trimSpace(raw.err);
+    if (!raw.error) return std::string(util::TrimSpace(raw.out));
+    const std::string_view stderr_text = util::TrimSpace(raw.err);
     if (stderr_text.empty()) return *raw.error;
     return util::errorf("{}: {}", raw.error->message(), stderr_text);
 }
@@ -259,7 +252,8 @@ util::Result<std::string> RunCommand(std::string_view name, const std::vector<st
 std::pair<CommandResult, util::Status> RunCommandWithOutput(std::string_view name,
                                                             const std::vector<std::string>& args) {
     RawRun raw = run(name, args);
-    CommandResult result{trimSpace(raw.out), trimSpace(raw.err), raw.exit_code};
+    CommandResult result{std::string(util::TrimSpace(raw.out)),
+                         std::string(util::TrimSpace(raw.err)), raw.exit_code};
     return {std::move(result), raw.error ? util::Status(*raw.error) : util::Ok()};
 }
 
