@@ -98,7 +98,7 @@ int spawnChild(const std::string& path, const std::vector<std::string>& args, in
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    for (const auto [fd, target] : {std::pair{out_fd, STDOUT_FILENO}, {err_fd, STDERR_FILENO}}) {
+    for (const auto& [fd, target] : {std::pair{out_fd, STDOUT_FILENO}, {err_fd, STDERR_FILENO}}) {
         if (fd < 0) {
             posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
         } else {
