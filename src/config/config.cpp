@@ -101,14 +101,7 @@ util::Status readPCInfo(const json::Document& doc, PCInfo& info) {
 }  // namespace
 
 util::Result<std::string> HomeDir() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return std::string(home);
-    }
-    if (std::string home = platform::UserDatabaseHome(); !home.empty()) return home;
-    return util::errorf(
-        "cannot determine home directory: HOME is not set and the user database has no home "
-        "for user {}",
-        getuid());
+    return platform::HomeDir();
 }
 
 std::string GetConfigDir() {

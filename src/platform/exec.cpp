@@ -199,13 +199,14 @@ RawRun run(std::string_view name, const std::vector<std::string>& args) {
 
 class SystemCommandRunner final : public CommandRunner {
   public:
-    util::Result<std::string> Run(std::string_view name,
-                                  const std::vector<std::string>& args) override {
-        return RunCommand(name, args);
+    util::Result<std::string> Run(std::string_view name, const std::vector<std::string>& args,
+                                  const RunOptions& options) override {
+        return RunCommand(name, args, options);
     }
-    std::pair<CommandResult, util::Status> RunWithOutput(
-        std::string_view name, const std::vector<std::string>& args) override {
-        return RunCommandWithOutput(name, args);
+    std::pair<CommandResult, util::Status> RunWithOutput(std::string_view name,
+                                                         const std::vector<std::string>& args,
+                                                         const RunOptions& options) override {
+        return RunCommandWithOutput(name, args, options);
     }
     bool Exists(std::string_view name) override { return CommandExists(name); }
 };
@@ -241,7 +242,8 @@ bool CommandExists(std::string_view name) {
     return !LookPath(name).empty();
 }
 
-util::Result<std::string> RunCommand(std::string_view name, const std::vector<std::string>& args) {
+util::Result<std::string> RunCommand(std::string_view name, const std::vector<std::string>& args,
+                                     const RunOptions& /*options*/) {
     RawRun raw = run(name, args);
     if (!raw.error) return std::string(util::TrimSpace(raw.out));
     const std::string_view stderr_text = util::TrimSpace(raw.err);
@@ -250,7 +252,8 @@ util::Result<std::string> RunCommand(std::string_view name, const std::vector<st
 }
 
 std::pair<CommandResult, util::Status> RunCommandWithOutput(std::string_view name,
-                                                            const std::vector<std::string>& args) {
+                                                            const std::vector<std::string>& args,
+                                                            const RunOptions& /*options*/) {
     RawRun raw = run(name, args);
     CommandResult result{std::string(util::TrimSpace(raw.out)),
                          std::string(util::TrimSpace(raw.err)), raw.exit_code};

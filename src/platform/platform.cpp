@@ -197,6 +197,17 @@ std::string UserDatabaseHome() {
     return userEntryField(&passwd::pw_dir);
 }
 
+util::Result<std::string> HomeDir() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return std::string(home);
+    }
+    if (std::string home = UserDatabaseHome(); !home.empty()) return home;
+    return util::errorf(
+        "cannot determine home directory: HOME is not set and the user database has no home "
+        "for user {}",
+        getuid());
+}
+
 std::string GetUsername() {
     for (const char* name : {"USER", "USERNAME", "LOGNAME"}) {
         const char* value = std::getenv(name);

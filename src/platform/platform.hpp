@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/context.hpp"
 #include "util/error.hpp"
 
 namespace platform {
@@ -39,14 +40,23 @@ struct CommandResult {
     int ExitCode = 0;    // exit status; -1 when ended by a signal; 1 when not run at all
 };
 
+// How long a child may run. A cancelled `context` or an elapsed `timeout` kills the child
+// and the run fails.
+struct RunOptions {
+    const util::Context* context = nullptr;
+    std::chrono::milliseconds timeout{0};  // zero: no time limit
+};
+
 // Runs `name` with `args` (no shell), stdin from /dev/null, and waits for it. On exit
 // status 0 gives its trimmed stdout; otherwise an error such as "exit status 1: <stderr>",
 // "signal: killed" or `exec: "x": executable file not found in $PATH`.
-util::Result<std::string> RunCommand(std::string_view name, const std::vector<std::string>& args);
+util::Result<std::string> RunCommand(std::string_view name, const std::vector<std::string>& args,
+                                     const RunOptions& options = {});
 
 // Like RunCommand, but the result is always filled in and the error carries no stderr.
 std::pair<CommandResult, util::Status> RunCommandWithOutput(std::string_view name,
-                                                            const std::vector<std::string>& args);
+                                                            const std::vector<std::string>& args,
+                                                            const RunOptions& options = {});
 
 // Starts `name` with `args` (no shell) in a session of its own, stdio on /dev/null, and
 // does not wait for it: only a failure to start is an error. The child is reaped in the
@@ -70,6 +80,9 @@ bool IsWSL();
 bool isWSLFrom(std::string_view proc_version, const char* distro_name, const char* interop);
 
 std::string GetHomeDir();
+// The home directory every caller uses: HOME when set and not empty, else the user
+// database's entry, else an error (never a relative path).
+util::Result<std::string> HomeDir();
 std::string GetUsername();
 // The current user's login name and home directory in the user database; empty when the
 // lookup fails.
@@ -86,9 +99,11 @@ class CommandRunner {
   public:
     virtual ~CommandRunner() = default;
     virtual util::Result<std::string> Run(std::string_view name,
-                                          const std::vector<std::string>& args) = 0;
+                                          const std::vector<std::string>& args,
+                                          const RunOptions& options = {}) = 0;
     virtual std::pair<CommandResult, util::Status> RunWithOutput(
-        std::string_view name, const std::vector<std::string>& args) = 0;
+        std::string_view name, const std::vector<std::string>& args,
+        const RunOptions& options = {}) = 0;
     virtual bool Exists(std::string_view name) = 0;
 };
 

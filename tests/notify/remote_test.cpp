@@ -21,12 +21,13 @@ class FakeTailscale : public platform::CommandRunner {
     std::atomic<int> runs = 0;
     std::chrono::steady_clock::time_point now{};
     bool Exists(std::string_view) override { return true; }
-    util::Result<std::string> Run(std::string_view, const std::vector<std::string>&) override {
+    util::Result<std::string> Run(std::string_view, const std::vector<std::string>&,
+                                  const platform::RunOptions&) override {
         ++runs;
         return output;
     }
     std::pair<platform::CommandResult, util::Status> RunWithOutput(
-        std::string_view, const std::vector<std::string>&) override {
+        std::string_view, const std::vector<std::string>&, const platform::RunOptions&) override {
         return {};
     }
 

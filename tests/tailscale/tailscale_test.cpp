@@ -21,8 +21,8 @@ class FakeBackend : public platform::CommandRunner {
     std::chrono::steady_clock::time_point now{};
 
     bool Exists(std::string_view name) override { return installed && name == "tailscale"; }
-    util::Result<std::string> Run(std::string_view name,
-                                  const std::vector<std::string>& args) override {
+    util::Result<std::string> Run(std::string_view name, const std::vector<std::string>& args,
+                                  const platform::RunOptions&) override {
         EXPECT_EQ(name, "tailscale");
         EXPECT_EQ(args, (std::vector<std::string>{"status", "--json"}));
         ++runs;
@@ -30,7 +30,7 @@ class FakeBackend : public platform::CommandRunner {
         return output;
     }
     std::pair<platform::CommandResult, util::Status> RunWithOutput(
-        std::string_view, const std::vector<std::string>&) override {
+        std::string_view, const std::vector<std::string>&, const platform::RunOptions&) override {
         ADD_FAILURE() << "not used";
         return {};
     }

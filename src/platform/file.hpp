@@ -1,0 +1,108 @@
+// The one file layer: every command that reads or writes a file goes through here, so that
+// replacing, appending and error wording are done once and done right. Errors name the
+// step and the path the way a failed system call reads: "<op> <path>: <reason>", with the
+// lower-case system texts ("not a directory", "permission denied").
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace platform {
+
+// An owning file descriptor: closed when destroyed.
+class FileDescriptor {
+  public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+  private:
+    int fd_ = -1;
+};
+
+// "open /x/config.json: permission denied".
+util::Error PathError(std::string_view op, std::string_view path, int err);
+// "rename /x/a /x/b: permission denied".
+util::Error LinkError(std::string_view op, std::string_view from, std::string_view to, int err);
+
+// stat(2) following symbolic links, lstat(2) not following them: nullopt when nothing is
+// there (also when a path component is a file: "not a directory" counts as missing).
+util::Result<std::optional<struct stat>> Stat(const std::string& path);
+util::Result<std::optional<struct stat>> Lstat(const std::string& path);
+
+// The whole file. A file larger than `limit` fails with "read <path>: file too large".
+inline constexpr std::size_t kDefaultReadLimit = std::size_t{64} << 20;
+util::Result<std::string> ReadFile(const std::string& path,
+                                   std::size_t limit = kDefaultReadLimit);
+
+// Creates `path` and its missing parents with `mode` (the umask applies); existing
+// directories stay as they are. Fails with "mkdir <path>: <reason>".
+util::Status MkdirAll(const std::string& path, mode_t mode);
+
+struct ReplaceOptions {
+    // Mode of a file that did not exist; an existing file keeps its own.
+    mode_t new_file_mode = 0644;
+    // When set, the file gets this mode whatever it had (config.json: 0600).
+    std::optional<mode_t> force_mode;
+    // fsync of the file before the rename and of the directory after it.
+    bool sync = true;
+};
+
+// Replaces the file at `path` with `bytes` without ever leaving it truncated: a temporary
+// file in the same directory is written, synced and renamed onto the real path (the target
+// of a symbolic link, so links survive). The temporary file is removed on every failure.
+util::Status ReplaceFile(const std::string& path, std::string_view bytes,
+                         const ReplaceOptions& options = {});
+
+// Appends `bytes` to the file at `path` under an exclusive flock: a line feed first when
+// the file is not empty and does not end in one, then `bytes` in one write, then fsync. A
+// new file is created with `new_file_mode`; an existing one keeps its mode. When `decide`
+// is given it sees the current content under the lock, and nothing is written unless it
+// returns true. The result tells whether anything was appended.
+util::Result<bool> AppendLocked(const std::string& path, std::string_view bytes,
+                                mode_t new_file_mode,
+                                const std::function<bool(std::string_view)>& decide = {});
+
+// Removes `path` and everything below it without following symbolic links (a link is
+// removed, never its target). Nothing there is no error.
+util::Status RemoveAll(const std::string& path);
+
+// `dir` joined with `name` by one "/".
+std::string JoinPath(std::string_view dir, std::string_view name);
+// Everything before the last "/", "." when there is none.
+std::string ParentDir(std::string_view path);
+
+// An exclusive flock on a directory, held until destroyed.
+class DirectoryLock {
+  public:
+    explicit DirectoryLock(FileDescriptor fd) : fd_(std::move(fd)) {}
+    // Makes a rename inside the directory durable (best effort).
+    void SyncDirectory() const;
+
+  private:
+    FileDescriptor fd_;
+};
+util::Result<DirectoryLock> LockDirectory(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,93 @@
+#include "support/fake_runner.hpp"
+
+#include "util/strings.hpp"
+
+namespace support {
+
+FakeRunner& FakeRunner::program(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    programs_.insert(name);
+    return *this;
+}
+
+FakeRunner& FakeRunner::on(const std::string& name, std::vector<std::string> args, Reply reply) {
+    std::lock_guard lock(mutex_);
+    programs_.insert(name);
+    exact_[{name, std::move(args)}] = std::move(reply);
+    return *this;
+}
+
+FakeRunner& FakeRunner::onAny(const std::string& name, Handler handler) {
+    std::lock_guard lock(mutex_);
+    programs_.insert(name);
+    any_[name] = std::move(handler);
+    return *this;
+}
+
+std::vector<std::string> FakeRunner::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+bool FakeRunner::Exists(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    return programs_.find(name) != programs_.end();
+}
+
+std::optional<FakeRunner::Reply> FakeRunner::answer(std::string_view name,
+                                                    const std::vector<std::string>& args,
+                                                    const platform::RunOptions& options) {
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        std::string line(name);
+        for (const auto& arg : args) line += " " + arg;
+        calls_.push_back(std::move(line));
+        if (programs_.find(name) == programs_.end()) return std::nullopt;
+        if (auto it = exact_.find({std::string(name), args}); it != exact_.end()) {
+            return it->second;
+        }
+        auto it = any_.find(name);
+        if (it == any_.end()) return Reply{};
+        handler = it->second;
+    }
+    return handler(args, options);
+}
+
+namespace {
+
+std::optional<std::string> failure(const FakeRunner::Reply& reply) {
+    if (reply.error) return reply.error;
+    if (reply.exit_code != 0) return "exit status " + std::to_string(reply.exit_code);
+    return std::nullopt;
+}
+
+}  // namespace
+
+util::Result<std::string> FakeRunner::Run(std::string_view name,
+                                          const std::vector<std::string>& args,
+                                          const platform::RunOptions& options) {
+    auto reply = answer(name, args, options);
+    if (!reply) return util::errorf("exec: \"{}\": executable file not found in $PATH", name);
+    if (auto text = failure(*reply)) {
+        const std::string_view err = util::TrimSpace(reply->err);
+        return util::Error(err.empty() ? *text : *text + ": " + std::string(err));
+    }
+    return std::string(util::TrimSpace(reply->out));
+}
+
+std::pair<platform::CommandResult, util::Status> FakeRunner::RunWithOutput(
+    std::string_view name, const std::vector<std::string>& args,
+    const platform::RunOptions& options) {
+    auto reply = answer(name, args, options);
+    if (!reply) {
+        return {platform::CommandResult{"", "", 1},
+                util::errorf("exec: \"{}\": executable file not found in $PATH", name)};
+    }
+    platform::CommandResult result{std::string(util::TrimSpace(reply->out)),
+                                   std::string(util::TrimSpace(reply->err)), reply->exit_code};
+    if (auto text = failure(*reply)) return {std::move(result), util::Error(*text)};
+    return {std::move(result), util::Ok()};
+}
+
+}  // namespace support
