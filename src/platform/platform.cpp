@@ -163,11 +163,6 @@ bool IsWSL() {
     return isWSLFrom(content, std::getenv("WSL_DISTRO_NAME"), std::getenv("WSL_INTEROP"));
 }
 
-std::string GetHomeDir() {
-    const char* home = std::getenv("HOME");
-    return home == nullptr ? std::string() : std::string(home);
-}
-
 namespace {
 
 // One field of the current user's entry in the user database; empty when there is none.

@@ -79,7 +79,6 @@ bool IsWSL();
 // WSL variables (null when unset).
 bool isWSLFrom(std::string_view proc_version, const char* distro_name, const char* interop);
 
-std::string GetHomeDir();
 // The home directory every caller uses: HOME when set and not empty, else the user
 // database's entry, else an error (never a relative path).
 util::Result<std::string> HomeDir();
