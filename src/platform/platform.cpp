@@ -163,6 +163,10 @@ bool IsWSL() {
     return isWSLFrom(content, std::getenv("WSL_DISTRO_NAME"), std::getenv("WSL_INTEROP"));
 }
 
+bool IsRoot() {
+    return ::geteuid() == 0;
+}
+
 namespace {
 
 // One field of the current user's entry in the user database; empty when there is none.
