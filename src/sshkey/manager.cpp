@@ -156,6 +156,11 @@ std::string_view DataAfterOptions(std::string_view line) {
     return rest.size() >= 2 ? rest[1] : std::string_view();
 }
 
+// Key types start so; option names never do.
+bool StartsWithKeyType(std::string_view field) {
+    return field.starts_with("ssh-") || field.starts_with("ecdsa-") || field.starts_with("sk-");
+}
+
 bool HoldsKeyData(std::string_view content, std::string_view data) {
     std::size_t start = 0;
     while (start <= content.size()) {
@@ -167,7 +172,7 @@ bool HoldsKeyData(std::string_view content, std::string_view data) {
         const auto fields = Fields(line);
         if (fields.size() >= 2 && fields[1] == data) return true;
         // A restricted copy of the key counts: an unrestricted one must not be added beside it.
-        if (DataAfterOptions(line) == data) return true;
+        if (!StartsWithKeyType(fields[0]) && DataAfterOptions(line) == data) return true;
     }
     return false;
 }
