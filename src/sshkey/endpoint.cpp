@@ -199,11 +199,11 @@ util::Result<std::unique_ptr<KeyReceiveServer>> StartKeyReceiveServer(
 
     std::map<std::string, net::Handler> routes;
     // The handler holds the state weakly: the state must not keep the server it points to.
-    routes[std::string(config::kSSHKeyPath)] =
-        [weak = std::weak_ptr(state)](const net::ServerRequest& request,
-                                      net::ServerResponse& response) {
-            if (auto self = weak.lock()) self->Handle(self, request, response);
-        };
+    routes[std::string(config::kSSHKeyPath)] = [weak = std::weak_ptr(state)](
+                                                   const net::ServerRequest& request,
+                                                   net::ServerResponse& response) {
+        if (auto self = weak.lock()) self->Handle(self, request, response);
+    };
     net::ServerOptions server_options;
     server_options.header_timeout = options.header_timeout;
     server_options.read_timeout = options.read_timeout;

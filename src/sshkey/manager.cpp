@@ -12,8 +12,7 @@ namespace sshkey {
 namespace {
 
 constexpr std::array<std::string_view, 5> kAcceptedTypes = {
-    "ssh-rsa", "ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
-    "ecdsa-sha2-nistp521"};
+    "ssh-rsa", "ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521"};
 
 // Unicode white space, as sshd's neighbours (and the phone) may put any of it between fields.
 bool IsSpaceRune(char32_t rune) {
@@ -190,7 +189,8 @@ std::string CleanDir(std::string_view path) {
 }  // namespace
 
 Manager::Manager(std::string ssh_dir)
-    : ssh_dir_(CleanDir(ssh_dir)), authorized_keys_(platform::JoinPath(ssh_dir_, "authorized_keys")) {}
+    : ssh_dir_(CleanDir(ssh_dir)),
+      authorized_keys_(platform::JoinPath(ssh_dir_, "authorized_keys")) {}
 
 util::Status Manager::ValidatePublicKey(std::string_view key) const {
     const std::string_view text = KeyText(key);
@@ -212,7 +212,7 @@ util::Status Manager::ValidatePublicKey(std::string_view key) const {
 }
 
 util::Result<bool> Manager::ContainsKey(std::string_view key) const {
-    auto info = platform::Stat(authorized_keys_);
+    auto info = platform::StatExisting(authorized_keys_);
     if (!info) return info.error();
     if (!*info) return false;
     auto content = platform::ReadFile(authorized_keys_);
@@ -244,8 +244,9 @@ util::Status Manager::AddPublicKey(std::string_view key) const {
 util::Result<Manager> NewManager() {
     auto home = platform::HomeDir();
     if (!home)
-        return home.error().wrap("failed to get user home directory").wrap(
-            "failed to get .ssh directory");
+        return home.error()
+            .wrap("failed to get user home directory")
+            .wrap("failed to get .ssh directory");
     return Manager(platform::JoinPath(*home, ".ssh"));
 }
 
