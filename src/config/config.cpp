@@ -273,8 +273,13 @@ util::Status DeleteConfigDir() {
     auto home = HomeDir();
     if (!home) return home.error();
     const std::string dir = GetConfigDir();
+    // A relative HOME would make this a directory under wherever the tool was started.
+    if (dir.empty() || dir.front() != '/') {
+        return util::errorf("config directory path is not absolute: {}", dir);
+    }
+    // A ~/.vopsel that is a symbolic link loses the link, never what it points to.
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) return util::Ok();
+    if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) return util::Ok();
     return fs::RemoveAll(dir);
 }
 
