@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "support/fake_runner.hpp"
 #include "support/sandbox.hpp"
@@ -407,6 +410,102 @@ TEST_F(ConfigFiles, DeprecatedNotificationSettings) {
     EXPECT_EQ(check->Run().Status, StatusWarning);
     EXPECT_FALSE(check->Fix());
     EXPECT_EQ(sandbox.readFile(path), wrong_type);
+}
+
+
+// Phones behind a fake transport: a status line per address, or no answer.
+class Phones : public notify::Transport {
+  public:
+    std::map<std::string, int> codes;  // address -> status code; absent: no answer
+    std::mutex mutex;
+    std::vector<std::string> requests;
+
+    util::Result<notify::HttpAnswer> Send(const util::Context&, std::string_view method,
+                                          const std::string& url, std::string_view,
+                                          std::string_view) override {
+        std::lock_guard lock(mutex);
+        requests.push_back(std::string(method) + " " + url);
+        const std::string host = url.substr(7, url.find(':', 7) - 7);
+        const auto it = codes.find(host);
+        if (it == codes.end()) {
+            return util::Error(std::string(method == "POST" ? "Post" : "Get") + " \"" + url +
+                               "\": connection refused");
+        }
+        return notify::HttpAnswer{it->second, std::to_string(it->second) + " OK"};
+    }
+};
+
+struct Notifications : ::testing::Test {
+    support::FakeRunner runner;
+    tailscale::Client ts{runner};
+    std::shared_ptr<Phones> phones = std::make_shared<Phones>();
+    std::string printed;
+    config::Config settings;
+
+    void devices(const std::vector<std::string>& ips) {
+        std::string peers;
+        for (std::size_t i = 0; i < ips.size(); ++i) {
+            peers += (i ? "," : "") + std::string("\"k") + std::to_string(i) +
+                     R"(":{"OS":"android","TailscaleIPs":[")" + ips[i] + "\"]}";
+        }
+        runner.on("tailscale", {"status", "--json"},
+                  {.out = R"({"BackendState":"Running","TailscaleIPs":["100.64.0.1"],"Peer":{)" +
+                          peers + "}}"});
+    }
+    Env env() {
+        return {.runner = &runner,
+                .tailscale = &ts,
+                .out = [this](std::string_view text) { printed += text; }};
+    }
+    CheckResult remote() {
+        auto notifier = std::make_shared<notify::RemoteNotifier>(
+            notify::RemoteNotifier::Options{&ts, phones, {}});
+        return NewRemoteNotifyCheck(settings, env(), notifier)->Run();
+    }
+};
+
+TEST_F(Notifications, RemoteCheckCountsReachablePhones) {
+    devices({});
+    CheckResult result = remote();
+    EXPECT_EQ(result.Status, StatusWarning);
+    EXPECT_EQ(result.Message, "No Android devices found in Tailscale network");
+    EXPECT_TRUE(phones->requests.empty());
+}
+
+TEST_F(Notifications, RemoteCheckSendsToEveryPhoneWhenOneAnswers) {
+    devices({"100.64.0.2", "100.64.0.3"});
+    phones->codes["100.64.0.2"] = 200;
+    const CheckResult result = remote();
+    EXPECT_EQ(result.Status, StatusWarning);
+    EXPECT_EQ(result.Message,
+              "1 device(s) reachable, 1 unreachable\n      Hint: Make sure Vopsel app is running "
+              "on your Android device and connected to Tailscale.");
+    EXPECT_FALSE(result.Fixable);
+    EXPECT_EQ(printed,
+              "  Warning: Failed to send test notification: notification failed for 1 "
+              "device(s): 100.64.0.3: Post \"http://100.64.0.3:19721/notify\": connection "
+              "refused\n");
+    std::vector<std::string> sent = phones->requests;
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"GET http://100.64.0.2:19721/ping",
+                                              "GET http://100.64.0.3:19721/ping",
+                                              "POST http://100.64.0.2:19721/notify",
+                                              "POST http://100.64.0.3:19721/notify"}));
+}
+
+TEST_F(Notifications, RemoteCheckWithAllOrNoPhonesAnswering) {
+    devices({"100.64.0.2", "100.64.0.3"});
+    CheckResult result = remote();
+    EXPECT_EQ(result.Status, StatusError);
+    EXPECT_TRUE(result.Message.starts_with("0 device(s) reachable, 2 unreachable\n")) << result.Message;
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(phones->requests.size(), 2u);  // the probes only
+
+    phones->codes = {{"100.64.0.2", 200}, {"100.64.0.3", 200}};
+    result = remote();
+    EXPECT_EQ(result.Status, StatusOK);
+    EXPECT_EQ(result.Message, "2 device(s) reachable");
+    EXPECT_EQ(printed, "  Test notification sent to 2 device(s)\n");
 }
 
 }  // namespace
