@@ -72,18 +72,17 @@ void printSystemOverview(const config::Config& settings, tailscale::Client& tail
         text += "    ↳ not found (using defaults)\n";
     }
     const auto& pc = settings.PCInfo;
-    text += fmt::format("  {} {}@localhost:{} ({})\n", BoldText("  Settings:"),
-                        pc.SSHUsername.empty() ? "unknown" : pc.SSHUsername, pc.SSHPort,
-                        pc.Hostname);
+    text +=
+        fmt::format("  {} {}@localhost:{} ({})\n", BoldText("  Settings:"),
+                    pc.SSHUsername.empty() ? "unknown" : pc.SSHUsername, pc.SSHPort, pc.Hostname);
 
     text += "\n" + fmt::format("  {}\n", BoldText("Tailscale:"));
     if (auto ip = tailscale.GetIP()) {
         text += fmt::format("  {} {}\n", BoldText("  IP:"), Ok(*ip));
     } else {
         const tailscale::StatusReport report = tailscale.GetStatus();
-        text += fmt::format("    IP: {}\n",
-                            Dim(fmt::format("{} ({})", ip.error().message(),
-                                            tailscale::StatusName(report.status))));
+        text += fmt::format("    IP: {}\n", Dim(fmt::format("{} ({})", ip.error().message(),
+                                                            tailscale::StatusName(report.status))));
     }
     if (auto peers = tailscale.GetPeers(); !peers) {
         text += fmt::format("  {}\n", Dim("  Devices: unavailable"));
@@ -140,8 +139,7 @@ void promptAndFix(doctor::Doctor& doctor, const doctor::Printer&, doctor::CheckR
     }
 }
 
-util::Status doctorWith(const util::Context& context, platform::Console& console,
-                        doctor::Env env) {
+util::Status doctorWith(const util::Context& context, platform::Console& console, doctor::Env env) {
     // A settings file that does not load is reported by the Config check; the run goes on
     // with the defaults.
     config::Config settings = config::DefaultConfig();

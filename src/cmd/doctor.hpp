@@ -16,8 +16,7 @@
 namespace cmd {
 
 // The doctor run on `console` with the checks' seams `env` (env.out takes all output).
-util::Status doctorWith(const util::Context& context, platform::Console& console,
-                        doctor::Env env);
+util::Status doctorWith(const util::Context& context, platform::Console& console, doctor::Env env);
 
 // The system overview of the settings, written to `out`.
 void printSystemOverview(const config::Config& settings, tailscale::Client& tailscale,

@@ -26,7 +26,9 @@ util::Status uninstallWith(platform::Console& console, UninstallEnv env) {
     if (!env.out) env.out = [](std::string_view text) { util::Print(text); };
     if (!env.err) env.err = [](std::string_view text) { util::PrintErr(text); };
     if (!env.executable_path) {
-        env.executable_path = [] { return notify::currentBinaryPathSources().running.value_or(""); };
+        env.executable_path = [] {
+            return notify::currentBinaryPathSources().running.value_or("");
+        };
     }
 
     env.out("Are you sure you want to uninstall vopsel? This cannot be undone. [y/N]: ");
@@ -44,8 +46,8 @@ util::Status uninstallWith(platform::Console& console, UninstallEnv env) {
 
     env.out("Deleting config files...\n");
     if (util::Status deleted = env.delete_config_dir(); !deleted) {
-        env.err(
-            fmt::format("Warning: Failed to delete config directory: {}\n", deleted.error().message()));
+        env.err(fmt::format("Warning: Failed to delete config directory: {}\n",
+                            deleted.error().message()));
     }
 
     env.out("✓ vopsel uninstalled\n");

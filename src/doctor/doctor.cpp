@@ -15,11 +15,21 @@ std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
                     out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
@@ -35,9 +45,12 @@ std::string quoted(std::string_view text) {
 
 std::string_view StatusString(CheckStatus status) {
     switch (status) {
-        case StatusOK: return "OK";
-        case StatusWarning: return "Warning";
-        case StatusError: return "Error";
+        case StatusOK:
+            return "OK";
+        case StatusWarning:
+            return "Warning";
+        case StatusError:
+            return "Error";
     }
     return "Unknown";
 }

@@ -95,8 +95,9 @@ class Doctor {
     // Runs every check in order: onProgress(name) before each, onResult(copy) after its
     // result is stored. The returned list therefore keeps what the checks first reported,
     // whatever a repair does to the copies.
-    std::vector<CheckResult> RunSequential(const std::function<void(const std::string&)>& onProgress,
-                                           const std::function<void(CheckResult)>& onResult);
+    std::vector<CheckResult> RunSequential(
+        const std::function<void(const std::string&)>& onProgress,
+        const std::function<void(CheckResult)>& onResult);
 
     // Repairs with the first check whose name is the result's: sets Fixed, or stores and
     // returns the error. "check \"x\" not found" when no check has the name.

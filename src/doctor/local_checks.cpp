@@ -74,8 +74,8 @@ class ConfigCheck : public Check {
         }
         if (const mode_t mode = (*info)->st_mode & 0777; mode != 0600) {
             result.Status = StatusWarning;
-            result.Message =
-                fmt::format("Insecure config permissions: {} (expected 0600)", permissionString(mode));
+            result.Message = fmt::format("Insecure config permissions: {} (expected 0600)",
+                                         permissionString(mode));
             result.Fixable = true;
             return result;
         }
@@ -124,7 +124,8 @@ class SSHCheck : public Check {
         std::vector<std::string> versions;
         if (!ssh_version.empty()) versions.push_back(ssh_version);
         if (!tmux_version.empty()) versions.push_back(tmux_version);
-        if (!versions.empty()) result.Message += " | " + fmt::format("{}", fmt::join(versions, ", "));
+        if (!versions.empty())
+            result.Message += " | " + fmt::format("{}", fmt::join(versions, ", "));
         return result;
     }
 

@@ -31,9 +31,12 @@ Printer NewPrinter(Writer writer) {
 
 std::string Printer::getStatusIcon(CheckStatus status) const {
     switch (status) {
-        case StatusOK: return termcolor::Ok("✓");
-        case StatusWarning: return termcolor::Warn("⚠");
-        case StatusError: return termcolor::Err("✗");
+        case StatusOK:
+            return termcolor::Ok("✓");
+        case StatusWarning:
+            return termcolor::Warn("⚠");
+        case StatusError:
+            return termcolor::Err("✗");
     }
     return "?";
 }
@@ -46,10 +49,17 @@ void Printer::PrintResult(const CheckResult& result) const {
     std::string out = " " + getStatusIcon(result.Status) + " ";
     const std::string label = "[" + result.Name + "]";
     switch (result.Status) {
-        case StatusOK: out += termcolor::SprintfOk("{}", label); break;
-        case StatusWarning: out += termcolor::SprintfWarn("{}", label); break;
-        case StatusError: out += termcolor::SprintfErr("{}", label); break;
-        default: out += termcolor::Dim(label);
+        case StatusOK:
+            out += termcolor::SprintfOk("{}", label);
+            break;
+        case StatusWarning:
+            out += termcolor::SprintfWarn("{}", label);
+            break;
+        case StatusError:
+            out += termcolor::SprintfErr("{}", label);
+            break;
+        default:
+            out += termcolor::Dim(label);
     }
     out += " ";
 
@@ -71,7 +81,8 @@ void Printer::PrintResult(const CheckResult& result) const {
     }
     if (result.Fixed) out += fmt::format("      {}\n", termcolor::Ok("✓ Auto-fixed"));
     if (result.Error) {
-        out += fmt::format("      {}\n", termcolor::Err("✗ Fix failed: " + result.Error->message()));
+        out +=
+            fmt::format("      {}\n", termcolor::Err("✗ Fix failed: " + result.Error->message()));
     }
     writer_(out);
 }

@@ -106,16 +106,18 @@ TEST(UninstallPrompt, AReadErrorCancels) {
     console.answers.push_back(util::Error("read /dev/stdin: input/output error"));
     std::string out;
     bool deleted = false;
-    const util::Status status = uninstallWith(
-        console, {.delete_config_dir = [&] {
-                      deleted = true;
-                      return util::Ok();
-                  },
-                  .out = [&](std::string_view text) { out += text; }});
+    const util::Status status =
+        uninstallWith(console, {.delete_config_dir =
+                                    [&] {
+                                        deleted = true;
+                                        return util::Ok();
+                                    },
+                                .out = [&](std::string_view text) { out += text; }});
     EXPECT_TRUE(status);
     EXPECT_FALSE(deleted);
-    EXPECT_EQ(out,
-              "Are you sure you want to uninstall vopsel? This cannot be undone. [y/N]: Cancelled\n");
+    EXPECT_EQ(
+        out,
+        "Are you sure you want to uninstall vopsel? This cannot be undone. [y/N]: Cancelled\n");
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ TEST(Printer, RendersEveryPartOfAResultWithoutColour) {
                          .Error = util::Error("boom"),
                          .FixCommand = "brew install mosh",
                          .Details = "a\nb"});
-    printer.PrintResult({.Name = "Odd", .Status = static_cast<CheckStatus>(7), .Message = "x\ny",
-                         .Fixable = true});
+    printer.PrintResult(
+        {.Name = "Odd", .Status = static_cast<CheckStatus>(7), .Message = "x\ny", .Fixable = true});
     EXPECT_EQ(out.text,
               "\n=== Diagnostics ===\n\n"
               " ✓ [SSH] Port: 22, User: alice\nsecond\n"
@@ -98,8 +98,9 @@ TEST(Printer, Summaries) {
          "\n Summary: 5 passed, 1 warning(s), 1 error(s) (total: 7)\n\n"
          " ✗ Has errors, run 'vopsel doctor --fix' to auto-fix\n"},
         {{1, 1}, "\n Summary: 2 warning(s) (total: 2)\n\n ⚠ Has warnings\n"},
-        {{2, 9}, "\n Summary: 1 error(s) (total: 2)\n\n"
-                 " ✗ Has errors, run 'vopsel doctor --fix' to auto-fix\n"},
+        {{2, 9},
+         "\n Summary: 1 error(s) (total: 2)\n\n"
+         " ✗ Has errors, run 'vopsel doctor --fix' to auto-fix\n"},
         {{0, 9}, "\n Summary: 1 passed (total: 2)\n\n ✓ All passed\n"},
     };
     for (const auto& c : cases) {
@@ -159,14 +160,14 @@ TEST(DoctorRunner, RunsInOrderAndKeepsTheFirstReports) {
     doctor.AddCheck(std::move(b2));
 
     std::vector<std::string> events;
-    const auto results = doctor.RunSequential(
-        [&](const std::string& name) { events.push_back("progress " + name); },
-        [&](CheckResult result) {
-            events.push_back("result " + result.Name);
-            const util::Status fixed = doctor.Fix(result);
-            events.push_back(fixed ? "fixed " + std::to_string(result.Fixed)
-                                   : "failed " + result.Error->message());
-        });
+    const auto results =
+        doctor.RunSequential([&](const std::string& name) { events.push_back("progress " + name); },
+                             [&](CheckResult result) {
+                                 events.push_back("result " + result.Name);
+                                 const util::Status fixed = doctor.Fix(result);
+                                 events.push_back(fixed ? "fixed " + std::to_string(result.Fixed)
+                                                        : "failed " + result.Error->message());
+                             });
     EXPECT_EQ(events, (std::vector<std::string>{"progress A", "result A", "fixed 1", "progress B",
                                                 "result B", "failed no way", "progress B",
                                                 "result B", "failed no way"}));
@@ -192,9 +193,9 @@ TEST(DoctorRunner, NewDoctorHoldsTheSevenChecksInOrder) {
     auto doctor = NewDoctor(config::DefaultConfig(), {.runner = &runner, .tailscale = &ts});
     std::vector<std::string> names;
     for (const auto& check : doctor->checks()) names.push_back(check->Name());
-    EXPECT_EQ(names, (std::vector<std::string>{"Tailscale", "Config", "SSH", "mosh",
-                                               "Notify Config", "Notification",
-                                               "Remote Notification"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Tailscale", "Config", "SSH", "mosh", "Notify Config",
+                                        "Notification", "Remote Notification"}));
 }
 
 TEST(DoctorChecks, SSHVersionText) {
@@ -209,7 +210,8 @@ TEST(DoctorChecks, SSHVersionText) {
         {"Sun_SSH_1.1", "Sun_SSH_1.1"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(parseSSHVersion(c.stderr_text), c.version) << c.stderr_text;
+    for (const auto& c : cases)
+        EXPECT_EQ(parseSSHVersion(c.stderr_text), c.version) << c.stderr_text;
 }
 
 TEST(DoctorChecks, PermissionText) {
@@ -312,8 +314,9 @@ TEST(DoctorChecks, Mosh) {
     runner.on("mosh", {"--version"}, {.out = "mosh 1.4.0"});
     mosh::Probes probes(runner);
     const Env env{.mosh_installer = [&] {
-        return mosh::Installer(runner, probes, {.os = "linux", .is_wsl = [] { return false; },
-                                                .is_root = [] { return true; }});
+        return mosh::Installer(
+            runner, probes,
+            {.os = "linux", .is_wsl = [] { return false; }, .is_root = [] { return true; }});
     }};
     auto check = NewMoshCheck(env);
     CheckResult result = check->Run();
@@ -330,7 +333,8 @@ TEST(DoctorChecks, Mosh) {
     both.on("mosh", {"--version"}, {.out = "mosh 1.4.0"});
     both.on("mosh-server", {"--version"}, {.exit_code = 1});
     mosh::Probes present(both);
-    result = NewMoshCheck({.mosh_installer = [&] { return mosh::Installer(both, present); }})->Run();
+    result =
+        NewMoshCheck({.mosh_installer = [&] { return mosh::Installer(both, present); }})->Run();
     EXPECT_EQ(result.Status, StatusOK);
     EXPECT_EQ(result.Message, "Mosh installed (client: 1.4.0, server: )");
 }
@@ -412,7 +416,6 @@ TEST_F(ConfigFiles, DeprecatedNotificationSettings) {
     EXPECT_EQ(sandbox.readFile(path), wrong_type);
 }
 
-
 // Phones behind a fake transport: a status line per address, or no answer.
 class Phones : public notify::Transport {
   public:
@@ -453,9 +456,9 @@ struct Notifications : ::testing::Test {
                           peers + "}}"});
     }
     Env env() {
-        return {.runner = &runner,
-                .tailscale = &ts,
-                .out = [this](std::string_view text) { printed += text; }};
+        return {.runner = &runner, .tailscale = &ts, .out = [this](std::string_view text) {
+                    printed += text;
+                }};
     }
     CheckResult remote() {
         auto notifier = std::make_shared<notify::RemoteNotifier>(
@@ -487,17 +490,18 @@ TEST_F(Notifications, RemoteCheckSendsToEveryPhoneWhenOneAnswers) {
               "refused\n");
     std::vector<std::string> sent = phones->requests;
     std::sort(sent.begin(), sent.end());
-    EXPECT_EQ(sent, (std::vector<std::string>{"GET http://100.64.0.2:19721/ping",
-                                              "GET http://100.64.0.3:19721/ping",
-                                              "POST http://100.64.0.2:19721/notify",
-                                              "POST http://100.64.0.3:19721/notify"}));
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{
+                  "GET http://100.64.0.2:19721/ping", "GET http://100.64.0.3:19721/ping",
+                  "POST http://100.64.0.2:19721/notify", "POST http://100.64.0.3:19721/notify"}));
 }
 
 TEST_F(Notifications, RemoteCheckWithAllOrNoPhonesAnswering) {
     devices({"100.64.0.2", "100.64.0.3"});
     CheckResult result = remote();
     EXPECT_EQ(result.Status, StatusError);
-    EXPECT_TRUE(result.Message.starts_with("0 device(s) reachable, 2 unreachable\n")) << result.Message;
+    EXPECT_TRUE(result.Message.starts_with("0 device(s) reachable, 2 unreachable\n"))
+        << result.Message;
     EXPECT_EQ(printed, "");
     EXPECT_EQ(phones->requests.size(), 2u);  // the probes only
 

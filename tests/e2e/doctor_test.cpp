@@ -32,7 +32,8 @@ std::string configJSON(int port, const std::string& extra = "") {
 
 // The client's status document: this computer at 100.64.0.1, `phones` as Android peers
 // (online) and an offline Linux desktop.
-std::string statusJSON(const std::vector<std::string>& phones, const std::string& state = "Running") {
+std::string statusJSON(const std::vector<std::string>& phones,
+                       const std::string& state = "Running") {
     std::string peers;
     for (std::size_t i = 0; i < phones.size(); ++i) {
         peers += "\"nodekey:" + std::to_string(i) + "\":{\"HostName\":\"pixel" + std::to_string(i) +
@@ -102,7 +103,8 @@ struct Machine {
     }
 
     std::string overview(const std::string& settings, const std::string& tailscale) const {
-        return "\n=== System Overview ===\n\n  Config: " + (sandbox.home() / ".vopsel/config.json").string() +
+        return "\n=== System Overview ===\n\n  Config: " +
+               (sandbox.home() / ".vopsel/config.json").string() +
                "\n    ↳ exists\n    Settings: " + settings + "\n\n  Tailscale:\n" + tailscale +
                "\n" + versionLine(sandbox) + "  Machine ID: " + kMachineID +
                "\n\n\n=== Diagnostics ===\n\n";
@@ -123,49 +125,53 @@ constexpr char kHint[] =
     "Tailscale.\n";
 
 TEST(Doctor, HealthySetupPassesEveryCheckAndSendsATestNotification) {
-    VOPSEL_RUN_IN_NETNS((std::vector<std::string>{"100.64.0.1", "100.64.0.2"}), ([] {
-                            support::FakeHttpServer sshd;
-                            support::FakeHttpServer phone("100.64.0.2", 19721);
-                            phone.Set("/ping", {.body = "ok"});
-                            phone.Set("/notify", {.body = "ok"});
-                            Machine setup(sshd.port());
-                            setup.tailscale(statusJSON({"100.64.0.2"}));
-                            setup.ssh();
-                            setup.tmux();
-                            setup.mosh();
-                            setup.claudeHooks(kBuiltBinary);
+    VOPSEL_RUN_IN_NETNS(
+        (std::vector<std::string>{"100.64.0.1", "100.64.0.2"}), ([] {
+            support::FakeHttpServer sshd;
+            support::FakeHttpServer phone("100.64.0.2", 19721);
+            phone.Set("/ping", {.body = "ok"});
+            phone.Set("/notify", {.body = "ok"});
+            Machine setup(sshd.port());
+            setup.tailscale(statusJSON({"100.64.0.2"}));
+            setup.ssh();
+            setup.tmux();
+            setup.mosh();
+            setup.claudeHooks(kBuiltBinary);
 
-                            const auto run = setup.doctor();
-                            const std::string port = std::to_string(sshd.port());
-                            EXPECT_EQ(run.exit_code, 0);
-                            EXPECT_EQ(run.err, "");
-                            EXPECT_EQ(
-                                run.out,
-                                setup.overview("me@localhost:" + port + " (mac)", kDevices) +
-                                    "Checking Tailscale...\r ✓ [Tailscale] Connected (IP: 100.64.0.1), version: 1.76.1\n"
-                                    "Checking Config...\r ✓ [Config] Config is normal\n"
-                                    "Checking SSH...\r ✓ [SSH] Port: " +
-                                    port +
-                                    ", User: me | 9.2p1 Debian-2+deb12u3, tmux 3.3a\n"
-                                    "Checking mosh...\r ✓ [mosh] Mosh installed (client: 1.4.0, server: 1.3.2)\n"
-                                    "Checking Notify Config...\r ✓ [Notify Config] Config is current\n"
-                                    "Checking Notification...\r ✓ [Notification] Hooks installed: claude | 1 Android device(s) online\n"
-                                    "Checking Remote Notification...\r  Test notification sent to 1 device(s)\n"
-                                    " ✓ [Remote Notification] 1 device(s) reachable\n"
-                                    "\n Summary: 7 passed (total: 7)\n\n ✓ All passed\n");
+            const auto run = setup.doctor();
+            const std::string port = std::to_string(sshd.port());
+            EXPECT_EQ(run.exit_code, 0);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(
+                run.out,
+                setup.overview("me@localhost:" + port + " (mac)", kDevices) +
+                    "Checking Tailscale...\r ✓ [Tailscale] Connected (IP: 100.64.0.1), version: "
+                    "1.76.1\n"
+                    "Checking Config...\r ✓ [Config] Config is normal\n"
+                    "Checking SSH...\r ✓ [SSH] Port: " +
+                    port +
+                    ", User: me | 9.2p1 Debian-2+deb12u3, tmux 3.3a\n"
+                    "Checking mosh...\r ✓ [mosh] Mosh installed (client: 1.4.0, server: 1.3.2)\n"
+                    "Checking Notify Config...\r ✓ [Notify Config] Config is current\n"
+                    "Checking Notification...\r ✓ [Notification] Hooks installed: claude | 1 "
+                    "Android device(s) online\n"
+                    "Checking Remote Notification...\r  Test notification sent to 1 device(s)\n"
+                    " ✓ [Remote Notification] 1 device(s) reachable\n"
+                    "\n Summary: 7 passed (total: 7)\n\n ✓ All passed\n");
 
-                            const auto requests = phone.Requests();
-                            ASSERT_EQ(requests.size(), 2u);
-                            EXPECT_EQ(requests[0].method + " " + requests[0].path, "GET /ping");
-                            EXPECT_EQ(requests[1].method + " " + requests[1].path, "POST /notify");
-                            EXPECT_EQ(requests[1].body,
-                                      R"({"type":"vado_vudiro","tool":"vopsel","event":"doctor",)"
-                                      R"("title":"Doctor Check","message":"Remote notification is working!",)"
-                                      R"("timestamp":0,"hostname":"mac","ssh_username":"me","host_ip":"100.64.0.1"})");
-                            // One run of the status command serves the overview and every check.
-                            const auto calls = setup.sandbox.calls();
-                            EXPECT_EQ(std::count(calls.begin(), calls.end(), "tailscale status --json"), 1);
-                        }));
+            const auto requests = phone.Requests();
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(requests[0].method + " " + requests[0].path, "GET /ping");
+            EXPECT_EQ(requests[1].method + " " + requests[1].path, "POST /notify");
+            EXPECT_EQ(
+                requests[1].body,
+                R"({"type":"vado_vudiro","tool":"vopsel","event":"doctor",)"
+                R"("title":"Doctor Check","message":"Remote notification is working!",)"
+                R"("timestamp":0,"hostname":"mac","ssh_username":"me","host_ip":"100.64.0.1"})");
+            // One run of the status command serves the overview and every check.
+            const auto calls = setup.sandbox.calls();
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "tailscale status --json"), 1);
+        }));
 }
 
 TEST(Doctor, PhonesThatDoNotAnswer) {
@@ -177,17 +183,20 @@ TEST(Doctor, PhonesThatDoNotAnswer) {
             setup.tmux();
             setup.mosh();
             setup.tailscale(statusJSON({"100.64.0.2", "100.64.0.3"}));
-            const std::string tail_before = " ✓ [Notification] Hooks installed:  | 2 Android device(s) online\n"
-                                            "Checking Remote Notification...\r";
+            const std::string tail_before =
+                " ✓ [Notification] Hooks installed:  | 2 Android device(s) online\n"
+                "Checking Remote Notification...\r";
             {
                 // Nothing listens on either phone: no send at all.
                 const auto run = setup.doctor();
                 const std::size_t at = run.out.find(tail_before);
                 ASSERT_NE(at, std::string::npos) << run.out;
-                EXPECT_EQ(run.out.substr(at + tail_before.size()),
-                          std::string(" ✗ [Remote Notification] 0 device(s) reachable, 2 unreachable\n") +
-                              kHint + "\n Summary: 6 passed, 1 error(s) (total: 7)\n\n"
-                              " ✗ Has errors, run 'vopsel doctor --fix' to auto-fix\n");
+                EXPECT_EQ(
+                    run.out.substr(at + tail_before.size()),
+                    std::string(" ✗ [Remote Notification] 0 device(s) reachable, 2 unreachable\n") +
+                        kHint +
+                        "\n Summary: 6 passed, 1 error(s) (total: 7)\n\n"
+                        " ✗ Has errors, run 'vopsel doctor --fix' to auto-fix\n");
             }
             // One phone answers: the test notification still goes to both, and the failed
             // send is reported while the check runs.
@@ -197,12 +206,13 @@ TEST(Doctor, PhonesThatDoNotAnswer) {
             const auto run = setup.doctor();
             const std::size_t at = run.out.find(tail_before);
             ASSERT_NE(at, std::string::npos) << run.out;
-            EXPECT_EQ(run.out.substr(at + tail_before.size()),
-                      std::string("  Warning: Failed to send test notification: notification failed "
-                                  "for 1 device(s): 100.64.0.3: Post \"http://100.64.0.3:19721/notify\": "
-                                  "dial tcp 100.64.0.3:19721: connect: connection refused\n"
-                                  " ⚠ [Remote Notification] 1 device(s) reachable, 1 unreachable\n") +
-                          kHint + "\n Summary: 6 passed, 1 warning(s) (total: 7)\n\n ⚠ Has warnings\n");
+            EXPECT_EQ(
+                run.out.substr(at + tail_before.size()),
+                std::string("  Warning: Failed to send test notification: notification failed "
+                            "for 1 device(s): 100.64.0.3: Post \"http://100.64.0.3:19721/notify\": "
+                            "dial tcp 100.64.0.3:19721: connect: connection refused\n"
+                            " ⚠ [Remote Notification] 1 device(s) reachable, 1 unreachable\n") +
+                    kHint + "\n Summary: 6 passed, 1 warning(s) (total: 7)\n\n ⚠ Has warnings\n");
             EXPECT_EQ(phone.Requests().size(), 2u);
         }));
 }
@@ -210,8 +220,7 @@ TEST(Doctor, PhonesThatDoNotAnswer) {
 // A machine where most things are wrong, run from a pipe: every problem is reported and
 // nothing offered is repaired.
 struct BrokenMachine : Machine {
-    BrokenMachine()
-        : Machine(0, ",\n  \"notify\": {\"alerts\": null, \"enabled\": true}") {
+    BrokenMachine() : Machine(0, ",\n  \"notify\": {\"alerts\": null, \"enabled\": true}") {
         fs::create_directories(sandbox.home() / ".codex");
     }
 
@@ -243,8 +252,8 @@ TEST(Doctor, ReportsEveryProblemAndAsksNothingWithoutATerminal) {
     }
     // Standard input on /dev/null, as under cron: a character device, but no terminal.
     const auto run = support::RunBinary(
-        setup.sandbox, {.args = {"-c", "exec \"$0\" doctor </dev/null", VOPSEL_BINARY},
-                        .program = "/bin/sh"});
+        setup.sandbox,
+        {.args = {"-c", "exec \"$0\" doctor </dev/null", VOPSEL_BINARY}, .program = "/bin/sh"});
     EXPECT_EQ(run.out, setup.expected());
     EXPECT_EQ(setup.sandbox.readFile(".vopsel/config.json"), config);
     EXPECT_FALSE(fs::exists(setup.sandbox.home() / ".codex/config.toml"));
@@ -253,7 +262,8 @@ TEST(Doctor, ReportsEveryProblemAndAsksNothingWithoutATerminal) {
 TEST(Doctor, OffersEachRepairAtATerminal) {
     BrokenMachine setup;
     // mosh: "n"; Notify Config: Enter; Notification: " YES ".
-    const auto run = setup.doctor({.env = {{"NO_COLOR", "1"}}, .stdin_text = "n\n\n YES \n", .pty = true});
+    const auto run =
+        setup.doctor({.env = {{"NO_COLOR", "1"}}, .stdin_text = "n\n\n YES \n", .pty = true});
     EXPECT_EQ(run.exit_code, 0);
     std::string expected = setup.expected();
     const auto after = [&](const std::string& line, const std::string& added) {
@@ -344,8 +354,8 @@ TEST(Doctor, InstallsMoshWithThePackageManagerWhenTheUserAgrees) {
     // apt, run through bash (and sudo when not root), that puts mosh on the search path.
     const fs::path staged = setup.sandbox.root() / "staged";
     setup.sandbox.writeFile(staged / "mosh", "#!/bin/sh\nprintf 'mosh 1.4.0\\n'\n", 0755);
-    setup.sandbox.writeFile(staged / "mosh-server", "#!/bin/sh\nprintf 'mosh-server (mosh 1.4.0)\\n'\n",
-                            0755);
+    setup.sandbox.writeFile(staged / "mosh-server",
+                            "#!/bin/sh\nprintf 'mosh-server (mosh 1.4.0)\\n'\n", 0755);
     setup.sandbox.writeScript("bash", "exec /bin/bash \"$@\"\n");
     setup.sandbox.writeScript("sudo", "exec \"$@\"\n");
     setup.sandbox.writeScript("apt", "[ \"$1\" = install ] && exec /bin/cp " + staged.string() +
@@ -371,7 +381,7 @@ TEST(Doctor, InstallsMoshWithThePackageManagerWhenTheUserAgrees) {
               std::string::npos)
         << run.out;
     const std::string apt_line = geteuid() == 0 ? "apt update && apt install -y mosh"
-                                                 : "sudo apt update && sudo apt install -y mosh";
+                                                : "sudo apt update && sudo apt install -y mosh";
     std::vector<std::string> expected_calls = {"bash -c " + apt_line};
     if (geteuid() != 0) expected_calls.push_back("sudo apt update");
     expected_calls.push_back("apt update");
@@ -390,7 +400,8 @@ struct Uninstall {
     }
 
     support::RunResult run(const std::string& input, bool pty = false) const {
-        return support::RunBinary(sandbox, {.args = {"uninstall"}, .stdin_text = input, .pty = pty});
+        return support::RunBinary(sandbox,
+                                  {.args = {"uninstall"}, .stdin_text = input, .pty = pty});
     }
 };
 
@@ -445,12 +456,14 @@ TEST(UninstallCommand, AFailureToRemoveHooksStopsNothing) {
     home.sandbox.writeFile(".claude/settings.json", "{not json");
     const auto run = home.run("y\n");
     EXPECT_EQ(run.exit_code, 0);
-    ASSERT_TRUE(run.out.starts_with(std::string(kQuestion) +
-                                    "Removing notification hooks...\nWarning: Failed to remove hooks: "))
+    ASSERT_TRUE(
+        run.out.starts_with(std::string(kQuestion) +
+                            "Removing notification hooks...\nWarning: Failed to remove hooks: "))
         << run.out;
-    EXPECT_TRUE(run.out.ends_with("Deleting config files...\n✓ vopsel uninstalled\n\nNote: You "
-                                  "need to manually delete the binary:\n  rm " +
-                                  kBuiltBinary + "\n"))
+    EXPECT_TRUE(
+        run.out.ends_with("Deleting config files...\n✓ vopsel uninstalled\n\nNote: You "
+                          "need to manually delete the binary:\n  rm " +
+                          kBuiltBinary + "\n"))
         << run.out;
     EXPECT_FALSE(fs::exists(home.sandbox.home() / ".vopsel"));
     EXPECT_EQ(home.sandbox.readFile(".claude/settings.json"), "{not json");
@@ -472,11 +485,10 @@ TEST(UninstallCommand, ASymlinkedConfigDirectoryLosesOnlyTheLink) {
 TEST(UninstallCommand, ARelativeHomeDeletesNothing) {
     Uninstall home;
     home.sandbox.writeFile(home.sandbox.root() / "rel/.vopsel/config.json", "{}");
-    const auto run = support::RunBinary(
-        home.sandbox, {.args = {"uninstall"},
-                       .env = {{"HOME", "rel"}},
-                       .stdin_text = "y\n",
-                       .cwd = home.sandbox.root().string()});
+    const auto run = support::RunBinary(home.sandbox, {.args = {"uninstall"},
+                                                       .env = {{"HOME", "rel"}},
+                                                       .stdin_text = "y\n",
+                                                       .cwd = home.sandbox.root().string()});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, removedOutput());
     EXPECT_EQ(run.err,

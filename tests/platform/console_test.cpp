@@ -23,7 +23,9 @@ class PipedStdin {
         ::dup2(saved_, STDIN_FILENO);
         ::close(saved_);
     }
-    void write(const std::string& text) { EXPECT_EQ(::write(fds_[1], text.data(), text.size()), ssize_t(text.size())); }
+    void write(const std::string& text) {
+        EXPECT_EQ(::write(fds_[1], text.data(), text.size()), ssize_t(text.size()));
+    }
     void closeWriter() {
         if (fds_[1] >= 0) ::close(fds_[1]);
         fds_[1] = -1;
