@@ -17,6 +17,7 @@
 #include "support/fake_runner.hpp"
 #include "support/sandbox.hpp"
 #include "termcolor/termcolor.hpp"
+#include "util/output.hpp"
 
 namespace cmd {
 namespace {
@@ -165,7 +166,7 @@ TEST_F(PairTest, PrintsTheDetailsAndTimesOut) {
     EXPECT_FALSE(portOpen(keyPort)) << "the key service is still listening";
 }
 
-TEST_F(PairTest, PortZeroMeansTwentyTwoAndMissingNamesAreLookedUp) {
+TEST_F(PairTest, PortZeroMeansTwentyTwoAndEmptyNamesGetDefaults) {
     writeConfig(R"({"hostname": "", "ssh_port": 0, "ssh_username": ""})");
     tailscaleAt("127.0.0.1");
     auto env = environment();
@@ -178,7 +179,9 @@ TEST_F(PairTest, PortZeroMeansTwentyTwoAndMissingNamesAreLookedUp) {
                        "failed\n  Key service:"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("  Port:     22\n  Username: fallback-user\n  Name:     fallback-host\n"),
+    // The configuration's defaults fill in the empty names.
+    EXPECT_NE(out.find("  Port:     22\n  Username: " + platform::GetUsername() +
+                       "\n  Name:     " + platform::GetHostname() + "\n"),
               std::string::npos)
         << out;
     EXPECT_TRUE(out.ends_with("(10min timeout)...\n" + kTimedOut)) << out;

@@ -160,14 +160,14 @@ TEST(PairingPayloadTest, SixFieldsUnescaped) {
 }
 
 TEST(QRTest, ModulesBecomeHalfBlocksInAQuietZone) {
-    // Rows: dark light dark / light light dark / dark dark light.
+    // Rows: dark light dark / light light dark / dark dark light (paired with a light row).
     const std::vector<std::vector<bool>> modules = {
         {true, false, true}, {false, false, true}, {true, true, false}};
     EXPECT_EQ(renderModules(modules),
               "███████████\n"
               "███████████\n"
               "████▄█ ████\n"
-              "████▀▀▄████\n"
+              "████▄▄█████\n"
               "███████████\n"
               "▀▀▀▀▀▀▀▀▀▀▀\n");
 }
