@@ -163,6 +163,10 @@ bool IsWSL() {
     return isWSLFrom(content, std::getenv("WSL_DISTRO_NAME"), std::getenv("WSL_INTEROP"));
 }
 
+bool IsRoot() {
+    return ::geteuid() == 0;
+}
+
 std::string GetHomeDir() {
     const char* home = std::getenv("HOME");
     return home == nullptr ? std::string() : std::string(home);

@@ -79,6 +79,10 @@ bool IsWSL();
 // WSL variables (null when unset).
 bool isWSLFrom(std::string_view proc_version, const char* distro_name, const char* interop);
 
+// True when the tool runs with an effective user id of 0, where package managers need no
+// sudo in front of them.
+bool IsRoot();
+
 std::string GetHomeDir();
 // The home directory every caller uses: HOME when set and not empty, else the user
 // database's entry, else an error (never a relative path).
