@@ -1,7 +1,6 @@
 #include "cmd/pair_utils.hpp"
 
 #include <qrencode.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -92,7 +91,7 @@ DepsEnvironment defaultDepsEnvironment() {
         .commandExists = &platform::CommandExists,
         .packageManager = &mosh::detectPackageManagerOnce,
         .os = std::string(platform::OSName()),
-        .asRoot = ::geteuid() == 0,
+        .asRoot = platform::IsRoot(),
     };
 }
 

@@ -118,7 +118,7 @@ void ConfigureMouse(platform::CommandRunner& runner, const util::Result<std::str
     const std::string path = configPath(*home);
 
     std::string content;
-    auto existing = platform::Stat(path);
+    auto existing = platform::StatExisting(path);
     if (existing && existing->has_value()) {
         auto read = platform::ReadFile(path);
         if (!read) {
