@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_info.hpp"
 #include "support/account.hpp"
 #include "support/fake_runner.hpp"
 #include "support/sandbox.hpp"
@@ -41,7 +42,7 @@ const std::string kHints =
     "  Session name ending with \"-claude\"/\"-gemini\"/\"-codex\"\n"
     "  auto-matches the shortcut panel.\n"
     "\n"
-    "  Docs: https://vopsel.app/docs/quick-start\n";
+    "  Docs: " VOPSEL_DOCS_URL "\n";
 const std::string kCompletion = kCompletionHead + kHints;
 
 const std::string kNotice = "  → Phone scanned, waiting for key push...\n";
