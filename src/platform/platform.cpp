@@ -167,11 +167,6 @@ bool IsRoot() {
     return ::geteuid() == 0;
 }
 
-std::string GetHomeDir() {
-    const char* home = std::getenv("HOME");
-    return home == nullptr ? std::string() : std::string(home);
-}
-
 namespace {
 
 // One field of the current user's entry in the user database; empty when there is none.

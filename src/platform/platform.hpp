@@ -83,7 +83,6 @@ bool isWSLFrom(std::string_view proc_version, const char* distro_name, const cha
 // sudo in front of them.
 bool IsRoot();
 
-std::string GetHomeDir();
 // The home directory every caller uses: HOME when set and not empty, else the user
 // database's entry, else an error (never a relative path).
 util::Result<std::string> HomeDir();

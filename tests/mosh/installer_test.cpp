@@ -197,6 +197,23 @@ TEST_F(InstallerTest, VerificationSearchesThePathAfresh) {
               "Detected package manager: dnf\nInstalling via dnf\n" + std::string(kVerified));
 }
 
+TEST_F(InstallerTest, VerificationProbesRunUnderADeadlineOfTheirOwn) {
+    runner.program("dnf").program("sudo");
+    std::vector<platform::RunOptions> seen;
+    auto probe = [&](const std::vector<std::string>&, const platform::RunOptions& options) {
+        seen.push_back(options);
+        return FakeRunner::Reply{.out = "mosh 1.4.0"};
+    };
+    runner.onAny("mosh", probe).onAny("mosh-server", probe);
+    ASSERT_TRUE(install());
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& options : seen) {
+        EXPECT_EQ(options.context, &ctx);
+        EXPECT_GT(options.timeout, std::chrono::milliseconds(0));
+        EXPECT_LE(options.timeout, std::chrono::seconds(30));
+    }
+}
+
 TEST_F(InstallerTest, ServerStillMissingAfterTheInstallation) {
     runner.program("dnf").program("sudo").on("mosh", {"--version"}, {.out = "mosh 1.4.0"});
     const util::Status status = install();
