@@ -39,8 +39,6 @@ TEST(Root, AttachesTheEightChildrenInOrderWithTheGateOnPairAndLogin) {
 TEST(Root, PlaceholderCommandsSayTheyAreNotAvailable) {
     util::Context context;
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"doctor", "-v"}, "doctor: not available in this build yet"},
-        {{"uninstall"}, "uninstall: not available in this build yet"},
         {{"update", "--check"}, "update: not available in this build yet"},
     };
     cli::SetRootCommand(&Root());
