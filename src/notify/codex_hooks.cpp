@@ -1,5 +1,6 @@
 // Codex runs the first program of the `notify` list in ~/.codex/config.toml; the tool puts
 // its own executable path there.
+#include "config/endpoints.hpp"
 #include "notify/hooks.hpp"
 #include "notify/toml_writer.hpp"
 #include "platform/file.hpp"
@@ -9,7 +10,8 @@ namespace notify {
 namespace {
 
 std::string codexConfigPath(const std::string& home) {
-    return platform::JoinPath(platform::JoinPath(home, ".codex"), "config.toml");
+    return platform::JoinPath(platform::JoinPath(home, config::kCodexDir),
+                              config::kCodexConfigFile);
 }
 
 // The last element of a path, trailing slashes ignored: "." for "", "/" for slashes only.
@@ -36,7 +38,7 @@ bool deleteLegacyKeys(toml::table& document) {
 }
 
 util::Result<toml::table> loadCodexConfig(const std::string& path) {
-    auto text = platform::ReadFile(path);
+    auto text = platform::ReadFile(path, kAgentFileLimit);
     if (!text) return text.error();
     return parseToml(*text);
 }
@@ -56,7 +58,7 @@ util::Status HookManager::installCodexHook(const std::string& home) const {
     (void)backupConfig(path);  // a copy that cannot be made never stops the installation
 
     toml::table document;
-    if (auto text = platform::ReadFile(path)) {
+    if (auto text = platform::ReadFile(path, kAgentFileLimit)) {
         auto parsed = parseToml(*text);
         if (!parsed) return parsed.error().wrap("parse codex config");
         document = std::move(*parsed);
@@ -87,7 +89,7 @@ util::Status HookManager::installCodexHook(const std::string& home) const {
 
 util::Status HookManager::uninstallCodexHook(const std::string& home) const {
     std::string path = codexConfigPath(home);
-    auto text = platform::ReadFile(path);
+    auto text = platform::ReadFile(path, kAgentFileLimit);
     if (!text) return util::Ok();
     auto parsed = parseToml(*text);
     if (!parsed) return parsed.error().wrap("parse codex config");

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "config/endpoints.hpp"
+#include "notify/hooks.hpp"
 #include "platform/file.hpp"
 
 namespace notify {
@@ -42,12 +44,11 @@ const char* kindOf(const json::Document& value) {
 }  // namespace
 
 std::string getToolConfigPath(const std::string& home, std::string_view tool) {
-    if (tool == "codex") return platform::JoinPath(home, ".codex");
-    if (tool == "gemini") return platform::JoinPath(home, ".gemini");
+    if (tool == "codex") return platform::JoinPath(home, config::kCodexDir);
+    if (tool == "gemini") return platform::JoinPath(home, config::kGeminiDir);
     if (tool == "claude") {
-        std::string dir = platform::JoinPath(home, ".claude");
-        return exists(dir) ? dir
-                           : platform::JoinPath(platform::JoinPath(home, ".config"), "claude");
+        std::string dir = platform::JoinPath(home, config::kClaudeDir);
+        return exists(dir) ? dir : platform::JoinPath(home, config::kClaudeAlternateDir);
     }
     return "";
 }
@@ -133,7 +134,7 @@ std::string extractHookBinaryPath(const json::Document& entry) {
 }
 
 std::string getJSONHookBinaryPath(const std::string& path) {
-    auto text = platform::ReadFile(path);
+    auto text = platform::ReadFile(path, kAgentFileLimit);
     if (!text) return "";
     auto document = parseSettings(*text);
     if (!document || !document->is_object()) return "";
@@ -161,7 +162,7 @@ util::Result<json::Document> parseSettings(std::string_view text) {
 }
 
 util::Result<json::Document> loadSettingsForInstall(const std::string& path) {
-    auto text = platform::ReadFile(path);
+    auto text = platform::ReadFile(path, kAgentFileLimit);
     if (!text) return json::Document::object();
     auto document = parseSettings(*text);
     if (document && document->is_null()) return json::Document::object();
@@ -169,7 +170,7 @@ util::Result<json::Document> loadSettingsForInstall(const std::string& path) {
 }
 
 util::Result<std::optional<json::Document>> loadSettingsForRemoval(const std::string& path) {
-    auto text = platform::ReadFile(path);
+    auto text = platform::ReadFile(path, kAgentFileLimit);
     if (!text) return std::optional<json::Document>();
     auto document = parseSettings(*text);
     if (!document) return document.error();
