@@ -16,8 +16,8 @@
 #include <random>
 
 #include "build_info.hpp"
-#include "config/fs.hpp"
 #include "json/json.hpp"
+#include "platform/file.hpp"
 #include "platform/platform.hpp"
 #include "util/output.hpp"
 
@@ -100,12 +100,8 @@ util::Status readPCInfo(const json::Document& doc, PCInfo& info) {
 
 }  // namespace
 
-util::Result<std::string> HomeDir() {
-    return platform::HomeDir();
-}
-
 std::string GetConfigDir() {
-    auto home = HomeDir();
+    auto home = platform::HomeDir();
     return home ? join(*home, ".vopsel") : std::string();
 }
 
@@ -126,13 +122,13 @@ bool Exists() {
 }
 
 util::Status EnsureConfigDir() {
-    auto home = HomeDir();
+    auto home = platform::HomeDir();
     if (!home) return home.error();
     const std::string dir = GetConfigDir();
-    auto st = fs::Stat(dir);
+    auto st = platform::StatExisting(dir);
     if (!st) return st.error().wrap("failed to check config directory");
     if (!*st) {
-        if (auto made = fs::MkdirAll(dir, kDirMode); !made) {
+        if (auto made = platform::MkdirAll(dir, kDirMode); !made) {
             return made.error().wrap("failed to create config directory");
         }
         return util::Ok();
@@ -142,9 +138,9 @@ util::Status EnsureConfigDir() {
 }
 
 util::Status CheckPermission() {
-    auto home = HomeDir();
+    auto home = platform::HomeDir();
     if (!home) return home.error();
-    auto dir = fs::Stat(GetConfigDir());
+    auto dir = platform::StatExisting(GetConfigDir());
     if (!dir) return dir.error().wrap("failed to check config directory");
     if (!*dir) return util::Ok();
     const mode_t dirMode = (*dir)->st_mode & 0777;
@@ -152,7 +148,7 @@ util::Status CheckPermission() {
         return util::errorf("config directory permissions incorrect: {:o} (should be {:o})",
                             dirMode, kDirMode);
     }
-    auto file = fs::Stat(GetConfigPath());
+    auto file = platform::StatExisting(GetConfigPath());
     if (!file) return file.error().wrap("failed to check config file");
     if (!*file) return util::Ok();
     if (const mode_t fileMode = (*file)->st_mode & 0777; fileMode != kFileMode) {
@@ -163,19 +159,20 @@ util::Status CheckPermission() {
 }
 
 util::Status FixPermission() {
-    auto home = HomeDir();
+    auto home = platform::HomeDir();
     if (!home) return home.error();
     const std::string dir = GetConfigDir();
-    if (auto st = fs::Stat(dir); st && *st && ::chmod(dir.c_str(), kDirMode) != 0) {
-        return fs::PathError("chmod", dir, errno)
+    if (auto st = platform::StatExisting(dir); st && *st && ::chmod(dir.c_str(), kDirMode) != 0) {
+        return platform::PathError("chmod", dir, errno)
             .wrap("failed to fix config directory permissions");
     }
     const std::string file = GetConfigPath();
-    auto st = fs::Stat(file);
+    auto st = platform::StatExisting(file);
     if (!st) return st.error().wrap("failed to check config file");
     if (!*st) return util::Ok();
     if (::chmod(file.c_str(), kFileMode) != 0) {
-        return fs::PathError("chmod", file, errno).wrap("failed to fix config file permissions");
+        return platform::PathError("chmod", file, errno)
+            .wrap("failed to fix config file permissions");
     }
     return util::Ok();
 }
@@ -223,13 +220,13 @@ util::Result<Config> Unmarshal(std::string_view text) {
 }
 
 util::Result<Config> Load() {
-    auto home = HomeDir();
+    auto home = platform::HomeDir();
     if (!home) return home.error();
     const std::string path = GetConfigPath();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return DefaultConfig();
 
-    auto text = fs::ReadFile(path);
+    auto text = platform::ReadFile(path);
     if (!text) return text.error().wrap("failed to read config file");
     auto config = Unmarshal(*text);
     if (!config) return config.error().wrap("failed to parse config file");
@@ -253,29 +250,31 @@ util::Status Save(const Config& config) {
 
     // Savers in other processes share the one temporary name: the lock on the directory
     // (no extra file) keeps them from writing into each other's temporary file.
-    auto lock = fs::LockDirectory(dir);
+    auto lock = platform::LockDirectory(dir);
     if (!lock) return lock.error().wrap("failed to save config");
 
-    if (auto written = fs::WriteFileSynced(tmp, text, kFileMode); !written) {
+    if (auto written =
+            platform::WriteFile(tmp, text, {.new_file_mode = kFileMode, .force_mode = kFileMode});
+        !written) {
         ::unlink(tmp.c_str());
         return written.error().wrap("failed to write config file");
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
-        return fs::LinkError("rename", tmp, path, err).wrap("failed to save config");
+        return platform::LinkError("rename", tmp, path, err).wrap("failed to save config");
     }
     lock->SyncDirectory();
     return FixPermission();
 }
 
 util::Status DeleteConfigDir() {
-    auto home = HomeDir();
+    auto home = platform::HomeDir();
     if (!home) return home.error();
     const std::string dir = GetConfigDir();
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) return util::Ok();
-    return fs::RemoveAll(dir);
+    return platform::RemoveAll(dir);
 }
 
 bool Config::IsLoggedIn() const {
@@ -301,14 +300,15 @@ bool Config::IsLoggedInAt(std::int64_t now) const {
 }
 
 util::Result<std::string> GetOrCreateMachineID() {
-    auto home = HomeDir();
+    auto home = platform::HomeDir();
     if (!home) return home.error();
     const std::string path = GetMachineIDPath();
-    if (auto existing = fs::ReadFile(path); existing && !existing->empty()) return *existing;
+    if (auto existing = platform::ReadFile(path); existing && !existing->empty()) return *existing;
 
     std::string id = generateUUID();
     if (auto dir = EnsureConfigDir(); !dir) return dir.error();
-    if (auto written = fs::WriteFile(path, id, kFileMode); !written) {
+    if (auto written = platform::WriteFile(path, id, {.new_file_mode = kFileMode, .sync = false});
+        !written) {
         return written.error().wrap("failed to save machine-id");
     }
     return id;

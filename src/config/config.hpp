@@ -44,12 +44,8 @@ struct Config {
     bool IsLoggedInAt(std::int64_t now) const;
 };
 
-// The home directory: HOME, or when that is empty the current user's entry in the user
-// database. Without either there is no safe place for the configuration (a relative
-// ".vopsel" would put the token in whatever directory the tool runs in), so it fails.
-util::Result<std::string> HomeDir();
-
-// Paths; empty when there is no home directory (every operation below then fails).
+// Paths under platform::HomeDir(); empty when there is no home directory (every operation
+// below then fails with the lookup's error rather than going relative).
 std::string GetConfigDir();
 std::string GetConfigPath();
 std::string GetMachineIDPath();

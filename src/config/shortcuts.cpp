@@ -5,7 +5,7 @@
 #include <array>
 
 #include "config/config.hpp"
-#include "config/fs.hpp"
+#include "platform/file.hpp"
 
 namespace config {
 namespace {
@@ -93,7 +93,8 @@ util::Status InitShortcutsFile() {
     const std::string path = GetShortcutsPath();
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return util::Ok();
-    return fs::WriteFile(path, DefaultShortcutsJSON(), 0644);
+    return platform::WriteFile(path, DefaultShortcutsJSON(),
+                               {.new_file_mode = 0644, .sync = false});
 }
 
 }  // namespace config

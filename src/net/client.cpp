@@ -31,6 +31,7 @@
 #include <boost/beast/http/read.hpp>
 
 #include "build_info.hpp"
+#include "util/threads.hpp"
 
 namespace net {
 namespace {
@@ -110,6 +111,16 @@ std::string VerifyFailure(long result, const std::string& host) {
 }
 
 enum class Stop { none, timeout, cancel };
+
+// getaddrinfo cannot be interrupted, so a name lookup runs on a thread of its own that a
+// request can stop waiting for at its deadline or on cancellation. Such a thread runs on
+// after its request has ended; this group joins it, once it has ended, when a later lookup
+// starts, and at the latest when the process exits (its static destructor), so that no
+// lookup thread outlives the program's own end.
+util::ThreadGroup& LookupThreads() {
+    static util::ThreadGroup threads;
+    return threads;
+}
 
 // Parses a response into a Response: the reason phrase exactly as received (Beast's own
 // message type would put the standard phrase in place of an empty one) and the body handed
@@ -337,7 +348,7 @@ class Exchange {
             std::vector<tcp::endpoint> endpoints;
         };
         auto state = std::make_shared<State>();
-        std::thread([hook = hook_, state, host, port] {
+        LookupThreads().Start([hook = hook_, state, host, port] {
             addrinfo hints{};
             hints.ai_socktype = SOCK_STREAM;
             hints.ai_family = AF_UNSPEC;
@@ -356,7 +367,7 @@ class Exchange {
             state->endpoints = std::move(endpoints);
             state->done = true;
             hook->changed.notify_all();
-        }).detach();
+        });
 
         std::unique_lock lock(hook_->mutex);
         const auto ready = [&] { return state->done || hook_->cancelled; };

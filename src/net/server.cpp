@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <ctime>
 #include <future>
 #include <mutex>
@@ -22,6 +21,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "util/threads.hpp"
+
 namespace net {
 namespace {
 
@@ -34,6 +35,10 @@ using ErrorCode = boost::system::error_code;
 // How long a closing connection waits for the peer to finish sending before it is closed, so
 // that unread input does not turn into a reset that destroys the reply (as Go does).
 constexpr std::chrono::milliseconds kLinger{500};
+
+// How long a reply may wait for the peer to take it before its connection may be closed to
+// make room for a new one; a reply on its way is not cut short.
+constexpr std::chrono::milliseconds kStalledWrite{1000};
 
 std::string HttpDate() {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -186,17 +191,25 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     // Only touched on the server's thread.
     std::set<std::shared_ptr<ServerConnection>> connections;
     bool accept_paused = false;
+    // A connection accepted while every other was busy; served once one can be spared.
+    std::optional<tcp::socket> parked;
     bool shutting_down = false;
     std::optional<util::Status> shutdown_result;
     std::vector<std::function<void(util::Status)>> shutdown_waiters;
 
-    // Handler threads: counted so that Close can wait for them.
-    std::mutex workers_mutex;
-    std::condition_variable workers_done;
-    std::size_t workers = 0;
+    // Handler threads, joined by Close so that none outlives the server.
+    util::ThreadGroup workers;
     std::once_flag close_once;
 
     void Accept();
+    void Admit(tcp::socket socket);
+    // Stops accepting until a connection ends or can be spared.
+    void Pause();
+    // Closes the connection that can best be spared to make room for a new one; false when
+    // every connection is busy with a handler.
+    bool Evict(bool dry_run);
+    // A connection may be spared again (its handler has finished).
+    void ResumeAccept();
     void Remove(const std::shared_ptr<ServerConnection>& connection);
     void StartShutdown(std::chrono::milliseconds grace, std::function<void(util::Status)> done);
     void FinishShutdown(util::Status status);
@@ -209,6 +222,30 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
         : server_(server), socket_(std::move(socket)), timer_(server.io) {}
 
     void Start() { WaitForRequest(); }
+
+    // How readily the server may close this connection to make room for a new one (lower
+    // first) and since when it has waited; nullopt while a handler works on its request or
+    // its reply is on its way.
+    std::optional<std::pair<int, std::chrono::steady_clock::time_point>> EvictionRank(
+        std::chrono::steady_clock::time_point now) const {
+        switch (state_) {
+            case State::waiting:
+            case State::reading:
+            case State::lingering:
+                return std::pair(0, since_);
+            case State::reading_body:
+                return std::pair(1, since_);
+            case State::writing:
+                if (now - since_ >= kStalledWrite) return std::pair(2, since_);
+                break;
+            case State::handling:
+            case State::closed:
+                break;
+        }
+        return std::nullopt;
+    }
+
+    bool writing() const { return state_ == State::writing; }
 
     // Closes the connection when it waits for a request; others finish their reply first.
     void CloseIfIdle() {
@@ -226,7 +263,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     }
 
   private:
-    enum class State { waiting, reading, handling, writing, lingering, closed };
+    enum class State { waiting, reading, reading_body, handling, writing, lingering, closed };
 
     void ArmTimer(std::chrono::milliseconds limit) {
         const std::uint64_t generation = ++timer_generation_;
@@ -245,7 +282,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
         parser_->header_limit(static_cast<std::uint32_t>(server_.options.max_header_bytes));
         parser_->body_limit(server_.options.max_body_bytes);
         const auto& options = server_.options;
-        read_started_ = std::chrono::steady_clock::now();
+        read_started_ = since_ = std::chrono::steady_clock::now();
+        server_.ResumeAccept();  // it may be closed to make room again
         auto first = options.header_timeout;
         if (options.read_timeout.count() > 0 &&
             (first.count() <= 0 || options.read_timeout < first))
@@ -277,6 +315,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
                 return WriteAndClose(RawError("400 Bad Request"));
             return Close();
         }
+        state_ = State::reading_body;
         // The whole-request limit replaces the head limit once the head is in.
         const auto& options = server_.options;
         if (options.read_timeout.count() > 0) {
@@ -317,6 +356,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     }
 
     void ReplyTooLarge() {
+        if (state_ == State::closed) return;
         ServerResponse response;
         response.Error(413, "Request Entity Too Large");
         keep_alive_ = false;
@@ -378,26 +418,31 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
             response.Error(404, "404 page not found");
             return Write(std::move(response));
         }
-        server_.RunWorker([self = shared_from_this(), &handler = *handler,
-                           request = std::move(request)]() mutable {
-            ServerResponse response;
-            try {
-                handler(request, response);
-            } catch (...) {
-                response = ServerResponse();
-                response.Error(500, "Internal Server Error");
-            }
-            auto& io = self->server_.io;
-            asio::post(io, [self = std::move(self), response = std::move(response)]() mutable {
-                self->Write(std::move(response));
+        try {
+            server_.RunWorker([self = shared_from_this(), &handler = *handler,
+                               request = std::move(request)]() mutable {
+                ServerResponse response;
+                try {
+                    handler(request, response);
+                } catch (...) {
+                    response = ServerResponse();
+                    response.Error(500, "Internal Server Error");
+                }
+                auto& io = self->server_.io;
+                asio::post(io, [self = std::move(self), response = std::move(response)]() mutable {
+                    self->Write(std::move(response));
+                });
             });
-        });
+        } catch (const std::exception&) {
+            Close();  // no thread for the handler: the peer may try again
+        }
     }
 
     void Write(ServerResponse response) {
         if (state_ == State::closed) return;
         if (response.drop) return Close();
         state_ = State::writing;
+        since_ = std::chrono::steady_clock::now();
         const bool close = !keep_alive_ || server_.shutting_down;
         out_ = Serialize(response, head_request_, close);
         asio::async_write(socket_, asio::buffer(out_),
@@ -417,6 +462,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 
     void WriteAndClose(std::string bytes) {
         state_ = State::writing;
+        since_ = std::chrono::steady_clock::now();
         out_ = std::move(bytes);
         asio::async_write(socket_, asio::buffer(out_),
                           [self = shared_from_this()](ErrorCode ec, std::size_t) {
@@ -429,6 +475,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     void Linger() {
         if (state_ == State::closed) return;
         state_ = State::lingering;
+        since_ = std::chrono::steady_clock::now();
+        server_.ResumeAccept();
         ErrorCode ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         ArmTimer(kLinger);
@@ -452,6 +500,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     std::optional<http::request_parser<http::string_body>> parser_;
     State state_ = State::waiting;
     std::chrono::steady_clock::time_point read_started_;
+    std::chrono::steady_clock::time_point since_;  // start of the present wait for the peer
     bool keep_alive_ = true;
     bool head_request_ = false;
     std::string continue_;
@@ -461,10 +510,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 
 void Server::Impl::Accept() {
     if (shutting_down || !acceptor.is_open()) return;
-    if (connections.size() >= options.max_connections) {
-        accept_paused = true;
-        return;
-    }
+    if (connections.size() >= options.max_connections && !Evict(/*dry_run=*/true)) return Pause();
     acceptor.async_accept([self = shared_from_this()](ErrorCode ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
         if (ec) {
@@ -475,20 +521,67 @@ void Server::Impl::Accept() {
             });
             return;
         }
-        auto connection = std::make_shared<ServerConnection>(*self, std::move(socket));
-        self->connections.insert(connection);
-        connection->Start();
-        self->Accept();
+        self->Admit(std::move(socket));
     });
+}
+
+void Server::Impl::Admit(tcp::socket socket) {
+    // At the bound, a connection that sends nothing (or holds its request back) makes room
+    // for the new one, so that idle peers cannot keep a real request out.
+    if (connections.size() >= options.max_connections && !Evict(/*dry_run=*/false)) {
+        parked.emplace(std::move(socket));
+        return Pause();
+    }
+    auto connection = std::make_shared<ServerConnection>(*this, std::move(socket));
+    connections.insert(connection);
+    connection->Start();
+    Accept();
+}
+
+void Server::Impl::Pause() {
+    accept_paused = true;
+    // A reply that its peer does not take makes it a candidate after a while.
+    if (std::any_of(connections.begin(), connections.end(),
+                    [](const auto& connection) { return connection->writing(); })) {
+        accept_retry.expires_after(kStalledWrite);
+        accept_retry.async_wait([self = shared_from_this()](ErrorCode ec) {
+            if (!ec) self->ResumeAccept();
+        });
+    }
+}
+
+void Server::Impl::ResumeAccept() {
+    if (!accept_paused || shutting_down) return;
+    accept_paused = false;
+    if (parked) {
+        tcp::socket socket = std::move(*parked);
+        parked.reset();
+        return Admit(std::move(socket));
+    }
+    Accept();
+}
+
+bool Server::Impl::Evict(bool dry_run) {
+    ServerConnection* victim = nullptr;
+    std::optional<std::pair<int, std::chrono::steady_clock::time_point>> best;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& connection : connections) {
+        const auto rank = connection->EvictionRank(now);
+        if (rank && (!best || *rank < *best)) {
+            best = rank;
+            victim = connection.get();
+        }
+    }
+    if (victim && !dry_run) victim->Close();
+    return victim != nullptr;
 }
 
 void Server::Impl::Remove(const std::shared_ptr<ServerConnection>& connection) {
     connections.erase(connection);
     if (shutting_down) {
         if (connections.empty()) FinishShutdown(util::Ok());
-    } else if (accept_paused && connections.size() < options.max_connections) {
-        accept_paused = false;
-        Accept();
+    } else {
+        ResumeAccept();
     }
 }
 
@@ -504,6 +597,7 @@ void Server::Impl::StartShutdown(std::chrono::milliseconds grace,
     ErrorCode ignored;
     acceptor.close(ignored);
     accept_retry.cancel();
+    parked.reset();
     for (const auto& connection : std::vector(connections.begin(), connections.end()))
         connection->CloseIfIdle();
     if (connections.empty()) return FinishShutdown(util::Ok());
@@ -529,17 +623,7 @@ void Server::Impl::FinishShutdown(util::Status status) {
 }
 
 void Server::Impl::RunWorker(std::function<void()> work) {
-    {
-        std::lock_guard lock(workers_mutex);
-        ++workers;
-    }
-    std::thread([self = shared_from_this(), work = std::move(work)]() mutable {
-        work();
-        work = nullptr;  // releases the connection before the server may go away
-        std::lock_guard lock(self->workers_mutex);
-        --self->workers;
-        self->workers_done.notify_all();
-    }).detach();
+    workers.Start(std::move(work));
 }
 
 Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -629,10 +713,7 @@ void Server::Close() {
             closed.set_value();
         });
         closed.get_future().wait();
-        {
-            std::unique_lock lock(impl.workers_mutex);
-            impl.workers_done.wait(lock, [&] { return impl.workers == 0; });
-        }
+        impl.workers.Join();
         if (impl.thread.joinable()) impl.thread.join();
     });
 }

@@ -53,14 +53,19 @@ using Handler = std::function<void(const ServerRequest&, ServerResponse&)>;
 
 struct ServerOptions {
     // Time for a request's head, counted from when the connection waits for it (so it also
-    // bounds an idle keep-alive connection). Zero: none.
-    std::chrono::milliseconds header_timeout{0};
+    // bounds an idle keep-alive connection). Zero: none. The defaults keep a silent or slow
+    // peer from holding a connection for long.
+    std::chrono::milliseconds header_timeout{10000};
     // Time for the whole request, head and body, counted the same way. Zero: none.
-    std::chrono::milliseconds read_timeout{0};
+    std::chrono::milliseconds read_timeout{30000};
     std::size_t max_header_bytes = 1024 * 1024;
     // A longer body is answered with 413 and the connection is closed.
     std::uint64_t max_body_bytes = 1024 * 1024;
-    // Further connections wait in the listen queue until one ends.
+    // When a new connection arrives at the bound, the one that has waited longest for its
+    // request to arrive is closed to make room: first among those without a complete request
+    // head (idle ones included), then among those still sending a body, then among those not
+    // taking their reply. Connections whose request is in a handler are never closed; while
+    // all are, further connections wait in the listen queue.
     std::size_t max_connections = 64;
     // Serves paths without a route, in place of the 404 reply.
     Handler fallback;

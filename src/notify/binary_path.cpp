@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "notify/agent_files.hpp"
 #include "notify/hooks.hpp"
+#include "platform/file.hpp"
 #include "platform/platform.hpp"
 
 namespace notify {
@@ -39,11 +39,11 @@ std::string resolveBinaryPath(const BinaryPathSources& sources) {
         if (auto found = sources.look_path("vopsel")) return *found;
     }
     if (!sources.gobin.empty()) {
-        std::string path = joinPath(sources.gobin, "vopsel");
+        std::string path = platform::JoinPath(sources.gobin, "vopsel");
         if (statOk(path)) return path;
     }
     if (!sources.gopath.empty()) {
-        std::string path = joinPath(joinPath(sources.gopath, "bin"), "vopsel");
+        std::string path = platform::JoinPath(platform::JoinPath(sources.gopath, "bin"), "vopsel");
         if (statOk(path)) return path;
     }
     return "vopsel";
@@ -58,7 +58,7 @@ std::string resolveBinaryPath() {
 }
 
 HookManager NewHookManager() {
-    return HookManager(resolveBinaryPath(), platform::GetHomeDir, searchPath);
+    return HookManager(resolveBinaryPath(), platform::HomeDir, searchPath);
 }
 
 }  // namespace notify

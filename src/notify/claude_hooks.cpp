@@ -1,15 +1,15 @@
 // Claude Code keeps the tool's hooks in ~/.claude/settings.json: one entry under Stop and
 // one under Notification (matcher "*"), each last in its list.
-#include "notify/agent_files.hpp"
 #include "notify/hooks.hpp"
 #include "notify/json_hooks.hpp"
+#include "platform/file.hpp"
 
 namespace notify {
 
 namespace {
 
 std::string claudeSettingsPath(const std::string& home) {
-    return joinPath(joinPath(home, ".claude"), "settings.json");
+    return platform::JoinPath(platform::JoinPath(home, ".claude"), "settings.json");
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 // Codex runs the first program of the `notify` list in ~/.codex/config.toml; the tool puts
 // its own executable path there.
-#include "notify/agent_files.hpp"
 #include "notify/hooks.hpp"
 #include "notify/toml_writer.hpp"
+#include "platform/file.hpp"
 
 namespace notify {
 
 namespace {
 
 std::string codexConfigPath(const std::string& home) {
-    return joinPath(joinPath(home, ".codex"), "config.toml");
+    return platform::JoinPath(platform::JoinPath(home, ".codex"), "config.toml");
 }
 
 // The last element of a path, trailing slashes ignored: "." for "", "/" for slashes only.
@@ -36,7 +36,7 @@ bool deleteLegacyKeys(toml::table& document) {
 }
 
 util::Result<toml::table> loadCodexConfig(const std::string& path) {
-    auto text = readFile(path);
+    auto text = platform::ReadFile(path);
     if (!text) return text.error();
     return parseToml(*text);
 }
@@ -56,7 +56,7 @@ util::Status HookManager::installCodexHook(const std::string& home) const {
     (void)backupConfig(path);  // a copy that cannot be made never stops the installation
 
     toml::table document;
-    if (auto text = readFile(path)) {
+    if (auto text = platform::ReadFile(path)) {
         auto parsed = parseToml(*text);
         if (!parsed) return parsed.error().wrap("parse codex config");
         document = std::move(*parsed);
@@ -75,10 +75,11 @@ util::Status HookManager::installCodexHook(const std::string& home) const {
     }
     document.insert_or_assign("notify", std::move(notify));
 
-    if (auto status = makeDirs(parentDir(path), 0755); !status) {
+    if (auto status = platform::MkdirAll(platform::ParentDir(path), 0755); !status) {
         return status.error().wrap("create codex config directory");
     }
-    if (auto status = replaceFile(path, encodeToml(document), 0644); !status) {
+    if (auto status = platform::ReplaceFile(path, encodeToml(document), {.new_file_mode = 0644});
+        !status) {
         return status.error().wrap("write codex config");
     }
     return util::Ok();
@@ -86,7 +87,7 @@ util::Status HookManager::installCodexHook(const std::string& home) const {
 
 util::Status HookManager::uninstallCodexHook(const std::string& home) const {
     std::string path = codexConfigPath(home);
-    auto text = readFile(path);
+    auto text = platform::ReadFile(path);
     if (!text) return util::Ok();
     auto parsed = parseToml(*text);
     if (!parsed) return parsed.error().wrap("parse codex config");
@@ -109,7 +110,7 @@ util::Status HookManager::uninstallCodexHook(const std::string& home) const {
     }
     // Nothing of ours: the user's comments and layout stay as they are.
     if (!changed) return util::Ok();
-    return replaceFile(path, encodeToml(document), 0644);
+    return platform::ReplaceFile(path, encodeToml(document), {.new_file_mode = 0644});
 }
 
 bool HookManager::isCodexHookInstalled(const std::string& home) const {

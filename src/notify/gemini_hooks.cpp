@@ -1,16 +1,16 @@
 // Gemini CLI keeps the tool's hooks in ~/.gemini/settings.json: hooks are switched on
 // (tools.enableHooks, hooks.enabled), one entry under Notification (matcher "*") and one
 // under SessionEnd (event "stop", matcher "exit").
-#include "notify/agent_files.hpp"
 #include "notify/hooks.hpp"
 #include "notify/json_hooks.hpp"
+#include "platform/file.hpp"
 
 namespace notify {
 
 namespace {
 
 std::string geminiSettingsPath(const std::string& home) {
-    return joinPath(joinPath(home, ".gemini"), "settings.json");
+    return platform::JoinPath(platform::JoinPath(home, ".gemini"), "settings.json");
 }
 
 }  // namespace

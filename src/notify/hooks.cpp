@@ -1,5 +1,6 @@
 #include "notify/hooks.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -7,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "notify/agent_files.hpp"
 #include "notify/json_hooks.hpp"
+#include "platform/file.hpp"
 
 namespace notify {
 
@@ -34,7 +35,7 @@ constexpr std::array<Agent, 3> kAgents{{
 }};
 
 std::string agentFile(const std::string& home, const Agent& agent) {
-    return joinPath(joinPath(home, agent.dir), agent.file);
+    return platform::JoinPath(platform::JoinPath(home, agent.dir), agent.file);
 }
 
 }  // namespace
@@ -53,7 +54,9 @@ std::string HookManager::GetHookCommand(std::string_view tool, std::string_view 
 }
 
 util::Status HookManager::Install() const {
-    std::string home = home_dir_();
+    auto found = home_dir_();
+    if (!found) return found.error();
+    const std::string& home = *found;
     ErrorList errors;
     for (const Agent& agent : kAgents) {
         if (!toolConfigDir(home, agent.tool)) continue;
@@ -64,7 +67,9 @@ util::Status HookManager::Install() const {
 }
 
 util::Status HookManager::Uninstall() const {
-    std::string home = home_dir_();
+    auto found = home_dir_();
+    if (!found) return found.error();
+    const std::string& home = *found;
     ErrorList errors;
     for (const Agent& agent : kAgents) {
         if (!toolConfigDir(home, agent.tool)) continue;
@@ -75,8 +80,10 @@ util::Status HookManager::Uninstall() const {
 }
 
 std::vector<HookStatus> HookManager::GetStatus() const {
-    std::string home = home_dir_();
     std::vector<HookStatus> statuses;
+    auto found = home_dir_();
+    if (!found) return statuses;  // without a home no agent can be found
+    const std::string& home = *found;
     for (const Agent& agent : kAgents) {
         if (!toolConfigDir(home, agent.tool)) continue;
         statuses.push_back(
@@ -86,8 +93,10 @@ std::vector<HookStatus> HookManager::GetStatus() const {
 }
 
 std::vector<std::string> HookManager::ValidateBinaryPaths() const {
-    std::string home = home_dir_();
     std::vector<std::string> stale;
+    auto found = home_dir_();
+    if (!found) return stale;
+    const std::string& home = *found;
     for (const Agent& agent : kAgents) {
         if (!toolConfigDir(home, agent.tool)) continue;
         std::string path = getHookBinaryPath(home, agent.tool);
@@ -111,12 +120,27 @@ bool HookManager::binaryExists(const std::string& path) const {
     return look_path_(path).has_value();
 }
 
+util::Status readableOrMissing(const std::string& path) {
+    platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        // ENOTDIR: a file stands where a directory of the path belongs, so no settings file
+        // can be there; the installation then fails creating the directory.
+        if (errno == ENOENT || errno == ENOTDIR) return util::Ok();
+        return platform::PathError("open", path, errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return platform::PathError("read", path, EISDIR);
+    }
+    return util::Ok();
+}
+
 util::Status backupConfig(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return util::Ok();
-    auto bytes = readFile(path);
+    auto bytes = platform::ReadFile(path);
     if (!bytes) return bytes.error().wrap("read config for backup");
-    return replaceFile(path + ".vopsel.bak", *bytes, 0600);
+    return platform::ReplaceFile(path + ".vopsel.bak", *bytes, {.new_file_mode = 0600});
 }
 
 void AppendError(ErrorList& errors, std::string_view step, const util::Status& status) {

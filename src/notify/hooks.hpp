@@ -25,8 +25,10 @@ struct HookStatus {
 
 class HookManager {
   public:
-    // The home directory, asked afresh at the start of every public operation.
-    using HomeDirFunc = std::function<std::string()>;
+    // The home directory, asked afresh at the start of every public operation. Without one
+    // Install and Uninstall fail with its error and the reports find no agent: a relative
+    // path would read and rewrite the working directory's own settings.
+    using HomeDirFunc = std::function<util::Result<std::string>()>;
     // Finds a program on the search path: its path, or nothing.
     using LookPathFunc = std::function<std::optional<std::string>(std::string_view name)>;
 
@@ -93,6 +95,12 @@ struct BinaryPathSources {
 std::string resolveBinaryPath(const BinaryPathSources& sources);
 std::string resolveBinaryPath();
 BinaryPathSources currentBinaryPathSources();
+
+// No error when the file at `path` can be read or does not exist. An existing file that
+// cannot be read fails with "open <path>: <reason>" or "read <path>: <reason>": the
+// installers treat a missing file as empty, and must never take an unreadable one for that
+// and replace the user's settings with ours.
+util::Status readableOrMissing(const std::string& path);
 
 // Copies `path` to `path` + ".vopsel.bak" (0600 when new); nothing when `path` is absent.
 util::Status backupConfig(const std::string& path);

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "notify/agent_files.hpp"
+#include "platform/file.hpp"
 
 namespace notify {
 
@@ -42,11 +42,12 @@ const char* kindOf(const json::Document& value) {
 }  // namespace
 
 std::string getToolConfigPath(const std::string& home, std::string_view tool) {
-    if (tool == "codex") return joinPath(home, ".codex");
-    if (tool == "gemini") return joinPath(home, ".gemini");
+    if (tool == "codex") return platform::JoinPath(home, ".codex");
+    if (tool == "gemini") return platform::JoinPath(home, ".gemini");
     if (tool == "claude") {
-        std::string dir = joinPath(home, ".claude");
-        return exists(dir) ? dir : joinPath(joinPath(home, ".config"), "claude");
+        std::string dir = platform::JoinPath(home, ".claude");
+        return exists(dir) ? dir
+                           : platform::JoinPath(platform::JoinPath(home, ".config"), "claude");
     }
     return "";
 }
@@ -132,7 +133,7 @@ std::string extractHookBinaryPath(const json::Document& entry) {
 }
 
 std::string getJSONHookBinaryPath(const std::string& path) {
-    auto text = readFile(path);
+    auto text = platform::ReadFile(path);
     if (!text) return "";
     auto document = parseSettings(*text);
     if (!document || !document->is_object()) return "";
@@ -160,7 +161,7 @@ util::Result<json::Document> parseSettings(std::string_view text) {
 }
 
 util::Result<json::Document> loadSettingsForInstall(const std::string& path) {
-    auto text = readFile(path);
+    auto text = platform::ReadFile(path);
     if (!text) return json::Document::object();
     auto document = parseSettings(*text);
     if (document && document->is_null()) return json::Document::object();
@@ -168,7 +169,7 @@ util::Result<json::Document> loadSettingsForInstall(const std::string& path) {
 }
 
 util::Result<std::optional<json::Document>> loadSettingsForRemoval(const std::string& path) {
-    auto text = readFile(path);
+    auto text = platform::ReadFile(path);
     if (!text) return std::optional<json::Document>();
     auto document = parseSettings(*text);
     if (!document) return document.error();
@@ -209,13 +210,13 @@ util::Status removeFromSettings(const std::string& path, std::string_view agent,
 }
 
 util::Status writeJSONConfig(const std::string& path, const json::Document& document) {
-    if (auto status = makeDirs(parentDir(path), 0755); !status) {
+    if (auto status = platform::MkdirAll(platform::ParentDir(path), 0755); !status) {
         return status.error().wrap("create config directory");
     }
     std::string text =
         json::Write(document, {.indent = 2, .sort_keys = true, .float64_numbers = true});
     text += '\n';
-    return replaceFile(path, text, 0644);
+    return platform::ReplaceFile(path, text, {.new_file_mode = 0644});
 }
 
 std::string shellQuote(std::string_view path) {

@@ -50,11 +50,13 @@ util::Error LinkError(std::string_view op, std::string_view from, std::string_vi
 // there (also when a path component is a file: "not a directory" counts as missing).
 util::Result<std::optional<struct stat>> Stat(const std::string& path);
 util::Result<std::optional<struct stat>> Lstat(const std::string& path);
+// Like Stat, but only "no such file or directory" counts as missing; a file standing where
+// a directory of the path belongs fails with "stat <path>: not a directory".
+util::Result<std::optional<struct stat>> StatExisting(const std::string& path);
 
 // The whole file. A file larger than `limit` fails with "read <path>: file too large".
 inline constexpr std::size_t kDefaultReadLimit = std::size_t{64} << 20;
-util::Result<std::string> ReadFile(const std::string& path,
-                                   std::size_t limit = kDefaultReadLimit);
+util::Result<std::string> ReadFile(const std::string& path, std::size_t limit = kDefaultReadLimit);
 
 // Creates `path` and its missing parents with `mode` (the umask applies); existing
 // directories stay as they are. Fails with "mkdir <path>: <reason>".
@@ -69,6 +71,13 @@ struct ReplaceOptions {
     bool sync = true;
 };
 
+// Creates or truncates `path` and writes `bytes` in place (no temporary file, symbolic
+// links followed). A new file gets `new_file_mode` (the umask applies), `force_mode` is set
+// whatever the file had, and `sync` makes it fsync before the close. Fails with "open",
+// "chmod", "write", "sync" or "close" and the path.
+util::Status WriteFile(const std::string& path, std::string_view bytes,
+                       const ReplaceOptions& options);
+
 // Replaces the file at `path` with `bytes` without ever leaving it truncated: a temporary
 // file in the same directory is written, synced and renamed onto the real path (the target
 // of a symbolic link, so links survive). The temporary file is removed on every failure.
@@ -79,7 +88,8 @@ util::Status ReplaceFile(const std::string& path, std::string_view bytes,
 // the file is not empty and does not end in one, then `bytes` in one write, then fsync. A
 // new file is created with `new_file_mode`; an existing one keeps its mode. When `decide`
 // is given it sees the current content under the lock, and nothing is written unless it
-// returns true. The result tells whether anything was appended.
+// returns true (for a missing file it may be asked once more before the file is made, so it
+// must not act on its own). The result tells whether anything was appended.
 util::Result<bool> AppendLocked(const std::string& path, std::string_view bytes,
                                 mode_t new_file_mode,
                                 const std::function<bool(std::string_view)>& decide = {});

@@ -163,9 +163,8 @@ bool IsWSL() {
     return isWSLFrom(content, std::getenv("WSL_DISTRO_NAME"), std::getenv("WSL_INTEROP"));
 }
 
-std::string GetHomeDir() {
-    const char* home = std::getenv("HOME");
-    return home == nullptr ? std::string() : std::string(home);
+bool IsRoot() {
+    return ::geteuid() == 0;
 }
 
 namespace {

@@ -85,7 +85,10 @@ bool IsWSL();
 // WSL variables (null when unset).
 bool isWSLFrom(std::string_view proc_version, const char* distro_name, const char* interop);
 
-std::string GetHomeDir();
+// True when the tool runs with an effective user id of 0, where package managers need no
+// sudo in front of them.
+bool IsRoot();
+
 // The home directory every caller uses: HOME when set and not empty, else the user
 // database's entry, else an error (never a relative path).
 util::Result<std::string> HomeDir();

@@ -18,6 +18,7 @@
 #include "net/client.hpp"
 #include "support/account.hpp"
 #include "support/sandbox.hpp"
+#include "support/stalled_peers.hpp"
 #include "termcolor/termcolor.hpp"
 
 namespace {
@@ -248,6 +249,39 @@ TEST_F(PerformLoginTest, TheBrowserCallbackSignsIn) {
                                          "Login successful!\n  Logged in as: me@example.com\n"));
     EXPECT_EQ(record_.Auth.Token, "t.e.n");
     EXPECT_EQ(config::Load()->Auth.Email, "me@example.com");
+}
+
+// Any local process can connect to the callback port: connections that send nothing or
+// half a request must not keep the browser's callback waiting.
+TEST_F(PerformLoginTest, StalledConnectionsCannotHoldOffTheCallback) {
+    const std::size_t limit = support::RaiseOpenFileLimit(1400);
+    ASSERT_GT(limit, 256u) << "too few descriptors for the test";
+    env_.timeout = std::chrono::seconds(20);
+    std::unique_ptr<support::StalledPeers> silent;
+    std::unique_ptr<support::StalledPeers> halfSent;
+    std::thread browser;
+    int status = 0;
+    env_.openBrowser = [&](const std::string& url) {
+        const std::string port = url.substr(url.find("port=") + 5);
+        const auto number = static_cast<std::uint16_t>(std::stoi(port));
+        silent = std::make_unique<support::StalledPeers>(
+            number, std::min<std::size_t>(1000, limit - 200), support::Stall::silent);
+        halfSent = std::make_unique<support::StalledPeers>(number, 64, support::Stall::half_head);
+        browser = std::thread([port, &status] {
+            net::Client client(net::ClientOptions{.timeout = std::chrono::seconds(3)});
+            auto response = client.Do({.url = "http://127.0.0.1:" + port +
+                                              "/callback?token=t.e.n&email=me%40example.com"});
+            status = response ? response->status : -1;
+        });
+        return util::Ok();
+    };
+    std::string out;
+    auto result = login(&out);
+    browser.join();
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(*result, "me@example.com");
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(config::Load()->Auth.Token, "t.e.n");
 }
 
 TEST_F(PerformLoginTest, ASignedInRecordStartsNothing) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json.hpp"
+#include "platform/platform.hpp"
 #include "support/account.hpp"
 #include "support/sandbox.hpp"
 
@@ -385,7 +386,7 @@ TEST_F(ConfigTest, PathsFollowHome) {
 
 TEST_F(ConfigTest, EmptyHomeFallsBackToTheUserDatabase) {
     setenv("HOME", "", 1);
-    auto home = config::HomeDir();
+    auto home = platform::HomeDir();
     ASSERT_TRUE(home.ok());  // the test user has an entry
     EXPECT_FALSE(home->empty());
     EXPECT_EQ(home->front(), '/');

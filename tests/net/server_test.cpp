@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "net/client.hpp"
+#include "support/stalled_peers.hpp"
 #include "test_peers.hpp"
 
 namespace net {
@@ -202,18 +203,103 @@ TEST(Server, HookMayBeginTheShutdown) {
     EXPECT_EQ(testing::Connect127(port), -1);
 }
 
-TEST(Server, BoundsConcurrentConnections) {
+// Waits until the server closes `fd` (true) or `timeout_ms` pass without that (false); what
+// the server sends before is dropped.
+bool ClosedByServer(int fd, int timeout_ms) {
+    char buffer[512];
+    while (true) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, timeout_ms) <= 0) return false;
+        if (recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+}
+
+TEST(Server, DefaultsLimitHowLongAPeerMayTakeOverItsRequest) {
+    const ServerOptions defaults;
+    EXPECT_EQ(defaults.header_timeout, 10s);
+    EXPECT_EQ(defaults.read_timeout, 30s);
+    EXPECT_EQ(defaults.max_connections, 64u);
+}
+
+// Any local process can connect: peers that fill the connection bound without finishing a
+// request must not keep a real one waiting until their time-outs.
+TEST(Server, StalledPeersCannotKeepARealRequestOut) {
+    const std::size_t limit = support::RaiseOpenFileLimit(1400);
+    ASSERT_GT(limit, 256u) << "too few descriptors for the test";
+    const std::pair<std::size_t, support::Stall> cases[] = {
+        {64, support::Stall::silent},    {1000, support::Stall::silent},
+        {64, support::Stall::half_head}, {1000, support::Stall::half_head},
+        {64, support::Stall::half_body}, {1000, support::Stall::half_body},
+    };
+    for (const auto& [wanted, stall] : cases) {
+        auto server = StartOrFail(
+            {{"/callback", [](const ServerRequest&, ServerResponse& r) { r.body = "ok"; }}});
+        const std::size_t count = std::min(wanted, limit - 200);
+        support::StalledPeers peers(server->port(), count, stall);
+        Client client(ClientOptions{.timeout = 3s, .user_agent = "t", .proxy = NoProxy()});
+        auto response = client.Do(
+            {.url = "http://127.0.0.1:" + std::to_string(server->port()) + "/callback?token=t"});
+        ASSERT_TRUE(response) << count << " peers: " << response.error().message();
+        EXPECT_EQ(response->body, "ok");
+        // The server kept within its bound: the others are gone.
+        EXPECT_GE(peers.ClosedByServer(), count + 1 - 64) << count;
+    }
+}
+
+TEST(Server, MakesRoomByClosingThePeerThatWaitedLongestForItsHead) {
+    ServerOptions options;
+    options.max_connections = 3;
+    auto server = StartOrFail(
+        {{"/a", [](const ServerRequest& request, ServerResponse& r) { r.body = request.body; }}},
+        options);
+    const std::uint16_t port = server->port();
+    // The oldest has sent its head and is still sending the body: it is spared while any
+    // other has not sent a whole head.
+    const int sending = testing::Connect127(port);
+    testing::SendAll(sending, "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nab");
+    std::this_thread::sleep_for(50ms);  // for the server to read the head
+    const int older = testing::Connect127(port);
+    std::this_thread::sleep_for(20ms);
+    const int newer = testing::Connect127(port);
+    testing::SendAll(newer, "GET /a HTTP/1.1\r\n");
+    std::this_thread::sleep_for(20ms);
+
+    const int real = testing::Connect127(port);
+    EXPECT_TRUE(ClosedByServer(older, 2000));
+    EXPECT_FALSE(ClosedByServer(newer, 0));
+    EXPECT_FALSE(ClosedByServer(sending, 0));
+    testing::SendAll(real, "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(testing::ReadUntilClose(real, 2000).find("200 OK"), std::string::npos);
+    testing::SendAll(sending, "cd");
+    EXPECT_NE(testing::ReadUntilClose(sending, 500).find("\r\n\r\nabcd"), std::string::npos);
+    for (const int fd : {sending, older, newer, real}) close(fd);
+}
+
+TEST(Server, AConnectionInAHandlerIsNotClosedToMakeRoom) {
     ServerOptions options;
     options.max_connections = 1;
-    auto server = StartOrFail(
-        {{"/a", [](const ServerRequest&, ServerResponse& r) { r.body = "a"; }}}, options);
-    const int first = testing::Connect127(server->port());
-    std::this_thread::sleep_for(50ms);
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto server =
+        StartOrFail({{"/slow",
+                      [&](const ServerRequest&, ServerResponse& r) {
+                          entered.set_value();
+                          released.wait();
+                          r.body = "slow";
+                      }},
+                     {"/a", [](const ServerRequest&, ServerResponse& r) { r.body = "a"; }}},
+                    options);
+    const int busy = testing::Connect127(server->port());
+    testing::SendAll(busy, "GET /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    entered.get_future().wait();
     const int second = testing::Connect127(server->port());  // waits in the listen queue
     testing::SendAll(second, "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(testing::ReadUntilClose(second, 200), "");
-    close(first);
+    release.set_value();
+    EXPECT_NE(testing::ReadUntilClose(busy, 2000).find("\r\n\r\nslow"), std::string::npos);
     EXPECT_NE(testing::ReadUntilClose(second, 2000).find("200 OK"), std::string::npos);
+    close(busy);
     close(second);
 }
 

@@ -33,6 +33,10 @@ const AgentFile kGemini{"gemini", ".gemini", ".gemini/settings.json"};
 
 class AgentHooksTest : public hooktest::HomeTest {};
 
+std::string errorOf(const util::Status& status) {
+    return status ? "" : status.error().message();
+}
+
 // --- Whole written forms --------------------------------------------------------------------
 
 TEST_F(AgentHooksTest, WritesClaudeFileFromNothing) {
@@ -413,6 +417,30 @@ TEST_F(AgentHooksTest, RemovalWithoutFilesCreatesNothing) {
     EXPECT_TRUE(fs::is_empty(path(".gemini")));
 }
 
+// Without a home directory the manager fails with the lookup's error; it never falls back
+// to the working directory, which is often a project with its own .claude/settings.json.
+TEST_F(AgentHooksTest, WithoutAHomeTheWorkingDirectoryIsLeftAlone) {
+    const std::string project_settings = R"({"hooks": {"Stop": [{"hooks": [{"type": "command", )"
+                                         R"("command": "/opt/vopsel/bin/vopsel notify hook"}]}]}})";
+    put(kClaude.file, project_settings);
+    mkdir(".codex");
+    const fs::path saved = fs::current_path();
+    fs::current_path(home_);
+    notify::HookManager without_home(
+        kBin, [] { return util::Result<std::string>(util::Error("no home")); },
+        hooktest::searchIn(root_ + "/bin"));
+
+    EXPECT_EQ(errorOf(without_home.Install()), "no home");
+    EXPECT_EQ(errorOf(without_home.Uninstall()), "no home");
+    EXPECT_TRUE(without_home.GetStatus().empty());
+    EXPECT_TRUE(without_home.ValidateBinaryPaths().empty());
+    fs::current_path(saved);
+
+    EXPECT_EQ(get(kClaude.file), project_settings);
+    EXPECT_FALSE(exists(kClaude.file + ".vopsel.bak"));
+    EXPECT_TRUE(fs::is_empty(path(".codex")));
+}
+
 TEST_F(AgentHooksTest, GeminiRemovalDropsEnabledTrueOnlyWhenAlone) {
     const std::string entry =
         R"({"hooks": [{"type": "command", "command": "/x/vopsel notify hook --tool=gemini --event=stop"}]})";
@@ -507,7 +535,7 @@ TEST_F(AgentHooksTest, DirectoryInTheWayFailsTheWrite) {
     auto status = manager(kBin).Install();
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "install claude hook: create config directory: mkdir " +
-                                            path(".claude") + ": Not a directory");
+                                            path(".claude") + ": not a directory");
 }
 
 // --- Status and stale paths -----------------------------------------------------------------

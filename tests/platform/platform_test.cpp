@@ -166,7 +166,16 @@ TEST(Identity, UsernameFallsBackThroughTheVariablesThenTheAccount) {
     }
     {
         support::ScopedEnv env({{"HOME", std::optional<std::string>("/some/home")}});
-        EXPECT_EQ(GetHomeDir(), "/some/home");
+        EXPECT_EQ(*HomeDir(), "/some/home");
+    }
+    for (const std::optional<std::string>& unset :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
+        // Never "" (a relative path): the user database's entry, which this machine has.
+        support::ScopedEnv env({{"HOME", unset}});
+        auto home = HomeDir();
+        ASSERT_TRUE(home);
+        EXPECT_EQ(*home, UserDatabaseHome());
+        EXPECT_EQ(home->front(), '/');
     }
     EXPECT_FALSE(GetHostname().empty());
 }

@@ -1,0 +1,397 @@
+#include "mosh/mosh.hpp"
+
+#include <array>
+#include <chrono>
+
+#include "util/output.hpp"
+#include "util/strings.hpp"
+
+namespace mosh {
+namespace {
+
+using namespace std::chrono_literals;
+
+// White space as the version patterns mean it: ASCII space, tab, form feed, CR, LF.
+bool isPatternSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\f' || c == '\r' || c == '\n';
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Length of the digit run at `pos`.
+std::size_t digitsAt(std::string_view text, std::size_t pos) {
+    std::size_t end = pos;
+    while (end < text.size() && isDigit(text[end])) ++end;
+    return end - pos;
+}
+
+// Length of "N.N.N" (each N one or more digits, the last one as long as it goes) starting
+// exactly at `pos`, or 0.
+std::size_t dottedTripleAt(std::string_view text, std::size_t pos) {
+    std::size_t at = pos;
+    for (int part = 0; part < 3; ++part) {
+        if (part > 0) {
+            if (at >= text.size() || text[at] != '.') return 0;
+            ++at;
+        }
+        const std::size_t digits = digitsAt(text, at);
+        if (digits == 0) return 0;
+        at += digits;
+    }
+    return at - pos;
+}
+
+// `\(?mosh\s+(\d+\.\d+\.\d+)`, leftmost match: the captured numbers. The optional
+// parenthesis changes where a match starts, never what it captures, so matching from "mosh"
+// finds the same leftmost capture.
+std::optional<std::string_view> matchMoshVersion(std::string_view line) {
+    for (std::size_t start = line.find("mosh"); start != std::string_view::npos;
+         start = line.find("mosh", start + 1)) {
+        std::size_t at = start + 4;
+        const std::size_t spaces_from = at;
+        while (at < line.size() && isPatternSpace(line[at])) ++at;
+        if (at == spaces_from) continue;
+        if (const std::size_t length = dottedTripleAt(line, at); length > 0) {
+            return line.substr(at, length);
+        }
+    }
+    return std::nullopt;
+}
+
+// `(\d+\.\d+\.\d+)`, leftmost match.
+std::optional<std::string_view> matchDottedTriple(std::string_view line) {
+    for (std::size_t start = 0; start < line.size(); ++start) {
+        if (const std::size_t length = dottedTripleAt(line, start); length > 0) {
+            return line.substr(start, length);
+        }
+    }
+    return std::nullopt;
+}
+
+// Runs `name --version` and gives its parsed version; empty when the run fails.
+std::string probeVersion(platform::CommandRunner& runner, std::string_view name,
+                         const platform::RunOptions& options) {
+    auto [result, status] = runner.RunWithOutput(name, {"--version"}, options);
+    if (!status) return {};
+    // The runner keeps the two streams apart; mosh writes its version on stdout, and
+    // stderr follows it for a program that writes there instead.
+    std::string output = std::move(result.Stdout);
+    if (!result.Stderr.empty()) {
+        if (!output.empty()) output += '\n';
+        output += result.Stderr;
+    }
+    return parseVersion(output);
+}
+
+constexpr std::array<std::string_view, 6> kPackageManagers = {"dnf",    "apt",    "yum",
+                                                              "pacman", "zypper", "apk"};
+
+struct TableEntry {
+    std::string_view manager;
+    std::string_view program;
+    std::vector<std::string> args;
+};
+
+// The package-manager lines as an ordinary user runs them, through sudo.
+const std::vector<TableEntry>& installTable() {
+    static const std::vector<TableEntry> table = {
+        {"apt", "bash", {"-c", "sudo apt update && sudo apt install -y mosh"}},
+        {"dnf", "sudo", {"dnf", "install", "-y", "mosh"}},
+        {"yum", "sudo", {"yum", "install", "-y", "mosh"}},
+        {"pacman", "sudo", {"pacman", "-S", "--noconfirm", "mosh"}},
+        {"zypper", "sudo", {"zypper", "install", "-y", "mosh"}},
+        {"apk", "sudo", {"apk", "add", "--no-cache", "mosh"}},
+    };
+    return table;
+}
+
+const std::vector<TableEntry>& updateTable() {
+    static const std::vector<TableEntry> table = {
+        {"pacman", "sudo", {"pacman", "-Sy", "--noconfirm"}},
+        {"zypper", "sudo", {"zypper", "refresh"}},
+        {"apk", "sudo", {"apk", "update"}},
+    };
+    return table;
+}
+
+// apt's line is a shell line of two commands, each under sudo.
+constexpr std::string_view kAptRootLine = "apt update && apt install -y mosh";
+
+std::optional<PackageCommand> lookUp(const std::vector<TableEntry>& table, std::string_view manager,
+                                     bool as_root) {
+    for (const TableEntry& entry : table) {
+        if (entry.manager != manager) continue;
+        PackageCommand command{std::string(entry.program), entry.args};
+        if (as_root && command.program == "sudo") {
+            command.program = command.args.front();
+            command.args.erase(command.args.begin());
+        } else if (as_root && manager == "apt") {
+            command.args.back() = std::string(kAptRootLine);
+        }
+        return command;
+    }
+    return std::nullopt;
+}
+
+PackageRun runPackageCommand(platform::CommandRunner& runner, const util::Context& ctx,
+                             const PackageCommand& command) {
+    auto [result, status] =
+        runner.RunWithOutput(command.program, command.args, platform::RunOptions{&ctx});
+    return {std::move(result), std::move(status)};
+}
+
+// Parses a whole decimal integer with an optional sign; nullopt for anything else,
+// including a number out of range.
+std::optional<int> parseInt(std::string_view text) {
+    std::size_t at = 0;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        negative = text[at] == '-';
+        ++at;
+    }
+    if (at == text.size()) return std::nullopt;
+    long long value = 0;
+    for (; at < text.size(); ++at) {
+        if (!isDigit(text[at])) return std::nullopt;
+        value = value * 10 + (text[at] - '0');
+        if (value > 2147483648LL) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value > 2147483647LL) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+std::string parseVersion(std::string_view output) {
+    const std::string_view line = output.substr(0, output.find('\n'));
+    if (auto version = matchMoshVersion(line)) return std::string(*version);
+    if (auto version = matchDottedTriple(line)) return std::string(*version);
+    return std::string(util::TrimSpace(line));
+}
+
+std::string detectPackageManager(platform::CommandRunner& runner) {
+    for (std::string_view manager : kPackageManagers) {
+        if (runner.Exists(manager)) return std::string(manager);
+    }
+    return {};
+}
+
+template <typename T, typename Compute>
+T Probes::get(Once<T>& once, Compute compute) {
+    // Held while computing, so that concurrent callers wait for the first one's answer.
+    std::lock_guard lock(once.mutex);
+    if (!once.value) once.value = compute();
+    return *once.value;
+}
+
+std::string Probes::PackageManager() {
+    return get(package_manager_, [this] { return detectPackageManager(runner_); });
+}
+
+bool Probes::MoshPresent() {
+    return get(mosh_, [this] { return runner_.Exists("mosh"); });
+}
+
+bool Probes::MoshServerPresent() {
+    return get(mosh_server_, [this] { return runner_.Exists("mosh-server"); });
+}
+
+void Probes::Reset() {
+    for (Once<bool>* once : {&mosh_, &mosh_server_}) {
+        std::lock_guard lock(once->mutex);
+        once->value.reset();
+    }
+    std::lock_guard lock(package_manager_.mutex);
+    package_manager_.value.reset();
+}
+
+Probes& ProcessProbes() {
+    static Probes probes(platform::SystemRunner());
+    return probes;
+}
+
+std::string detectPackageManagerOnce() {
+    return ProcessProbes().PackageManager();
+}
+
+std::optional<PackageCommand> InstallCommandLine(std::string_view manager, bool as_root) {
+    return lookUp(installTable(), manager, as_root);
+}
+
+std::optional<PackageCommand> UpdateCommandLine(std::string_view manager, bool as_root) {
+    return lookUp(updateTable(), manager, as_root);
+}
+
+PackageRun RunPackageInstall(platform::CommandRunner& runner, const util::Context& ctx,
+                             std::string_view manager, bool as_root) {
+    const auto command = InstallCommandLine(manager, as_root);
+    if (!command) return {std::nullopt, util::errorf("unsupported package manager: {}", manager)};
+    util::Printf("Installing via {}\n", manager);
+    return runPackageCommand(runner, ctx, *command);
+}
+
+PackageRun RunPackageUpdate(platform::CommandRunner& runner, const util::Context& ctx,
+                            std::string_view manager, bool as_root) {
+    const auto command = UpdateCommandLine(manager, as_root);
+    if (!command) return {std::nullopt, util::Ok()};
+    util::Printf("Updating package list: {}\n", manager);
+    return runPackageCommand(runner, ctx, *command);
+}
+
+util::Result<int> getMacOSVersionNumber(platform::CommandRunner& runner) {
+    auto output = runner.Run("sw_vers", {"-productVersion"});
+    if (!output) return output.error();
+    const std::string_view text = util::TrimSpace(*output);
+    const std::size_t dot = text.find('.');
+    const std::string_view first = text.substr(0, dot);
+    const auto major = parseInt(first);
+    if (!major) return util::errorf("unexpected macOS version \"{}\"", text);
+    if (*major == 10 && dot != std::string_view::npos) {
+        const std::string_view rest = text.substr(dot + 1);
+        return parseInt(rest.substr(0, rest.find('.'))).value_or(10);
+    }
+    return *major;
+}
+
+Installer::Installer() : Installer(platform::SystemRunner(), ProcessProbes()) {}
+
+Installer::Installer(platform::CommandRunner& runner, Probes& probes, Host host)
+    : runner_(&runner), probes_(&probes), host_(std::move(host)) {}
+
+InstallInfo Installer::CheckInstallationWithContext(const util::Context& ctx) {
+    InstallInfo info;
+    const platform::RunOptions options{&ctx};
+    if (probes_->MoshPresent()) {
+        info.ClientInstalled = true;
+        info.ClientVersion = probeVersion(*runner_, "mosh", options);
+    }
+    if (probes_->MoshServerPresent()) {
+        info.ServerInstalled = true;
+        info.ServerVersion = probeVersion(*runner_, "mosh-server", options);
+    }
+    return info;
+}
+
+InstallInfo Installer::CheckInstallation() {
+    const util::Context background;
+    return CheckInstallationWithContext(background);
+}
+
+util::Status Installer::Install(const util::Context& ctx) {
+    const std::string os = host_.is_wsl() ? "linux" : host_.os;
+    const bool as_root = host_.is_root();
+    util::Status installed;
+    if (os == "linux") {
+        installed = installLinux(ctx, as_root);
+    } else if (os == "darwin") {
+        installed = installMacOS(ctx, as_root);
+    } else if (os == "freebsd") {
+        installed = installFreeBSD(ctx, as_root);
+    } else {
+        return util::errorf("unsupported OS: {}", os);
+    }
+    if (!installed) return installed;
+    return verify(ctx);
+}
+
+util::Status Installer::verify(const util::Context& ctx) {
+    util::Print("Verifying installation...\n");
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    // The answers cached before the installation are stale by now, so the path is searched
+    // again.
+    auto probe = [&](std::string_view name) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) return std::string();
+        return probeVersion(*runner_, name, platform::RunOptions{&ctx, left});
+    };
+    InstallInfo info;
+    if (runner_->Exists("mosh")) {
+        info.ClientInstalled = true;
+        info.ClientVersion = probe("mosh");
+    }
+    if (runner_->Exists("mosh-server")) {
+        info.ServerInstalled = true;
+        info.ServerVersion = probe("mosh-server");
+    }
+
+    if (!info.ServerInstalled) return util::Error("failed to verify mosh-server installation");
+    if (!info.ClientInstalled) util::Print("Warning: mosh client not installed\n");
+    util::Printf("mosh server installed: {}\n", info.ServerVersion);
+    if (info.ClientInstalled) util::Printf("mosh client version: {}\n", info.ClientVersion);
+    util::Print("\n");
+    return util::Ok();
+}
+
+util::Status Installer::installLinux(const util::Context& ctx, bool as_root) {
+    const std::string manager = probes_->PackageManager();
+    if (manager.empty()) return util::Error("no supported package manager found");
+    util::Printf("Detected package manager: {}\n", manager);
+
+    if (manager != "dnf" && manager != "yum") {
+        auto [result, status] = RunPackageUpdate(*runner_, ctx, manager, as_root);
+        if (!status) return status.error().wrap("failed to update package list");
+        if (result) util::Printf("Package list updated: {}\n", manager);
+    }
+
+    if (auto [result, status] = RunPackageInstall(*runner_, ctx, manager, as_root); !status) {
+        return status.error().wrap("failed to install mosh");
+    }
+    return util::Ok();
+}
+
+util::Status Installer::installMacOS(const util::Context& ctx, bool as_root) {
+    const auto version = getMacOSVersionNumber(*runner_);
+    if (!version) return installMacOSBrew(ctx);
+    // Homebrew supports only the recent releases; older ones go to MacPorts even when an
+    // old Homebrew is still there. A failed Homebrew run falls through to MacPorts.
+    if (*version >= 14 && runner_->Exists("brew") && installMacOSBrew(ctx)) return util::Ok();
+    if (runner_->Exists("port") && installMacOSPort(ctx, as_root)) return util::Ok();
+    return util::errorf("install mosh manually: {}", kMoshWebsite);
+}
+
+util::Status Installer::installMacOSBrew(const util::Context& ctx) {
+    util::Print("Detected Homebrew, installing mosh...\n");
+    if (auto [result, status] =
+            runner_->RunWithOutput("brew", {"install", "mosh"}, platform::RunOptions{&ctx});
+        !status) {
+        return status.error().wrap("failed to install mosh");
+    }
+    return util::Ok();
+}
+
+util::Status Installer::installMacOSPort(const util::Context& ctx, bool as_root) {
+    util::Print("Detected MacPorts, installing mosh...\n");
+    const platform::RunOptions options{&ctx};
+    if (!as_root) {
+        util::Print("Sudo password required for MacPorts...\n");
+        // Asks for the password on the terminal now, so the piped line below finds it cached.
+        if (auto [result, status] = runner_->RunWithOutput("sudo", {"-v"}, options); !status) {
+            return status.error().wrap("failed to install mosh");
+        }
+    }
+    util::Print("Installing mosh via MacPorts...\n");
+    const std::string line =
+        as_root ? "echo 'y' | port install mosh" : "echo 'y' | sudo port install mosh";
+    if (auto [result, status] = runner_->RunWithOutput("bash", {"-c", line}, options); !status) {
+        return status.error().wrap("failed to install mosh");
+    }
+    return util::Ok();
+}
+
+util::Status Installer::installFreeBSD(const util::Context& ctx, bool as_root) {
+    if (!as_root && !runner_->Exists("sudo")) return util::Error("sudo is required on FreeBSD");
+    if (!runner_->Exists("pkg")) return util::Error("pkg is required on FreeBSD");
+    util::Print("Installing via pkg...\n");
+    PackageCommand command{"sudo", {"pkg", "install", "-y", "net-im/mosh"}};
+    if (as_root) command = {"pkg", {"install", "-y", "net-im/mosh"}};
+    if (auto [result, status] = runPackageCommand(*runner_, ctx, command); !status) {
+        return status.error().wrap("failed to install mosh");
+    }
+    return util::Ok();
+}
+
+}  // namespace mosh

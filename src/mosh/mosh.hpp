@@ -1,0 +1,150 @@
+// The mosh client and server on this computer: whether they are on the search path, which
+// versions they report, and their installation through the system's package manager.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace mosh {
+
+struct InstallInfo {
+    bool ClientInstalled = false;
+    bool ServerInstalled = false;
+    std::string ClientVersion;  // empty when the client is absent or its probe failed
+    std::string ServerVersion;  // likewise for mosh-server
+
+    bool operator==(const InstallInfo&) const = default;
+};
+
+// The version number in a program's --version output: from its first line, "mosh 1.4.0" or
+// "(mosh 1.3.2)" first, else any three dotted numbers, else the line itself trimmed.
+std::string parseVersion(std::string_view output);
+
+// The first Linux package manager on the search path, in the order "dnf", "apt", "yum",
+// "pacman", "zypper", "apk"; empty when there is none. Not cached.
+std::string detectPackageManager(platform::CommandRunner& runner);
+
+// The three answers that are looked up once and then reused: the package manager and the
+// presence of "mosh" and "mosh-server". The first caller computes an answer, concurrent
+// callers wait for it, and it never changes afterwards (even when an installation adds the
+// programs), so that each search of the path is paid at most once.
+class Probes {
+  public:
+    explicit Probes(platform::CommandRunner& runner) : runner_(runner) {}
+    Probes(const Probes&) = delete;
+    Probes& operator=(const Probes&) = delete;
+
+    std::string PackageManager();
+    bool MoshPresent();
+    bool MoshServerPresent();
+
+    // Forgets all three answers, for tests that share the process-wide instance.
+    void Reset();
+
+  private:
+    template <typename T>
+    struct Once {
+        std::mutex mutex;
+        std::optional<T> value;
+    };
+    template <typename T, typename Compute>
+    static T get(Once<T>& once, Compute compute);
+
+    platform::CommandRunner& runner_;
+    Once<std::string> package_manager_;
+    Once<bool> mosh_;
+    Once<bool> mosh_server_;
+};
+
+// The process-wide answers, over the system's process runner.
+Probes& ProcessProbes();
+
+// ProcessProbes().PackageManager().
+std::string detectPackageManagerOnce();
+
+// One package-manager command line.
+struct PackageCommand {
+    std::string program;
+    std::vector<std::string> args;
+
+    bool operator==(const PackageCommand&) const = default;
+};
+
+// The command that installs mosh with `manager`, or nullopt for a manager without one. As
+// root the line has no "sudo".
+std::optional<PackageCommand> InstallCommandLine(std::string_view manager, bool as_root);
+// The command that refreshes `manager`'s package list before the installation, or nullopt
+// when it needs none (apt's install line refreshes by itself; dnf and yum do it anyway).
+std::optional<PackageCommand> UpdateCommandLine(std::string_view manager, bool as_root);
+
+// A package-manager run: the result when a command ran (nullopt when the manager has no
+// command) and the run's error.
+using PackageRun = std::pair<std::optional<platform::CommandResult>, util::Status>;
+
+// Prints "Installing via <manager>" and runs the install line; an unknown manager fails
+// with "unsupported package manager: <manager>" and runs nothing.
+PackageRun RunPackageInstall(platform::CommandRunner& runner, const util::Context& ctx,
+                             std::string_view manager, bool as_root);
+// Prints "Updating package list: <manager>" and runs the refresh line; a manager without
+// one gives no result and no error, and prints nothing.
+PackageRun RunPackageUpdate(platform::CommandRunner& runner, const util::Context& ctx,
+                            std::string_view manager, bool as_root);
+
+// The macOS major version from `sw_vers -productVersion`, with 10.x counted as x (10.15.7
+// gives 15), since Homebrew support follows that number.
+util::Result<int> getMacOSVersionNumber(platform::CommandRunner& runner);
+
+// Where the installer runs. Tests name another system than the build's.
+struct Host {
+    // The system the tool is built for: "darwin", "linux", "freebsd".
+    std::string os = std::string(platform::OSName());
+    // Asked at each installation: WSL selects the Linux path on any build.
+    std::function<bool()> is_wsl = &platform::IsWSL;
+    // Asked at each installation: as root the package managers run without sudo.
+    std::function<bool()> is_root = &platform::IsRoot;
+};
+
+// Checks and installs mosh. Cheap to make; holds only its seams.
+class Installer {
+  public:
+    // The system's runner, the process-wide answers and this host.
+    Installer();
+    Installer(platform::CommandRunner& runner, Probes& probes, Host host = {});
+
+    // Presence from the once-only answers; each present program is run with "--version"
+    // under `ctx` (client first). Never fails: a problem shows as false or empty.
+    InstallInfo CheckInstallationWithContext(const util::Context& ctx);
+    // The same without any deadline.
+    InstallInfo CheckInstallation();
+
+    // Installs mosh with the system's package manager, then verifies that mosh-server is on
+    // the search path and prints the versions found. Package-manager runs end when `ctx` is
+    // cancelled.
+    util::Status Install(const util::Context& ctx);
+
+  private:
+    util::Status installLinux(const util::Context& ctx, bool as_root);
+    util::Status installMacOS(const util::Context& ctx, bool as_root);
+    util::Status installMacOSBrew(const util::Context& ctx);
+    util::Status installMacOSPort(const util::Context& ctx, bool as_root);
+    util::Status installFreeBSD(const util::Context& ctx, bool as_root);
+    util::Status verify(const util::Context& ctx);
+
+    platform::CommandRunner* runner_;
+    Probes* probes_;
+    Host host_;
+};
+
+// The address printed when no installation path worked.
+inline constexpr std::string_view kMoshWebsite = "https://mosh.org";
+
+}  // namespace mosh

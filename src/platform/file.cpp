@@ -1,0 +1,333 @@
+#include "platform/file.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "util/syserror.hpp"
+
+namespace platform {
+namespace {
+
+// Writes all of `bytes`; false with errno set on failure.
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Reads from `fd` until the end; EFBIG when more than `limit` bytes are there.
+util::Result<std::string> readAll(int fd, const std::string& path, std::size_t limit) {
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return PathError("read", path, errno);
+        }
+        if (n == 0) return text;
+        if (text.size() + static_cast<std::size_t>(n) > limit) {
+            return util::errorf("read {}: file too large", path);
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+util::Result<std::optional<struct stat>> statWith(int (*call)(const char*, struct stat*),
+                                                  const char* op, const std::string& path,
+                                                  bool not_directory_is_missing) {
+    struct stat st {};
+    if (call(path.c_str(), &st) == 0) return std::optional<struct stat>(st);
+    if (errno == ENOENT || (not_directory_is_missing && errno == ENOTDIR)) {
+        return std::optional<struct stat>();
+    }
+    return PathError(op, path, errno);
+}
+
+// Follows symbolic links until a path that is not one (which may not exist yet), so that a
+// rename replaces the link's target and not the link.
+util::Result<std::string> resolveLinks(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return PathError("readlink", path, errno);
+        target.resize(static_cast<std::size_t>(n));
+        path = target.starts_with('/') ? target : JoinPath(ParentDir(path), target);
+    }
+    return PathError("open", path, ELOOP);
+}
+
+// Removes the entry `name` of the directory `dir_fd`; `path` is its full name for errors.
+util::Status removeAt(int dir_fd, const char* name, const std::string& path) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return util::Ok();
+        return PathError("lstat", path, errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) {
+            return PathError("unlinkat", path, errno);
+        }
+        return util::Ok();
+    }
+    // O_NOFOLLOW: should a link have taken the directory's place meanwhile, the open fails
+    // rather than emptying the link's target.
+    FileDescriptor fd(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return PathError("open", path, errno);
+    std::vector<std::string> names;
+    {
+        DIR* dir = ::fdopendir(::dup(fd.get()));
+        if (dir == nullptr) return PathError("open", path, errno);
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view entry_name = entry->d_name;
+            if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
+        }
+        ::closedir(dir);
+    }
+    for (const auto& entry : names) {
+        if (auto removed = removeAt(fd.get(), entry.c_str(), JoinPath(path, entry)); !removed) {
+            return removed;
+        }
+    }
+    fd.reset();
+    if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        return PathError("unlinkat", path, errno);
+    }
+    return util::Ok();
+}
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+    reset();
+}
+
+void FileDescriptor::reset(int fd) {
+    if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+    fd_ = fd;
+}
+
+util::Error PathError(std::string_view op, std::string_view path, int err) {
+    return util::errorf("{} {}: {}", op, path, util::ErrnoText(err));
+}
+
+util::Error LinkError(std::string_view op, std::string_view from, std::string_view to, int err) {
+    return util::errorf("{} {} {}: {}", op, from, to, util::ErrnoText(err));
+}
+
+util::Result<std::optional<struct stat>> Stat(const std::string& path) {
+    return statWith(::stat, "stat", path, true);
+}
+
+util::Result<std::optional<struct stat>> Lstat(const std::string& path) {
+    return statWith(::lstat, "lstat", path, true);
+}
+
+util::Result<std::optional<struct stat>> StatExisting(const std::string& path) {
+    return statWith(::stat, "stat", path, false);
+}
+
+util::Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return PathError("open", path, errno);
+    return readAll(fd.get(), path, limit);
+}
+
+util::Status MkdirAll(const std::string& path, mode_t mode) {
+    // Walks up to the first directory that exists, then makes the missing ones downwards.
+    std::vector<std::string> missing;
+    std::string current = path;
+    for (;;) {
+        struct stat st {};
+        if (::stat(current.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) break;
+            return PathError("mkdir", current, ENOTDIR);
+        }
+        missing.push_back(current);
+        std::string parent = current;
+        while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+        const auto slash = parent.rfind('/');
+        if (slash == std::string::npos || slash == 0) break;
+        current = parent.substr(0, slash);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), mode) == 0) continue;
+        const int err = errno;
+        struct stat st {};
+        // Another process may have made it in between.
+        if (err == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        return PathError("mkdir", *it, err);
+    }
+    return util::Ok();
+}
+
+util::Status WriteFile(const std::string& path, std::string_view bytes,
+                       const ReplaceOptions& options) {
+    FileDescriptor fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.new_file_mode));
+    if (!fd.valid()) return PathError("open", path, errno);
+    // A left-over file keeps its old mode through O_CREAT; a forced mode must not.
+    if (options.force_mode && ::fchmod(fd.get(), *options.force_mode) != 0) {
+        return PathError("chmod", path, errno);
+    }
+    if (!writeAll(fd.get(), bytes)) return PathError("write", path, errno);
+    if (options.sync && ::fsync(fd.get()) != 0) return PathError("sync", path, errno);
+    // A failed close can mean lost data.
+    if (::close(fd.release()) != 0) return PathError("close", path, errno);
+    return util::Ok();
+}
+
+util::Status ReplaceFile(const std::string& path, std::string_view bytes,
+                         const ReplaceOptions& options) {
+    auto resolved = resolveLinks(path);
+    if (!resolved) return resolved.error();
+    const std::string& target = *resolved;
+
+    mode_t mode = options.new_file_mode;
+    struct stat old {};
+    const bool existed = ::stat(target.c_str(), &old) == 0;
+    if (existed) mode = old.st_mode & 07777;
+    if (options.force_mode) mode = *options.force_mode;
+
+    const std::string dir = ParentDir(target);
+    const std::string base = target.substr(target.rfind('/') + 1);
+    std::string temp = JoinPath(dir, "." + base + ".vopsel-XXXXXX");
+    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.valid()) return PathError("open", target, errno);
+
+    auto fail = [&](std::string_view op) -> util::Status {
+        const int err = errno;
+        fd.reset();
+        ::unlink(temp.c_str());
+        return PathError(op, target, err);
+    };
+    if (!writeAll(fd.get(), bytes)) return fail("write");
+    if (::fchmod(fd.get(), mode) != 0) return fail("chmod");
+    // Only root can hand a file to another owner; for everyone else the owner is unchanged.
+    if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+        (void)!::fchown(fd.get(), old.st_uid, old.st_gid);
+    }
+    if (options.sync && ::fsync(fd.get()) != 0) return fail("sync");
+    if (::close(fd.release()) != 0) return fail("close");
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail("rename");
+    if (options.sync) {
+        FileDescriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir_fd.valid()) ::fsync(dir_fd.get());
+    }
+    return util::Ok();
+}
+
+util::Result<bool> AppendLocked(const std::string& path, std::string_view bytes,
+                                mode_t new_file_mode,
+                                const std::function<bool(std::string_view)>& decide) {
+    bool created = false;
+    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+    if (!fd.valid() && errno == ENOENT) {
+        // A declined append leaves no empty file behind; the answer is asked again under
+        // the lock, since another appender may come first.
+        if (decide && !decide({})) return false;
+        // O_EXCL, so that only a file made here gets `new_file_mode` set exactly.
+        fd.reset(
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, new_file_mode));
+        if (fd.valid()) {
+            created = true;
+        } else if (errno == EEXIST) {
+            fd.reset(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+        }
+    }
+    if (!fd.valid()) return PathError("open", path, errno);
+    if (created && ::fchmod(fd.get(), new_file_mode) != 0) return PathError("chmod", path, errno);
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return PathError("flock", path, errno);
+    }
+
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return PathError("stat", path, errno);
+    if (S_ISDIR(st.st_mode)) return PathError("read", path, EISDIR);
+    const off_t size = st.st_size;
+    bool ends_in_line_feed = true;
+    if (decide) {
+        if (::lseek(fd.get(), 0, SEEK_SET) < 0) return PathError("read", path, errno);
+        auto content = readAll(fd.get(), path, kDefaultReadLimit);
+        if (!content) return content.error();
+        if (!decide(*content)) return false;
+        ends_in_line_feed = content->empty() || content->back() == '\n';
+    } else if (size > 0) {
+        char last = '\n';
+        ssize_t n;
+        while ((n = ::pread(fd.get(), &last, 1, size - 1)) < 0 && errno == EINTR) {
+        }
+        if (n < 0) return PathError("read", path, errno);
+        ends_in_line_feed = last == '\n';
+    }
+    if (bytes.empty()) return false;
+
+    std::string out;
+    out.reserve(bytes.size() + 1);
+    if (!ends_in_line_feed) out += '\n';
+    out += bytes;
+    if (!writeAll(fd.get(), out)) {
+        const int err = errno;
+        // No half line stays behind for the next appender to run into.
+        (void)!::ftruncate(fd.get(), size);
+        return PathError("write", path, err);
+    }
+    if (::fsync(fd.get()) != 0) return PathError("sync", path, errno);
+    if (::close(fd.release()) != 0) return PathError("close", path, errno);
+    return true;
+}
+
+util::Status RemoveAll(const std::string& path) {
+    return removeAt(AT_FDCWD, path.c_str(), path);
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+    if (dir.empty()) return std::string(name);
+    std::string out(dir);
+    if (!out.ends_with('/')) out += '/';
+    out += name;
+    return out;
+}
+
+std::string ParentDir(std::string_view path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+void DirectoryLock::SyncDirectory() const {
+    if (fd_.valid()) ::fsync(fd_.get());
+}
+
+util::Result<DirectoryLock> LockDirectory(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return PathError("open", path, errno);
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return PathError("flock", path, errno);
+    }
+    return DirectoryLock(std::move(fd));
+}
+
+}  // namespace platform

@@ -1,0 +1,253 @@
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.hpp"
+#include "platform/platform.hpp"
+#include "sshkey/sshkey.hpp"
+#include "util/utf8.hpp"
+
+namespace sshkey {
+namespace {
+
+constexpr std::array<std::string_view, 5> kAcceptedTypes = {
+    "ssh-rsa", "ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521"};
+
+// Unicode white space, as sshd's neighbours (and the phone) may put any of it between fields.
+bool IsSpaceRune(char32_t rune) {
+    switch (rune) {
+        case U'\t':
+        case U'\n':
+        case U'\v':
+        case U'\f':
+        case U'\r':
+        case U' ':
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return rune >= 0x2000 && rune <= 0x200A;
+    }
+}
+
+// Length of the white-space character at text[i], or 0 when there is none. A byte that does
+// not start valid UTF-8 is never white space.
+std::size_t SpaceAt(std::string_view text, std::size_t i) {
+    const auto length = util::ValidSequenceLength(text, i);
+    if (length == 0) return 0;
+    return IsSpaceRune(util::DecodeRune(text, i).first) ? length : 0;
+}
+
+std::vector<std::string_view> Fields(std::string_view text) {
+    std::vector<std::string_view> fields;
+    std::size_t i = 0;
+    std::size_t start = std::string_view::npos;
+    while (i < text.size()) {
+        if (const auto space = SpaceAt(text, i); space > 0) {
+            if (start != std::string_view::npos) fields.push_back(text.substr(start, i - start));
+            start = std::string_view::npos;
+            i += space;
+            continue;
+        }
+        if (start == std::string_view::npos) start = i;
+        const auto length = util::ValidSequenceLength(text, i);
+        i += length == 0 ? 1 : length;
+    }
+    if (start != std::string_view::npos) fields.push_back(text.substr(start));
+    return fields;
+}
+
+std::string_view TrimRightSpace(std::string_view text) {
+    // Walk forward so that multi-byte spaces are recognised only where a character starts.
+    std::size_t end = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (const auto space = SpaceAt(text, i); space > 0) {
+            i += space;
+            continue;
+        }
+        const auto length = util::ValidSequenceLength(text, i);
+        i += length == 0 ? 1 : length;
+        end = i;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view TrimSpace(std::string_view text) {
+    text = TrimRightSpace(text);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto space = SpaceAt(text, i);
+        if (space == 0) break;
+        i += space;
+    }
+    return text.substr(i);
+}
+
+int Base64Value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// Standard padded base64 check; the error names the zero-based offset of the fault the way
+// the usual decoders do ("illegal base64 data at input byte 2").
+util::Status CheckBase64(std::string_view data) {
+    const auto corrupt = [](std::size_t offset) {
+        return util::errorf("illegal base64 data at input byte {}", offset);
+    };
+    std::size_t i = 0;
+    while (i < data.size()) {
+        const std::size_t group = i;
+        for (std::size_t j = 0; j < 4; ++j) {
+            if (i == data.size()) return corrupt(group);  // ends inside a group
+            const unsigned char c = static_cast<unsigned char>(data[i++]);
+            if (Base64Value(c) >= 0) continue;
+            if (c != '=' || j < 2) return corrupt(i - 1);
+            if (j == 2) {
+                if (i == data.size()) return corrupt(data.size());
+                if (data[i] != '=') return corrupt(i - 1);
+                ++i;
+            }
+            if (i < data.size()) return corrupt(i);  // anything after the padding
+            return util::Ok();
+        }
+    }
+    return util::Ok();
+}
+
+bool IsControl(unsigned char c) {
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+}
+
+// The key text as it is stored: trailing white space (a line feed the phone may add) goes.
+std::string_view KeyText(std::string_view key) {
+    return TrimRightSpace(key);
+}
+
+// The key data of an authorized_keys line that starts with options: the options run to the
+// first white space outside double quotes (a backslash escapes a quote inside them), then
+// come the type and the data.
+std::string_view DataAfterOptions(std::string_view line) {
+    bool quoted = false;
+    std::size_t i = 0;
+    for (; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '\\' && i + 1 < line.size() && line[i + 1] == '"') {
+            ++i;
+            continue;
+        }
+        if (c == '"') quoted = !quoted;
+        if (!quoted && (c == ' ' || c == '\t')) break;
+    }
+    if (quoted || i >= line.size()) return {};
+    const auto rest = Fields(line.substr(i));
+    return rest.size() >= 2 ? rest[1] : std::string_view();
+}
+
+// Key types start so; option names never do.
+bool StartsWithKeyType(std::string_view field) {
+    return field.starts_with("ssh-") || field.starts_with("ecdsa-") || field.starts_with("sk-");
+}
+
+bool HoldsKeyData(std::string_view content, std::string_view data) {
+    std::size_t start = 0;
+    while (start <= content.size()) {
+        auto end = content.find('\n', start);
+        if (end == std::string_view::npos) end = content.size();
+        const std::string_view line = TrimSpace(content.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line.front() == '#') continue;
+        const auto fields = Fields(line);
+        if (fields.size() >= 2 && fields[1] == data) return true;
+        // A restricted copy of the key counts: an unrestricted one must not be added beside it.
+        if (!StartsWithKeyType(fields[0]) && DataAfterOptions(line) == data) return true;
+    }
+    return false;
+}
+
+std::string CleanDir(std::string_view path) {
+    std::string out;
+    for (const char c : path) {
+        if (c == '/' && !out.empty() && out.back() == '/') continue;
+        out += c;
+    }
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+Manager::Manager(std::string ssh_dir)
+    : ssh_dir_(CleanDir(ssh_dir)),
+      authorized_keys_(platform::JoinPath(ssh_dir_, "authorized_keys")) {}
+
+util::Status Manager::ValidatePublicKey(std::string_view key) const {
+    const std::string_view text = KeyText(key);
+    // One line only: a line feed inside the text would smuggle in a second key or options.
+    if (text.size() > kMaxKeyTextBytes)
+        return util::errorf("invalid public key format: longer than {} bytes", kMaxKeyTextBytes);
+    for (const char c : text) {
+        if (IsControl(static_cast<unsigned char>(c)))
+            return util::Error("invalid public key format: control character in key text");
+    }
+    const auto fields = Fields(text);
+    if (fields.size() < 2) return util::Error("invalid public key format: insufficient fields");
+    bool accepted = false;
+    for (const auto type : kAcceptedTypes) accepted = accepted || fields[0] == type;
+    if (!accepted) return util::errorf("invalid public key type: {}", fields[0]);
+    if (auto decoded = CheckBase64(fields[1]); !decoded)
+        return decoded.error().wrap("invalid public key data");
+    return util::Ok();
+}
+
+util::Result<bool> Manager::ContainsKey(std::string_view key) const {
+    auto info = platform::StatExisting(authorized_keys_);
+    if (!info) return info.error();
+    if (!*info) return false;
+    auto content = platform::ReadFile(authorized_keys_);
+    if (!content) return content.error();
+    const auto fields = Fields(KeyText(key));
+    if (fields.size() < 2) return false;
+    return HoldsKeyData(*content, fields[1]);
+}
+
+util::Status Manager::AddPublicKey(std::string_view key) const {
+    if (auto valid = ValidatePublicKey(key); !valid) return valid;
+    auto present = ContainsKey(key);
+    if (!present) return present.error().wrap("failed to check existing key");
+    if (*present) return util::Ok();
+    if (auto made = platform::MkdirAll(ssh_dir_, 0700); !made)
+        return made.error().wrap("failed to create .ssh directory");
+    const std::string_view text = KeyText(key);
+    const std::string data(Fields(text)[1]);
+    std::string line(text);
+    line += '\n';
+    // The presence test again under the file's lock: another addition may have come between.
+    auto appended = platform::AppendLocked(
+        authorized_keys_, line, 0600,
+        [&data](std::string_view content) { return !HoldsKeyData(content, data); });
+    if (!appended) return appended.error().wrap("failed to write authorized_keys");
+    return util::Ok();
+}
+
+util::Result<Manager> NewManager() {
+    auto home = platform::HomeDir();
+    if (!home)
+        return home.error()
+            .wrap("failed to get user home directory")
+            .wrap("failed to get .ssh directory");
+    return Manager(platform::JoinPath(*home, ".ssh"));
+}
+
+}  // namespace sshkey

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "mosh/install_help.hpp"
+#include "mosh/mosh.hpp"
+#include "support/fake_runner.hpp"
+
+namespace mosh {
+namespace {
+
+using support::FakeRunner;
+
+TEST(ParseVersion, TakesTheVersionFromTheFirstLine) {
+    const struct {
+        std::string_view output;
+        std::string_view want;
+    } cases[] = {
+        {"mosh 1.4.0 [build mosh-1.4.0]\nCopyright 2012 Keith Winstein\n", "1.4.0"},
+        {"mosh-server (mosh 1.3.2) [build mosh 1.3.2]", "1.3.2"},
+        {"mosh\t\t1.3.2", "1.3.2"},
+        // The word mosh without a version behind it does not stop the search for one that has.
+        {"moshi mosh 2.0.1 (built with mosh 9.9.9)", "2.0.1"},
+        {"moshx 7.7.7", "7.7.7"},
+        {"release 1.2.3-rc1", "1.2.3"},
+        {"10.20.30.40", "10.20.30"},
+        {"v 1.2 then 3.4.5", "3.4.5"},
+        {"  no version here  \nmosh 1.4.0", "no version here"},
+        {"\nmosh 1.4.0", ""},
+        {"", ""},
+        {"mosh 1.4", "mosh 1.4"},
+        {"  1.4.0.\n", "1.4.0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseVersion(c.output), c.want) << c.output;
+    }
+}
+
+TEST(PackageManagerDetection, FirstInOrderWins) {
+    const struct {
+        std::vector<std::string> present;
+        std::string want;
+    } cases[] = {
+        {{"apt", "dnf"}, "dnf"},
+        {{"apk"}, "apk"},
+        {{"zypper", "pacman", "apk"}, "pacman"},
+        {{"yum", "apt"}, "apt"},
+        {{"brew", "port", "pkg"}, ""},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        FakeRunner runner;
+        for (const auto& name : c.present) runner.program(name);
+        EXPECT_EQ(detectPackageManager(runner), c.want) << ::testing::PrintToString(c.present);
+    }
+}
+
+// Counts the searches of the path.
+class CountingRunner : public FakeRunner {
+  public:
+    bool Exists(std::string_view name) override {
+        ++searches;
+        return FakeRunner::Exists(name);
+    }
+    std::atomic<int> searches = 0;
+};
+
+TEST(Probes, AnswersOnceAndKeepsTheAnswerUntilReset) {
+    CountingRunner runner;
+    runner.program("zypper");
+    Probes probes(runner);
+
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            EXPECT_EQ(probes.PackageManager(), "zypper");
+            EXPECT_FALSE(probes.MoshPresent());
+            EXPECT_FALSE(probes.MoshServerPresent());
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    // dnf apt yum pacman zypper, mosh, mosh-server.
+    EXPECT_EQ(runner.searches, 7);
+
+    runner.program("dnf").program("mosh").program("mosh-server");
+    EXPECT_EQ(probes.PackageManager(), "zypper");
+    EXPECT_FALSE(probes.MoshPresent());
+    EXPECT_FALSE(probes.MoshServerPresent());
+    EXPECT_EQ(runner.searches, 7);
+
+    probes.Reset();
+    EXPECT_EQ(probes.PackageManager(), "dnf");
+    EXPECT_TRUE(probes.MoshPresent());
+    EXPECT_TRUE(probes.MoshServerPresent());
+}
+
+class CheckInstallation : public ::testing::Test {
+  protected:
+    FakeRunner runner;
+    Probes probes{runner};
+    Installer installer{runner, probes};
+};
+
+TEST_F(CheckInstallation, ProbesClientThenServer) {
+    runner.on("mosh", {"--version"}, {.out = "mosh 1.4.0 [build mosh-1.4.0]\nCopyright\n"})
+        .on("mosh-server", {"--version"}, {.out = "mosh-server (mosh 1.3.2)\n"});
+    EXPECT_EQ(installer.CheckInstallation(), (InstallInfo{true, true, "1.4.0", "1.3.2"}));
+    EXPECT_EQ(runner.calls(),
+              (std::vector<std::string>{"mosh --version", "mosh-server --version"}));
+}
+
+TEST_F(CheckInstallation, FailedProbeLeavesTheVersionEmpty) {
+    runner.on("mosh", {"--version"}, {.out = "mosh 1.4.0", .exit_code = 1})
+        .on("mosh-server", {"--version"}, {.error = "signal: killed"});
+    EXPECT_EQ(installer.CheckInstallation(), (InstallInfo{true, true, "", ""}));
+}
+
+TEST_F(CheckInstallation, VersionOnStderrCounts) {
+    runner.on("mosh-server", {"--version"}, {.err = "mosh-server 1.3.0\n"});
+    EXPECT_EQ(installer.CheckInstallation(), (InstallInfo{false, true, "", "1.3.0"}));
+}
+
+TEST_F(CheckInstallation, NothingRunsForAbsentPrograms) {
+    EXPECT_EQ(installer.CheckInstallation(), InstallInfo{});
+    EXPECT_TRUE(runner.calls().empty());
+}
+
+TEST_F(CheckInstallation, ProbesRunUnderTheCallersContext) {
+    util::Context ctx;
+    std::vector<const util::Context*> seen;
+    auto handler = [&](const std::vector<std::string>&, const platform::RunOptions& options) {
+        seen.push_back(options.context);
+        // What the runner reports for a child killed on cancellation.
+        return FakeRunner::Reply{.out = "mosh 1.4.0", .error = "signal: killed"};
+    };
+    runner.onAny("mosh", handler).onAny("mosh-server", handler);
+    ctx.cancel();
+    EXPECT_EQ(installer.CheckInstallationWithContext(ctx), (InstallInfo{true, true, "", ""}));
+    EXPECT_EQ(seen, (std::vector<const util::Context*>{&ctx, &ctx}));
+}
+
+TEST_F(CheckInstallation, LaterChecksKeepTheFirstPresence) {
+    EXPECT_EQ(installer.CheckInstallation(), InstallInfo{});
+    runner.on("mosh", {"--version"}, {.out = "mosh 1.4.0"}).program("mosh-server");
+    EXPECT_EQ(installer.CheckInstallation(), InstallInfo{});
+    EXPECT_TRUE(runner.calls().empty());
+}
+
+TEST(PackageCommands, LinesPerManagerWithAndWithoutSudo) {
+    using Line = std::optional<PackageCommand>;
+    const struct {
+        std::string_view manager;
+        Line install, install_root, update, update_root;
+    } cases[] = {
+        {"apt", PackageCommand{"bash", {"-c", "sudo apt update && sudo apt install -y mosh"}},
+         PackageCommand{"bash", {"-c", "apt update && apt install -y mosh"}}, std::nullopt,
+         std::nullopt},
+        {"dnf", PackageCommand{"sudo", {"dnf", "install", "-y", "mosh"}},
+         PackageCommand{"dnf", {"install", "-y", "mosh"}}, std::nullopt, std::nullopt},
+        {"yum", PackageCommand{"sudo", {"yum", "install", "-y", "mosh"}},
+         PackageCommand{"yum", {"install", "-y", "mosh"}}, std::nullopt, std::nullopt},
+        {"pacman", PackageCommand{"sudo", {"pacman", "-S", "--noconfirm", "mosh"}},
+         PackageCommand{"pacman", {"-S", "--noconfirm", "mosh"}},
+         PackageCommand{"sudo", {"pacman", "-Sy", "--noconfirm"}},
+         PackageCommand{"pacman", {"-Sy", "--noconfirm"}}},
+        {"zypper", PackageCommand{"sudo", {"zypper", "install", "-y", "mosh"}},
+         PackageCommand{"zypper", {"install", "-y", "mosh"}},
+         PackageCommand{"sudo", {"zypper", "refresh"}}, PackageCommand{"zypper", {"refresh"}}},
+        {"apk", PackageCommand{"sudo", {"apk", "add", "--no-cache", "mosh"}},
+         PackageCommand{"apk", {"add", "--no-cache", "mosh"}},
+         PackageCommand{"sudo", {"apk", "update"}}, PackageCommand{"apk", {"update"}}},
+        {"brew", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(InstallCommandLine(c.manager, false), c.install) << c.manager;
+        EXPECT_EQ(InstallCommandLine(c.manager, true), c.install_root) << c.manager;
+        EXPECT_EQ(UpdateCommandLine(c.manager, false), c.update) << c.manager;
+        EXPECT_EQ(UpdateCommandLine(c.manager, true), c.update_root) << c.manager;
+    }
+}
+
+TEST(InstallHelp, CommandPerManagerAndProgram) {
+    const struct {
+        std::string_view manager, program, want, want_root;
+    } cases[] = {
+        {"apt", "mosh", "sudo apt install mosh", "apt install mosh"},
+        {"apt", "sshd", "sudo apt install openssh-server", "apt install openssh-server"},
+        {"dnf", "tmux", "sudo dnf install tmux", "dnf install tmux"},
+        {"dnf", "sshd", "sudo dnf install openssh-server", "dnf install openssh-server"},
+        {"yum", "sshd", "sudo yum install openssh-server", "yum install openssh-server"},
+        {"pacman", "sshd", "sudo pacman -S openssh", "pacman -S openssh"},
+        {"pacman", "mosh", "sudo pacman -S mosh", "pacman -S mosh"},
+        {"zypper", "sshd", "sudo zypper install openssh", "zypper install openssh"},
+        {"apk", "tmux", "sudo apk add tmux", "apk add tmux"},
+        {"apk", "sshd", "sudo apk add openssh", "apk add openssh"},
+        {"", "mosh", "", ""},
+        {"brew", "mosh", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(InstallCommandForProgram(c.manager, c.program, false), c.want);
+        EXPECT_EQ(InstallCommandForProgram(c.manager, c.program, true), c.want_root);
+    }
+    EXPECT_EQ(InstallCommand("apt", "openssh-client", false), "sudo apt install openssh-client");
+    EXPECT_EQ(PackageName("apt", "tmux"), "tmux");
+}
+
+}  // namespace
+}  // namespace mosh

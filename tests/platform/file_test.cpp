@@ -1,0 +1,348 @@
+#include "platform/file.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "support/sandbox.hpp"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTest : public ::testing::Test {
+  protected:
+    std::string path(const std::string& name) const { return (sandbox_.root() / name).string(); }
+
+    void write(const std::string& name, std::string_view content, mode_t mode = 0644) const {
+        sandbox_.writeFile(sandbox_.root() / name, content, mode);
+        ::chmod(path(name).c_str(), mode);
+    }
+    std::string read(const std::string& name) const { return sandbox_.readFile(path(name)); }
+    mode_t modeOf(const std::string& name) const {
+        struct stat st {};
+        EXPECT_EQ(::stat(path(name).c_str(), &st), 0) << name;
+        return st.st_mode & 07777;
+    }
+    // The names in a directory of the sandbox, sorted.
+    std::vector<std::string> list(const std::string& dir) const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path(dir))) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    support::Sandbox sandbox_;
+};
+
+std::string errorOf(const util::Status& status) {
+    return status ? "" : status.error().message();
+}
+
+TEST_F(FileTest, ReplaceKeepsTheModeOfAnExistingFileOrGivesTheNewOrForcedMode) {
+    struct Case {
+        std::string name;
+        std::optional<mode_t> existing;
+        ReplaceOptions options;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"kept", 0640, {.new_file_mode = 0600}, 0640},
+        {"new", std::nullopt, {.new_file_mode = 0600}, 0600},
+        {"new-default", std::nullopt, {}, 0644},
+        {"forced", 0644, {.force_mode = 0600}, 0600},
+        {"forced-new", std::nullopt, {.new_file_mode = 0644, .force_mode = 0640}, 0640},
+        {"unsynced", 0604, {.sync = false}, 0604},
+    };
+    fs::create_directory(path("d"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "d/" + c.name;
+        if (c.existing) write(name, "old content that is longer\n", *c.existing);
+        ASSERT_TRUE(ReplaceFile(path(name), "new\n", c.options));
+        EXPECT_EQ(read(name), "new\n");
+        EXPECT_EQ(modeOf(name), c.expected);
+    }
+    EXPECT_EQ(list("d"), (std::vector<std::string>{"forced", "forced-new", "kept", "new",
+                                                   "new-default", "unsynced"}));
+}
+
+TEST_F(FileTest, ReplaceLandsOnTheTargetOfASymbolicLinkAndTheLinkSurvives) {
+    fs::create_directories(path("dotfiles"));
+    fs::create_directories(path("home"));
+    write("dotfiles/settings.json", "{}\n", 0600);
+    fs::create_symlink("../dotfiles/settings.json", path("home/settings.json"));
+    fs::create_symlink(path("home/settings.json"), path("home/chained"));
+
+    ASSERT_TRUE(ReplaceFile(path("home/chained"), "{\"a\":1}\n"));
+
+    EXPECT_TRUE(fs::is_symlink(path("home/settings.json")));
+    EXPECT_TRUE(fs::is_symlink(path("home/chained")));
+    EXPECT_EQ(read("dotfiles/settings.json"), "{\"a\":1}\n");
+    EXPECT_EQ(modeOf("dotfiles/settings.json"), 0600);
+    EXPECT_EQ(list("dotfiles"), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(list("home"), (std::vector<std::string>{"chained", "settings.json"}));
+}
+
+TEST_F(FileTest, ReplaceRemovesItsTemporaryFileOnFailure) {
+    fs::create_directories(path("d/taken/inner"));
+    EXPECT_EQ(errorOf(ReplaceFile(path("d/taken"), "x")),
+              "rename " + path("d/taken") + ": is a directory");
+    EXPECT_EQ(list("d"), std::vector<std::string>{"taken"});
+
+    EXPECT_EQ(errorOf(ReplaceFile(path("missing/file"), "x")),
+              "open " + path("missing/file") + ": no such file or directory");
+
+    if (::geteuid() != 0) {  // root writes into read-only directories
+        fs::create_directories(path("ro"));
+        ::chmod(path("ro").c_str(), 0555);
+        EXPECT_EQ(errorOf(ReplaceFile(path("ro/file"), "x")),
+                  "open " + path("ro/file") + ": permission denied");
+        EXPECT_TRUE(list("ro").empty());
+    }
+}
+
+TEST_F(FileTest, WriteFileTruncatesInPlaceAndForcesTheMode) {
+    write("f", "old and long\n", 0644);
+    ASSERT_TRUE(WriteFile(path("f"), "new\n", {.new_file_mode = 0600, .sync = false}));
+    EXPECT_EQ(read("f"), "new\n");
+    EXPECT_EQ(modeOf("f"), 0644);
+    ASSERT_TRUE(WriteFile(path("f"), "s\n", {.new_file_mode = 0600, .force_mode = 0600}));
+    EXPECT_EQ(read("f"), "s\n");
+    EXPECT_EQ(modeOf("f"), 0600);
+    EXPECT_EQ(errorOf(WriteFile(path("f/x"), "", {})), "open " + path("f/x") + ": not a directory");
+}
+
+TEST_F(FileTest, AppendAddsTheMissingLineFeedFirst) {
+    struct Case {
+        std::optional<std::string> before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {std::nullopt, "key\n"},     {"", "key\n"}, {"old", "old\nkey\n"}, {"old\n", "old\nkey\n"},
+        {"old\n\n", "old\n\nkey\n"},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        const std::string name = "keys" + std::to_string(i++);
+        SCOPED_TRACE(name);
+        if (c.before) write(name, *c.before, 0640);
+        auto appended = AppendLocked(path(name), "key\n", 0600);
+        ASSERT_TRUE(appended) << appended.error().message();
+        EXPECT_TRUE(*appended);
+        EXPECT_EQ(read(name), c.after);
+        EXPECT_EQ(modeOf(name), c.before ? 0640 : 0600);
+    }
+}
+
+TEST_F(FileTest, AppendWritesNothingWhenDecideDeclines) {
+    write("keys", "ssh-ed25519 AAAA one", 0600);
+    std::string seen;
+    auto declined =
+        AppendLocked(path("keys"), "ssh-ed25519 AAAA one\n", 0600, [&](std::string_view content) {
+            seen = content;
+            return false;
+        });
+    ASSERT_TRUE(declined);
+    EXPECT_FALSE(*declined);
+    EXPECT_EQ(seen, "ssh-ed25519 AAAA one");
+    EXPECT_EQ(read("keys"), "ssh-ed25519 AAAA one");
+
+    auto missing = AppendLocked(path("none"), "x\n", 0600, [](std::string_view) { return false; });
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
+    EXPECT_FALSE(fs::exists(path("none")));
+
+    auto accepted = AppendLocked(path("keys"), "ssh-ed25519 BBBB two\n", 0600,
+                                 [](std::string_view) { return true; });
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(*accepted);
+    EXPECT_EQ(read("keys"), "ssh-ed25519 AAAA one\nssh-ed25519 BBBB two\n");
+}
+
+TEST_F(FileTest, AppendErrorsNameTheStepAndPath) {
+    fs::create_directories(path("dir"));
+    write("file", "x");
+    EXPECT_EQ(AppendLocked(path("dir"), "x\n", 0600).error().message(),
+              "open " + path("dir") + ": is a directory");
+    EXPECT_EQ(AppendLocked(path("file/x"), "x\n", 0600).error().message(),
+              "open " + path("file/x") + ": not a directory");
+}
+
+// Appenders in separate processes, each writing lines without a final line feed half of the
+// time: with the lock every line comes out whole and on its own.
+TEST_F(FileTest, ConcurrentAppendersNeverInterleave) {
+    constexpr int kProcesses = 8;
+    constexpr int kLines = 60;
+    const std::string file = path("authorized_keys");
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0; i < kLines; ++i) {
+                std::string line = "p" + std::to_string(p) + "-" + std::to_string(i) + "-" +
+                                   std::string(4000, static_cast<char>('a' + p));
+                if (i % 2 == 0) line += '\n';
+                auto appended = AppendLocked(file, line, 0600);
+                if (!appended || !*appended) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    std::istringstream content(read("authorized_keys"));
+    std::set<std::string> expected;
+    for (int p = 0; p < kProcesses; ++p) {
+        for (int i = 0; i < kLines; ++i) {
+            expected.insert("p" + std::to_string(p) + "-" + std::to_string(i) + "-" +
+                            std::string(4000, static_cast<char>('a' + p)));
+        }
+    }
+    std::set<std::string> seen;
+    std::string line;
+    int count = 0;
+    while (std::getline(content, line)) {
+        ++count;
+        EXPECT_TRUE(expected.count(line)) << line.substr(0, 40);
+        seen.insert(line);
+    }
+    EXPECT_EQ(count, kProcesses * kLines);
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(FileTest, RemoveAllRemovesLinksNeverTheirTargets) {
+    fs::create_directories(path("outside/keep"));
+    write("outside/keep/file", "precious");
+    fs::create_directories(path("tree/a/b"));
+    write("tree/a/b/file", "x");
+    fs::create_directory_symlink(path("outside"), path("tree/a/link"));
+    fs::create_directory_symlink(path("outside"), path("top-link"));
+
+    ASSERT_TRUE(RemoveAll(path("top-link")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path("top-link"))));
+    ASSERT_TRUE(RemoveAll(path("tree")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path("tree"))));
+    EXPECT_EQ(read("outside/keep/file"), "precious");
+
+    ASSERT_TRUE(RemoveAll(path("never-there")));
+    write("plain", "x");
+    ASSERT_TRUE(RemoveAll(path("plain")));
+    EXPECT_FALSE(fs::exists(path("plain")));
+}
+
+TEST_F(FileTest, ErrorsReadAsTheSystemCallFailed) {
+    write("file", "x");
+    write("big", std::string(100, 'b'));
+    fs::create_directories(path("dir"));
+
+    EXPECT_EQ(errorOf(MkdirAll(path("file"), 0700)), "mkdir " + path("file") + ": not a directory");
+    EXPECT_EQ(errorOf(MkdirAll(path("file/y/z"), 0700)),
+              "mkdir " + path("file") + ": not a directory");
+    EXPECT_EQ(ReadFile(path("none")).error().message(),
+              "open " + path("none") + ": no such file or directory");
+    EXPECT_EQ(ReadFile(path("dir")).error().message(), "read " + path("dir") + ": is a directory");
+    EXPECT_EQ(ReadFile(path("big"), 99).error().message(),
+              "read " + path("big") + ": file too large");
+    EXPECT_EQ(*ReadFile(path("big"), 100), std::string(100, 'b'));
+    EXPECT_EQ(StatExisting(path("file/x")).error().message(),
+              "stat " + path("file/x") + ": not a directory");
+    EXPECT_EQ(PathError("mkdir", "/x/y", ENOTDIR).message(), "mkdir /x/y: not a directory");
+    EXPECT_EQ(LinkError("rename", "/x/a", "/x/b", EACCES).message(),
+              "rename /x/a /x/b: permission denied");
+}
+
+TEST_F(FileTest, StatTakesAMissingPathOrAFileInTheWayForNothingThere) {
+    write("file", "x");
+    fs::create_symlink("nowhere", path("dangling"));
+    for (const std::string name : {"none", "file/x"}) {
+        auto st = Stat(path(name));
+        ASSERT_TRUE(st);
+        EXPECT_FALSE(*st) << name;
+    }
+    EXPECT_FALSE(*Stat(path("dangling")));
+    auto link = Lstat(path("dangling"));
+    ASSERT_TRUE(link && *link);
+    EXPECT_TRUE(S_ISLNK((*link)->st_mode));
+    EXPECT_FALSE(*StatExisting(path("none")));
+}
+
+TEST_F(FileTest, MkdirAllMakesEveryMissingDirectoryWithTheMode) {
+    fs::create_directories(path("a"));
+    ::chmod(path("a").c_str(), 0755);
+    ASSERT_TRUE(MkdirAll(path("a/b/c/d/"), 0700));
+    EXPECT_EQ(modeOf("a"), 0755);
+    EXPECT_EQ(modeOf("a/b"), 0700);
+    EXPECT_EQ(modeOf("a/b/c/d"), 0700);
+    ASSERT_TRUE(MkdirAll(path("a/b"), 0755));
+    EXPECT_EQ(modeOf("a/b"), 0700);
+}
+
+TEST_F(FileTest, DirectoryLockExcludesOtherProcesses) {
+    fs::create_directories(path("d"));
+    auto lock = LockDirectory(path("d"));
+    ASSERT_TRUE(lock);
+    auto tryLock = [&] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(path("d").c_str(), O_RDONLY | O_DIRECTORY);
+            ::_exit(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    EXPECT_FALSE(tryLock());
+    DirectoryLock moved = std::move(*lock);
+    EXPECT_FALSE(tryLock());
+    { DirectoryLock released = std::move(moved); }
+    EXPECT_TRUE(tryLock());
+    EXPECT_EQ(LockDirectory(path("none")).error().message(),
+              "open " + path("none") + ": no such file or directory");
+}
+
+TEST(FileDescriptor, ClosesWhenDestroyedOrReset) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    {
+        FileDescriptor read_end(fds[0]);
+        FileDescriptor write_end(fds[1]);
+        FileDescriptor other = std::move(write_end);
+        EXPECT_FALSE(write_end.valid());
+        EXPECT_EQ(other.get(), fds[1]);
+        other = std::move(read_end);
+        EXPECT_EQ(::fcntl(fds[1], F_GETFD), -1);  // the write end closed by the assignment
+    }
+    EXPECT_EQ(::fcntl(fds[0], F_GETFD), -1);
+}
+
+TEST(Paths, JoinAndParent) {
+    EXPECT_EQ(JoinPath("/home/u", ".claude"), "/home/u/.claude");
+    EXPECT_EQ(JoinPath("/home/u/", ".claude"), "/home/u/.claude");
+    EXPECT_EQ(JoinPath("", "x"), "x");
+    EXPECT_EQ(ParentDir("/home/u/.claude/settings.json"), "/home/u/.claude");
+    EXPECT_EQ(ParentDir("/x"), "/");
+    EXPECT_EQ(ParentDir("x"), ".");
+}
+
+}  // namespace
+}  // namespace platform

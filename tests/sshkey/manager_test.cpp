@@ -1,0 +1,205 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sshkey/sshkey.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kData =
+    "AAAAC3NzaC1lZDI1NTE5AAAAIAABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4f";
+constexpr std::string_view kOtherData =
+    "AAAAC3NzaC1lZDI1NTE5AAAAIGRlZmdoaWprbG1ub3BxcnN0dXZ3eHl6e3x9fn+AgYKD";
+
+std::string Key(std::string_view comment = "phone") {
+    return "ssh-ed25519 " + std::string(kData) + (comment.empty() ? "" : " ") +
+           std::string(comment);
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+mode_t ModeOf(const fs::path& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+std::string ErrorOf(const util::Status& status) {
+    return status ? "" : status.error().message();
+}
+
+class ManagerTest : public ::testing::Test {
+  protected:
+    void SetUp() override { old_umask_ = umask(022); }
+    void TearDown() override { umask(old_umask_); }
+
+    fs::path sshDir() const { return sandbox_.home() / ".ssh"; }
+    fs::path keysFile() const { return sshDir() / "authorized_keys"; }
+    sshkey::Manager manager() const { return sshkey::Manager(sshDir().string()); }
+    void writeKeys(std::string_view content, mode_t mode = 0600) const {
+        sandbox_.writeFile(keysFile(), content, mode);
+    }
+
+    support::Sandbox sandbox_;
+    mode_t old_umask_ = 0;
+};
+
+TEST_F(ManagerTest, ValidatesKeyText) {
+    const std::string data(kData);
+    const std::string long_prefix = "ssh-rsa ";
+    // Key data of `n` characters ("A" groups of four), so the whole text is `n` + 8 bytes.
+    const auto rsa_of_length = [&](std::size_t total) {
+        return long_prefix + std::string(total - long_prefix.size(), 'A');
+    };
+    const struct {
+        std::string key;
+        std::string error;
+    } cases[] = {
+        {Key(), ""},
+        {Key(""), ""},
+        {"ssh-rsa " + data, ""},
+        {"ecdsa-sha2-nistp256 " + data + " a b c", ""},
+        {"ecdsa-sha2-nistp384 " + data, ""},
+        {"ecdsa-sha2-nistp521 " + data, ""},
+        {"ssh-ed25519\t" + data + "\tcomment", ""},
+        {"ssh-ed25519\xC2\xA0" + data, ""},  // U+00A0 separates fields too
+        {"  ssh-ed25519 " + data + " phone\r\n", ""},
+        {"ssh-ed25519 AAA=", ""},
+        {"ssh-ed25519 AA==", ""},
+        {"ssh-ed25519 AB==", ""},  // unused low bits are not checked
+        {"", "invalid public key format: insufficient fields"},
+        {"ssh-ed25519", "invalid public key format: insufficient fields"},
+        {"ssh-ed25519 \n", "invalid public key format: insufficient fields"},
+        {"SSH-ED25519 " + data, "invalid public key type: SSH-ED25519"},
+        {"ssh-dss " + data, "invalid public key type: ssh-dss"},
+        {"<b> " + data, "invalid public key type: <b>"},
+        {"command=\"true\" ssh-ed25519 " + data, "invalid public key type: command=\"true\""},
+        {"ssh-ed25519 AAA", "invalid public key data: illegal base64 data at input byte 0"},
+        {"ssh-ed25519 AA*A", "invalid public key data: illegal base64 data at input byte 2"},
+        {"ssh-ed25519 AAAAA", "invalid public key data: illegal base64 data at input byte 4"},
+        {"ssh-ed25519 =AAA", "invalid public key data: illegal base64 data at input byte 0"},
+        {"ssh-ed25519 A=AA", "invalid public key data: illegal base64 data at input byte 1"},
+        {"ssh-ed25519 AA=", "invalid public key data: illegal base64 data at input byte 3"},
+        {"ssh-ed25519 AA=A", "invalid public key data: illegal base64 data at input byte 2"},
+        {"ssh-ed25519 AA==A", "invalid public key data: illegal base64 data at input byte 4"},
+        {"ssh-ed25519 AAA=AAAA", "invalid public key data: illegal base64 data at input byte 4"},
+        // One line only: anything that could start another authorized_keys line is refused.
+        {Key() + "\nssh-ed25519 " + std::string(kOtherData),
+         "invalid public key format: control character in key text"},
+        {Key() + "\rcommand=\"sh\" ssh-rsa " + data,
+         "invalid public key format: control character in key text"},
+        {Key() + "\x7f", "invalid public key format: control character in key text"},
+        {Key(std::string_view("a\0b", 3)),
+         "invalid public key format: control character in key text"},
+        {"ssh-ed25519\n" + data, "invalid public key format: control character in key text"},
+        {rsa_of_length(16384), ""},
+        {rsa_of_length(16384) + "\n\n", ""},
+        {rsa_of_length(16388), "invalid public key format: longer than 16384 bytes"},
+    };
+    const auto m = manager();
+    for (const auto& c : cases) EXPECT_EQ(ErrorOf(m.ValidatePublicKey(c.key)), c.error) << c.key;
+    EXPECT_FALSE(fs::exists(sshDir()));
+}
+
+TEST_F(ManagerTest, NewFileAndDirectoryArePrivate) {
+    ASSERT_EQ(ErrorOf(manager().AddPublicKey(Key())), "");
+    EXPECT_EQ(ReadAll(keysFile()), Key() + "\n");
+    EXPECT_EQ(ModeOf(sshDir()), 0700u);
+    EXPECT_EQ(ModeOf(keysFile()), 0600u);
+}
+
+TEST_F(ManagerTest, AppendsToExistingContent) {
+    const std::string other = "ssh-rsa " + std::string(kOtherData) + " laptop";
+    const struct {
+        std::string before;
+        std::string key;
+        std::string after;
+    } cases[] = {
+        {"", Key(), Key() + "\n"},
+        {other + "\n", Key(), other + "\n" + Key() + "\n"},
+        {other, Key(), other + "\n" + Key() + "\n"},  // missing final line feed added
+        // The phone's trailing line feed does not leave an empty line behind.
+        {other + "\n", Key() + "\n", other + "\n" + Key() + "\n"},
+        {other + "\n", Key() + " \r\n", other + "\n" + Key() + "\n"},
+        // A commented-out copy does not count.
+        {"# " + Key() + "\n", Key(), "# " + Key() + "\n" + Key() + "\n"},
+        // Options ending in an open quote are no key line.
+        {"command=\"x ssh-ed25519 " + std::string(kData) + "\n", Key(),
+         "command=\"x ssh-ed25519 " + std::string(kData) + "\n" + Key() + "\n"},
+    };
+    for (const auto& c : cases) {
+        writeKeys(c.before, 0640);
+        ASSERT_EQ(ErrorOf(manager().AddPublicKey(c.key)), "") << c.before;
+        EXPECT_EQ(ReadAll(keysFile()), c.after) << c.before;
+        EXPECT_EQ(ModeOf(keysFile()), 0640u) << "an existing file keeps its mode";
+    }
+}
+
+TEST_F(ManagerTest, KeyAlreadyPresentIsNotWrittenAgain) {
+    const std::string data(kData);
+    const std::vector<std::string> present = {
+        "ssh-ed25519 " + data + " other-comment\n",
+        "ssh-rsa " + data + "\n",  // same data under another type name
+        "ssh-rsa " + std::string(kOtherData) + "\r\nssh-ed25519 " + data + " x\r\n",
+        "\n  \t ssh-ed25519 " + data,
+        // Restricted copies: adding an unrestricted one beside them would lift the limits.
+        "command=\"/usr/bin/true\" ssh-ed25519 " + data + " phone\n",
+        "no-pty,command=\"echo \\\"a b\\\"\",from=\"100.64.0.0/10\" ssh-ed25519 " + data + "\n",
+        "restrict\tssh-ed25519 " + data + "\n",
+    };
+    for (const auto& content : present) {
+        writeKeys(content, 0600);
+        EXPECT_EQ(manager().ContainsKey(Key()).value_or(false), true) << content;
+        ASSERT_EQ(ErrorOf(manager().AddPublicKey(Key())), "") << content;
+        EXPECT_EQ(ReadAll(keysFile()), content);
+    }
+}
+
+TEST_F(ManagerTest, UnreadableFileFailsThePresenceTestAndIsLeftAlone) {
+    // A directory in its place cannot be read, for root as well.
+    fs::create_directories(keysFile());
+    EXPECT_EQ(ErrorOf(manager().AddPublicKey(Key())),
+              "failed to check existing key: read " + keysFile().string() + ": is a directory");
+    EXPECT_TRUE(fs::is_empty(keysFile()));
+}
+
+TEST_F(ManagerTest, MissingFileHoldsNothing) {
+    auto contains = manager().ContainsKey(Key());
+    ASSERT_TRUE(contains.ok());
+    EXPECT_FALSE(*contains);
+    EXPECT_FALSE(fs::exists(sshDir()));
+}
+
+TEST_F(ManagerTest, ConcurrentAdditionsWriteTheKeyOnce) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([this] { EXPECT_EQ(ErrorOf(manager().AddPublicKey(Key())), ""); });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(ReadAll(keysFile()), Key() + "\n");
+}
+
+TEST_F(ManagerTest, NewManagerUsesTheHomeDirectory) {
+    support::ScopedEnv env({{"HOME", sandbox_.home().string() + "//"}});
+    auto m = sshkey::NewManager();
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(m->GetSSHDir(), sandbox_.home().string() + "/.ssh");
+    EXPECT_EQ(m->GetAuthorizedKeysPath(), sandbox_.home().string() + "/.ssh/authorized_keys");
+}
+
+}  // namespace
