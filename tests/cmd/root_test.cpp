@@ -42,7 +42,6 @@ TEST(Root, PlaceholderCommandsSayTheyAreNotAvailable) {
         {{"pair"}, "pair: not available in this build yet"},
         {{"doctor", "-v"}, "doctor: not available in this build yet"},
         {{"uninstall"}, "uninstall: not available in this build yet"},
-        {{"update", "--check"}, "update: not available in this build yet"},
     };
     cli::SetRootCommand(&Root());
     for (const auto& [args, error] : cases) {
