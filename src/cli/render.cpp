@@ -25,29 +25,6 @@ constexpr std::string_view kRootBlock =
     "  Run 'vopsel pair' first to connect your phone, then control coding\n"
     "  agents (Claude Code, Codex, etc.) from the Vopsel app.\n";
 
-// White space as Unicode defines it (the same set as Go's unicode.IsSpace).
-bool isSpace(char32_t rune) {
-    switch (rune) {
-        case '\t':
-        case '\n':
-        case '\v':
-        case '\f':
-        case '\r':
-        case ' ':
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return rune >= 0x2000 && rune <= 0x200A;
-    }
-}
-
 std::size_t runeCount(std::string_view text) {
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size(); i += util::DecodeRune(text, i).second) ++count;
@@ -71,14 +48,14 @@ std::vector<std::string> wrapText(std::string_view text, std::size_t width) {
     std::size_t i = 0;
     while (i < text.size()) {
         auto [rune, length] = util::DecodeRune(text, i);
-        if (isSpace(rune)) {
+        if (util::IsSpace(rune)) {
             i += length;
             continue;
         }
         const std::size_t start = i;
         while (i < text.size()) {
             std::tie(rune, length) = util::DecodeRune(text, i);
-            if (isSpace(rune)) break;
+            if (util::IsSpace(rune)) break;
             i += length;
         }
         const std::string_view word = text.substr(start, i - start);

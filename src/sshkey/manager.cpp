@@ -14,35 +14,12 @@ namespace {
 constexpr std::array<std::string_view, 5> kAcceptedTypes = {
     "ssh-rsa", "ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521"};
 
-// Unicode white space, as sshd's neighbours (and the phone) may put any of it between fields.
-bool IsSpaceRune(char32_t rune) {
-    switch (rune) {
-        case U'\t':
-        case U'\n':
-        case U'\v':
-        case U'\f':
-        case U'\r':
-        case U' ':
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return rune >= 0x2000 && rune <= 0x200A;
-    }
-}
-
 // Length of the white-space character at text[i], or 0 when there is none. A byte that does
 // not start valid UTF-8 is never white space.
 std::size_t SpaceAt(std::string_view text, std::size_t i) {
     const auto length = util::ValidSequenceLength(text, i);
     if (length == 0) return 0;
-    return IsSpaceRune(util::DecodeRune(text, i).first) ? length : 0;
+    return util::IsSpace(util::DecodeRune(text, i).first) ? length : 0;
 }
 
 std::vector<std::string_view> Fields(std::string_view text) {

@@ -19,6 +19,9 @@ std::size_t ValidSequenceLength(std::string_view text, std::size_t i);
 // The code point at text[i] and its length; U+FFFD and 1 where no valid sequence starts.
 std::pair<char32_t, std::size_t> DecodeRune(std::string_view text, std::size_t i);
 
+// White space as Unicode defines it (the same set as Go's unicode.IsSpace).
+bool IsSpace(char32_t rune);
+
 // Appends the UTF-8 form of a code point.
 void AppendRune(std::string& out, char32_t rune);
 

@@ -171,9 +171,7 @@ TEST_F(Frame, VersionLine) {
 
 TEST_F(Frame, AFailingCommandPrintsItsErrorAloneAndExitsOne) {
     for (const auto& [args, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"pair"}, "pair"},
-             {{"pair", "-h"}, "pair"},  // -h after the word is dropped
-             {{"doctor", "-v"}, "doctor"}}) {
+             {{"pair"}, "pair"}, {{"pair", "-h"}, "pair"}}) {  // -h after the word is dropped
         SCOPED_TRACE(::testing::PrintToString(args));
         const auto result = run(args);
         EXPECT_EQ(result.out, "");

@@ -306,6 +306,49 @@ TEST_F(EndpointTest, SlowClientsAreCutOffAndOthersStillServed) {
     EXPECT_EQ(send(Post(Body(kKey, kToken))), kAdded);
 }
 
+TEST_F(EndpointTest, AFloodOfSilentConnectionsDoesNotLockThePhoneOut) {
+    start();  // the product's time-outs: the flood outlasts the test
+    std::vector<int> silent;
+    for (int i = 0; i < 80; ++i) {
+        const int fd = Connect("127.0.0.1", server_->port());
+        ASSERT_GE(fd, 0);
+        SendAll(fd, "POST /ssh-key HTTP/1.1\r\n");
+        silent.push_back(fd);
+    }
+    EXPECT_EQ(send(Post(Body(kKey, kToken))), kAdded);
+    EXPECT_EQ(ReadFile(keysFile()), kKey + "\n");
+    for (const int fd : silent) close(fd);
+}
+
+// The shutdown after a key lets a connection that is still sending its request finish;
+// one that outlasts the allowance is logged, unless the caller closed the endpoint.
+TEST_F(EndpointTest, ShutdownThatRunsOutIsLogged) {
+    for (const bool caller_closes : {false, true}) {
+        auto o = options();
+        o.shutdown_grace = caller_closes ? 30s : 200ms;
+        start(o);
+        const int slow = Connect("127.0.0.1", server_->port());
+        SendAll(slow, "POST /ssh-key HTTP/1.1\r\n");
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(send(Post(Body(kKey, kToken))), kAdded);
+        EXPECT_EQ(signal_->Wait(util::Context(), 5s), sshkey::KeySignal::WaitResult::Key);
+        if (caller_closes) server_->Close();
+        EXPECT_EQ(ReadUntilClose(slow), "");
+        close(slow);
+        server_.reset();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        if (caller_closes) {
+            EXPECT_EQ(log, "");
+        } else {
+            EXPECT_TRUE(
+                std::regex_match(log, std::regex("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} "
+                                                 "Key receive server shutdown error: "
+                                                 "context deadline exceeded\n")))
+                << log;
+        }
+    }
+}
+
 TEST_F(EndpointTest, AcceptedKeyEndsTheEndpointAndSignalsOnce) {
     start();
     // Member names match without regard to case; what follows the first value is ignored.
