@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/file.hpp"
+#include "platform/wake.hpp"
 
 namespace platform {
 
@@ -17,22 +18,16 @@ namespace {
 class StdinConsole : public Console {
   public:
     util::Result<std::optional<std::string>> ReadLine(const util::Context& context) override {
-        // A cancellation wakes the wait through a pipe of its own.
-        int wake[2];
-        if (::pipe(wake) != 0) return PathError("pipe", "", errno);
-        FileDescriptor wake_read(wake[0]);
-        FileDescriptor wake_write(wake[1]);
-        ::fcntl(wake[0], F_SETFD, FD_CLOEXEC);
-        ::fcntl(wake[1], F_SETFD, FD_CLOEXEC);
-        const auto subscription = context.on_cancel([fd = wake[1]] {
-            const char byte = 0;
-            (void)!::write(fd, &byte, 1);
-        });
+        // A cancellation wakes the wait through a pipe of its own, which the callback holds:
+        // it may run on another thread after this call has returned.
+        const std::shared_ptr<WakePipe> wake = WakePipe::Make();
+        if (!wake) return PathError("pipe", "", errno);
+        const auto subscription = WakePipe::OnCancel(context, wake);
 
         std::string line;
         bool read_any = false;
         for (;;) {
-            pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake->readFd(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 return PathError("poll", "/dev/stdin", errno);

@@ -17,7 +17,9 @@
 #include <thread>
 #include <utility>
 
+#include "platform/file.hpp"
 #include "platform/platform.hpp"
+#include "platform/wake.hpp"
 #include "util/strings.hpp"
 #include "util/syserror.hpp"
 
@@ -26,40 +28,11 @@ extern char** environ;
 namespace platform {
 namespace {
 
-bool cloexecPipe(int fds[2]) {
-#if defined(__APPLE__)
-    // macOS has no pipe2; nothing else spawns between these calls on this thread, and other
-    // threads' children get no descriptors beyond 0-2 anyway.
-    if (pipe(fds) != 0) return false;
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-    return true;
-#else
-    return pipe2(fds, O_CLOEXEC) == 0;
-#endif
-}
-
 bool isExecutableFile(const std::string& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return false;
     return !S_ISDIR(info.st_mode) && (info.st_mode & 0111) != 0;
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
 
 struct RawRun {
     std::string out;
@@ -70,44 +43,6 @@ struct RawRun {
 
 constexpr std::string_view kCanceled = "context canceled";
 constexpr std::string_view kDeadlineExceeded = "context deadline exceeded";
-
-// The self-pipe through which a run under a context or a time limit is woken: the context's
-// cancel callback (on any thread, possibly after the run has returned) and the exit watcher
-// each write a byte. Shared with both, so its descriptors outlive every late writer.
-class WakePipe {
-  public:
-    WakePipe() {
-        int fds[2];
-        if (!cloexecPipe(fds)) return;
-        read_ = fds[0];
-        write_ = fds[1];
-        for (int fd : fds) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-    ~WakePipe() {
-        if (read_ >= 0) ::close(read_);
-        if (write_ >= 0) ::close(write_);
-    }
-    WakePipe(const WakePipe&) = delete;
-    WakePipe& operator=(const WakePipe&) = delete;
-
-    bool ok() const { return read_ >= 0; }
-    int readFd() const { return read_; }
-    void wake() const {
-        const char byte = 1;
-        // A full pipe already holds a wake-up; nothing is lost by dropping this one.
-        while (::write(write_, &byte, 1) < 0 && errno == EINTR) {
-        }
-    }
-    void clear() const {
-        char buffer[64];
-        while (::read(read_, buffer, sizeof buffer) > 0) {
-        }
-    }
-
-  private:
-    int read_ = -1;
-    int write_ = -1;
-};
 
 // Why a run stopped reading its child.
 enum class Stop { Finished, Canceled, DeadlineExceeded, PollFailed };
@@ -303,20 +238,21 @@ RawRun run(std::string_view name, const std::vector<std::string>& args, const Ru
         result.error = util::errorf("pipe: {}", util::ErrnoText(errno));
         return result;
     }
-    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    FileDescriptor out_read(out_pipe[0]), out_write(out_pipe[1]);
     if (!cloexecPipe(err_pipe)) {
         result.error = util::errorf("pipe: {}", util::ErrnoText(errno));
         return result;
     }
-    Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+    FileDescriptor err_read(err_pipe[0]), err_write(err_pipe[1]);
 
     const bool watched = options.context != nullptr || options.timeout.count() > 0;
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (options.timeout.count() > 0) deadline = std::chrono::steady_clock::now() + options.timeout;
+    // Woken by the context's cancel callback (on any thread) and by the exit watcher.
     std::shared_ptr<WakePipe> wake;
     if (watched) {
-        wake = std::make_shared<WakePipe>();
-        if (!wake->ok()) {
+        wake = WakePipe::Make();
+        if (!wake) {
             result.error = util::errorf("pipe: {}", util::ErrnoText(errno));
             return result;
         }
@@ -347,7 +283,7 @@ RawRun run(std::string_view name, const std::vector<std::string>& args, const Ru
     {
         util::Context::Subscription subscription;
         if (options.context != nullptr) {
-            subscription = options.context->on_cancel([wake] { wake->wake(); });
+            subscription = WakePipe::OnCancel(*options.context, wake);
         }
         ExitWatcher watcher(pid, wake);
         stop = drainUntil(out_read.get(), err_read.get(), result.out, result.err, *wake, watcher,

@@ -1,10 +1,12 @@
 #include "platform/console.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -56,6 +58,59 @@ TEST(StdConsole, ACancelledContextEndsTheWait) {
     util::Context context;
     context.cancel();
     auto read = StdConsole().ReadLine(context);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), "read /dev/stdin: context canceled");
+}
+
+// Standard input on the terminal side of a pseudo-terminal, as a user at a prompt has it.
+class TerminalStdin {
+  public:
+    TerminalStdin() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master_, 0);
+        EXPECT_EQ(::grantpt(master_), 0);
+        EXPECT_EQ(::unlockpt(master_), 0);
+        const int terminal = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(terminal, 0);
+        saved_ = ::dup(STDIN_FILENO);
+        ::dup2(terminal, STDIN_FILENO);
+        ::close(terminal);
+    }
+    ~TerminalStdin() {
+        ::dup2(saved_, STDIN_FILENO);
+        ::close(saved_);
+        ::close(master_);
+    }
+    // What the user types.
+    void type(const std::string& text) {
+        EXPECT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size()));
+    }
+
+  private:
+    int master_ = -1;
+    int saved_ = -1;
+};
+
+TEST(StdConsole, ReadsTypedLinesFromATerminal) {
+    TerminalStdin terminal;
+    Console& console = StdConsole();
+    EXPECT_TRUE(console.IsTerminal());
+    util::Context context;
+    terminal.type("y\nno thanks\n");
+    for (const std::string expected : {"y", "no thanks"}) {
+        auto read = console.ReadLine(context);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, expected);
+    }
+    terminal.type("\x04");  // Ctrl-D at the start of a line: the end of input
+    auto read = console.ReadLine(context);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, std::nullopt);
+
+    // A wait at the prompt ends when another thread cancels.
+    std::thread canceller([&] { context.cancel(); });
+    read = console.ReadLine(context);
+    canceller.join();
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message(), "read /dev/stdin: context canceled");
 }
