@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "config/endpoints.hpp"
 #include "net/url.hpp"
 #include "tailscale/tailscale.hpp"
 
@@ -61,7 +62,7 @@ std::string buildURL(std::string_view address, std::string_view path) {
     std::string url = "http://";
     url += address;
     url += ':';
-    url += std::to_string(kNotifyPort);
+    url += std::to_string(config::kPhonePort);
     url += path;
     return url;
 }
@@ -109,7 +110,7 @@ std::vector<std::string> RemoteNotifier::GetAndroidDevices(const util::Context* 
 
 util::Status RemoteNotifier::sendTo(const util::Context& context, const std::string& address,
                                     std::string_view body) {
-    const std::string url = buildURL(address, "/notify");
+    const std::string url = buildURL(address, config::kPhoneNotifyPath);
     auto answer = client_->Send(context, "POST", url, body, "application/json");
     if (!answer) return answer.error();
     if (answer->code == 200) return util::Ok();
@@ -146,7 +147,7 @@ util::Status RemoteNotifier::Notify(const util::Context& context, Event& event) 
 }
 
 bool RemoteNotifier::Ping(const util::Context& context, const std::string& address) {
-    auto answer = client_->Send(context, "GET", buildURL(address, "/ping"), {}, {});
+    auto answer = client_->Send(context, "GET", buildURL(address, config::kPhonePingPath), {}, {});
     return answer && answer->code == 200;
 }
 
