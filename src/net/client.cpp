@@ -45,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 using ErrorCode = boost::system::error_code;
 
 constexpr std::size_t kHeaderLimit = 1024 * 1024;
+constexpr std::size_t kBodyReadSize = 64 * 1024;
 
 // Go's url.Error operation: "POST" -> "Post".
 std::string OpName(std::string_view method) {
@@ -736,6 +737,9 @@ std::optional<Failure> Client::Impl::ReadBody(Exchange& ex, const Request& reque
         if (over_limit) ec = asio::error::message_size;
         return take;
     };
+    // Beast reads at most the buffer's free capacity, and at least 512 bytes: without room
+    // made here a large body would arrive in 512-byte reads.
+    ex.buffer_.reserve(kBodyReadSize);
     ErrorCode ec = ex.ReadMessage(parser);
     if (caller_error) return Failure{{}, caller_error};
     if (over_limit) {
