@@ -33,7 +33,4 @@ util::Status runShortcuts(const util::Context& context, const Args& args,
 // The minimum-version gate that `pair` and `login` run before their work.
 util::Status versionCheckPreRun(const util::Context& context, cli::Command& command);
 
-// The error of a command whose work this build does not have yet.
-util::Error notAvailable(const std::string& name);
-
 }  // namespace cmd

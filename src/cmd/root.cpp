@@ -8,10 +8,6 @@
 
 namespace cmd {
 
-util::Error notAvailable(const std::string& name) {
-    return util::Error(name + ": not available in this build yet");
-}
-
 namespace {
 
 cli::Command assembleRoot() {
