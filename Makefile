@@ -18,7 +18,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DVOPSEL_WERROR=ON
 endif
 
-ARGS ?= --help
+ARGS ?= doctor
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

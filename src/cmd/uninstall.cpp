@@ -1,4 +1,8 @@
+#include <fmt/format.h>
+
 #include "cmd/commands.hpp"
+#include "cmd/doctor.hpp"
+#include "util/output.hpp"
 
 namespace cmd {
 
@@ -14,9 +18,45 @@ cli::Command& uninstallCmd() {
     return command;
 }
 
-// Placeholder until this command is built.
 util::Status runUninstall(const util::Context&, const Args&, const cli::FlagMap&) {
-    return notAvailable("uninstall");
+    return uninstallWith(platform::StdConsole(), UninstallEnv{});
+}
+
+util::Status uninstallWith(platform::Console& console, UninstallEnv env) {
+    if (!env.out) env.out = [](std::string_view text) { util::Print(text); };
+    if (!env.err) env.err = [](std::string_view text) { util::PrintErr(text); };
+    if (!env.executable_path) {
+        env.executable_path = [] {
+            return notify::currentBinaryPathSources().running.value_or("");
+        };
+    }
+
+    env.out("Are you sure you want to uninstall vopsel? This cannot be undone. [y/N]: ");
+    const std::string answer = readAnswer(console);
+    if (answer != "y" && answer != "yes") {
+        env.out("Cancelled\n");
+        return util::Ok();
+    }
+
+    env.out("Removing notification hooks...\n");
+    const notify::HookManager hooks = env.hook_manager();
+    if (util::Status removed = hooks.Uninstall(); !removed) {
+        env.out(fmt::format("Warning: Failed to remove hooks: {}\n", removed.error().message()));
+    }
+
+    env.out("Deleting config files...\n");
+    if (util::Status deleted = env.delete_config_dir(); !deleted) {
+        env.err(fmt::format("Warning: Failed to delete config directory: {}\n",
+                            deleted.error().message()));
+    }
+
+    env.out("✓ vopsel uninstalled\n");
+    // When the system cannot name the running file, the path the hooks would use is the
+    // best guess of what the user installed.
+    std::string binary = env.executable_path();
+    if (binary.empty()) binary = hooks.BinaryPath();
+    env.out(fmt::format("\nNote: You need to manually delete the binary:\n  rm {}\n", binary));
+    return util::Ok();
 }
 
 }  // namespace cmd

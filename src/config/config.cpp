@@ -272,8 +272,11 @@ util::Status DeleteConfigDir() {
     auto home = platform::HomeDir();
     if (!home) return home.error();
     const std::string dir = GetConfigDir();
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) return util::Ok();
+    // A relative HOME would make this a directory under wherever the tool was started.
+    if (dir.empty() || dir.front() != '/') {
+        return util::errorf("config directory path is not absolute: {}", dir);
+    }
+    // A ~/.vopsel that is a symbolic link loses the link, never what it points to.
     return platform::RemoveAll(dir);
 }
 

@@ -63,6 +63,8 @@ void MergeWithDefaults(Config& config);
 // repairs the modes of the directory and the file when they are wrong.
 util::Result<Config> Load();
 util::Status Save(const Config& config);
+// Removes ~/.vopsel and everything in it without following symbolic links; only an
+// absolute path is removed. Nothing there is no error.
 util::Status DeleteConfigDir();
 
 util::Result<std::string> GetOrCreateMachineID();

@@ -511,6 +511,44 @@ std::string ReadCause(const ErrorCode& ec) {
     return "read: " + LowerFirst(ec.message());
 }
 
+// A header name in double quotes with its control characters, quotes and backslashes
+// escaped, so that an error names it on one line.
+std::string QuoteName(std::string_view name) {
+    std::string out = "\"";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += fmt::format("\\x{:02x}", byte);
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// A header with a line break or NUL in it would let its text add headers, or a request of
+// its own, to what is sent; such a request is refused before anything goes out, as Go does.
+// The value stays out of the error: it may be a credential.
+std::optional<std::string> InvalidHeader(const Headers& headers) {
+    const auto bad = [](std::string_view text) {
+        return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    };
+    for (const auto& header : headers) {
+        if (bad(header.name))
+            return "net/http: invalid header field name " + QuoteName(header.name);
+        if (bad(header.value))
+            return "net/http: invalid header field value for " + QuoteName(header.name);
+    }
+    return std::nullopt;
+}
+
 bool IsRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -829,6 +867,7 @@ util::Result<Response> Client::Impl::Run(const Request& request, const util::Con
         if (failure.caller) return *failure.caller;
         return util::errorf("{} \"{}\": {}", op, at.str(), failure.cause);
     };
+    if (auto invalid = InvalidHeader(request.headers)) return fail(url, {*invalid, {}});
     try {
         Exchange ex(deadline, context);
         const ProxyFunc& proxy = request.proxy ? request.proxy : options.proxy;

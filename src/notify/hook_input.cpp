@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "json/json.hpp"
+#include "util/syserror.hpp"
 
 namespace notify {
 
@@ -98,7 +99,14 @@ HookInput ReadHookInput(int fd, std::size_t limit) {
     while (true) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // end of input, or an unreadable one, which reads as what came
+        if (n < 0) {
+            // An input that fails part way is not an event; the user is told like for any
+            // other input the hook cannot use.
+            HookInput input;
+            input.error = "read /dev/stdin: " + util::ErrnoText(errno);
+            return input;
+        }
+        if (n == 0) break;
         const std::size_t end = scanner.Feed(std::string_view(chunk, n), text.size());
         if (end != std::string_view::npos) {
             text.append(chunk, end - text.size());

@@ -25,7 +25,8 @@ struct HookInput {
 HookInput DecodeHookInput(std::string_view text);
 
 // Reads from `fd` until the first JSON value is complete (or the input ends), so an agent
-// that keeps the pipe open after its event does not hold the hook up, then decodes it.
+// that keeps the pipe open after its event does not hold the hook up, then decodes it. A
+// read error is an error of the input ("read /dev/stdin: <cause>"), whatever came before.
 HookInput ReadHookInput(int fd, std::size_t limit = kMaxHookInput);
 
 // Length of the first JSON value in `text` by its brackets and quotes alone (the parser

@@ -106,16 +106,16 @@ RemoteNotifier::RemoteNotifier(Options options)
       client_(options.transport ? std::move(options.transport) : newTransport()),
       now_(options.now ? std::move(options.now) : Clock(&std::chrono::steady_clock::now)) {}
 
-std::vector<std::string> RemoteNotifier::discoverAndroidDevices() {
-    return tailscale_.GetAndroidPeers();
+std::vector<std::string> RemoteNotifier::discoverAndroidDevices(const util::Context* context) {
+    return tailscale_.GetAndroidPeers(context);
 }
 
-std::vector<std::string> RemoteNotifier::GetAndroidDevices() {
+std::vector<std::string> RemoteNotifier::GetAndroidDevices(const util::Context* context) {
     {
         std::shared_lock lock(mu_);
         if (cachedIPs_ && now_() - cachedAt_ < kDeviceCacheLifetime) return *cachedIPs_;
     }
-    std::vector<std::string> devices = discoverAndroidDevices();
+    std::vector<std::string> devices = discoverAndroidDevices(context);
     std::unique_lock lock(mu_);
     if (devices.empty()) {
         cachedIPs_.reset();
@@ -138,8 +138,10 @@ void Transport::SendAll(const util::Context& context, const std::vector<Call>& c
 }
 
 util::Status RemoteNotifier::Notify(const util::Context& context, Event& event) {
-    if (auto ip = tailscale_.GetIP()) event.HostIP = std::move(*ip);
-    const std::vector<std::string> devices = GetAndroidDevices();
+    // The context also ends a hanging run of the Tailscale client: an agent that stops the
+    // hook must not leave it waiting.
+    if (auto ip = tailscale_.GetIP(&context)) event.HostIP = std::move(*ip);
+    const std::vector<std::string> devices = GetAndroidDevices(&context);
     if (devices.empty()) return util::Ok();
 
     // Serialising our own record cannot fail, so there is no marshal error to report.

@@ -83,8 +83,9 @@ class RemoteNotifier {
     RemoteNotifier();
     explicit RemoteNotifier(Options options);
 
-    // Addresses of the Android devices (possibly none), from the cache when it is fresh.
-    std::vector<std::string> GetAndroidDevices();
+    // Addresses of the Android devices (possibly none), from the cache when it is fresh. A
+    // discovery under way ends with none when `context` is cancelled.
+    std::vector<std::string> GetAndroidDevices(const util::Context* context = nullptr);
 
     // Fills event.HostIP with this computer's Tailscale address when there is one, then
     // posts the record to every device at once and waits for all of them.
@@ -96,7 +97,7 @@ class RemoteNotifier {
                                                    const std::vector<std::string>& addresses);
 
   private:
-    std::vector<std::string> discoverAndroidDevices();
+    std::vector<std::string> discoverAndroidDevices(const util::Context* context);
 
     tailscale::Client& tailscale_;
     std::shared_ptr<Transport> client_;

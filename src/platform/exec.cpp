@@ -6,14 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include "platform/file.hpp"
 #include "platform/platform.hpp"
+#include "platform/wake.hpp"
 #include "util/strings.hpp"
 #include "util/syserror.hpp"
 
@@ -22,46 +28,49 @@ extern char** environ;
 namespace platform {
 namespace {
 
-bool cloexecPipe(int fds[2]) {
-#if defined(__APPLE__)
-    // macOS has no pipe2; nothing else spawns between these calls on this thread, and other
-    // threads' children get no descriptors beyond 0-2 anyway.
-    if (pipe(fds) != 0) return false;
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-    return true;
-#else
-    return pipe2(fds, O_CLOEXEC) == 0;
-#endif
-}
-
 bool isExecutableFile(const std::string& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return false;
     return !S_ISDIR(info.st_mode) && (info.st_mode & 0111) != 0;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
-
 struct RawRun {
     std::string out;
     std::string err;
     int exit_code = 1;
     std::optional<util::Error> error;
+};
+
+constexpr std::string_view kCanceled = "context canceled";
+constexpr std::string_view kDeadlineExceeded = "context deadline exceeded";
+
+// Why a run stopped reading its child.
+enum class Stop { Finished, Canceled, DeadlineExceeded, PollFailed };
+
+// Waits, without reaping it, until child `pid` has ended and then wakes the run, so the run can
+// wait for a child that closed its output but keeps running and still honour its context.
+// Only the run reaps the child, after joining this thread, so the pid cannot be reused while
+// the run may still signal it.
+class ExitWatcher {
+  public:
+    ExitWatcher(pid_t pid, std::shared_ptr<WakePipe> wake)
+        : thread_([this, pid, wake = std::move(wake)] {
+              siginfo_t info{};
+              while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+                     errno == EINTR) {
+              }
+              exited_.store(true);
+              wake->wake();
+          }) {}
+    ~ExitWatcher() { thread_.join(); }
+    ExitWatcher(const ExitWatcher&) = delete;
+    ExitWatcher& operator=(const ExitWatcher&) = delete;
+
+    bool exited() const { return exited_.load(); }
+
+  private:
+    std::atomic<bool> exited_{false};
+    std::thread thread_;
 };
 
 // Reads both pipes to their end with poll, so a child that fills one pipe while the other
@@ -76,6 +85,51 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
             if (errno == EINTR) continue;
             return;
         }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+// Like drain, but also until the child has ended, and only as long as the context is not
+// cancelled and the deadline (if any) has not passed. A stop for either reason leaves the
+// pipes unread from then on: a grandchild may hold them open long after the child is gone.
+Stop drainUntil(int out_fd, int err_fd, std::string& out, std::string& err, const WakePipe& wake,
+                const ExitWatcher& watcher, const util::Context* context,
+                std::optional<std::chrono::steady_clock::time_point> deadline, int& poll_error) {
+    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {wake.readFd(), POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    int open = 2;
+    char buffer[65536];
+    while (true) {
+        // A child that has ended with its output read is finished, even if a cancellation
+        // came meanwhile: its result is whole.
+        if (open == 0 && watcher.exited()) return Stop::Finished;
+        if (context != nullptr && context->cancelled()) return Stop::Canceled;
+        int wait_ms = -1;
+        if (deadline) {
+            const auto left = *deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                return Stop::DeadlineExceeded;
+            }
+            // Rounded up, so the loop never spins on a deadline less than a millisecond off.
+            wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+                std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1 << 30));
+        }
+        if (poll(fds, 3, wait_ms) < 0) {
+            if (errno == EINTR) continue;
+            // Nothing is left to wait with; end the child rather than hang.
+            poll_error = errno;
+            return Stop::PollFailed;
+        }
+        if (fds[2].revents != 0) wake.clear();
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
@@ -146,8 +200,32 @@ std::string resolveProgram(std::string_view name) {
     return name.find('/') == std::string_view::npos ? LookPath(name) : std::string(name);
 }
 
-RawRun run(std::string_view name, const std::vector<std::string>& args) {
+void setExitResult(int status, RawRun& result) {
+    if (WIFEXITED(status)) {
+        result.exit_code = WEXITSTATUS(status);
+        if (result.exit_code != 0) result.error = util::errorf("exit status {}", result.exit_code);
+    } else if (WIFSIGNALED(status)) {
+        result.exit_code = -1;
+        std::string text = "signal: " + signalName(WTERMSIG(status));
+        if (WCOREDUMP(status)) text += " (core dumped)";
+        result.error = util::Error(std::move(text));
+    }
+}
+
+util::Status reap(pid_t pid, int& status) {
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return util::errorf("wait: {}", util::ErrnoText(errno));
+    }
+    return util::Ok();
+}
+
+RawRun run(std::string_view name, const std::vector<std::string>& args, const RunOptions& options) {
     RawRun result;
+    // A run under a context that is already cancelled does not start.
+    if (options.context != nullptr && options.context->cancelled()) {
+        result.error = util::Error(std::string(kCanceled));
+        return result;
+    }
     const std::string path = resolveProgram(name);
     if (path.empty()) {
         result.error = util::errorf("exec: \"{}\": executable file not found in $PATH", name);
@@ -160,12 +238,25 @@ RawRun run(std::string_view name, const std::vector<std::string>& args) {
         result.error = util::errorf("pipe: {}", util::ErrnoText(errno));
         return result;
     }
-    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    FileDescriptor out_read(out_pipe[0]), out_write(out_pipe[1]);
     if (!cloexecPipe(err_pipe)) {
         result.error = util::errorf("pipe: {}", util::ErrnoText(errno));
         return result;
     }
-    Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+    FileDescriptor err_read(err_pipe[0]), err_write(err_pipe[1]);
+
+    const bool watched = options.context != nullptr || options.timeout.count() > 0;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (options.timeout.count() > 0) deadline = std::chrono::steady_clock::now() + options.timeout;
+    // Woken by the context's cancel callback (on any thread) and by the exit watcher.
+    std::shared_ptr<WakePipe> wake;
+    if (watched) {
+        wake = WakePipe::Make();
+        if (!wake) {
+            result.error = util::errorf("pipe: {}", util::ErrnoText(errno));
+            return result;
+        }
+    }
 
     pid_t pid = 0;
     const int spawn_error = spawnChild(path, args, out_write.get(), err_write.get(), false, pid);
@@ -176,23 +267,50 @@ RawRun run(std::string_view name, const std::vector<std::string>& args) {
     out_write.reset();
     err_write.reset();
 
-    drain(out_read.get(), err_read.get(), result.out, result.err);
-
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            result.error = util::errorf("wait: {}", util::ErrnoText(errno));
+    if (!watched) {
+        drain(out_read.get(), err_read.get(), result.out, result.err);
+        if (util::Status waited = reap(pid, status); !waited) {
+            result.error = waited.error();
             return result;
         }
+        setExitResult(status, result);
+        return result;
     }
-    if (WIFEXITED(status)) {
-        result.exit_code = WEXITSTATUS(status);
-        if (result.exit_code != 0) result.error = util::errorf("exit status {}", result.exit_code);
-    } else if (WIFSIGNALED(status)) {
-        result.exit_code = -1;
-        std::string text = "signal: " + signalName(WTERMSIG(status));
-        if (WCOREDUMP(status)) text += " (core dumped)";
-        result.error = util::Error(std::move(text));
+
+    Stop stop = Stop::Finished;
+    int poll_error = 0;
+    {
+        util::Context::Subscription subscription;
+        if (options.context != nullptr) {
+            subscription = WakePipe::OnCancel(*options.context, wake);
+        }
+        ExitWatcher watcher(pid, wake);
+        stop = drainUntil(out_read.get(), err_read.get(), result.out, result.err, *wake, watcher,
+                          options.context, deadline, poll_error);
+        // The child is reaped only after the watcher is joined (its destructor, once the child
+        // has ended), so this cannot reach another process; an ended child ignores it.
+        if (stop != Stop::Finished) ::kill(pid, SIGKILL);
+    }
+    if (util::Status waited = reap(pid, status); !waited) {
+        result.error = waited.error();
+        return result;
+    }
+    setExitResult(status, result);
+    // A child stopped for the context or the time limit failed for that reason, whatever
+    // its end looked like.
+    switch (stop) {
+        case Stop::Finished:
+            break;
+        case Stop::Canceled:
+            result.error = util::Error(std::string(kCanceled));
+            break;
+        case Stop::DeadlineExceeded:
+            result.error = util::Error(std::string(kDeadlineExceeded));
+            break;
+        case Stop::PollFailed:
+            result.error = util::errorf("poll: {}", util::ErrnoText(poll_error));
+            break;
     }
     return result;
 }
@@ -243,8 +361,8 @@ bool CommandExists(std::string_view name) {
 }
 
 util::Result<std::string> RunCommand(std::string_view name, const std::vector<std::string>& args,
-                                     const RunOptions& /*options*/) {
-    RawRun raw = run(name, args);
+                                     const RunOptions& options) {
+    RawRun raw = run(name, args, options);
     if (!raw.error) return std::string(util::TrimSpace(raw.out));
     const std::string_view stderr_text = util::TrimSpace(raw.err);
     if (stderr_text.empty()) return *raw.error;
@@ -253,8 +371,8 @@ util::Result<std::string> RunCommand(std::string_view name, const std::vector<st
 
 std::pair<CommandResult, util::Status> RunCommandWithOutput(std::string_view name,
                                                             const std::vector<std::string>& args,
-                                                            const RunOptions& /*options*/) {
-    RawRun raw = run(name, args);
+                                                            const RunOptions& options) {
+    RawRun raw = run(name, args, options);
     CommandResult result{std::string(util::TrimSpace(raw.out)),
                          std::string(util::TrimSpace(raw.err)), raw.exit_code};
     return {std::move(result), raw.error ? util::Status(*raw.error) : util::Ok()};

@@ -67,7 +67,7 @@ std::string ipv4(const std::vector<std::string>& addresses) {
     return "";
 }
 
-util::Result<Client::Shared> Client::runStatusJSON() {
+util::Result<Client::Shared> Client::runStatusJSON(const util::Context* context) {
     auto fresh = [&] { return cached_ && now_() - cached_at_ < kCacheLifetime; };
     {
         std::shared_lock lock(mutex_);
@@ -75,7 +75,7 @@ util::Result<Client::Shared> Client::runStatusJSON() {
     }
     std::unique_lock lock(mutex_);
     if (fresh()) return cached_;
-    auto output = runner_.Run("tailscale", {"status", "--json"});
+    auto output = runner_.Run("tailscale", {"status", "--json"}, {context});
     if (!output) return output.error();
     auto parsed = ParseStatus(*output);
     if (!parsed) return parsed.error().wrap("failed to parse tailscale status");
@@ -84,9 +84,9 @@ util::Result<Client::Shared> Client::runStatusJSON() {
     return cached_;
 }
 
-util::Result<Client::Shared> Client::runningStatus() {
+util::Result<Client::Shared> Client::runningStatus(const util::Context* context) {
     if (!installed()) return util::Error("tailscale is not installed");
-    auto status = runStatusJSON();
+    auto status = runStatusJSON(context);
     if (!status) return status.error().wrap("tailscale is not running");
     if ((*status)->BackendState != "Running") {
         return util::errorf("tailscale service is {}", lower((*status)->BackendState));
@@ -98,8 +98,8 @@ bool Client::installed() {
     return runner_.Exists("tailscale");
 }
 
-util::Result<std::string> Client::GetIP() {
-    auto status = runningStatus();
+util::Result<std::string> Client::GetIP(const util::Context* context) {
+    auto status = runningStatus(context);
     if (!status) return status.error();
     std::string ip = ipv4((*status)->TailscaleIPs);
     if (ip.empty())
@@ -107,11 +107,11 @@ util::Result<std::string> Client::GetIP() {
     return ip;
 }
 
-StatusReport Client::GetStatus() {
+StatusReport Client::GetStatus(const util::Context* context) {
     if (!installed()) {
         return {Status::NotInstalled, "", util::Error("tailscale is not installed")};
     }
-    auto status = runStatusJSON();
+    auto status = runStatusJSON(context);
     if (!status) return {Status::Unknown, "", status.error()};
     const std::string& state = (*status)->BackendState;
     if (state == "Running") {
@@ -128,8 +128,8 @@ StatusReport Client::GetStatus() {
     return {Status::Unknown, "", util::errorf("tailscale state: {}", state)};
 }
 
-util::Result<std::vector<Peer>> Client::GetPeers() {
-    auto status = runningStatus();
+util::Result<std::vector<Peer>> Client::GetPeers(const util::Context* context) {
+    auto status = runningStatus(context);
     if (!status) return status.error();
     std::vector<Peer> peers;
     for (const PeerEntry& entry : (*status)->Peer) {
@@ -146,9 +146,9 @@ util::Result<std::vector<Peer>> Client::GetPeers() {
     return peers;
 }
 
-std::vector<std::string> Client::GetAndroidPeers() {
+std::vector<std::string> Client::GetAndroidPeers(const util::Context* context) {
     if (!installed()) return {};
-    auto status = runStatusJSON();
+    auto status = runStatusJSON(context);
     if (!status || (*status)->BackendState != "Running") return {};
     std::vector<std::string> addresses;
     for (const PeerEntry& entry : (*status)->Peer) {

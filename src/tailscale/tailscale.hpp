@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "util/context.hpp"
 #include "util/error.hpp"
 
 namespace tailscale {
@@ -65,17 +66,19 @@ class Client {
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    util::Result<std::string> GetIP();
-    StatusReport GetStatus();
-    util::Result<std::vector<Peer>> GetPeers();
+    // A run of the client that these start ends when `context` is cancelled (the query then
+    // fails as for any failed run); null: never.
+    util::Result<std::string> GetIP(const util::Context* context = nullptr);
+    StatusReport GetStatus(const util::Context* context = nullptr);
+    util::Result<std::vector<Peer>> GetPeers(const util::Context* context = nullptr);
     // Addresses of the peers whose OS is "android", online or not; empty on any failure.
-    std::vector<std::string> GetAndroidPeers();
+    std::vector<std::string> GetAndroidPeers(const util::Context* context = nullptr);
 
   private:
     using Shared = std::shared_ptr<const StatusDocument>;
-    util::Result<Shared> runStatusJSON();
+    util::Result<Shared> runStatusJSON(const util::Context* context);
     // Steps shared by GetIP and GetPeers: installed, run, backend "Running".
-    util::Result<Shared> runningStatus();
+    util::Result<Shared> runningStatus(const util::Context* context);
 
     bool installed();
 

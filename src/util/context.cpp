@@ -1,5 +1,6 @@
 #include "util/context.hpp"
 
+#include <utility>
 #include <vector>
 
 namespace util {
@@ -56,19 +57,23 @@ Context::Subscription::Subscription(Subscription&& other) noexcept
 
 Context::Subscription& Context::Subscription::operator=(Subscription&& other) noexcept {
     if (this != &other) {
-        this->~Subscription();
+        // Our registration moves aside and is released only after `other` has been taken
+        // over: releasing it destroys its callback, which may own `other`.
+        Subscription old(std::move(*this));
         state_ = std::move(other.state_);
-        id_ = other.id_;
-        other.id_ = 0;
+        id_ = std::exchange(other.id_, 0);
     }
     return *this;
 }
 
 Context::Subscription::~Subscription() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->callbacks.erase(id_);
-    state_.reset();
+    // The callback is destroyed outside the lock: what it owns may unsubscribe in turn.
+    decltype(state_->callbacks)::node_type callback;
+    {
+        std::lock_guard lock(state_->mutex);
+        callback = state_->callbacks.extract(id_);
+    }
 }
 
 }  // namespace util

@@ -77,10 +77,11 @@ SignalCapture::Subscription SignalCapture::subscribe(int signo, std::function<vo
     return Subscription(id);
 }
 
-SignalCapture::Subscription& SignalCapture::Subscription::operator=(
-    Subscription&& other) noexcept {
+SignalCapture::Subscription& SignalCapture::Subscription::operator=(Subscription&& other) noexcept {
     if (this != &other) {
-        this->~Subscription();
+        // Our subscription moves aside and is dropped only after `other` has been taken over:
+        // dropping it destroys its callback, which may own `other`.
+        Subscription old(std::move(*this));
         id_ = std::exchange(other.id_, 0);
     }
     return *this;
@@ -88,9 +89,12 @@ SignalCapture::Subscription& SignalCapture::Subscription::operator=(
 
 SignalCapture::Subscription::~Subscription() {
     if (id_ == 0) return;
-    std::lock_guard lock(subscribers_mutex);
-    subscribers.erase(id_);
-    id_ = 0;
+    // The callback is destroyed outside the lock: what it owns may unsubscribe in turn.
+    decltype(subscribers)::node_type subscriber;
+    {
+        std::lock_guard lock(subscribers_mutex);
+        subscriber = subscribers.extract(id_);
+    }
 }
 
 }  // namespace util

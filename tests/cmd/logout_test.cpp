@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/commands.hpp"
 #include "config/config.hpp"
 #include "support/account.hpp"
 #include "support/fake_http_server.hpp"
@@ -142,6 +143,29 @@ class SilentListener {
     int fd_ = -1;
     int port_ = 0;
 };
+
+// A token with a line break in config.json would carry headers of its own into the
+// revocation: the request is refused before it is sent, and the sign-out goes on as for any
+// failed revocation.
+TEST(Logout, ATokenWithALineBreakIsNotSentAndTheSignOutGoesOn) {
+    support::Sandbox sandbox;
+    const auto env = sandbox.apply();
+    SilentListener web;
+    setenv("VOPSEL_WEB_URL", ("http://127.0.0.1:" + std::to_string(web.port())).c_str(), 1);
+    for (const std::string tail : {"\r\nContent-Length: 5\r\n\r\nhello", "\nX-Injected: 1"}) {
+        const std::string token = support::ValidToken() + tail;
+        support::WriteSignedInConfig(sandbox, token);
+        ASSERT_TRUE(config::Load()->IsLoggedIn());
+
+        ::testing::internal::CaptureStdout();
+        const auto status = cmd::runLogout(util::Context(), {}, {});
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "Logged out (me@example.com)\nRemote notifications are now disabled.\n");
+        EXPECT_TRUE(status.ok());
+        EXPECT_EQ(config::Load()->Auth.Token, "");
+        EXPECT_FALSE(web.contacted());
+    }
+}
 
 TEST(RevokeToken, FollowsRedirectsOnlyWithinTheScheme) {
     support::FakeHttpServer web;

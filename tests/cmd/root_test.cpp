@@ -40,8 +40,6 @@ TEST(Root, PlaceholderCommandsSayTheyAreNotAvailable) {
     util::Context context;
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"pair"}, "pair: not available in this build yet"},
-        {{"doctor", "-v"}, "doctor: not available in this build yet"},
-        {{"uninstall"}, "uninstall: not available in this build yet"},
         {{"update", "--check"}, "update: not available in this build yet"},
     };
     cli::SetRootCommand(&Root());

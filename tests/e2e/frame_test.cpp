@@ -173,7 +173,6 @@ TEST_F(Frame, AFailingCommandPrintsItsErrorAloneAndExitsOne) {
     for (const auto& [args, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"pair"}, "pair"},
              {{"pair", "-h"}, "pair"},  // -h after the word is dropped
-             {{"doctor", "-v"}, "doctor"},
              {{"update", "--version", "v0.1.0"}, "update"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
         const auto result = run(args);

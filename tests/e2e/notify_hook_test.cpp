@@ -311,6 +311,34 @@ TEST(NotifyHook, InterruptAbortsTheSendsAndStillAnswers) {
         }));
 }
 
+TEST(NotifyHook, TerminationEndsAHangingTailscaleAndStillAnswers) {
+    Home home(true, {});
+    const std::filesystem::path pid_file = home.sandbox.root() / "tailscale.pid";
+    home.sandbox.writeScript("tailscale", "echo $$ > '" + pid_file.string() + ".tmp' && mv '" +
+                                              pid_file.string() + ".tmp' '" + pid_file.string() +
+                                              "'\nexec sleep 60\n");
+    for (int signo : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signo);
+        std::filesystem::remove(pid_file);
+        support::RunOptions options;
+        options.args = {"notify", "hook", "--tool=claude", "--event=stop"};
+        support::Process process(home.sandbox, options);  // empty input: no warning
+        const auto start = Clock::now();
+        while (!std::filesystem::exists(pid_file) && Clock::now() - start < 10s) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(std::filesystem::exists(pid_file));
+        const pid_t fake = std::stoi(home.sandbox.readFile(pid_file));
+        process.signal(signo);
+        support::RunResult run = process.wait();
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, "{}\n");
+        EXPECT_EQ(run.err, "");  // no address and no device: nothing to report
+        EXPECT_TRUE(::kill(fake, 0) != 0 && errno == ESRCH) << "the fake tailscale still runs";
+    }
+}
+
 TEST(NotifyHook, RoadsThatSendNothing) {
     {
         // Signed out: nothing on either stream, stdin left unread.

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 
 #include "net/server.hpp"
 #include "support/fake_http_server.hpp"
@@ -115,6 +118,38 @@ TEST(Client, ErrorsReadLikeGo) {
     EXPECT_EQ(
         unknown.error().message(),
         "Get \"http://nonexistent.invalid/\": dial tcp: lookup nonexistent.invalid: no such host");
+}
+
+TEST(Client, RefusesALineBreakOrNulInAHeaderBeforeSendingAnything) {
+    std::uint16_t port = 0;
+    const int listener = testing::Listen127(port);
+    fcntl(listener, F_SETFL, O_NONBLOCK);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/auth/revoke";
+    const std::string value_error =
+        "Post \"" + url + "\": net/http: invalid header field value for \"Authorization\"";
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"Authorization", "Bearer a.b.c\r\nContent-Length: 5", value_error},
+        {"Authorization", "Bearer a.b.c\nX-Injected: 1", value_error},
+        {"Authorization", "Bearer a.b.c\r", value_error},
+        {"Authorization", std::string("Bearer a\0b", 10), value_error},
+        {"X-A\r\nX-B", "1",
+         "Post \"" + url + "\": net/http: invalid header field name \"X-A\\r\\nX-B\""},
+        {std::string("X-\0\"", 4), "1",
+         "Post \"" + url + "\": net/http: invalid header field name \"X-\\x00\\\"\""},
+    };
+    Client client(Direct());
+    for (const auto& [name, value, error] : cases) {
+        auto response = client.Do({.method = "POST", .url = url, .headers = {{name, value}}});
+        ASSERT_FALSE(response) << name;
+        EXPECT_EQ(response.error().message(), error);
+    }
+    EXPECT_LT(accept(listener, nullptr, nullptr), 0);  // no connection was even made
+    close(listener);
+
+    // A tab is part of a valid value.
+    FakeHttpServer server;
+    ASSERT_TRUE(client.Do({.url = server.Url("/"), .headers = {{"X-Tab", "a\tb"}}}));
+    EXPECT_EQ(server.Requests().at(0).Header("X-Tab"), "a\tb");
 }
 
 TEST(Client, FollowsAtMostTenRedirects) {

@@ -1,6 +1,8 @@
 #include "notify/hook_input.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -75,6 +77,26 @@ TEST(HookInput, InputBeyondTheLimitIsNotRead) {
     writer.join();
     close(fds[0]);
     EXPECT_EQ(input.error, "hook input exceeds 50000 bytes");
+    EXPECT_TRUE(input.data.empty());
+}
+
+TEST(HookInput, AReadErrorIsAFailureOfTheInputNotItsEnd) {
+    const int directory = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    HookInput input = ReadHookInput(directory);
+    close(directory);
+    EXPECT_EQ(input.error, "read /dev/stdin: is a directory");
+    EXPECT_TRUE(input.data.empty());
+
+    // A connection reset after a complete-looking start: what came is not used.
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ASSERT_EQ(write(fds[0], "{\"cwd\":\"/x\"", 12), 12);
+    ASSERT_EQ(write(fds[1], "unread", 6), 6);  // left unread, so closing resets
+    close(fds[0]);
+    input = ReadHookInput(fds[1]);
+    close(fds[1]);
+    EXPECT_EQ(input.error, "read /dev/stdin: connection reset by peer");
     EXPECT_TRUE(input.data.empty());
 }
 

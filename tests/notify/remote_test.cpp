@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <set>
 
+#include "support/fake_runner.hpp"
 #include "tailscale/tailscale.hpp"
 
 namespace notify {
@@ -15,21 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FakeTailscale : public platform::CommandRunner {
-  public:
-    std::string output;
-    std::atomic<int> runs = 0;
+// The `tailscale` program, played by the shared fake runner, with its own clock.
+struct FakeTailscale {
+    support::FakeRunner runner;
     std::chrono::steady_clock::time_point now{};
-    bool Exists(std::string_view) override { return true; }
-    util::Result<std::string> Run(std::string_view, const std::vector<std::string>&,
-                                  const platform::RunOptions&) override {
-        ++runs;
-        return output;
-    }
-    std::pair<platform::CommandResult, util::Status> RunWithOutput(
-        std::string_view, const std::vector<std::string>&, const platform::RunOptions&) override {
-        return {};
-    }
+
+    int runs() const { return static_cast<int>(runner.calls().size()); }
 
     void Devices(const std::vector<std::string>& ips, std::string self = "100.64.0.1") {
         std::string peers;
@@ -39,8 +32,9 @@ class FakeTailscale : public platform::CommandRunner {
             peers += "\"k" + std::to_string(i++) + R"(":{"OS":"android","TailscaleIPs":[")" + ip +
                      "\"]}";
         }
-        output = R"({"BackendState":"Running","TailscaleIPs":[")" + self + R"("],"Peer":{)" +
-                 peers + "}}";
+        runner.on("tailscale", {"status", "--json"},
+                  {R"({"BackendState":"Running","TailscaleIPs":[")" + self + R"("],"Peer":{)" +
+                   peers + "}}"});
     }
 };
 
@@ -71,7 +65,7 @@ class FakeTransport : public Transport {
 
 struct Sender : ::testing::Test {
     FakeTailscale backend;
-    tailscale::Client ts{backend, [this] { return backend.now; }};
+    tailscale::Client ts{backend.runner, [this] { return backend.now; }};
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
     std::chrono::steady_clock::time_point now{};
     RemoteNotifier notifier{{&ts, transport, [this] { return now; }}};
@@ -97,7 +91,7 @@ TEST_F(Sender, SendsOneBodyToEveryDeviceAndFillsHostIP) {
         std::set<std::string>(transport->requests.begin(), transport->requests.end()),
         (std::set<std::string>{"POST http://100.64.0.2:19721/notify application/json " + body,
                                "POST http://100.64.0.3:19721/notify application/json " + body}));
-    EXPECT_EQ(backend.runs, 1);  // address and devices from one run of the client
+    EXPECT_EQ(backend.runs(), 1);  // address and devices from one run of the client
 }
 
 TEST_F(Sender, FailuresAreGatheredIntoOneError) {
@@ -147,12 +141,29 @@ TEST_F(Sender, NoDeviceSendsNothingButStillFillsHostIP) {
     EXPECT_TRUE(transport->requests.empty());
 }
 
+TEST_F(Sender, TheCallersContextEndsAHangingTailscale) {
+    backend.runner.hangUntilCancelled("tailscale");
+    Event event = NewEvent("t", "e", "T", "M");
+    auto sent = std::async(std::launch::async, [&] { return notifier.Notify(context, event); });
+    ASSERT_TRUE(backend.runner.waitForCalls(1, 10s));
+    context.cancel();
+    ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(sent.get().ok());  // no address, no device: nothing to send
+    EXPECT_EQ(event.HostIP, "");
+    EXPECT_EQ(backend.runs(), 2);  // the device lookup ran again and ended at once
+    EXPECT_TRUE(transport->requests.empty());
+
+    util::Context cancelled;
+    cancelled.cancel();
+    EXPECT_TRUE(notifier.GetAndroidDevices(&cancelled).empty());
+}
+
 TEST_F(Sender, DeviceCacheKeepsFoundDevicesForSixtySeconds) {
     backend.Devices({});
     EXPECT_TRUE(notifier.GetAndroidDevices().empty());
     backend.now += 10s;  // past the Tailscale cache too
     EXPECT_TRUE(notifier.GetAndroidDevices().empty());
-    EXPECT_EQ(backend.runs, 2);  // nothing found is not remembered
+    EXPECT_EQ(backend.runs(), 2);  // nothing found is not remembered
 
     backend.Devices({"100.64.0.9"});
     backend.now += 10s;
@@ -160,10 +171,10 @@ TEST_F(Sender, DeviceCacheKeepsFoundDevicesForSixtySeconds) {
     backend.now += 10s;
     now += 59s;
     EXPECT_EQ(notifier.GetAndroidDevices(), std::vector<std::string>{"100.64.0.9"});
-    EXPECT_EQ(backend.runs, 3);
+    EXPECT_EQ(backend.runs(), 3);
     now += 1s;
     notifier.GetAndroidDevices();
-    EXPECT_EQ(backend.runs, 4);
+    EXPECT_EQ(backend.runs(), 4);
 }
 
 TEST_F(Sender, PingAll) {

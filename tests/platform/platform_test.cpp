@@ -36,11 +36,16 @@ TEST(RunCommand, GivesTrimmedOutputOrAGoStyleError) {
         {"kill -TERM $$", "", "signal: terminated"},
         {"echo oops >&2; kill -INT $$", "", "signal: interrupt: oops"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
-        const auto result = RunCommand("sh", {"-c", c.script});
-        EXPECT_EQ(result.value_or(""), c.output);
-        EXPECT_EQ(errorOf(result), c.error);
+    // A context or a time limit that does not fire changes nothing.
+    const util::Context context;
+    const RunOptions variants[] = {{}, {&context, 0ms}, {nullptr, 60s}, {&context, 60s}};
+    for (const RunOptions& options : variants) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.script);
+            const auto result = RunCommand("sh", {"-c", c.script}, options);
+            EXPECT_EQ(result.value_or(""), c.output);
+            EXPECT_EQ(errorOf(result), c.error);
+        }
     }
     EXPECT_EQ(errorOf(RunCommand("vopsel-no-such-program", {})),
               "exec: \"vopsel-no-such-program\": executable file not found in $PATH");

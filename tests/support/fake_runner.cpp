@@ -1,5 +1,7 @@
 #include "support/fake_runner.hpp"
 
+#include <gtest/gtest.h>
+
 #include "util/strings.hpp"
 
 namespace support {
@@ -24,6 +26,30 @@ FakeRunner& FakeRunner::onAny(const std::string& name, Handler handler) {
     return *this;
 }
 
+FakeRunner& FakeRunner::hangUntilCancelled(const std::string& name) {
+    return onAny(name, [](const std::vector<std::string>&, const platform::RunOptions& options) {
+        Reply reply;
+        reply.exit_code = -1;
+        if (options.context == nullptr && options.timeout.count() <= 0) {
+            ADD_FAILURE() << "a run that hangs has neither a context nor a time limit";
+            reply.error = "signal: killed";
+            return reply;
+        }
+        const util::Context never;
+        const util::Context& context = options.context != nullptr ? *options.context : never;
+        const bool cancelled = options.timeout.count() > 0
+                                   ? context.wait_for(options.timeout)
+                                   : context.wait_for(std::chrono::hours(24));
+        reply.error = cancelled ? "context canceled" : "context deadline exceeded";
+        return reply;
+    });
+}
+
+bool FakeRunner::waitForCalls(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return called_.wait_for(lock, timeout, [&] { return calls_.size() >= count; });
+}
+
 std::vector<std::string> FakeRunner::calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -43,6 +69,7 @@ std::optional<FakeRunner::Reply> FakeRunner::answer(std::string_view name,
         std::string line(name);
         for (const auto& arg : args) line += " " + arg;
         calls_.push_back(std::move(line));
+        called_.notify_all();
         if (programs_.find(name) == programs_.end()) return std::nullopt;
         if (auto it = exact_.find({std::string(name), args}); it != exact_.end()) {
             return it->second;

@@ -2,6 +2,8 @@
 // and what each command line answers, and read back the calls made.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -35,8 +37,15 @@ class FakeRunner : public platform::CommandRunner {
     // The answer of `name` with any arguments not scripted exactly.
     FakeRunner& onAny(const std::string& name, Handler handler);
 
+    // `name` with any arguments runs until the run's context is cancelled or its time limit
+    // passes, and then fails as the real runner does ("context canceled", "context deadline
+    // exceeded"). A run with neither would hang for ever: it fails the test instead.
+    FakeRunner& hangUntilCancelled(const std::string& name);
+
     // Calls made so far, each "name arg1 arg2".
     std::vector<std::string> calls() const;
+    // Waits until at least `count` calls have been made; false when `timeout` passes first.
+    bool waitForCalls(std::size_t count, std::chrono::milliseconds timeout) const;
 
     util::Result<std::string> Run(std::string_view name, const std::vector<std::string>& args,
                                   const platform::RunOptions& options = {}) override;
@@ -51,6 +60,7 @@ class FakeRunner : public platform::CommandRunner {
                                 const platform::RunOptions& options);
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable called_;
     std::set<std::string, std::less<>> programs_;
     std::map<std::pair<std::string, std::vector<std::string>>, Reply> exact_;
     std::map<std::string, Handler, std::less<>> any_;

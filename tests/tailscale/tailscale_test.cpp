@@ -1,8 +1,11 @@
 #include "tailscale/tailscale.hpp"
 
+#include "support/fake_runner.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -11,29 +14,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Plays the `tailscale` program; the clock is its own.
-class FakeBackend : public platform::CommandRunner {
-  public:
-    bool installed = true;
-    std::string output;
-    std::optional<util::Error> failure;
-    std::atomic<int> runs = 0;
+// The `tailscale` program, played by the shared fake runner; the clock is the test's own.
+struct FakeBackend {
+    support::FakeRunner runner;
     std::chrono::steady_clock::time_point now{};
 
-    bool Exists(std::string_view name) override { return installed && name == "tailscale"; }
-    util::Result<std::string> Run(std::string_view name, const std::vector<std::string>& args,
-                                  const platform::RunOptions&) override {
-        EXPECT_EQ(name, "tailscale");
-        EXPECT_EQ(args, (std::vector<std::string>{"status", "--json"}));
-        ++runs;
-        if (failure) return *failure;
-        return output;
+    // Installs the program (if it was not) with `text` as the answer of status --json.
+    void output(std::string_view text) {
+        runner.on("tailscale", {"status", "--json"}, {std::string(text)});
     }
-    std::pair<platform::CommandResult, util::Status> RunWithOutput(
-        std::string_view, const std::vector<std::string>&, const platform::RunOptions&) override {
-        ADD_FAILURE() << "not used";
-        return {};
+    void fail(std::string stderr_text, int exit_code) {
+        runner.on("tailscale", {"status", "--json"}, {"", std::move(stderr_text), exit_code});
     }
+    int runs() const { return static_cast<int>(runner.calls().size()); }
     tailscale::Client::Clock clock() {
         return [this] { return now; };
     }
@@ -60,8 +53,8 @@ constexpr std::string_view kRunning = R"({
 
 TEST(Tailscale, PeersAreSortedOnlineFirstThenByHostNameBytes) {
     FakeBackend backend;
-    backend.output = kRunning;
-    Client client(backend, backend.clock());
+    backend.output(kRunning);
+    Client client(backend.runner, backend.clock());
     auto peers = client.GetPeers();
     ASSERT_TRUE(peers.ok()) << peers.error().message();
     std::vector<std::string> order;
@@ -75,43 +68,61 @@ TEST(Tailscale, PeersAreSortedOnlineFirstThenByHostNameBytes) {
 
 TEST(Tailscale, AndroidPeersIgnoreOnlineAndNeedExactOSAndIPv4) {
     FakeBackend backend;
-    backend.output = kRunning;
-    Client client(backend, backend.clock());
+    backend.output(kRunning);
+    Client client(backend.runner, backend.clock());
     auto android = client.GetAndroidPeers();
     std::sort(android.begin(), android.end());
     EXPECT_EQ(android, (std::vector<std::string>{"100.64.0.2", "100.64.0.4"}));
     EXPECT_EQ(*client.GetIP(), "100.64.0.1");
-    EXPECT_EQ(backend.runs, 1);
+    EXPECT_EQ(backend.runs(), 1);
 }
 
 TEST(Tailscale, OneRunIsSharedForFiveSecondsAndFailuresAreNotCached) {
     FakeBackend backend;
-    backend.output = kRunning;
-    Client client(backend, backend.clock());
+    backend.output(kRunning);
+    Client client(backend.runner, backend.clock());
     ASSERT_TRUE(client.GetIP().ok());
     backend.now += 4999ms;
     client.GetAndroidPeers();
-    EXPECT_EQ(backend.runs, 1);
+    EXPECT_EQ(backend.runs(), 1);
     backend.now += 1ms;  // exactly 5 s old: stale
-    backend.failure = util::Error("exit status 1: not running");
+    backend.fail("not running", 1);
     EXPECT_EQ(client.GetIP().error().message(),
               "tailscale is not running: exit status 1: not running");
     EXPECT_EQ(client.GetStatus().error.error().message(), "exit status 1: not running");
-    EXPECT_EQ(backend.runs, 3);
-    backend.failure.reset();
+    EXPECT_EQ(backend.runs(), 3);
+    backend.output(kRunning);
     EXPECT_EQ(client.GetStatus().status, Status::Connected);
     (void)client.GetPeers();
-    EXPECT_EQ(backend.runs, 4);
+    EXPECT_EQ(backend.runs(), 4);
+}
+
+TEST(Tailscale, TheCallersContextEndsAHangingRunThatIsNotCached) {
+    support::FakeRunner runner;
+    runner.hangUntilCancelled("tailscale");
+    Client client(runner);
+    util::Context context;
+    auto ip = std::async(std::launch::async, [&] { return client.GetIP(&context); });
+    ASSERT_TRUE(runner.waitForCalls(1, 10s));
+    context.cancel();
+    ASSERT_EQ(ip.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(ip.get().error().message(), "tailscale is not running: context canceled");
+
+    EXPECT_EQ(client.GetStatus(&context).error.error().message(), "context canceled");
+    EXPECT_EQ(client.GetPeers(&context).error().message(),
+              "tailscale is not running: context canceled");
+    EXPECT_TRUE(client.GetAndroidPeers(&context).empty());
+    EXPECT_EQ(runner.calls().size(), 4u);
 }
 
 TEST(Tailscale, ConcurrentCallersShareOneRun) {
     FakeBackend backend;
-    backend.output = kRunning;
-    Client client(backend, backend.clock());
+    backend.output(kRunning);
+    Client client(backend.runner, backend.clock());
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) threads.emplace_back([&] { client.GetAndroidPeers(); });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(backend.runs, 1);
+    EXPECT_EQ(backend.runs(), 1);
 }
 
 struct StateCase {
@@ -143,8 +154,8 @@ TEST(Tailscale, StatesOfTheClient) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.document);
         FakeBackend backend;
-        backend.output = c.document;
-        Client client(backend, backend.clock());
+        backend.output(c.document);
+        Client client(backend.runner, backend.clock());
         StatusReport report = client.GetStatus();
         EXPECT_EQ(report.status, c.status);
         auto ip = client.GetIP();
@@ -162,29 +173,27 @@ TEST(Tailscale, StatesOfTheClient) {
 
 TEST(Tailscale, NotInstalledAndUndecodableOutput) {
     FakeBackend backend;
-    backend.installed = false;
-    Client client(backend, backend.clock());
+    Client client(backend.runner, backend.clock());
     EXPECT_EQ(client.GetIP().error().message(), "tailscale is not installed");
     EXPECT_EQ(client.GetPeers().error().message(), "tailscale is not installed");
     EXPECT_EQ(client.GetStatus().status, Status::NotInstalled);
     EXPECT_TRUE(client.GetAndroidPeers().empty());
-    EXPECT_EQ(backend.runs, 0);
+    EXPECT_EQ(backend.runs(), 0);
 
-    backend.installed = true;
-    backend.output = "this is not json";
+    backend.output("this is not json");
     const std::string message = client.GetIP().error().message();
     EXPECT_EQ(message.rfind("tailscale is not running: failed to parse tailscale status: ", 0), 0u)
         << message;
     EXPECT_TRUE(client.GetAndroidPeers().empty());
 
-    backend.output = R"({"BackendState":"Running","Peer":{"k":{"Online":"yes"}}})";
+    backend.output(R"({"BackendState":"Running","Peer":{"k":{"Online":"yes"}}})");
     EXPECT_FALSE(client.GetPeers().ok());
 }
 
 TEST(Tailscale, DocumentWithoutPeersHasNone) {
     FakeBackend backend;
-    backend.output = R"({"BackendState":"Running","TailscaleIPs":["100.1.2.3"],"Peer":null})";
-    Client client(backend, backend.clock());
+    backend.output(R"({"BackendState":"Running","TailscaleIPs":["100.1.2.3"],"Peer":null})");
+    Client client(backend.runner, backend.clock());
     EXPECT_TRUE(client.GetPeers()->empty());
     EXPECT_TRUE(client.GetAndroidPeers().empty());
 }

@@ -22,7 +22,7 @@ util::Status runTest(const util::Context& context, const Args&, const cli::FlagM
 
     util::Print("Sending test notification to Android devices...\n");
     ::notify::RemoteNotifier notifier;
-    const std::vector<std::string> devices = notifier.GetAndroidDevices();
+    const std::vector<std::string> devices = notifier.GetAndroidDevices(&context);
     if (devices.empty()) {
         util::Print("  No Android devices found in Tailscale network\n\nTest complete\n");
         return util::Ok();

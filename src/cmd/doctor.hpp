@@ -1,0 +1,49 @@
+// `vopsel doctor` and `vopsel uninstall` with their edges replaceable in tests: the console
+// the questions are asked on, where output goes, and what the checks and the removal touch.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "doctor/doctor.hpp"
+#include "notify/hooks.hpp"
+#include "platform/console.hpp"
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace cmd {
+
+// The doctor run on `console` with the checks' seams `env` (env.out takes all output).
+util::Status doctorWith(const util::Context& context, platform::Console& console, doctor::Env env);
+
+// The system overview of the settings, written to `out`.
+void printSystemOverview(const config::Config& settings, tailscale::Client& tailscale,
+                         const doctor::Writer& out);
+
+// Asks "Fix now?" and repairs on an empty answer, y or yes (any case, blanks around it);
+// the end of the input counts as an empty answer.
+void promptAndFix(doctor::Doctor& doctor, const doctor::Printer& printer,
+                  doctor::CheckResult& result, platform::Console& console,
+                  const doctor::Writer& out);
+
+// "    %-20s %-12s %-15s %s" padding: `text` followed by blanks up to `width` characters.
+std::string padRight(std::string_view text, std::size_t width);
+
+// The answer of a prompt: lower-cased, blanks and the line break trimmed; empty at the end
+// of the input or on a read error.
+std::string readAnswer(platform::Console& console);
+
+struct UninstallEnv {
+    std::function<notify::HookManager()> hook_manager = &notify::NewHookManager;
+    std::function<util::Status()> delete_config_dir = &config::DeleteConfigDir;
+    // The running executable as the system reports it, empty when it cannot tell.
+    std::function<std::string()> executable_path;
+    doctor::Writer out;  // standard output
+    doctor::Writer err;  // standard error
+};
+
+util::Status uninstallWith(platform::Console& console, UninstallEnv env);
+
+}  // namespace cmd

@@ -1,0 +1,130 @@
+#include "doctor/doctor.hpp"
+
+#include <fmt/format.h>
+
+#include "tailscale/tailscale.hpp"
+#include "util/output.hpp"
+
+namespace doctor {
+
+namespace {
+
+// A name inside double quotes with '"' and '\' escaped and control bytes spelled out, so an
+// odd name cannot break the error line.
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                    out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string_view StatusString(CheckStatus status) {
+    switch (status) {
+        case StatusOK:
+            return "OK";
+        case StatusWarning:
+            return "Warning";
+        case StatusError:
+            return "Error";
+    }
+    return "Unknown";
+}
+
+Writer StdoutWriter() {
+    return [](std::string_view text) { util::Print(text); };
+}
+
+Env Complete(Env env) {
+    if (env.runner == nullptr) env.runner = &platform::SystemRunner();
+    if (env.tailscale == nullptr) env.tailscale = &tailscale::Default();
+    if (!env.check_tcp_port) env.check_tcp_port = &platform::CheckTCPPort;
+    if (!env.username) env.username = &platform::GetUsername;
+    if (!env.hook_manager) env.hook_manager = &notify::NewHookManager;
+    if (!env.mosh_installer) env.mosh_installer = [] { return mosh::Installer(); };
+    if (!env.out) env.out = StdoutWriter();
+    if (env.context == nullptr) {
+        static const util::Context background;
+        env.context = &background;
+    }
+    return env;
+}
+
+Doctor::Doctor(config::Config config, Env env)
+    : config_(std::move(config)), env_(Complete(std::move(env))) {}
+
+void Doctor::AddCheck(std::unique_ptr<Check> check) {
+    checks_.push_back(std::move(check));
+}
+
+std::vector<CheckResult> Doctor::RunSequential(
+    const std::function<void(const std::string&)>& onProgress,
+    const std::function<void(CheckResult)>& onResult) {
+    std::vector<CheckResult> results(checks_.size());
+    for (std::size_t i = 0; i < checks_.size(); ++i) {
+        onProgress(checks_[i]->Name());
+        results[i] = checks_[i]->Run();
+        onResult(results[i]);
+    }
+    return results;
+}
+
+util::Status Doctor::Fix(CheckResult& result) {
+    for (const auto& check : checks_) {
+        if (check->Name() != result.Name) continue;
+        if (util::Status fixed = check->Fix(); !fixed) {
+            result.Error = fixed.error();
+            return fixed;
+        }
+        result.Fixed = true;
+        return util::Ok();
+    }
+    return util::errorf("check {} not found", quoted(result.Name));
+}
+
+std::unique_ptr<Doctor> NewDoctor(const config::Config& config, Env env) {
+    auto doctor = std::make_unique<Doctor>(config, std::move(env));
+    const Env& e = doctor->env_;
+    doctor->notifier_ = std::make_shared<notify::RemoteNotifier>(
+        notify::RemoteNotifier::Options{e.tailscale, e.transport, e.now});
+    doctor->AddCheck(NewTailscaleCheck(e));
+    doctor->AddCheck(NewConfigCheck());
+    doctor->AddCheck(NewSSHCheck(doctor->config_, e));
+    doctor->AddCheck(NewMoshCheck(e));
+    doctor->AddCheck(NewConfigNotifyCheck());
+    doctor->AddCheck(NewNotifyCheck(e, doctor->notifier_));
+    doctor->AddCheck(NewRemoteNotifyCheck(doctor->config_, e, doctor->notifier_));
+    return doctor;
+}
+
+std::map<CheckStatus, int> CountByStatus(const std::vector<CheckResult>& results) {
+    std::map<CheckStatus, int> counts;
+    for (const auto& result : results) ++counts[result.Status];
+    return counts;
+}
+
+}  // namespace doctor

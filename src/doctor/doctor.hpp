@@ -1,0 +1,166 @@
+// The diagnostics behind `vopsel doctor`: seven checks that each test one piece of the setup
+// and report one result, the runner that owns them, and the printer of their results.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "mosh/mosh.hpp"
+#include "notify/hooks.hpp"
+#include "notify/remote.hpp"
+#include "platform/platform.hpp"
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace tailscale {
+class Client;
+}
+
+namespace doctor {
+
+// A signed 64-bit status; values outside the three named ones can occur and print as unknown.
+enum CheckStatus : std::int64_t {
+    StatusOK = 0,
+    StatusWarning = 1,
+    StatusError = 2,
+};
+
+// "OK", "Warning", "Error", "Unknown".
+std::string_view StatusString(CheckStatus status);
+
+struct CheckResult {
+    std::string Name;
+    CheckStatus Status = StatusOK;
+    std::string Message;  // one line, or several separated by "\n"
+    bool Fixable = false;
+    bool Fixed = false;                // set by Doctor::Fix when the repair worked
+    std::optional<util::Error> Error;  // set by Doctor::Fix when it did not
+    std::string FixCommand;
+    std::string Details;
+};
+
+class Check {
+  public:
+    virtual ~Check() = default;
+    // Repairs what Run found; checks that cannot repair anything return a fixed error.
+    virtual util::Status Fix() = 0;
+    virtual std::string Name() const = 0;
+    // Never fails as a call: every failure is a warning or error result.
+    virtual CheckResult Run() = 0;
+};
+
+// Where output goes; the default writes to standard output.
+using Writer = std::function<void(std::string_view)>;
+
+// The seams of the checks: what they run, probe and print. Unset members take the real
+// thing (the system's runner, the shared Tailscale client, and so on).
+struct Env {
+    platform::CommandRunner* runner = nullptr;
+    tailscale::Client* tailscale = nullptr;
+    std::function<bool(const std::string& host, int port, std::chrono::milliseconds timeout)>
+        check_tcp_port;
+    std::function<std::string()> username;
+    std::function<notify::HookManager()> hook_manager;
+    std::function<mosh::Installer()> mosh_installer;
+    // The transport and clock of the shared sender (its Tailscale client is `tailscale`).
+    std::shared_ptr<notify::Transport> transport;
+    notify::RemoteNotifier::Clock now;
+    // Lines the checks print while they run (the remote check's test-send line).
+    Writer out;
+    // The command's cancellation, which ends a package-manager run of the mosh repair; the
+    // checks' own probes and sends end at their time-outs instead.
+    const util::Context* context = nullptr;
+};
+
+// Env with every unset member filled with the real thing.
+Env Complete(Env env);
+
+class Doctor {
+  public:
+    Doctor(config::Config config, Env env);
+    Doctor(const Doctor&) = delete;
+    Doctor& operator=(const Doctor&) = delete;
+
+    // Appends a check at the end of the list.
+    void AddCheck(std::unique_ptr<Check> check);
+
+    // Runs every check in order: onProgress(name) before each, onResult(copy) after its
+    // result is stored. The returned list therefore keeps what the checks first reported,
+    // whatever a repair does to the copies.
+    std::vector<CheckResult> RunSequential(
+        const std::function<void(const std::string&)>& onProgress,
+        const std::function<void(CheckResult)>& onResult);
+
+    // Repairs with the first check whose name is the result's: sets Fixed, or stores and
+    // returns the error. "check \"x\" not found" when no check has the name.
+    util::Status Fix(CheckResult& result);
+
+    const config::Config& config() const { return config_; }
+    const std::vector<std::unique_ptr<Check>>& checks() const { return checks_; }
+
+  private:
+    friend std::unique_ptr<Doctor> NewDoctor(const config::Config& config, Env env);
+
+    config::Config config_;  // the checks hold references to it
+    Env env_;
+    std::shared_ptr<notify::RemoteNotifier> notifier_;
+    std::vector<std::unique_ptr<Check>> checks_;
+};
+
+// The runner with the seven checks in their fixed order: Tailscale, Config, SSH, mosh,
+// Notify Config, Notification, Remote Notification. The last two share one sender, and so
+// one device cache.
+std::unique_ptr<Doctor> NewDoctor(const config::Config& config, Env env = {});
+
+// The number of results of each status.
+std::map<CheckStatus, int> CountByStatus(const std::vector<CheckResult>& results);
+
+// The checks, exposed so tests can run them one by one. Each keeps a completed copy of
+// `env`; the settings record and the sender are shared and must outlive the check.
+std::unique_ptr<Check> NewTailscaleCheck(const Env& env);
+std::unique_ptr<Check> NewConfigCheck();
+std::unique_ptr<Check> NewSSHCheck(const config::Config& config, const Env& env);
+std::unique_ptr<Check> NewMoshCheck(const Env& env);
+std::unique_ptr<Check> NewConfigNotifyCheck();
+std::unique_ptr<Check> NewNotifyCheck(const Env& env,
+                                      std::shared_ptr<notify::RemoteNotifier> notifier);
+std::unique_ptr<Check> NewRemoteNotifyCheck(const config::Config& config, const Env& env,
+                                            std::shared_ptr<notify::RemoteNotifier> notifier);
+
+// The ssh client's version from what `ssh -V` writes on standard error: "9.6p1" from
+// "OpenSSH_9.6p1, LibreSSL 3.3.6"; empty when it wrote nothing.
+std::string getSSHVersion(platform::CommandRunner& runner);
+std::string parseSSHVersion(std::string_view stderr_text);
+
+// "-rw-r--r--" for 0644: a dash and the nine permission bits.
+std::string permissionString(mode_t mode);
+
+// The renderer of the header, the results and the summary.
+class Printer {
+  public:
+    explicit Printer(Writer writer) : writer_(std::move(writer)) {}
+
+    void PrintHeader(std::string_view title) const;
+    void PrintResult(const CheckResult& result) const;
+    void PrintSummary(const std::vector<CheckResult>& results) const;
+
+  private:
+    std::string getStatusIcon(CheckStatus status) const;
+    Writer writer_;
+};
+
+// A printer over standard output (or over `writer`).
+Printer NewPrinter(Writer writer = {});
+
+// The default writer: standard output, flushed.
+Writer StdoutWriter();
+
+}  // namespace doctor

@@ -1,0 +1,207 @@
+// The checks of this computer's side: Tailscale, config.json, sshd with tmux, and mosh.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "doctor/doctor.hpp"
+#include "platform/file.hpp"
+#include "tailscale/tailscale.hpp"
+#include "util/strings.hpp"
+
+namespace doctor {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class TailscaleCheck : public Check {
+  public:
+    explicit TailscaleCheck(const Env& env) : env_(Complete(env)) {}
+
+    util::Status Fix() override {
+        return util::Error("manual fix required: please install and start Tailscale");
+    }
+    std::string Name() const override { return "Tailscale"; }
+
+    CheckResult Run() override {
+        CheckResult result{.Name = Name()};
+        const tailscale::StatusReport report = env_.tailscale->GetStatus();
+        if (report.status == tailscale::Status::NotInstalled) {
+            result.Status = StatusError;
+            result.Message = "Tailscale is not installed";
+            return result;
+        }
+        if (!report.error) {
+            result.Status = StatusError;
+            result.Message = "Tailscale: " + report.error.error().message();
+            return result;
+        }
+        result.Message = fmt::format("Connected (IP: {})", report.ip);
+        if (auto version = env_.runner->Run("tailscale", {"--version"})) {
+            const std::string_view text = util::TrimSpace(*version);
+            result.Message += fmt::format(", version: {}", text.substr(0, text.find('\n')));
+        }
+        return result;
+    }
+
+  private:
+    Env env_;
+};
+
+class ConfigCheck : public Check {
+  public:
+    util::Status Fix() override {
+        const std::string path = config::GetConfigPath();
+        if (::chmod(path.c_str(), 0600) != 0) return platform::PathError("chmod", path, errno);
+        return util::Ok();
+    }
+    std::string Name() const override { return "Config"; }
+
+    CheckResult Run() override {
+        CheckResult result{.Name = Name()};
+        auto info = platform::Stat(config::GetConfigPath());
+        if (info && !*info) {
+            result.Status = StatusWarning;
+            result.Message = "Config file does not exist";
+            return result;
+        }
+        if (!info) {
+            result.Status = StatusError;
+            result.Message = "Failed to access config: " + info.error().message();
+            return result;
+        }
+        if (const mode_t mode = (*info)->st_mode & 0777; mode != 0600) {
+            result.Status = StatusWarning;
+            result.Message = fmt::format("Insecure config permissions: {} (expected 0600)",
+                                         permissionString(mode));
+            result.Fixable = true;
+            return result;
+        }
+        if (auto loaded = config::Load(); !loaded) {
+            result.Status = StatusError;
+            result.Message = "Config format error: " + loaded.error().message();
+            return result;
+        }
+        result.Message = "Config is normal";
+        return result;
+    }
+};
+
+class SSHCheck : public Check {
+  public:
+    SSHCheck(const config::Config& config, const Env& env) : config_(config), env_(Complete(env)) {}
+
+    util::Status Fix() override {
+        return util::Error("please install openssh-server and enable remote login");
+    }
+    std::string Name() const override { return "SSH"; }
+
+    CheckResult Run() override {
+        CheckResult result{.Name = Name()};
+        const std::int64_t port = config_.PCInfo.SSHPort == 0 ? 22 : config_.PCInfo.SSHPort;
+        // A port outside the TCP range cannot be listened on, so nothing answers there.
+        const bool listening = port > 0 && port <= 65535 &&
+                               env_.check_tcp_port("127.0.0.1", static_cast<int>(port), 2s);
+        if (!listening) {
+            result.Status = StatusError;
+            result.Message = fmt::format("SSH service not running on port {}", port);
+            return result;
+        }
+        const std::string ssh_version = getSSHVersion(*env_.runner);
+        if (!env_.runner->Exists("tmux")) {
+            result.Status = StatusWarning;
+            result.Message = "tmux not installed";
+            return result;
+        }
+        std::string tmux_version;
+        if (auto out = env_.runner->Run("tmux", {"-V"})) tmux_version = util::TrimSpace(*out);
+
+        const std::string user =
+            config_.PCInfo.SSHUsername.empty() ? env_.username() : config_.PCInfo.SSHUsername;
+        result.Message = fmt::format("Port: {}, User: {}", port, user);
+        std::vector<std::string> versions;
+        if (!ssh_version.empty()) versions.push_back(ssh_version);
+        if (!tmux_version.empty()) versions.push_back(tmux_version);
+        if (!versions.empty())
+            result.Message += " | " + fmt::format("{}", fmt::join(versions, ", "));
+        return result;
+    }
+
+  private:
+    const config::Config& config_;
+    Env env_;
+};
+
+class MoshCheck : public Check {
+  public:
+    explicit MoshCheck(const Env& env) : env_(Complete(env)) {}
+
+    util::Status Fix() override {
+        if (util::Status installed = env_.mosh_installer().Install(*env_.context); !installed) {
+            return installed.error().wrap("auto-install failed");
+        }
+        return util::Ok();
+    }
+    std::string Name() const override { return "mosh"; }
+
+    CheckResult Run() override {
+        CheckResult result{.Name = Name()};
+        const mosh::InstallInfo info = env_.mosh_installer().CheckInstallation();
+        if (info.ClientInstalled && info.ServerInstalled) {
+            result.Message = fmt::format("Mosh installed (client: {}, server: {})",
+                                         info.ClientVersion, info.ServerVersion);
+            return result;
+        }
+        result.Status = StatusWarning;
+        result.Message = "Mosh is not fully installed";
+        result.Fixable = true;
+        return result;
+    }
+
+  private:
+    Env env_;
+};
+
+}  // namespace
+
+std::string parseSSHVersion(std::string_view stderr_text) {
+    std::string_view version = util::TrimSpace(stderr_text);
+    if (const auto comma = version.find(','); comma != std::string_view::npos && comma > 0) {
+        version = version.substr(0, comma);
+    }
+    if (version.starts_with("OpenSSH_")) version.remove_prefix(8);
+    return std::string(version);
+}
+
+std::string getSSHVersion(platform::CommandRunner& runner) {
+    // ssh prints its version on standard error; the exit status tells nothing.
+    const auto [result, status] = runner.RunWithOutput("ssh", {"-V"});
+    (void)status;
+    return parseSSHVersion(result.Stderr);
+}
+
+std::string permissionString(mode_t mode) {
+    std::string text = "-";
+    constexpr char kLetters[] = {'r', 'w', 'x'};
+    for (int bit = 8; bit >= 0; --bit) {
+        text += (mode & (1u << bit)) != 0 ? kLetters[(8 - bit) % 3] : '-';
+    }
+    return text;
+}
+
+std::unique_ptr<Check> NewTailscaleCheck(const Env& env) {
+    return std::make_unique<TailscaleCheck>(env);
+}
+std::unique_ptr<Check> NewConfigCheck() {
+    return std::make_unique<ConfigCheck>();
+}
+std::unique_ptr<Check> NewSSHCheck(const config::Config& config, const Env& env) {
+    return std::make_unique<SSHCheck>(config, env);
+}
+std::unique_ptr<Check> NewMoshCheck(const Env& env) {
+    return std::make_unique<MoshCheck>(env);
+}
+
+}  // namespace doctor

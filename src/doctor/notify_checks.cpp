@@ -1,0 +1,194 @@
+// The checks of agent notifications: settings of the older layout left in config.json, the
+// hooks in the agents' files, and the phones on the tailnet.
+#include <fmt/format.h>
+
+#include "doctor/doctor.hpp"
+#include "json/json.hpp"
+#include "notify/event.hpp"
+#include "platform/file.hpp"
+
+namespace doctor {
+
+namespace {
+
+class ConfigNotifyCheck : public Check {
+  public:
+    util::Status Fix() override {
+        auto loaded = config::Load();
+        if (!loaded) return loaded.error();
+        // Saving writes the record's keys only, which drops the whole "notify" object.
+        return config::Save(*loaded);
+    }
+    std::string Name() const override { return "Notify Config"; }
+
+    CheckResult Run() override {
+        CheckResult result{.Name = Name()};
+        auto text = platform::ReadFile(config::GetConfigPath());
+        if (!text) {
+            result.Message = "No config file (using defaults)";
+            return result;
+        }
+        auto doc = json::Parse(*text);
+        if (!doc || !(doc->is_object() || doc->is_null())) {
+            // The Config check reports format errors.
+            result.Message = "Config loaded";
+            return result;
+        }
+        std::vector<std::string> found;
+        if (doc->is_object()) {
+            const auto notify = doc->find("notify");
+            if (notify != doc->end() && notify->is_object()) {
+                for (const char* key : {"enabled", "remote_notification", "alerts"}) {
+                    if (notify->contains(key)) found.emplace_back(key);
+                }
+            }
+        }
+        if (found.empty()) {
+            result.Message = "Config is current";
+            return result;
+        }
+        result.Status = StatusWarning;
+        result.Message = fmt::format("Deprecated fields: {}", fmt::join(found, ", "));
+        result.Fixable = true;
+        return result;
+    }
+};
+
+class NotifyCheck : public Check {
+  public:
+    NotifyCheck(const Env& env, std::shared_ptr<notify::RemoteNotifier> notifier)
+        : env_(Complete(env)), notifier_(std::move(notifier)) {}
+
+    util::Status Fix() override { return env_.hook_manager().Install(); }
+    std::string Name() const override { return "Notification"; }
+
+    CheckResult Run() override {
+        CheckResult result{.Name = Name()};
+        const notify::HookManager hooks = env_.hook_manager();
+        std::vector<std::string> installed;
+        std::vector<std::string> missing;
+        for (const auto& status : hooks.GetStatus()) {
+            (status.Installed ? installed : missing).push_back(status.Tool);
+        }
+
+        if (const auto stale = hooks.ValidateBinaryPaths(); !stale.empty()) {
+            // A hook naming a moved executable fails on every agent event, so it is
+            // repaired straight away rather than offered; a failure shows in the re-check.
+            (void)hooks.Install();
+            if (!hooks.ValidateBinaryPaths().empty()) {
+                result.Status = StatusWarning;
+                result.Message =
+                    fmt::format("Stale hook binary path: {} (auto-fix failed)", stale.front());
+                result.Fixable = true;
+                return result;
+            }
+            std::vector<std::string> now_installed;
+            for (const auto& status : hooks.GetStatus()) {
+                if (status.Installed) now_installed.push_back(status.Tool);
+            }
+            result.Message = fmt::format("Stale path fixed, hooks reinstalled: {}",
+                                         fmt::join(now_installed, ", "));
+            return result;
+        }
+
+        if (!missing.empty()) {
+            result.Status = StatusWarning;
+            result.Message = fmt::format("Missing hooks: {}", fmt::join(missing, ", "));
+            result.Fixable = true;
+            return result;
+        }
+
+        result.Message = fmt::format("Hooks installed: {}", fmt::join(installed, ", "));
+        if (notifier_) {
+            if (const auto devices = notifier_->GetAndroidDevices(); !devices.empty()) {
+                result.Message += fmt::format(" | {} Android device(s) online", devices.size());
+            }
+        }
+        return result;
+    }
+
+  private:
+    Env env_;
+    std::shared_ptr<notify::RemoteNotifier> notifier_;
+};
+
+class RemoteNotifyCheck : public Check {
+  public:
+    RemoteNotifyCheck(const config::Config& config, const Env& env,
+                      std::shared_ptr<notify::RemoteNotifier> notifier)
+        : config_(config), env_(Complete(env)), notifier_(std::move(notifier)) {}
+
+    util::Status Fix() override {
+        return util::Error(
+            "remote notification requires Android device to be online with Vopsel running");
+    }
+    std::string Name() const override { return "Remote Notification"; }
+
+    CheckResult Run() override {
+        CheckResult result{.Name = Name()};
+        const std::vector<std::string> devices = notifier_->GetAndroidDevices();
+        if (devices.empty()) {
+            result.Status = StatusWarning;
+            result.Message = "No Android devices found in Tailscale network";
+            return result;
+        }
+
+        // The probes and the send end at the sender's own time-outs.
+        const util::Context background;
+        const auto reachable = notifier_->PingAllWithDevices(background, devices);
+        int online = 0;
+        int offline = 0;
+        for (const auto& address : devices) {
+            const auto it = reachable.find(address);
+            (it != reachable.end() && it->second ? online : offline) += 1;
+        }
+
+        if (online > 0) {
+            notify::Event event = notify::NewEvent("vopsel", "doctor", "Doctor Check",
+                                                   "Remote notification is working!");
+            event.Hostname = config_.PCInfo.Hostname;
+            event.SSHUsername = config_.PCInfo.SSHUsername;
+            if (util::Status sent = notifier_->Notify(background, event); !sent) {
+                env_.out(fmt::format("  Warning: Failed to send test notification: {}\n",
+                                     sent.error().message()));
+            } else {
+                env_.out(fmt::format("  Test notification sent to {} device(s)\n", online));
+            }
+        }
+
+        result.Message = fmt::format("{} device(s) reachable", online);
+        if (offline > 0) {
+            result.Message += fmt::format(
+                ", {} unreachable\n      Hint: Make sure Vopsel app is running on your Android "
+                "device and connected to Tailscale.",
+                offline);
+        }
+        if (online == 0) {
+            result.Status = StatusError;
+        } else if (offline > 0) {
+            result.Status = StatusWarning;
+        }
+        return result;
+    }
+
+  private:
+    const config::Config& config_;
+    Env env_;
+    std::shared_ptr<notify::RemoteNotifier> notifier_;
+};
+
+}  // namespace
+
+std::unique_ptr<Check> NewConfigNotifyCheck() {
+    return std::make_unique<ConfigNotifyCheck>();
+}
+std::unique_ptr<Check> NewNotifyCheck(const Env& env,
+                                      std::shared_ptr<notify::RemoteNotifier> notifier) {
+    return std::make_unique<NotifyCheck>(env, std::move(notifier));
+}
+std::unique_ptr<Check> NewRemoteNotifyCheck(const config::Config& config, const Env& env,
+                                            std::shared_ptr<notify::RemoteNotifier> notifier) {
+    return std::make_unique<RemoteNotifyCheck>(config, env, std::move(notifier));
+}
+
+}  // namespace doctor

@@ -1,0 +1,47 @@
+#include "platform/wake.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+bool cloexecPipe(int fds[2]) {
+#if defined(__APPLE__)
+    // macOS has no pipe2; nothing else spawns between these calls on this thread, and other
+    // threads' children get no descriptors beyond 0-2 anyway.
+    if (pipe(fds) != 0) return false;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+#else
+    return pipe2(fds, O_CLOEXEC) == 0;
+#endif
+}
+
+std::shared_ptr<WakePipe> WakePipe::Make() {
+    int fds[2];
+    if (!cloexecPipe(fds)) return nullptr;
+    for (int fd : fds) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return std::shared_ptr<WakePipe>(new WakePipe(fds[0], fds[1]));
+}
+
+void WakePipe::wake() const {
+    const char byte = 1;
+    while (::write(write_.get(), &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+void WakePipe::clear() const {
+    char buffer[64];
+    while (::read(read_.get(), buffer, sizeof buffer) > 0) {
+    }
+}
+
+util::Context::Subscription WakePipe::OnCancel(const util::Context& context,
+                                               std::shared_ptr<WakePipe> pipe) {
+    return context.on_cancel([pipe = std::move(pipe)] { pipe->wake(); });
+}
+
+}  // namespace platform

@@ -1,0 +1,38 @@
+// Waking a thread that waits in poll from anywhere: the runner and the console wait for a
+// child or for input and must end that wait when the command's context is cancelled.
+#pragma once
+
+#include <memory>
+
+#include "platform/file.hpp"
+#include "util/context.hpp"
+
+namespace platform {
+
+// A pipe with close-on-exec set on both ends from the start (as far as the OS allows).
+bool cloexecPipe(int fds[2]);
+
+// A self-pipe: wake() writes a byte, which makes readFd() readable for poll. Both ends are
+// non-blocking, so a waker never blocks (a full pipe already holds a wake-up).
+class WakePipe {
+  public:
+    // Made shared, because a cancel callback may still run after its subscription is gone:
+    // it holds the pipe, so the descriptors it writes to stay ours until it is destroyed.
+    static std::shared_ptr<WakePipe> Make();
+
+    int readFd() const { return read_.get(); }
+    void wake() const;
+    // Drops the wake-ups received so far.
+    void clear() const;
+
+    // Wakes `pipe` when `context` is cancelled, for as long as the result lives.
+    static util::Context::Subscription OnCancel(const util::Context& context,
+                                                std::shared_ptr<WakePipe> pipe);
+
+  private:
+    WakePipe(int read_fd, int write_fd) : read_(read_fd), write_(write_fd) {}
+    FileDescriptor read_;
+    FileDescriptor write_;
+};
+
+}  // namespace platform

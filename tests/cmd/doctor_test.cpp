@@ -1,0 +1,124 @@
+#include "cmd/doctor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "termcolor/termcolor.hpp"
+
+namespace cmd {
+namespace {
+
+// A console that answers from a script: a line, the end of the input, or a read error.
+class ScriptedConsole : public platform::Console {
+  public:
+    std::deque<util::Result<std::optional<std::string>>> answers;
+    bool terminal = true;
+    int reads = 0;
+
+    util::Result<std::optional<std::string>> ReadLine(const util::Context&) override {
+        ++reads;
+        if (answers.empty()) return std::optional<std::string>();
+        auto answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    bool IsTerminal() override { return terminal; }
+};
+
+TEST(Prompt, Answers) {
+    const struct {
+        util::Result<std::optional<std::string>> line;
+        std::string answer;
+    } cases[] = {
+        {std::optional<std::string>("  YeS \r"), "yes"},
+        {std::optional<std::string>("N"), "n"},
+        {std::optional<std::string>(), ""},
+        {util::Error("read /dev/stdin: input/output error"), ""},
+    };
+    for (const auto& c : cases) {
+        ScriptedConsole console;
+        console.answers.push_back(c.line);
+        EXPECT_EQ(readAnswer(console), c.answer);
+    }
+}
+
+class ScriptedCheck : public doctor::Check {
+  public:
+    explicit ScriptedCheck(std::optional<std::string> error) : error_(std::move(error)) {}
+    util::Status Fix() override {
+        ++fixes;
+        return error_ ? util::Status(util::Error(*error_)) : util::Ok();
+    }
+    std::string Name() const override { return "mosh"; }
+    doctor::CheckResult Run() override { return {.Name = "mosh"}; }
+    int fixes = 0;
+
+  private:
+    std::optional<std::string> error_;
+};
+
+TEST(Prompt, FixesOnYesAndReportsTheOutcome) {
+    termcolor::SetNoColorForTest(true);
+    const struct {
+        std::optional<std::string> line;
+        std::optional<std::string> fix_error;
+        std::string out;
+        int fixes;
+    } cases[] = {
+        {"", std::nullopt, "  Fix now? [Y/n]   Fixing mosh...\n  Fixed\n", 1},
+        {std::nullopt, std::nullopt, "  Fix now? [Y/n]   Fixing mosh...\n  Fixed\n", 1},
+        {" Y", "auto-install failed: no supported package manager found",
+         "  Fix now? [Y/n]   Fixing mosh...\n  Fix failed: auto-install failed: no supported "
+         "package manager found\n",
+         1},
+        {"yep", std::nullopt, "  Fix now? [Y/n]   Skipped.\n", 0},
+        {"no", std::nullopt, "  Fix now? [Y/n]   Skipped.\n", 0},
+    };
+    for (const auto& c : cases) {
+        doctor::Doctor runner(config::DefaultConfig(), {});
+        auto check = std::make_unique<ScriptedCheck>(c.fix_error);
+        ScriptedCheck* fake = check.get();
+        runner.AddCheck(std::move(check));
+        ScriptedConsole console;
+        console.answers.push_back(c.line);
+        std::string out;
+        const doctor::Writer writer = [&](std::string_view text) { out += text; };
+        doctor::CheckResult result{.Name = "mosh", .Status = doctor::StatusWarning};
+        promptAndFix(runner, doctor::NewPrinter(writer), result, console, writer);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(fake->fixes, c.fixes);
+        EXPECT_EQ(result.Fixed, c.fixes == 1 && !c.fix_error);
+    }
+}
+
+TEST(Overview, ColumnsCountCharactersNotBytes) {
+    EXPECT_EQ(padRight("pixel", 8), "pixel   ");
+    EXPECT_EQ(padRight("télé", 6), "télé  ");
+    EXPECT_EQ(padRight("exactly", 7), "exactly");
+    EXPECT_EQ(padRight("longer than", 3), "longer than");
+    // A name cut inside a character: each stray byte counts as one.
+    EXPECT_EQ(padRight("\xc3", 3), "\xc3  ");
+}
+
+TEST(UninstallPrompt, AReadErrorCancels) {
+    ScriptedConsole console;
+    console.answers.push_back(util::Error("read /dev/stdin: input/output error"));
+    std::string out;
+    bool deleted = false;
+    const util::Status status =
+        uninstallWith(console, {.delete_config_dir =
+                                    [&] {
+                                        deleted = true;
+                                        return util::Ok();
+                                    },
+                                .out = [&](std::string_view text) { out += text; }});
+    EXPECT_TRUE(status);
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(
+        out,
+        "Are you sure you want to uninstall vopsel? This cannot be undone. [y/N]: Cancelled\n");
+}
+
+}  // namespace
+}  // namespace cmd

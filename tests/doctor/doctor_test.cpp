@@ -1,0 +1,516 @@
+#include "doctor/doctor.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "support/fake_runner.hpp"
+#include "support/sandbox.hpp"
+#include "tailscale/tailscale.hpp"
+#include "termcolor/termcolor.hpp"
+
+namespace doctor {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Colour {
+    explicit Colour(bool on) { termcolor::SetNoColorForTest(!on); }
+    ~Colour() { termcolor::SetNoColorForTest(true); }
+};
+
+struct Captured {
+    std::string text;
+    Writer writer() {
+        return [this](std::string_view piece) { text += piece; };
+    }
+};
+
+TEST(Printer, RendersEveryPartOfAResultWithoutColour) {
+    Colour colour(false);
+    Captured out;
+    const Printer printer = NewPrinter(out.writer());
+    printer.PrintHeader("Diagnostics");
+    printer.PrintResult({.Name = "SSH", .Message = "Port: 22, User: alice\nsecond"});
+    printer.PrintResult({.Name = "Remote Notification",
+                         .Status = StatusWarning,
+                         .Message = "1 device(s) reachable, 1 unreachable\n      Hint: run it"});
+    printer.PrintResult({.Name = "mosh",
+                         .Status = StatusError,
+                         .Message = "",
+                         .Fixable = true,
+                         .Fixed = true,
+                         .Error = util::Error("boom"),
+                         .FixCommand = "brew install mosh",
+                         .Details = "a\nb"});
+    printer.PrintResult(
+        {.Name = "Odd", .Status = static_cast<CheckStatus>(7), .Message = "x\ny", .Fixable = true});
+    EXPECT_EQ(out.text,
+              "\n=== Diagnostics ===\n\n"
+              " ✓ [SSH] Port: 22, User: alice\nsecond\n"
+              " ⚠ [Remote Notification] 1 device(s) reachable, 1 unreachable\n"
+              "            Hint: run it\n"
+              " ✗ [mosh] \n"
+              "      Fix: brew install mosh\n"
+              "      a\n"
+              "      b\n"
+              "      ✓ Auto-fixed\n"
+              "      ✗ Fix failed: boom\n"
+              " ? [Odd] x\n"
+              "      y\n");
+}
+
+TEST(Printer, ColoursIconLabelAndOkMessages) {
+    Colour colour(true);
+    Captured out;
+    const Printer printer = NewPrinter(out.writer());
+    printer.PrintHeader("T");
+    printer.PrintResult({.Name = "SSH", .Message = "fine"});
+    printer.PrintResult({.Name = "mosh", .Status = StatusWarning, .Message = "missing"});
+    printer.PrintResult({.Name = "X", .Status = StatusError, .Message = "bad"});
+    printer.PrintResult({.Name = "Q", .Status = static_cast<CheckStatus>(-1), .Message = "?"});
+    EXPECT_EQ(out.text,
+              "\n\x1b[1m=== T ===\x1b[0m\n\n"
+              " \x1b[32m✓\x1b[0m \x1b[32m[SSH]\x1b[0m \x1b[2mfine\x1b[0m\n"
+              " \x1b[33m⚠\x1b[0m \x1b[33m[mosh]\x1b[0m missing\n"
+              " \x1b[31m✗\x1b[0m \x1b[31m[X]\x1b[0m bad\n"
+              " ? \x1b[2m[Q]\x1b[0m ?\n");
+}
+
+TEST(Printer, Summaries) {
+    Colour colour(false);
+    const auto results = [](std::vector<std::int64_t> statuses) {
+        std::vector<CheckResult> list;
+        for (auto s : statuses) list.push_back({.Status = static_cast<CheckStatus>(s)});
+        return list;
+    };
+    const struct {
+        std::vector<std::int64_t> statuses;
+        std::string text;
+    } cases[] = {
+        {{}, "\n Summary:  (total: 0)\n\n ✓ All passed\n"},
+        {{0, 0, 0, 0, 0, 1, 2},
+         "\n Summary: 5 passed, 1 warning(s), 1 error(s) (total: 7)\n\n"
+         " ✗ Has errors, run 'vopsel doctor --fix' to auto-fix\n"},
+        {{1, 1}, "\n Summary: 2 warning(s) (total: 2)\n\n ⚠ Has warnings\n"},
+        {{2, 9},
+         "\n Summary: 1 error(s) (total: 2)\n\n"
+         " ✗ Has errors, run 'vopsel doctor --fix' to auto-fix\n"},
+        {{0, 9}, "\n Summary: 1 passed (total: 2)\n\n ✓ All passed\n"},
+    };
+    for (const auto& c : cases) {
+        Captured out;
+        NewPrinter(out.writer()).PrintSummary(results(c.statuses));
+        EXPECT_EQ(out.text, c.text);
+    }
+
+    Colour on(true);
+    Captured out;
+    NewPrinter(out.writer()).PrintSummary(results({0, 1}));
+    EXPECT_EQ(out.text,
+              "\n \x1b[1mSummary: \x1b[0m\x1b[32m1 passed\x1b[0m, \x1b[33m1 warning(s)\x1b[0m "
+              "(total: 2)\n\n\x1b[33m ⚠ Has warnings\x1b[0m\n");
+}
+
+TEST(CheckStatus, Names) {
+    EXPECT_EQ(StatusString(StatusOK), "OK");
+    EXPECT_EQ(StatusString(StatusWarning), "Warning");
+    EXPECT_EQ(StatusString(StatusError), "Error");
+    EXPECT_EQ(StatusString(static_cast<CheckStatus>(3)), "Unknown");
+}
+
+// A check that reports a scripted result and counts its repairs.
+class FakeCheck : public Check {
+  public:
+    FakeCheck(std::string name, CheckStatus status, std::optional<std::string> fix_error = {})
+        : name_(std::move(name)), status_(status), fix_error_(std::move(fix_error)) {}
+    util::Status Fix() override {
+        ++fixes;
+        if (fix_error_) return util::Error(*fix_error_);
+        return util::Ok();
+    }
+    std::string Name() const override { return name_; }
+    CheckResult Run() override {
+        ++runs;
+        return {.Name = name_, .Status = status_, .Message = "m", .Fixable = true};
+    }
+    int runs = 0;
+    int fixes = 0;
+
+  private:
+    std::string name_;
+    CheckStatus status_;
+    std::optional<std::string> fix_error_;
+};
+
+TEST(DoctorRunner, RunsInOrderAndKeepsTheFirstReports) {
+    Doctor doctor(config::DefaultConfig(), {});
+    auto a = std::make_unique<FakeCheck>("A", StatusWarning);
+    auto b = std::make_unique<FakeCheck>("B", StatusError, "no way");
+    auto b2 = std::make_unique<FakeCheck>("B", StatusOK);
+    FakeCheck* first_b = b.get();
+    FakeCheck* second_b = b2.get();
+    doctor.AddCheck(std::move(a));
+    doctor.AddCheck(std::move(b));
+    doctor.AddCheck(std::move(b2));
+
+    std::vector<std::string> events;
+    const auto results =
+        doctor.RunSequential([&](const std::string& name) { events.push_back("progress " + name); },
+                             [&](CheckResult result) {
+                                 events.push_back("result " + result.Name);
+                                 const util::Status fixed = doctor.Fix(result);
+                                 events.push_back(fixed ? "fixed " + std::to_string(result.Fixed)
+                                                        : "failed " + result.Error->message());
+                             });
+    EXPECT_EQ(events, (std::vector<std::string>{"progress A", "result A", "fixed 1", "progress B",
+                                                "result B", "failed no way", "progress B",
+                                                "result B", "failed no way"}));
+    // The copies were repaired, the list was not; a name shared by two checks repairs with
+    // the first of them only.
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_FALSE(results[0].Fixed);
+    EXPECT_FALSE(results[1].Error.has_value());
+    EXPECT_EQ(first_b->fixes, 2);
+    EXPECT_EQ(second_b->fixes, 0);
+
+    CheckResult unknown{.Name = "No \"such\" \\ check"};
+    const util::Status missing = doctor.Fix(unknown);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), R"(check "No \"such\" \\ check" not found)");
+    EXPECT_FALSE(unknown.Error.has_value());
+    EXPECT_FALSE(unknown.Fixed);
+}
+
+TEST(DoctorRunner, NewDoctorHoldsTheSevenChecksInOrder) {
+    support::FakeRunner runner;
+    tailscale::Client ts(runner);
+    auto doctor = NewDoctor(config::DefaultConfig(), {.runner = &runner, .tailscale = &ts});
+    std::vector<std::string> names;
+    for (const auto& check : doctor->checks()) names.push_back(check->Name());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Tailscale", "Config", "SSH", "mosh", "Notify Config",
+                                        "Notification", "Remote Notification"}));
+}
+
+TEST(DoctorChecks, SSHVersionText) {
+    const struct {
+        const char* stderr_text;
+        const char* version;
+    } cases[] = {
+        {"OpenSSH_9.6p1, LibreSSL 3.3.6\n", "9.6p1"},
+        {"  OpenSSH_for_Windows_8.1p1, LibreSSL 3.0.2", "for_Windows_8.1p1"},
+        {",OpenSSH_9.6p1", ",OpenSSH_9.6p1"},
+        {"OpenSSH_", ""},
+        {"Sun_SSH_1.1", "Sun_SSH_1.1"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parseSSHVersion(c.stderr_text), c.version) << c.stderr_text;
+}
+
+TEST(DoctorChecks, PermissionText) {
+    EXPECT_EQ(permissionString(0644), "-rw-r--r--");
+    EXPECT_EQ(permissionString(0000), "----------");
+    EXPECT_EQ(permissionString(0751), "-rwxr-x--x");
+}
+
+struct SSHCheck : ::testing::Test {
+    support::FakeRunner runner;
+    std::vector<int> probed;
+    bool listening = true;
+    Env env() {
+        return {.runner = &runner,
+                .check_tcp_port =
+                    [this](const std::string& host, int port, std::chrono::milliseconds timeout) {
+                        EXPECT_EQ(host, "127.0.0.1");
+                        EXPECT_EQ(timeout, 2s);
+                        probed.push_back(port);
+                        return listening;
+                    },
+                .username = [] { return std::string("sys"); }};
+    }
+    CheckResult run(std::int64_t port, std::string user = "alice") {
+        config::Config settings;
+        settings.PCInfo.SSHPort = port;
+        settings.PCInfo.SSHUsername = std::move(user);
+        return NewSSHCheck(settings, env())->Run();
+    }
+};
+
+TEST_F(SSHCheck, DownPortComesFirst) {
+    listening = false;
+    runner.program("tmux");
+    const CheckResult result = run(0);
+    EXPECT_EQ(result.Status, StatusError);
+    EXPECT_EQ(result.Message, "SSH service not running on port 22");
+    EXPECT_EQ(probed, std::vector<int>{22});
+    EXPECT_TRUE(runner.calls().empty());
+    EXPECT_EQ(run(70000).Message, "SSH service not running on port 70000");
+    EXPECT_EQ(probed.size(), 1u);
+}
+
+TEST_F(SSHCheck, TmuxMissingAfterTheSSHProbe) {
+    runner.on("ssh", {"-V"}, {.err = "OpenSSH_9.6p1, LibreSSL 3.3.6", .exit_code = 0});
+    const CheckResult result = run(2222);
+    EXPECT_EQ(result.Status, StatusWarning);
+    EXPECT_EQ(result.Message, "tmux not installed");
+    EXPECT_FALSE(result.Fixable);
+    EXPECT_EQ(runner.calls(), std::vector<std::string>{"ssh -V"});
+}
+
+TEST_F(SSHCheck, MessageWithAndWithoutVersions) {
+    runner.on("ssh", {"-V"}, {.err = "OpenSSH_9.6p1, LibreSSL 3.3.6", .exit_code = 255});
+    runner.on("tmux", {"-V"}, {.out = "tmux 3.4\n"});
+    EXPECT_EQ(run(22).Message, "Port: 22, User: alice | 9.6p1, tmux 3.4");
+    EXPECT_EQ(run(22, "").Message, "Port: 22, User: sys | 9.6p1, tmux 3.4");
+
+    support::FakeRunner bare;
+    bare.on("tmux", {"-V"}, {.exit_code = 1});
+    Env e = env();
+    e.runner = &bare;
+    config::Config settings;
+    settings.PCInfo.SSHPort = 22;
+    settings.PCInfo.SSHUsername = "bob";
+    const CheckResult result = NewSSHCheck(settings, e)->Run();
+    EXPECT_EQ(result.Status, StatusOK);
+    EXPECT_EQ(result.Message, "Port: 22, User: bob");
+}
+
+TEST(DoctorChecks, Tailscale) {
+    support::FakeRunner missing;
+    tailscale::Client none(missing);
+    CheckResult result = NewTailscaleCheck({.runner = &missing, .tailscale = &none})->Run();
+    EXPECT_EQ(result.Status, StatusError);
+    EXPECT_EQ(result.Message, "Tailscale is not installed");
+
+    support::FakeRunner stopped;
+    stopped.on("tailscale", {"status", "--json"}, {.out = R"({"BackendState":"Stopped"})"});
+    tailscale::Client off(stopped);
+    result = NewTailscaleCheck({.runner = &stopped, .tailscale = &off})->Run();
+    EXPECT_EQ(result.Message, "Tailscale: tailscale service is stopped");
+
+    support::FakeRunner running;
+    running.on("tailscale", {"status", "--json"},
+               {.out = R"({"BackendState":"Running","TailscaleIPs":["100.64.0.1"]})"});
+    running.on("tailscale", {"--version"}, {.out = "1.76.1\n  tailscale commit: abc\n"});
+    tailscale::Client on(running);
+    result = NewTailscaleCheck({.runner = &running, .tailscale = &on})->Run();
+    EXPECT_EQ(result.Status, StatusOK);
+    EXPECT_EQ(result.Message, "Connected (IP: 100.64.0.1), version: 1.76.1");
+
+    running.on("tailscale", {"--version"}, {.exit_code = 1});
+    result = NewTailscaleCheck({.runner = &running, .tailscale = &on})->Run();
+    EXPECT_EQ(result.Message, "Connected (IP: 100.64.0.1)");
+}
+
+TEST(DoctorChecks, Mosh) {
+    support::FakeRunner runner;
+    runner.on("mosh", {"--version"}, {.out = "mosh 1.4.0"});
+    mosh::Probes probes(runner);
+    const Env env{.mosh_installer = [&] {
+        return mosh::Installer(
+            runner, probes,
+            {.os = "linux", .is_wsl = [] { return false; }, .is_root = [] { return true; }});
+    }};
+    auto check = NewMoshCheck(env);
+    CheckResult result = check->Run();
+    EXPECT_EQ(result.Status, StatusWarning);
+    EXPECT_EQ(result.Message, "Mosh is not fully installed");
+    EXPECT_TRUE(result.Fixable);
+
+    // No package manager: the installer's error, wrapped.
+    const util::Status fixed = check->Fix();
+    ASSERT_FALSE(fixed);
+    EXPECT_EQ(fixed.error().message(), "auto-install failed: no supported package manager found");
+
+    support::FakeRunner both;
+    both.on("mosh", {"--version"}, {.out = "mosh 1.4.0"});
+    both.on("mosh-server", {"--version"}, {.exit_code = 1});
+    mosh::Probes present(both);
+    result =
+        NewMoshCheck({.mosh_installer = [&] { return mosh::Installer(both, present); }})->Run();
+    EXPECT_EQ(result.Status, StatusOK);
+    EXPECT_EQ(result.Message, "Mosh installed (client: 1.4.0, server: )");
+}
+
+// Checks that read ~/.vopsel/config.json of a sandboxed home.
+struct ConfigFiles : ::testing::Test {
+    support::Sandbox sandbox;
+    support::ScopedEnv scoped = sandbox.apply();
+    std::string path = (sandbox.home() / ".vopsel/config.json").string();
+
+    void write(const std::string& text, mode_t mode = 0600) {
+        sandbox.writeFile(path, text, mode);
+        std::filesystem::permissions(sandbox.home() / ".vopsel", std::filesystem::perms::owner_all);
+        ::chmod(path.c_str(), mode);
+    }
+};
+
+TEST_F(ConfigFiles, ConfigPermissionsAndFormat) {
+    auto check = NewConfigCheck();
+    CheckResult result = check->Run();
+    EXPECT_EQ(result.Status, StatusWarning);
+    EXPECT_EQ(result.Message, "Config file does not exist");
+    EXPECT_FALSE(result.Fixable);
+
+    write("{}", 0644);
+    result = check->Run();
+    EXPECT_EQ(result.Status, StatusWarning);
+    EXPECT_EQ(result.Message, "Insecure config permissions: -rw-r--r-- (expected 0600)");
+    EXPECT_TRUE(result.Fixable);
+    ASSERT_TRUE(check->Fix());
+    result = check->Run();
+    EXPECT_EQ(result.Status, StatusOK);
+    EXPECT_EQ(result.Message, "Config is normal");
+
+    write("[1,");
+    result = check->Run();
+    EXPECT_EQ(result.Status, StatusError);
+    EXPECT_EQ(result.Message,
+              "Config format error: failed to parse config file: unexpected end of JSON input");
+}
+
+TEST_F(ConfigFiles, DeprecatedNotificationSettings) {
+    auto check = NewConfigNotifyCheck();
+    EXPECT_EQ(check->Run().Message, "No config file (using defaults)");
+    const struct {
+        const char* text;
+        CheckStatus status;
+        const char* message;
+    } cases[] = {
+        {"not json", StatusOK, "Config loaded"},
+        {"[1]", StatusOK, "Config loaded"},
+        {"null", StatusOK, "Config is current"},
+        {R"({"notify": "on"})", StatusOK, "Config is current"},
+        {R"({"notify": []})", StatusOK, "Config is current"},
+        {R"({"notify": {}})", StatusOK, "Config is current"},
+        {R"({"notify": {"Enabled": true}})", StatusOK, "Config is current"},
+        {R"({"notify": {"alerts": null, "remote_notification": 1, "enabled": false}})",
+         StatusWarning, "Deprecated fields: enabled, remote_notification, alerts"},
+    };
+    for (const auto& c : cases) {
+        write(c.text);
+        const CheckResult result = check->Run();
+        EXPECT_EQ(result.Status, c.status) << c.text;
+        EXPECT_EQ(result.Message, c.message) << c.text;
+        EXPECT_EQ(result.Fixable, c.status == StatusWarning) << c.text;
+    }
+
+    // The repair saves the record, which has no "notify".
+    write(R"({"pc_info": {"hostname": "mac", "ssh_port": 22}, "notify": {"enabled": true}})");
+    ASSERT_TRUE(check->Fix());
+    EXPECT_EQ(sandbox.readFile(path).find("notify"), std::string::npos);
+    EXPECT_EQ(check->Run().Message, "Config is current");
+
+    // A record that does not load is left as it is.
+    const std::string wrong_type = R"({"pc_info": {"ssh_port": "22"}, "notify": {"alerts": 1}})";
+    write(wrong_type);
+    EXPECT_EQ(check->Run().Status, StatusWarning);
+    EXPECT_FALSE(check->Fix());
+    EXPECT_EQ(sandbox.readFile(path), wrong_type);
+}
+
+// Phones behind a fake transport: a status line per address, or no answer.
+class Phones : public notify::Transport {
+  public:
+    std::map<std::string, int> codes;  // address -> status code; absent: no answer
+    std::mutex mutex;
+    std::vector<std::string> requests;
+
+    util::Result<notify::HttpAnswer> Send(const util::Context&, std::string_view method,
+                                          const std::string& url, std::string_view,
+                                          std::string_view) override {
+        std::lock_guard lock(mutex);
+        requests.push_back(std::string(method) + " " + url);
+        const std::string host = url.substr(7, url.find(':', 7) - 7);
+        const auto it = codes.find(host);
+        if (it == codes.end()) {
+            return util::Error(std::string(method == "POST" ? "Post" : "Get") + " \"" + url +
+                               "\": connection refused");
+        }
+        return notify::HttpAnswer{it->second, std::to_string(it->second) + " OK"};
+    }
+};
+
+struct Notifications : ::testing::Test {
+    support::FakeRunner runner;
+    tailscale::Client ts{runner};
+    std::shared_ptr<Phones> phones = std::make_shared<Phones>();
+    std::string printed;
+    config::Config settings;
+
+    void devices(const std::vector<std::string>& ips) {
+        std::string peers;
+        for (std::size_t i = 0; i < ips.size(); ++i) {
+            peers += (i ? "," : "") + std::string("\"k") + std::to_string(i) +
+                     R"(":{"OS":"android","TailscaleIPs":[")" + ips[i] + "\"]}";
+        }
+        runner.on("tailscale", {"status", "--json"},
+                  {.out = R"({"BackendState":"Running","TailscaleIPs":["100.64.0.1"],"Peer":{)" +
+                          peers + "}}"});
+    }
+    Env env() {
+        return {.runner = &runner, .tailscale = &ts, .out = [this](std::string_view text) {
+                    printed += text;
+                }};
+    }
+    CheckResult remote() {
+        auto notifier = std::make_shared<notify::RemoteNotifier>(
+            notify::RemoteNotifier::Options{&ts, phones, {}});
+        return NewRemoteNotifyCheck(settings, env(), notifier)->Run();
+    }
+};
+
+TEST_F(Notifications, RemoteCheckCountsReachablePhones) {
+    devices({});
+    CheckResult result = remote();
+    EXPECT_EQ(result.Status, StatusWarning);
+    EXPECT_EQ(result.Message, "No Android devices found in Tailscale network");
+    EXPECT_TRUE(phones->requests.empty());
+}
+
+TEST_F(Notifications, RemoteCheckSendsToEveryPhoneWhenOneAnswers) {
+    devices({"100.64.0.2", "100.64.0.3"});
+    phones->codes["100.64.0.2"] = 200;
+    const CheckResult result = remote();
+    EXPECT_EQ(result.Status, StatusWarning);
+    EXPECT_EQ(result.Message,
+              "1 device(s) reachable, 1 unreachable\n      Hint: Make sure Vopsel app is running "
+              "on your Android device and connected to Tailscale.");
+    EXPECT_FALSE(result.Fixable);
+    EXPECT_EQ(printed,
+              "  Warning: Failed to send test notification: notification failed for 1 "
+              "device(s): 100.64.0.3: Post \"http://100.64.0.3:19721/notify\": connection "
+              "refused\n");
+    std::vector<std::string> sent = phones->requests;
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{
+                  "GET http://100.64.0.2:19721/ping", "GET http://100.64.0.3:19721/ping",
+                  "POST http://100.64.0.2:19721/notify", "POST http://100.64.0.3:19721/notify"}));
+}
+
+TEST_F(Notifications, RemoteCheckWithAllOrNoPhonesAnswering) {
+    devices({"100.64.0.2", "100.64.0.3"});
+    CheckResult result = remote();
+    EXPECT_EQ(result.Status, StatusError);
+    EXPECT_TRUE(result.Message.starts_with("0 device(s) reachable, 2 unreachable\n"))
+        << result.Message;
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(phones->requests.size(), 2u);  // the probes only
+
+    phones->codes = {{"100.64.0.2", 200}, {"100.64.0.3", 200}};
+    result = remote();
+    EXPECT_EQ(result.Status, StatusOK);
+    EXPECT_EQ(result.Message, "2 device(s) reachable");
+    EXPECT_EQ(printed, "  Test notification sent to 2 device(s)\n");
+}
+
+}  // namespace
+}  // namespace doctor

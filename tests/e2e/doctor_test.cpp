@@ -1,0 +1,500 @@
+// `vopsel doctor` run by a user: the built binary with a temporary HOME, fake programs as the
+// only search path (tailscale, ssh, tmux, mosh, and the package managers of the mosh repair),
+// a TCP listener standing in for sshd and, inside a network namespace of the test's own, fake
+// phones on 100.64.0.x:19721.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/fake_http_server.hpp"
+#include "support/netns.hpp"
+#include "support/process.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kMachineID[] = "11111111-2222-4333-8444-555555555555";
+
+std::string configJSON(int port, const std::string& extra = "") {
+    return "{\n  \"version\": \"2.0\",\n  \"auth\": {\n    \"token\": \"\",\n    \"email\": \"\",\n"
+           "    \"login_at\": \"\"\n  },\n  \"pc_info\": {\n    \"hostname\": \"mac\",\n"
+           "    \"ssh_port\": " +
+           std::to_string(port) + ",\n    \"ssh_username\": \"me\"\n  }" + extra + "\n}";
+}
+
+// The client's status document: this computer at 100.64.0.1, `phones` as Android peers
+// (online) and an offline Linux desktop.
+std::string statusJSON(const std::vector<std::string>& phones,
+                       const std::string& state = "Running") {
+    std::string peers;
+    for (std::size_t i = 0; i < phones.size(); ++i) {
+        peers += "\"nodekey:" + std::to_string(i) + "\":{\"HostName\":\"pixel" + std::to_string(i) +
+                 "\",\"OS\":\"android\",\"Online\":true,\"TailscaleIPs\":[\"" + phones[i] + "\"]},";
+    }
+    return R"({"BackendState":")" + state +
+           R"(","TailscaleIPs":["100.64.0.1","fd7a:115c:a1e0::1"],"Peer":{)" + peers +
+           R"("nodekey:pc":{"HostName":"desk","OS":"linux","Online":false,)"
+           R"("TailscaleIPs":["100.64.0.9"]}}})";
+}
+
+// "  Version: vopsel version 0.2.0  (commit: ..., built: ...)" as this build prints it.
+std::string versionLine(const support::Sandbox& sandbox) {
+    const auto run = support::RunBinary(sandbox, {.args = {"--version"}});
+    static const std::regex form(R"(^vopsel (\S+) \(commit: (.*), built: (.*)\)\n$)");
+    std::smatch m;
+    if (!std::regex_match(run.out, m, form)) {
+        ADD_FAILURE() << run.out;
+        return "";
+    }
+    std::string line = "  Version: vopsel version " + m[1].str();
+    if (m[2] != "unknown") line += "  (commit: " + m[2].str() + ", built: " + m[3].str() + ")";
+    return line + "\n";
+}
+
+struct Machine {
+    support::Sandbox sandbox;
+
+    // `sshd_port` 0 leaves port 22 in the settings and nothing listening there.
+    explicit Machine(int sshd_port, const std::string& extra_config = "") {
+        sandbox.setEnv("PATH", sandbox.bin().string());
+        sandbox.writeFile(".vopsel/config.json", configJSON(sshd_port, extra_config), 0600);
+        sandbox.writeFile(".vopsel/machine-id", kMachineID, 0600);
+        fs::permissions(sandbox.home() / ".vopsel", fs::perms::owner_all);
+    }
+
+    void tailscale(const std::string& status) const {
+        sandbox.writeScript("tailscale",
+                            "case \"$1\" in\n"
+                            "  --version) printf '1.76.1\\n  tailscale commit: abc\\n' ;;\n"
+                            "  status) printf '%s\\n' '" +
+                                status + "' ;;\nesac\n");
+    }
+    void ssh() const {
+        sandbox.writeScript("ssh",
+                            "printf '%s\\n' 'OpenSSH_9.2p1 Debian-2+deb12u3, OpenSSL 3.0.15' >&2\n"
+                            "exit 255\n");
+    }
+    void tmux() const { sandbox.writeScript("tmux", "printf 'tmux 3.3a\\n'\n"); }
+    void mosh() const {
+        sandbox.writeScript("mosh", "printf 'mosh 1.4.0 [build mosh 1.4.0]\\n'\n");
+        sandbox.writeScript("mosh-server",
+                            "printf 'mosh-server (mosh 1.3.2) [build mosh 1.3.2]\\n'\n");
+    }
+    // A Claude Code that runs this build's hook.
+    void claudeHooks(const std::string& binary) const {
+        const std::string entry = [&](const char* event) {
+            return std::string(R"([{"hooks":[{"type":"command","command":")") + binary +
+                   " notify hook --tool=claude --event=" + event + "\"}]}]";
+        }("stop");
+        sandbox.writeFile(".claude/settings.json", R"({"hooks":{"Stop":)" + entry + "}}");
+    }
+
+    support::RunResult doctor(support::RunOptions options = {}) const {
+        options.args = {"doctor"};
+        return support::RunBinary(sandbox, options);
+    }
+
+    std::string overview(const std::string& settings, const std::string& tailscale) const {
+        return "\n=== System Overview ===\n\n  Config: " +
+               (sandbox.home() / ".vopsel/config.json").string() +
+               "\n    ↳ exists\n    Settings: " + settings + "\n\n  Tailscale:\n" + tailscale +
+               "\n" + versionLine(sandbox) + "  Machine ID: " + kMachineID +
+               "\n\n\n=== Diagnostics ===\n\n";
+    }
+};
+
+const std::string kBuiltBinary = fs::canonical(VOPSEL_BINARY).string();
+
+constexpr char kDevices[] =
+    "    IP: 100.64.0.1\n"
+    "    Devices: 2 device(s) (1 online):\n"
+    "    Name                 OS           IP              Status\n"
+    "    pixel0               android      100.64.0.2      online\n"
+    "    desk                 linux        100.64.0.9      offline\n";
+
+constexpr char kHint[] =
+    "            Hint: Make sure Vopsel app is running on your Android device and connected to "
+    "Tailscale.\n";
+
+TEST(Doctor, HealthySetupPassesEveryCheckAndSendsATestNotification) {
+    VOPSEL_RUN_IN_NETNS(
+        (std::vector<std::string>{"100.64.0.1", "100.64.0.2"}), ([] {
+            support::FakeHttpServer sshd;
+            support::FakeHttpServer phone("100.64.0.2", 19721);
+            phone.Set("/ping", {.body = "ok"});
+            phone.Set("/notify", {.body = "ok"});
+            Machine setup(sshd.port());
+            setup.tailscale(statusJSON({"100.64.0.2"}));
+            setup.ssh();
+            setup.tmux();
+            setup.mosh();
+            setup.claudeHooks(kBuiltBinary);
+
+            const auto run = setup.doctor();
+            const std::string port = std::to_string(sshd.port());
+            EXPECT_EQ(run.exit_code, 0);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(
+                run.out,
+                setup.overview("me@localhost:" + port + " (mac)", kDevices) +
+                    "Checking Tailscale...\r ✓ [Tailscale] Connected (IP: 100.64.0.1), version: "
+                    "1.76.1\n"
+                    "Checking Config...\r ✓ [Config] Config is normal\n"
+                    "Checking SSH...\r ✓ [SSH] Port: " +
+                    port +
+                    ", User: me | 9.2p1 Debian-2+deb12u3, tmux 3.3a\n"
+                    "Checking mosh...\r ✓ [mosh] Mosh installed (client: 1.4.0, server: 1.3.2)\n"
+                    "Checking Notify Config...\r ✓ [Notify Config] Config is current\n"
+                    "Checking Notification...\r ✓ [Notification] Hooks installed: claude | 1 "
+                    "Android device(s) online\n"
+                    "Checking Remote Notification...\r  Test notification sent to 1 device(s)\n"
+                    " ✓ [Remote Notification] 1 device(s) reachable\n"
+                    "\n Summary: 7 passed (total: 7)\n\n ✓ All passed\n");
+
+            const auto requests = phone.Requests();
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(requests[0].method + " " + requests[0].path, "GET /ping");
+            EXPECT_EQ(requests[1].method + " " + requests[1].path, "POST /notify");
+            EXPECT_EQ(
+                requests[1].body,
+                R"({"type":"vado_vudiro","tool":"vopsel","event":"doctor",)"
+                R"("title":"Doctor Check","message":"Remote notification is working!",)"
+                R"("timestamp":0,"hostname":"mac","ssh_username":"me","host_ip":"100.64.0.1"})");
+            // One run of the status command serves the overview and every check.
+            const auto calls = setup.sandbox.calls();
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "tailscale status --json"), 1);
+        }));
+}
+
+TEST(Doctor, PhonesThatDoNotAnswer) {
+    VOPSEL_RUN_IN_NETNS(
+        (std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3"}), ([] {
+            support::FakeHttpServer sshd;
+            Machine setup(sshd.port());
+            setup.ssh();
+            setup.tmux();
+            setup.mosh();
+            setup.tailscale(statusJSON({"100.64.0.2", "100.64.0.3"}));
+            const std::string tail_before =
+                " ✓ [Notification] Hooks installed:  | 2 Android device(s) online\n"
+                "Checking Remote Notification...\r";
+            {
+                // Nothing listens on either phone: no send at all.
+                const auto run = setup.doctor();
+                const std::size_t at = run.out.find(tail_before);
+                ASSERT_NE(at, std::string::npos) << run.out;
+                EXPECT_EQ(
+                    run.out.substr(at + tail_before.size()),
+                    std::string(" ✗ [Remote Notification] 0 device(s) reachable, 2 unreachable\n") +
+                        kHint +
+                        "\n Summary: 6 passed, 1 error(s) (total: 7)\n\n"
+                        " ✗ Has errors, run 'vopsel doctor --fix' to auto-fix\n");
+            }
+            // One phone answers: the test notification still goes to both, and the failed
+            // send is reported while the check runs.
+            support::FakeHttpServer phone("100.64.0.2", 19721);
+            phone.Set("/ping", {.body = "ok"});
+            phone.Set("/notify", {.body = "ok"});
+            const auto run = setup.doctor();
+            const std::size_t at = run.out.find(tail_before);
+            ASSERT_NE(at, std::string::npos) << run.out;
+            EXPECT_EQ(
+                run.out.substr(at + tail_before.size()),
+                std::string("  Warning: Failed to send test notification: notification failed "
+                            "for 1 device(s): 100.64.0.3: Post \"http://100.64.0.3:19721/notify\": "
+                            "dial tcp 100.64.0.3:19721: connect: connection refused\n"
+                            " ⚠ [Remote Notification] 1 device(s) reachable, 1 unreachable\n") +
+                    kHint + "\n Summary: 6 passed, 1 warning(s) (total: 7)\n\n ⚠ Has warnings\n");
+            EXPECT_EQ(phone.Requests().size(), 2u);
+        }));
+}
+
+// A machine where most things are wrong, run from a pipe: every problem is reported and
+// nothing offered is repaired.
+struct BrokenMachine : Machine {
+    BrokenMachine() : Machine(0, ",\n  \"notify\": {\"alerts\": null, \"enabled\": true}") {
+        fs::create_directories(sandbox.home() / ".codex");
+    }
+
+    std::string expected() const {
+        return overview("me@localhost:22 (mac)",
+                        "    IP: tailscale is not installed (not_installed)\n"
+                        "    Devices: unavailable\n") +
+               "Checking Tailscale...\r ✗ [Tailscale] Tailscale is not installed\n"
+               "Checking Config...\r ✓ [Config] Config is normal\n"
+               "Checking SSH...\r ✗ [SSH] SSH service not running on port 22\n"
+               "Checking mosh...\r ⚠ [mosh] Mosh is not fully installed\n"
+               "Checking Notify Config...\r ⚠ [Notify Config] Deprecated fields: enabled, alerts\n"
+               "Checking Notification...\r ⚠ [Notification] Missing hooks: codex\n"
+               "Checking Remote Notification...\r ⚠ [Remote Notification] No Android devices "
+               "found in Tailscale network\n"
+               "\n Summary: 1 passed, 4 warning(s), 2 error(s) (total: 7)\n\n"
+               " ✗ Has errors, run 'vopsel doctor --fix' to auto-fix\n";
+    }
+};
+
+TEST(Doctor, ReportsEveryProblemAndAsksNothingWithoutATerminal) {
+    BrokenMachine setup;
+    const std::string config = setup.sandbox.readFile(".vopsel/config.json");
+    for (const char* input : {"", "y\ny\ny\n"}) {
+        const auto run = setup.doctor({.stdin_text = input});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, setup.expected());
+    }
+    // Standard input on /dev/null, as under cron: a character device, but no terminal.
+    const auto run = support::RunBinary(
+        setup.sandbox,
+        {.args = {"-c", "exec \"$0\" doctor </dev/null", VOPSEL_BINARY}, .program = "/bin/sh"});
+    EXPECT_EQ(run.out, setup.expected());
+    EXPECT_EQ(setup.sandbox.readFile(".vopsel/config.json"), config);
+    EXPECT_FALSE(fs::exists(setup.sandbox.home() / ".codex/config.toml"));
+}
+
+TEST(Doctor, OffersEachRepairAtATerminal) {
+    BrokenMachine setup;
+    // mosh: "n"; Notify Config: Enter; Notification: " YES ".
+    const auto run =
+        setup.doctor({.env = {{"NO_COLOR", "1"}}, .stdin_text = "n\n\n YES \n", .pty = true});
+    EXPECT_EQ(run.exit_code, 0);
+    std::string expected = setup.expected();
+    const auto after = [&](const std::string& line, const std::string& added) {
+        const std::size_t at = expected.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        expected.insert(at + line.size(), added);
+    };
+    after("Mosh is not fully installed\n", "  Fix now? [Y/n]   Skipped.\n");
+    after("Deprecated fields: enabled, alerts\n",
+          "  Fix now? [Y/n]   Fixing Notify Config...\n  Fixed\n");
+    after("Missing hooks: codex\n", "  Fix now? [Y/n]   Fixing Notification...\n  Fixed\n");
+    EXPECT_EQ(run.out, expected);
+
+    EXPECT_EQ(setup.sandbox.readFile(".vopsel/config.json").find("notify"), std::string::npos);
+    EXPECT_NE(setup.sandbox.readFile(".codex/config.toml").find(kBuiltBinary), std::string::npos);
+    // The summary counted what the checks first found; a second run sees the repairs.
+    const auto again = setup.doctor();
+    EXPECT_NE(again.out.find(" ✓ [Notify Config] Config is current\n"), std::string::npos);
+    EXPECT_NE(again.out.find(" ✓ [Notification] Hooks installed: codex\n"), std::string::npos);
+}
+
+TEST(Doctor, OtherWrongSetups) {
+    support::FakeHttpServer sshd;
+    Machine setup(sshd.port());
+    setup.tailscale(statusJSON({}, "Stopped"));
+    setup.ssh();
+    setup.sandbox.writeScript("mosh", "printf 'mosh 1.4.0\\n'\n");
+    // A hook that names an executable that has gone: repaired at once, without a question.
+    setup.claudeHooks("/gone/vopsel");
+
+    auto run = setup.doctor();
+    const std::string port = std::to_string(sshd.port());
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out,
+              setup.overview("me@localhost:" + port + " (mac)",
+                             "    IP: tailscale service is stopped (stopped)\n"
+                             "    Devices: unavailable\n") +
+                  "Checking Tailscale...\r ✗ [Tailscale] Tailscale: tailscale service is stopped\n"
+                  "Checking Config...\r ✓ [Config] Config is normal\n"
+                  "Checking SSH...\r ⚠ [SSH] tmux not installed\n"
+                  "Checking mosh...\r ⚠ [mosh] Mosh is not fully installed\n"
+                  "Checking Notify Config...\r ✓ [Notify Config] Config is current\n"
+                  "Checking Notification...\r ✓ [Notification] Stale path fixed, hooks "
+                  "reinstalled: claude\n"
+                  "Checking Remote Notification...\r ⚠ [Remote Notification] No Android devices "
+                  "found in Tailscale network\n"
+                  "\n Summary: 3 passed, 3 warning(s), 1 error(s) (total: 7)\n\n"
+                  " ✗ Has errors, run 'vopsel doctor --fix' to auto-fix\n");
+    const std::string settings = setup.sandbox.readFile(".claude/settings.json");
+    EXPECT_EQ(settings.find("/gone/vopsel"), std::string::npos) << settings;
+    EXPECT_NE(settings.find(kBuiltBinary + " notify hook --tool=claude --event=stop"),
+              std::string::npos)
+        << settings;
+
+    // A settings file that does not parse: the overview falls back to the defaults, the
+    // Config check names the fault and the deprecated-settings check stays quiet.
+    setup.sandbox.writeFile(".vopsel/config.json", "{\"pc_info\": [", 0600);
+    run = setup.doctor();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.out.find("Checking Config...\r ✗ [Config] Config format error: failed to parse "
+                           "config file: unexpected end of JSON input\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Checking Notify Config...\r ✓ [Notify Config] Config loaded\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Checking SSH...\r ✗ [SSH] SSH service not running on port 22\n"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST(Doctor, WithoutAnySettingsUsesTheDefaultsAndCreatesTheMachineID) {
+    support::Sandbox sandbox;
+    sandbox.setEnv("PATH", sandbox.bin().string());
+    const auto run = support::RunBinary(sandbox, {.args = {"doctor"}});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.out.find("\n    ↳ not found (using defaults)\n    Settings: "), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Checking Config...\r ⚠ [Config] Config file does not exist\n"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("[Notify Config] No config file (using defaults)\n"), std::string::npos);
+    const std::string id = sandbox.readFile(".vopsel/machine-id");
+    EXPECT_NE(run.out.find("  Machine ID: " + id + "\n"), std::string::npos) << run.out;
+}
+
+TEST(Doctor, InstallsMoshWithThePackageManagerWhenTheUserAgrees) {
+    Machine setup(0);
+    // apt, run through bash (and sudo when not root), that puts mosh on the search path.
+    const fs::path staged = setup.sandbox.root() / "staged";
+    setup.sandbox.writeFile(staged / "mosh", "#!/bin/sh\nprintf 'mosh 1.4.0\\n'\n", 0755);
+    setup.sandbox.writeFile(staged / "mosh-server",
+                            "#!/bin/sh\nprintf 'mosh-server (mosh 1.4.0)\\n'\n", 0755);
+    setup.sandbox.writeScript("bash", "exec /bin/bash \"$@\"\n");
+    setup.sandbox.writeScript("sudo", "exec \"$@\"\n");
+    setup.sandbox.writeScript("apt", "[ \"$1\" = install ] && exec /bin/cp " + staged.string() +
+                                         "/mosh " + staged.string() + "/mosh-server " +
+                                         setup.sandbox.bin().string() + "/\nexit 0\n");
+
+    const auto run = setup.doctor({.env = {{"NO_COLOR", "1"}}, .stdin_text = "yes\n", .pty = true});
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string repair =
+        " ⚠ [mosh] Mosh is not fully installed\n"
+        "  Fix now? [Y/n]   Fixing mosh...\n"
+        "Detected package manager: apt\n"
+        "Installing via apt\n"
+        "Verifying installation...\n"
+        "mosh server installed: 1.4.0\n"
+        "mosh client version: 1.4.0\n"
+        "\n"
+        "  Fixed\n"
+        "Checking Notify Config...";
+    EXPECT_NE(run.out.find(repair), std::string::npos) << run.out;
+    // The summary still counts the warning the check first reported.
+    EXPECT_NE(run.out.find(" Summary: 3 passed, 2 warning(s), 2 error(s) (total: 7)\n"),
+              std::string::npos)
+        << run.out;
+    const std::string apt_line = geteuid() == 0 ? "apt update && apt install -y mosh"
+                                                : "sudo apt update && sudo apt install -y mosh";
+    std::vector<std::string> expected_calls = {"bash -c " + apt_line};
+    if (geteuid() != 0) expected_calls.push_back("sudo apt update");
+    expected_calls.push_back("apt update");
+    if (geteuid() != 0) expected_calls.push_back("sudo apt install -y mosh");
+    expected_calls.push_back("apt install -y mosh");
+    EXPECT_EQ(setup.sandbox.calls(), expected_calls);
+}
+
+// `vopsel uninstall`: its question, what it removes and what it leaves.
+struct Uninstall {
+    support::Sandbox sandbox;
+
+    Uninstall() {
+        sandbox.writeFile(".vopsel/config.json", configJSON(22), 0600);
+        sandbox.writeFile(".vopsel/machine-id", kMachineID, 0600);
+    }
+
+    support::RunResult run(const std::string& input, bool pty = false) const {
+        return support::RunBinary(sandbox,
+                                  {.args = {"uninstall"}, .stdin_text = input, .pty = pty});
+    }
+};
+
+constexpr char kQuestion[] =
+    "Are you sure you want to uninstall vopsel? This cannot be undone. [y/N]: ";
+
+std::string removedOutput(const std::string& warnings = "") {
+    return std::string(kQuestion) + "Removing notification hooks...\n" + warnings +
+           "Deleting config files...\n✓ vopsel uninstalled\n\nNote: You need to manually delete "
+           "the binary:\n  rm " +
+           kBuiltBinary + "\n";
+}
+
+TEST(UninstallCommand, ProceedsOnlyOnYes) {
+    for (const char* answer : {"y\n", "Y\n", "YES\n", "  yes \t\n", "yes"}) {
+        Uninstall home;
+        const auto run = home.run(answer);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, removedOutput()) << answer;
+        EXPECT_EQ(run.err, "");
+        EXPECT_FALSE(fs::exists(home.sandbox.home() / ".vopsel")) << answer;
+    }
+    for (const char* answer : {"n\n", "no\n", "yes please\n", "\n", "yep\n", ""}) {
+        Uninstall home;
+        const auto run = home.run(answer);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, std::string(kQuestion) + "Cancelled\n") << answer;
+        EXPECT_TRUE(fs::exists(home.sandbox.home() / ".vopsel/config.json")) << answer;
+    }
+    // At a terminal the answer ends with Enter; only the first line is read.
+    Uninstall home;
+    EXPECT_EQ(home.run("Yes\nno\n", true).out, removedOutput());
+}
+
+TEST(UninstallCommand, RemovesOnlyTheToolsOwnHooks) {
+    Uninstall home;
+    const std::string ours = kBuiltBinary + " notify hook --tool=claude --event=stop";
+    home.sandbox.writeFile(
+        ".claude/settings.json",
+        R"({"model":"opus","hooks":{"Stop":[{"hooks":[{"type":"command","command":")" + ours +
+            R"("}]},{"hooks":[{"type":"command","command":"say done"}]}]}})");
+    const auto run = home.run("y\n");
+    EXPECT_EQ(run.out, removedOutput());
+    const std::string settings = home.sandbox.readFile(".claude/settings.json");
+    EXPECT_EQ(settings.find("notify hook"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("say done"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("\"opus\""), std::string::npos) << settings;
+}
+
+TEST(UninstallCommand, AFailureToRemoveHooksStopsNothing) {
+    Uninstall home;
+    home.sandbox.writeFile(".claude/settings.json", "{not json");
+    const auto run = home.run("y\n");
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_TRUE(
+        run.out.starts_with(std::string(kQuestion) +
+                            "Removing notification hooks...\nWarning: Failed to remove hooks: "))
+        << run.out;
+    EXPECT_TRUE(
+        run.out.ends_with("Deleting config files...\n✓ vopsel uninstalled\n\nNote: You "
+                          "need to manually delete the binary:\n  rm " +
+                          kBuiltBinary + "\n"))
+        << run.out;
+    EXPECT_FALSE(fs::exists(home.sandbox.home() / ".vopsel"));
+    EXPECT_EQ(home.sandbox.readFile(".claude/settings.json"), "{not json");
+}
+
+TEST(UninstallCommand, ASymlinkedConfigDirectoryLosesOnlyTheLink) {
+    Uninstall home;
+    const fs::path target = home.sandbox.root() / "dotfiles/vopsel";
+    fs::create_directories(target.parent_path());
+    fs::rename(home.sandbox.home() / ".vopsel", target);
+    fs::create_directory_symlink(target, home.sandbox.home() / ".vopsel");
+
+    EXPECT_EQ(home.run("y\n").out, removedOutput());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home.sandbox.home() / ".vopsel")));
+    EXPECT_TRUE(fs::exists(target / "config.json"));
+    EXPECT_TRUE(fs::exists(target / "machine-id"));
+}
+
+TEST(UninstallCommand, ARelativeHomeDeletesNothing) {
+    Uninstall home;
+    home.sandbox.writeFile(home.sandbox.root() / "rel/.vopsel/config.json", "{}");
+    const auto run = support::RunBinary(home.sandbox, {.args = {"uninstall"},
+                                                       .env = {{"HOME", "rel"}},
+                                                       .stdin_text = "y\n",
+                                                       .cwd = home.sandbox.root().string()});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, removedOutput());
+    EXPECT_EQ(run.err,
+              "Warning: Failed to delete config directory: config directory path is not "
+              "absolute: rel/.vopsel\n");
+    EXPECT_TRUE(fs::exists(home.sandbox.root() / "rel/.vopsel/config.json"));
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// Cancellation and time limits of the process runner.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include "platform/platform.hpp"
+#include "support/sandbox.hpp"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string errorOf(const util::Result<std::string>& result) {
+    return result ? "" : result.error().message();
+}
+
+bool processExists(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// A named pipe through which a child tells the test that it is running (and its pid).
+class Fifo {
+  public:
+    explicit Fifo(const std::filesystem::path& path) : path_(path) {
+        if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        // Non-blocking, so the open does not wait for the child; poll waits for its line.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~Fifo() { ::close(fd_); }
+    const std::filesystem::path& path() const { return path_; }
+
+    // The first line the child writes, or "" when none comes within 20 s.
+    std::string readLine() {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (line.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms) return "";
+            pollfd fd{fd_, POLLIN, 0};
+            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[64];
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n > 0) line.append(buffer, static_cast<std::size_t>(n));
+        }
+        return line.substr(0, line.find('\n'));
+    }
+
+  private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+struct Cancellation : ::testing::Test {
+    support::Sandbox sandbox;
+    Fifo fifo{sandbox.root() / "started"};
+    util::Context context;
+
+    // `script` with FIFO set to the pipe's path; it must write one line to it once it runs.
+    std::vector<std::string> shell(const std::string& script) {
+        return {"-c", "FIFO='" + fifo.path().string() + "'; " + script};
+    }
+};
+
+TEST_F(Cancellation, KillsTheChildAndTheRunFailsWithTheContextsError) {
+    auto run = std::async(std::launch::async, [&] {
+        return RunCommand("sh", shell("echo ' partial ' >&2; echo $$ > \"$FIFO\"; exec sleep 60"),
+                          {&context, 0ms});
+    });
+    const pid_t child = std::stoi(fifo.readLine());
+    context.cancel();
+    ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(errorOf(run.get()), "context canceled: partial");
+    EXPECT_FALSE(processExists(child));  // killed and reaped
+}
+
+TEST_F(Cancellation, DoesNotWaitForAGrandchildThatHoldsTheOutput) {
+    auto run = std::async(std::launch::async, [&] {
+        return RunCommandWithOutput("sh", shell("echo out; sleep 60 & echo $! > \"$FIFO\"; wait"),
+                                    {&context, 0ms});
+    });
+    const pid_t grandchild = std::stoi(fifo.readLine());
+    context.cancel();
+    ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
+    const auto [result, status] = run.get();
+    EXPECT_EQ(status.error().message(), "context canceled");
+    EXPECT_EQ(result.ExitCode, -1);
+    EXPECT_EQ(result.Stdout, "out");
+    // Only the child is killed; the orphan is the test's to end.
+    EXPECT_EQ(::kill(grandchild, SIGKILL), 0);
+}
+
+TEST(RunTimeLimit, KillsTheChildWhateverItDoesWithItsOutput) {
+    support::Sandbox sandbox;
+    const std::string orphan = (sandbox.root() / "orphan").string();
+    const std::string scripts[] = {
+        "exec sleep 60",
+        "exec >&- 2>&-; exec sleep 60",                          // no output left to wait on
+        "sleep 60 & echo $! > '" + orphan + "'; exec sleep 60",  // a grandchild holds the pipes
+        "trap '' TERM INT; while :; do :; done",
+    };
+    for (const std::string& script : scripts) {
+        SCOPED_TRACE(script);
+        auto [result, status] = RunCommandWithOutput("sh", {"-c", script}, {nullptr, 200ms});
+        EXPECT_EQ(status.error().message(), "context deadline exceeded");
+        EXPECT_EQ(result.ExitCode, -1);
+    }
+    if (std::filesystem::exists(orphan)) ::kill(std::stoi(sandbox.readFile(orphan)), SIGKILL);
+    // The time limit is the whole run's: output does not extend it.
+    EXPECT_EQ(errorOf(RunCommand("sh", {"-c", "while :; do echo tick; sleep 0.01; done"},
+                                 {nullptr, 200ms})),
+              "context deadline exceeded");
+}
+
+TEST(RunTimeLimit, ACancelledContextStartsNothing) {
+    support::Sandbox sandbox;
+    const auto marker = sandbox.root() / "ran";
+    util::Context context;
+    context.cancel();
+    auto [result, status] =
+        RunCommandWithOutput("sh", {"-c", "touch '" + marker.string() + "'"}, {&context, 0ms});
+    EXPECT_EQ(status.error().message(), "context canceled");
+    EXPECT_EQ(result.ExitCode, 1);  // not run at all
+    EXPECT_EQ(errorOf(RunCommand("vopsel-no-such-program", {}, {&context, 0ms})),
+              "context canceled");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+}  // namespace
+}  // namespace platform

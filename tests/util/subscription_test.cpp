@@ -1,0 +1,95 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "util/context.hpp"
+#include "util/signals.hpp"
+
+namespace util {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ContextSubscription, MoveAssignmentReleasesTheOldCallbackAndKeepsTheNewOne) {
+    Context first, second;
+    int ran_first = 0, ran_second = 0;
+    Context::Subscription kept;
+    for (int i = 0; i < 100; ++i) {
+        Context::Subscription replaced = first.on_cancel([&] { ++ran_first; });
+        replaced = second.on_cancel([&] { ++ran_second; });
+        kept = std::move(replaced);
+        Context::Subscription& self = kept;
+        kept = std::move(self);
+    }
+    first.cancel();
+    second.cancel();
+    EXPECT_EQ(ran_first, 0);
+    EXPECT_EQ(ran_second, 1);  // only the last one still registered
+
+    Context::Subscription empty;
+    kept = std::move(empty);
+    Context third;
+    bool ran_third = false;
+    kept = third.on_cancel([&] { ran_third = true; });
+    third.cancel();
+    EXPECT_TRUE(ran_third);
+}
+
+// The callback being released owns the subscription that replaces it: that one must be taken
+// over before the callback (and with it the source) is destroyed.
+TEST(ContextSubscription, MoveAssignmentFromASubscriptionOwnedByTheReleasedCallback) {
+    Context first, second;
+    bool ran_second = false;
+    auto owned =
+        std::make_shared<Context::Subscription>(second.on_cancel([&] { ran_second = true; }));
+    Context::Subscription* source = owned.get();
+    Context::Subscription subscription = first.on_cancel([owned] {});
+    owned.reset();
+    subscription = std::move(*source);
+    second.cancel();
+    EXPECT_TRUE(ran_second);
+}
+
+TEST(SignalSubscription, MoveAssignmentKeepsOnlyTheNewCallback) {
+    Context context;
+    SignalCapture capture(context);
+    std::atomic<int> ran_old{0};
+    std::promise<void> ran_new;
+    SignalCapture::Subscription subscription = SignalCapture::subscribe(SIGINT, [&] { ++ran_old; });
+    subscription = SignalCapture::subscribe(SIGINT, [&] { ran_new.set_value(); });
+    SignalCapture::Subscription& self = subscription;
+    subscription = std::move(self);
+    ASSERT_EQ(kill(getpid(), SIGINT), 0);
+    // The subscribers of one arrival run in the order they subscribed: when the new one has
+    // run, the old one would have run before it.
+    ASSERT_EQ(ran_new.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(ran_old.load(), 0);
+    EXPECT_TRUE(context.cancelled());
+}
+
+TEST(SignalSubscription, MoveAssignmentFromASubscriptionOwnedByTheReleasedCallback) {
+    // On a thread of its own, so that a deadlock fails the test instead of hanging it.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([done] {
+        auto owned =
+            std::make_shared<SignalCapture::Subscription>(SignalCapture::subscribe(SIGINT, [] {}));
+        SignalCapture::Subscription* source = owned.get();
+        SignalCapture::Subscription subscription = SignalCapture::subscribe(SIGINT, [owned] {});
+        owned.reset();
+        subscription = std::move(*source);
+        SignalCapture::Subscription moved_out = std::move(subscription);
+        done->set_value();
+    }).detach();
+    ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace util
