@@ -1011,7 +1011,8 @@ void Client::Impl::RunAll(const std::vector<Request>& requests, const util::Cont
         const ProxyFunc& proxy = request.proxy ? request.proxy : options.proxy;
         const auto ip = ParseIp(hop.url.host);
         bool direct = false;
-        if (hop.url.scheme == "http" && ip) {
+        // A header that Do refuses is refused on Do's path.
+        if (hop.url.scheme == "http" && ip && !InvalidHeader(request.headers)) {
             auto choice = proxy(hop.url);
             direct = choice && !choice->has_value();
         }

@@ -406,6 +406,7 @@ TEST(Client, DoAllEndsEveryRequestAsDoWould) {
         {.url = "http://localhost:" + std::to_string(server.port()) + "/ok"},
         {.url = "ftp://127.0.0.1/x"},
         {.url = "no scheme"},
+        {.url = server.Url("/ok"), .headers = {{"X-Split", "a\r\nInjected: yes"}}},
     };
     std::vector<std::string> one_by_one;
     for (const Request& request : requests) one_by_one.push_back(Outcome(client.Do(request)));
