@@ -1,6 +1,39 @@
+#include "cmd/pair.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "build_info.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/login.hpp"
+#include "config/endpoints.hpp"
+#include "notify/hooks.hpp"
+#include "platform/platform.hpp"
+#include "termcolor/termcolor.hpp"
+#include "tmux/tmux.hpp"
+#include "util/output.hpp"
 
 namespace cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The largest key port, so a payload checked with it holds every real one.
+constexpr int kWidestPort = 65535;
+
+std::string orDefault(const std::string& value, const std::function<std::string()>& fallback) {
+    return value.empty() && fallback ? fallback() : value;
+}
+
+std::chrono::milliseconds until(Clock::time_point when) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+}
+
+}  // namespace
 
 cli::Command& pairCmd() {
     static cli::Command command{
@@ -14,9 +47,190 @@ cli::Command& pairCmd() {
     return command;
 }
 
-// Placeholder until this command is built.
-util::Status runPair(const util::Context&, const Args&, const cli::FlagMap&) {
-    return notAvailable("pair");
+PairEnvironment defaultPairEnvironment() {
+    return PairEnvironment{
+        .deps = defaultDepsEnvironment(),
+        .tailscale = nullptr,
+        .login = [](const util::Context& context,
+                    config::Config& record) { return performLogin(context, record); },
+        .username = &platform::GetUsername,
+        .hostname = &platform::GetHostname,
+        .configureMouse = [] { tmux::ConfigureMouse(); },
+        .installHooks = [] { return notify::NewHookManager().Install(); },
+        .generateToken = &sshkey::GenerateToken,
+    };
+}
+
+util::Status runPair(const util::Context& context, const Args&, const cli::FlagMap&) {
+    return runPairWith(context, defaultPairEnvironment());
+}
+
+void printTailscaleHelp(tailscale::Status status, const util::Error& error, std::string_view os) {
+    util::Printf("Tailscale unavailable: {}\n\n", error.message());
+    switch (status) {
+        case tailscale::Status::NotInstalled:
+            util::Printf("Installation:\n{}\n", tailscale::GetHelpFor(os, status));
+            break;
+        case tailscale::Status::NotLoggedIn:
+        case tailscale::Status::Stopped:
+        case tailscale::Status::NoIP:
+            util::Print("To start, run:\ntailscale up\n");
+            break;
+        default:
+            util::Printf("{}\n", tailscale::GetHelpFor(os, status));
+            break;
+    }
+}
+
+void printPairSuccess(std::int64_t sshPort, const DepsEnvironment& env) {
+    util::Print(termcolor::Ok("\n✓ Pairing complete!") + "\n\n");
+    const bool sshd = sshPort > 0 && sshPort <= 65535 &&
+                      env.checkTCPPort("127.0.0.1", static_cast<int>(sshPort), 2s);
+    if (!sshd) {
+        util::Print("  ⚠ sshd is not running. Start it first:\n");
+        printInstallHelp({"sshd"}, env);
+        util::Print("\n");
+    }
+    util::Print(
+        "  ── On this PC ──\n"
+        "    tmux ls                    # list sessions\n"
+        "    tmux new -A -s main-claude # create or attach\n"
+        "    tmux new -A -s dev-gemini  # create another\n"
+        "    claude / gemini / codex    # run any agent CLI\n"
+        "\n"
+        "  ── On your phone ──\n"
+        "    Open Vopsel → tap this PC → you're in\n"
+        "    Double-tap terminal for shortcut panel\n"
+        "\n"
+        "  Session name ending with \"-claude\"/\"-gemini\"/\"-codex\"\n"
+        "  auto-matches the shortcut panel.\n"
+        "\n"
+        "  Docs: " VOPSEL_DOCS_URL "\n");
+}
+
+void waitForKey(const util::Context& context, sshkey::KeySignal& keyReceived,
+                std::int64_t sshPort, const PairEnvironment& env) {
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + env.deadline;
+    const Clock::time_point notice = start + env.notice;
+    bool noticed = false;
+    while (true) {
+        const Clock::time_point next = noticed ? deadline : std::min(notice, deadline);
+        switch (keyReceived.Wait(context, until(next))) {
+            case sshkey::KeySignal::WaitResult::Key:
+                printPairSuccess(sshPort, env.deps);
+                return;
+            case sshkey::KeySignal::WaitResult::Cancelled:
+                util::Print("Cancelled.\n");
+                return;
+            case sshkey::KeySignal::WaitResult::TimedOut:
+                break;
+        }
+        if (Clock::now() >= deadline) {
+            util::Print(
+                "Timed out waiting for public key. SSH host info was still added to phone.\n");
+            return;
+        }
+        if (!noticed && Clock::now() >= notice) {
+            noticed = true;
+            util::Print(termcolor::SprintfWarn("  → Phone scanned, waiting for key push...") +
+                        "\n");
+        }
+    }
+}
+
+util::Status runPairWith(const util::Context& context, const PairEnvironment& env) {
+    auto loaded = config::Load();
+    if (!loaded) return loaded.error().wrap("failed to load config");
+    config::Config record = std::move(*loaded);
+
+    if (!record.IsLoggedIn()) {
+        util::Print("Login required before pairing.\n");
+        if (auto email = env.login(context, record); !email) {
+            return email.error().wrap("login failed");
+        }
+        auto reloaded = config::Load();
+        if (!reloaded) return reloaded.error().wrap("failed to reload config after login");
+        record = std::move(*reloaded);
+    }
+
+    util::Print("Checking Tailscale...\n");
+    tailscale::Client& tailscale = env.tailscale ? *env.tailscale : tailscale::Default();
+    auto ip = tailscale.GetIP();
+    if (!ip) {
+        printTailscaleHelp(tailscale.GetStatus().status, ip.error(), env.deps.os);
+        return util::Error("tailscale required");
+    }
+    util::Printf("  Tailscale IP: {}\n", termcolor::Ok(*ip));
+
+    const std::int64_t sshPort =
+        record.PCInfo.SSHPort == 0 ? config::kDefaultSSHPort : record.PCInfo.SSHPort;
+    const std::string user = orDefault(record.PCInfo.SSHUsername, env.username);
+    const std::string name = orDefault(record.PCInfo.Hostname, env.hostname);
+
+    util::Print("Checking dependencies...\n");
+    auto missing = CheckDeps(sshPort, env.deps);
+    if (!missing) return missing.error().wrap("failed to check dependencies");
+    if (!missing->empty()) {
+        GetInstallInstructions(*missing, env.deps);
+        util::Print("\n  Install the missing tools above, then re-run: vopsel pair\n");
+        std::string names;
+        for (const std::string& dep : *missing) names += names.empty() ? dep : ", " + dep;
+        return util::errorf("missing dependencies: {}", names);
+    }
+
+    if (auto shortcuts = config::InitShortcutsFile(); !shortcuts) {
+        util::Printf("  ⚠ Failed to create shortcuts config: {}\n", shortcuts.error().message());
+    }
+    if (env.configureMouse) env.configureMouse();
+    if (auto hooks = env.installHooks(); !hooks) {
+        util::Printf("  ⚠ Failed to install notification hooks: {}\n", hooks.error().message());
+    } else {
+        util::Print("  Notification hooks installed\n");
+    }
+
+    auto token = env.generateToken();
+    if (!token) return token.error().wrap("failed to generate pair token");
+
+    // Only a configured name of thousands of bytes makes the code too large; that is known
+    // now, before anything listens on the network.
+    if (auto fits = renderQR(pairingPayload(*ip, sshPort, user, name, kWidestPort, *token));
+        !fits) {
+        return fits.error().wrap("failed to generate QR code");
+    }
+
+    auto keyReceived = std::make_shared<sshkey::KeySignal>();
+    auto server = sshkey::StartKeyReceiveServer(*ip, *token, keyReceived, env.keyServer);
+    if (!server) return server.error().wrap("failed to start key receive server");
+    const int keyPort = (*server)->port();
+
+    util::Printf("  Key service:  http://{}:{}{}\n", termcolor::Ok(*ip), keyPort,
+                 config::kSSHKeyPath);
+
+    const std::string payload = pairingPayload(*ip, sshPort, user, name, keyPort, *token);
+    auto qr = renderQR(payload);
+    if (!qr) {
+        (*server)->Close();
+        return qr.error().wrap("failed to generate QR code");
+    }
+
+    util::Printf(
+        "\nSSH Connection Info:\n"
+        "  Host:     {}\n"
+        "  Port:     {}\n"
+        "  Username: {}\n"
+        "  Name:     {}\n"
+        "\n"
+        "Scan the QR code below with Vopsel to add this PC:\n"
+        "\n"
+        "{}"
+        "\n"
+        "Waiting for public key from phone (10min timeout)...\n",
+        *ip, sshPort, user, name, *qr);
+
+    waitForKey(context, *keyReceived, sshPort, env);
+    (*server)->Close();
+    return util::Ok();
 }
 
 }  // namespace cmd

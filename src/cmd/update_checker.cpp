@@ -65,7 +65,7 @@ net::Client& updateAPIClient() {
 }
 
 std::string releaseManifestURL() {
-    return config::GetURLs() + "/releases/release.json";
+    return config::GetURLs() + std::string(config::kReleaseManifestPath);
 }
 
 std::array<std::int64_t, 3> splitVersion(std::string_view version) {

@@ -1,6 +1,7 @@
-// What the tool and its two outside peers agree on: the maker's web service (paths under
-// the web base URL) and the Vopsel phone app (its port, paths and the pairing payload).
-// Changing any of these breaks the peer, not just this program.
+// What the tool and its outside peers agree on: the maker's web service (paths under the
+// web base URL), the Vopsel phone app (its port, paths and the pairing payload) and the AI
+// agents (where their settings files are). Changing any of these breaks the peer, not just
+// this program.
 #pragma once
 
 #include <string>
@@ -28,5 +29,15 @@ inline constexpr std::string_view kPhonePingPath = "/ping";
 inline constexpr std::string_view kSSHKeyPath = "/ssh-key";
 inline constexpr std::string_view kPairingSeparator = "|";
 inline constexpr int kPairingFieldCount = 6;
+
+// AI agents: the files that hold the tool's hooks, under the home directory.
+inline constexpr std::string_view kClaudeDir = ".claude";
+// Claude Code's directory when ~/.claude does not exist.
+inline constexpr std::string_view kClaudeAlternateDir = ".config/claude";
+inline constexpr std::string_view kClaudeSettingsFile = "settings.json";
+inline constexpr std::string_view kCodexDir = ".codex";
+inline constexpr std::string_view kCodexConfigFile = "config.toml";
+inline constexpr std::string_view kGeminiDir = ".gemini";
+inline constexpr std::string_view kGeminiSettingsFile = "settings.json";
 
 }  // namespace config

@@ -231,13 +231,14 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
         switch (state_) {
             case State::waiting:
             case State::reading:
-            case State::lingering:
                 return std::pair(0, since_);
             case State::reading_body:
                 return std::pair(1, since_);
             case State::writing:
                 if (now - since_ >= kStalledWrite) return std::pair(2, since_);
                 break;
+            case State::lingering:  // answered; ends within kLinger anyway
+                return std::pair(3, since_);
             case State::handling:
             case State::closed:
                 break;
@@ -283,7 +284,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
         parser_->body_limit(server_.options.max_body_bytes);
         const auto& options = server_.options;
         read_started_ = since_ = std::chrono::steady_clock::now();
-        server_.ResumeAccept();  // it may be closed to make room again
+        server_.ResumeAccept();  // this one may be closed at once to make room
+        if (state_ == State::closed) return;
         auto first = options.header_timeout;
         if (options.read_timeout.count() > 0 &&
             (first.count() <= 0 || options.read_timeout < first))
@@ -476,7 +478,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
         if (state_ == State::closed) return;
         state_ = State::lingering;
         since_ = std::chrono::steady_clock::now();
-        server_.ResumeAccept();
+        server_.ResumeAccept();  // this one may be closed at once to make room
+        if (state_ == State::closed) return;
         ErrorCode ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         ArmTimer(kLinger);

@@ -63,9 +63,10 @@ struct ServerOptions {
     std::uint64_t max_body_bytes = 1024 * 1024;
     // When a new connection arrives at the bound, the one that has waited longest for its
     // request to arrive is closed to make room: first among those without a complete request
-    // head (idle ones included), then among those still sending a body, then among those not
-    // taking their reply. Connections whose request is in a handler are never closed; while
-    // all are, further connections wait in the listen queue.
+    // head (idle ones included), then among those still sending a body, then among those
+    // whose peer has not taken its reply for a second, last among answered ones that are
+    // closing. Connections whose request is in a handler are never closed; while all are,
+    // further connections wait.
     std::size_t max_connections = 64;
     // Serves paths without a route, in place of the 404 reply.
     Handler fallback;

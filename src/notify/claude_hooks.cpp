@@ -1,5 +1,6 @@
 // Claude Code keeps the tool's hooks in ~/.claude/settings.json: one entry under Stop and
 // one under Notification (matcher "*"), each last in its list.
+#include "config/endpoints.hpp"
 #include "notify/hooks.hpp"
 #include "notify/json_hooks.hpp"
 #include "platform/file.hpp"
@@ -9,7 +10,8 @@ namespace notify {
 namespace {
 
 std::string claudeSettingsPath(const std::string& home) {
-    return platform::JoinPath(platform::JoinPath(home, ".claude"), "settings.json");
+    return platform::JoinPath(platform::JoinPath(home, config::kClaudeDir),
+                              config::kClaudeSettingsFile);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Codex runs the first program of the `notify` list in ~/.codex/config.toml; the tool puts
 // its own executable path there.
+#include "config/endpoints.hpp"
 #include "notify/hooks.hpp"
 #include "notify/toml_writer.hpp"
 #include "platform/file.hpp"
@@ -9,7 +10,8 @@ namespace notify {
 namespace {
 
 std::string codexConfigPath(const std::string& home) {
-    return platform::JoinPath(platform::JoinPath(home, ".codex"), "config.toml");
+    return platform::JoinPath(platform::JoinPath(home, config::kCodexDir),
+                              config::kCodexConfigFile);
 }
 
 // The last element of a path, trailing slashes ignored: "." for "", "/" for slashes only.

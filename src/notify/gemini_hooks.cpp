@@ -1,6 +1,7 @@
 // Gemini CLI keeps the tool's hooks in ~/.gemini/settings.json: hooks are switched on
 // (tools.enableHooks, hooks.enabled), one entry under Notification (matcher "*") and one
 // under SessionEnd (event "stop", matcher "exit").
+#include "config/endpoints.hpp"
 #include "notify/hooks.hpp"
 #include "notify/json_hooks.hpp"
 #include "platform/file.hpp"
@@ -10,7 +11,8 @@ namespace notify {
 namespace {
 
 std::string geminiSettingsPath(const std::string& home) {
-    return platform::JoinPath(platform::JoinPath(home, ".gemini"), "settings.json");
+    return platform::JoinPath(platform::JoinPath(home, config::kGeminiDir),
+                              config::kGeminiSettingsFile);
 }
 
 }  // namespace

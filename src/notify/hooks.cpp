@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "config/endpoints.hpp"
 #include "notify/json_hooks.hpp"
 #include "platform/file.hpp"
 
@@ -27,11 +28,11 @@ struct Agent {
 // Always handled in this order.
 constexpr std::array<Agent, 3> kAgents{{
     {"claude", &HookManager::installClaudeHook, &HookManager::uninstallClaudeHook,
-     &HookManager::isClaudeHookInstalled, ".claude", "settings.json"},
+     &HookManager::isClaudeHookInstalled, config::kClaudeDir, config::kClaudeSettingsFile},
     {"codex", &HookManager::installCodexHook, &HookManager::uninstallCodexHook,
-     &HookManager::isCodexHookInstalled, ".codex", "config.toml"},
+     &HookManager::isCodexHookInstalled, config::kCodexDir, config::kCodexConfigFile},
     {"gemini", &HookManager::installGeminiHook, &HookManager::uninstallGeminiHook,
-     &HookManager::isGeminiHookInstalled, ".gemini", "settings.json"},
+     &HookManager::isGeminiHookInstalled, config::kGeminiDir, config::kGeminiSettingsFile},
 }};
 
 std::string agentFile(const std::string& home, const Agent& agent) {

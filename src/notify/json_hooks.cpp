@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "config/endpoints.hpp"
 #include "platform/file.hpp"
 
 namespace notify {
@@ -42,12 +43,11 @@ const char* kindOf(const json::Document& value) {
 }  // namespace
 
 std::string getToolConfigPath(const std::string& home, std::string_view tool) {
-    if (tool == "codex") return platform::JoinPath(home, ".codex");
-    if (tool == "gemini") return platform::JoinPath(home, ".gemini");
+    if (tool == "codex") return platform::JoinPath(home, config::kCodexDir);
+    if (tool == "gemini") return platform::JoinPath(home, config::kGeminiDir);
     if (tool == "claude") {
-        std::string dir = platform::JoinPath(home, ".claude");
-        return exists(dir) ? dir
-                           : platform::JoinPath(platform::JoinPath(home, ".config"), "claude");
+        std::string dir = platform::JoinPath(home, config::kClaudeDir);
+        return exists(dir) ? dir : platform::JoinPath(home, config::kClaudeAlternateDir);
     }
     return "";
 }

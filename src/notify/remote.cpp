@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "config/endpoints.hpp"
 #include "net/url.hpp"
 #include "tailscale/tailscale.hpp"
 
@@ -80,7 +81,7 @@ std::string buildURL(std::string_view address, std::string_view path) {
     std::string url = "http://";
     url += address;
     url += ':';
-    url += std::to_string(kNotifyPort);
+    url += std::to_string(config::kPhonePort);
     url += path;
     return url;
 }
@@ -147,7 +148,8 @@ util::Status RemoteNotifier::Notify(const util::Context& context, Event& event) 
     // Serialising our own record cannot fail, so there is no marshal error to report.
     const std::string body = MarshalEvent(event);
     std::vector<std::string> failures;
-    client_->SendAll(context, callsTo(devices, "POST", "/notify", body, "application/json"),
+    client_->SendAll(context,
+                     callsTo(devices, "POST", config::kPhoneNotifyPath, body, "application/json"),
                      [&](std::size_t i, util::Result<HttpAnswer> answer) {
                          util::Status sent = deliveryStatus(std::move(answer));
                          if (!sent) failures.push_back(devices[i] + ": " + sent.error().message());
@@ -163,14 +165,14 @@ util::Status RemoteNotifier::Notify(const util::Context& context, Event& event) 
 }
 
 bool RemoteNotifier::Ping(const util::Context& context, const std::string& address) {
-    auto answer = client_->Send(context, "GET", buildURL(address, "/ping"), {}, {});
+    auto answer = client_->Send(context, "GET", buildURL(address, config::kPhonePingPath), {}, {});
     return answer && answer->code == 200;
 }
 
 std::map<std::string, bool> RemoteNotifier::PingAllWithDevices(
     const util::Context& context, const std::vector<std::string>& addresses) {
     std::map<std::string, bool> results;
-    client_->SendAll(context, callsTo(addresses, "GET", "/ping", {}, {}),
+    client_->SendAll(context, callsTo(addresses, "GET", config::kPhonePingPath, {}, {}),
                      [&](std::size_t i, util::Result<HttpAnswer> answer) {
                          results[addresses[i]] = answer && answer->code == 200;
                      });

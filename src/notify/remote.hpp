@@ -24,7 +24,6 @@ class Client;
 
 namespace notify {
 
-inline constexpr int kNotifyPort = 19721;
 inline constexpr std::chrono::seconds kRequestTimeout{8};
 inline constexpr std::chrono::seconds kDeviceCacheLifetime{60};
 

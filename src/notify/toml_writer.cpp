@@ -10,8 +10,6 @@ namespace notify {
 
 namespace {
 
-using Key = std::vector<std::string_view>;
-
 bool isBareKey(std::string_view key) {
     if (key.empty()) return false;
     for (char c : key) {
@@ -121,34 +119,77 @@ bool isTableLike(const toml::node& node) {
     return node.is_table() || isArrayOfTables(node);
 }
 
+// The entries of a table in written order: plain values first, then tables and arrays of
+// tables, each group in the table's (ascending) key order.
+using Entries = std::vector<std::pair<std::string_view, const toml::node*>>;
+
+Entries entriesOf(const toml::table& table) {
+    Entries direct, sub;
+    for (const auto& [name, node] : table) {
+        (isTableLike(node) ? sub : direct).emplace_back(name.str(), &node);
+    }
+    direct.insert(direct.end(), sub.begin(), sub.end());
+    return direct;
+}
+
+// Writes without recursion: a document may nest thousands of levels, and the open tables
+// and containers wait on heap stacks. The key path is one vector, grown and shrunk as the
+// writer goes down and up.
 class Writer {
   public:
     std::string take() { return std::move(out_); }
 
-    void writeMap(const Key& key, const toml::table& table, bool inline_table) {
-        std::vector<std::pair<std::string_view, const toml::node*>> direct, sub;
-        for (const auto& [name, node] : table) {
-            (isTableLike(node) ? sub : direct).emplace_back(name.str(), &node);
-        }
-        if (inline_table) {
-            out_ += '{';
-            std::size_t total = direct.size() + sub.size(), index = 0;
-            for (const auto* group : {&direct, &sub}) {
-                for (const auto& [name, node] : *group) {
-                    writeKeyPart(out_, name);
-                    out_ += " = ";
-                    writeValue(*node);
-                    if (++index != total) out_ += ", ";
+    void writeDocument(const toml::table& document) {
+        // A table's entries, or the elements of an array of tables (the key is the array's).
+        struct Frame {
+            Entries entries;
+            std::size_t next = 0;
+            const toml::array* tables = nullptr;
+            bool owns_key = false;  // the last part of the key path is this table's name
+        };
+        std::vector<Frame> stack;
+        stack.push_back({entriesOf(document)});
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (frame.tables != nullptr) {
+                if (frame.next == frame.tables->size()) {
+                    stack.pop_back();
+                    key_.pop_back();
+                    continue;
                 }
+                const toml::table& element = *(*frame.tables)[frame.next++].as_table();
+                newline();
+                indent();
+                out_ += "[[";
+                writeDotted();
+                out_ += "]]\n";
+                stack.push_back({entriesOf(element)});
+                continue;
             }
-            out_ += '}';
-            return;
-        }
-        for (const auto* group : {&direct, &sub}) {
-            for (const auto& [name, node] : *group) {
-                Key child = key;
-                child.push_back(name);
-                writeEntry(child, *node);
+            if (frame.next == frame.entries.size()) {
+                const bool owns_key = frame.owns_key;
+                stack.pop_back();
+                if (owns_key) key_.pop_back();
+                continue;
+            }
+            const auto [name, node] = frame.entries[frame.next++];
+            key_.push_back(name);
+            if (const toml::table* table = node->as_table()) {
+                if (key_.size() == 1) newline();
+                indent();
+                out_ += '[';
+                writeDotted();
+                out_ += "]\n";
+                stack.push_back({entriesOf(*table), 0, nullptr, true});
+            } else if (isArrayOfTables(*node)) {
+                stack.push_back({{}, 0, node->as_array(), true});
+            } else {
+                indent();
+                writeKeyPart(out_, name);
+                out_ += " = ";
+                writeValue(*node);
+                out_ += '\n';
+                key_.pop_back();
             }
         }
     }
@@ -158,56 +199,63 @@ class Writer {
         if (!out_.empty()) out_ += '\n';
     }
 
-    void indent(const Key& key) {
-        for (std::size_t i = 1; i < key.size(); ++i) out_ += "  ";
+    void indent() {
+        for (std::size_t i = 1; i < key_.size(); ++i) out_ += "  ";
     }
 
-    void writeDotted(const Key& key) {
-        for (std::size_t i = 0; i < key.size(); ++i) {
+    void writeDotted() {
+        for (std::size_t i = 0; i < key_.size(); ++i) {
             if (i != 0) out_ += '.';
-            writeKeyPart(out_, key[i]);
+            writeKeyPart(out_, key_[i]);
         }
     }
 
-    void writeEntry(const Key& key, const toml::node& node) {
-        if (const toml::table* table = node.as_table()) {
-            if (key.size() == 1) newline();
-            indent(key);
-            out_ += '[';
-            writeDotted(key);
-            out_ += "]\n";
-            writeMap(key, *table, false);
-        } else if (isArrayOfTables(node)) {
-            for (const toml::node& element : *node.as_array()) {
-                newline();
-                indent(key);
-                out_ += "[[";
-                writeDotted(key);
-                out_ += "]]\n";
-                writeMap(key, *element.as_table(), false);
+    // A value on one line: arrays in brackets, tables inline in braces.
+    void writeValue(const toml::node& root) {
+        struct Open {
+            const toml::array* array = nullptr;  // else an inline table
+            Entries entries;
+            std::size_t next = 0;
+        };
+        std::vector<Open> stack;
+        auto start = [&](const toml::node& node) {
+            if (const toml::table* table = node.as_table()) {
+                out_ += '{';
+                stack.push_back({nullptr, entriesOf(*table)});
+            } else if (const toml::array* array = node.as_array()) {
+                out_ += '[';
+                stack.push_back({array});
+            } else {
+                writeScalar(node);
             }
-        } else {
-            indent(key);
-            writeKeyPart(out_, key.back());
-            out_ += " = ";
-            writeValue(node);
-            out_ += '\n';
+        };
+        start(root);
+        while (!stack.empty()) {
+            Open& open = stack.back();
+            const std::size_t size = open.array ? open.array->size() : open.entries.size();
+            if (open.next == size) {
+                out_ += open.array ? ']' : '}';
+                stack.pop_back();
+                continue;
+            }
+            if (open.next != 0) out_ += ", ";
+            const toml::node* child;
+            if (open.array) {
+                child = &(*open.array)[open.next];
+            } else {
+                writeKeyPart(out_, open.entries[open.next].first);
+                out_ += " = ";
+                child = open.entries[open.next].second;
+            }
+            ++open.next;
+            start(*child);  // may move the stack: `open` is not used after this
         }
     }
 
-    void writeValue(const toml::node& node) {
+    void writeScalar(const toml::node& node) {
         node.visit([this](const auto& value) {
             using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, toml::table>) {
-                writeMap({}, value, true);
-            } else if constexpr (std::is_same_v<T, toml::array>) {
-                out_ += '[';
-                for (std::size_t i = 0; i < value.size(); ++i) {
-                    if (i != 0) out_ += ", ";
-                    writeValue(value[i]);
-                }
-                out_ += ']';
-            } else if constexpr (std::is_same_v<T, toml::value<std::string>>) {
+            if constexpr (std::is_same_v<T, toml::value<std::string>>) {
                 writeQuoted(out_, value.get());
             } else if constexpr (std::is_same_v<T, toml::value<int64_t>>) {
                 out_ += fmt::format("{}", value.get());
@@ -225,12 +273,177 @@ class Writer {
         });
     }
 
+    std::vector<std::string_view> key_;
     std::string out_;
+};
+
+// How deeply a document nests tables and values, found without parsing it: the parser
+// recurses once per level of a dotted key or table header, and a few hundred kilobytes of
+// "a.a.a..." would exhaust the stack. A level is a part of a dotted key or table header, an
+// array of tables, an array or an inline table. Strings and comments are skipped; text that
+// is not TOML is left for the parser to reject.
+class DepthScanner {
+  public:
+    explicit DepthScanner(std::string_view text) : text_(text) {}
+
+    // False as soon as anything nests deeper than `limit`.
+    bool within(int limit) {
+        limit_ = limit;
+        int header = 0;  // levels of the current table header
+        while (skipBlank(true)) {
+            if (peek() == '[') {
+                ++pos_;
+                int levels = 0;
+                if (peek() == '[') {
+                    ++pos_;
+                    levels = 1;
+                }
+                levels += keyParts(']');
+                if (!fits(levels)) return false;
+                header = levels;
+                skipLine();
+                continue;
+            }
+            const int key = keyParts('=');
+            if (!fits(header + key)) return false;
+            if (peek() != '=') {
+                skipLine();
+                continue;
+            }
+            ++pos_;
+            if (!value(header + key)) return false;
+            skipLine();
+        }
+        return true;
+    }
+
+  private:
+    char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+    bool fits(int depth) const { return depth <= limit_; }
+
+    // Skips white space and comments, line feeds too when `lines`; false at the end.
+    bool skipBlank(bool lines) {
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (c == ' ' || c == '\t' || c == '\r' || (lines && c == '\n')) {
+                ++pos_;
+            } else if (c == '#') {
+                while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
+            } else {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void skipLine() {
+        while (pos_ < text_.size() && text_[pos_] != '\n') {
+            if (text_[pos_] == '"' || text_[pos_] == '\'') {
+                skipString();
+            } else {
+                ++pos_;
+            }
+        }
+    }
+
+    // Skips a basic or literal string, single- or multi-line, from its opening quote.
+    void skipString() {
+        const char quote = text_[pos_];
+        const bool multi = text_.substr(pos_, 3) == std::string(3, quote);
+        pos_ += multi ? 3 : 1;
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (c == '\\' && quote == '"') {
+                pos_ += 2;
+            } else if (c == quote && (!multi || text_.substr(pos_, 3) == std::string(3, quote))) {
+                pos_ += multi ? 3 : 1;
+                // Up to two more quotes may close a multi-line string.
+                while (multi && pos_ < text_.size() && text_[pos_] == quote) ++pos_;
+                return;
+            } else if (c == '\n' && !multi) {
+                return;
+            } else {
+                ++pos_;
+            }
+        }
+    }
+
+    // The parts of a dotted key up to `end` (left unconsumed) or the end of the line.
+    int keyParts(char end) {
+        int parts = 1;
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (c == end || c == '\n' || c == '#') break;
+            if (c == '"' || c == '\'') {
+                skipString();
+            } else {
+                if (c == '.') ++parts;
+                ++pos_;
+            }
+        }
+        return parts;
+    }
+
+    // A value whose key sits `depth` levels deep, with the arrays and inline tables in it.
+    // Open containers are kept on a heap stack: no recursion per level here either.
+    bool value(int depth) {
+        std::vector<std::pair<char, int>> open;  // '[' or '{' and the depth of its elements
+        bool want_key = false;                   // in an inline table, before a key
+        for (;;) {
+            if (!skipBlank(!open.empty())) return true;
+            const char c = peek();
+            if (want_key && c != '}') {
+                const int key = keyParts('=');
+                if (peek() != '=') return true;  // not TOML: the parser says so
+                ++pos_;
+                depth = open.back().second + key - 1;
+                if (!fits(depth)) return false;
+                want_key = false;
+                continue;
+            }
+            want_key = false;
+            if (c == '[' || c == '{') {
+                ++pos_;
+                if (!fits(depth + 1)) return false;
+                open.emplace_back(c, depth + 1);
+                depth += 1;
+                want_key = c == '{';
+                continue;
+            }
+            if (c == '"' || c == '\'') {
+                skipString();
+            } else if ((c != ']' && c != '}') || open.empty()) {
+                while (pos_ < text_.size() && std::string_view(" \t\r\n,]}#").find(text_[pos_]) ==
+                                                  std::string_view::npos) {
+                    ++pos_;
+                }
+            }
+            // After a value: commas and the ends of containers, up to the next value.
+            for (;;) {
+                if (open.empty() || !skipBlank(true)) return true;
+                const char next = peek();
+                if (next == ']' || next == '}') {
+                    ++pos_;
+                    open.pop_back();
+                    continue;
+                }
+                if (next == ',') ++pos_;
+                depth = open.back().second;
+                want_key = open.back().first == '{';
+                break;
+            }
+        }
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    int limit_ = 0;
 };
 
 }  // namespace
 
 util::Result<toml::table> parseToml(std::string_view text) {
+    if (!DepthScanner(text).within(kMaxTomlDepth)) return util::Error("toml: nesting too deep");
     try {
         return toml::parse(text);
     } catch (const toml::parse_error& err) {
@@ -243,7 +456,7 @@ util::Result<toml::table> parseToml(std::string_view text) {
 
 std::string encodeToml(const toml::table& document) {
     Writer writer;
-    writer.writeMap({}, document, false);
+    writer.writeDocument(document);
     return writer.take();
 }
 

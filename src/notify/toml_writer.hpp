@@ -16,7 +16,12 @@
 
 namespace notify {
 
-// The whole document, or the parser's error with its line and column.
+// Deeper documents are refused before parsing: no configuration nests like that, and the
+// parser would recurse once per level.
+inline constexpr int kMaxTomlDepth = 128;
+
+// The whole document, or the parser's error with its line and column; "toml: nesting too
+// deep" when tables or values nest more than kMaxTomlDepth levels.
 util::Result<toml::table> parseToml(std::string_view text);
 
 std::string encodeToml(const toml::table& document);

@@ -39,7 +39,6 @@ TEST(Root, AttachesTheEightChildrenInOrderWithTheGateOnPairAndLogin) {
 TEST(Root, PlaceholderCommandsSayTheyAreNotAvailable) {
     util::Context context;
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"pair"}, "pair: not available in this build yet"},
         {{"update", "--check"}, "update: not available in this build yet"},
     };
     cli::SetRootCommand(&Root());

@@ -171,8 +171,7 @@ TEST_F(Frame, VersionLine) {
 
 TEST_F(Frame, AFailingCommandPrintsItsErrorAloneAndExitsOne) {
     for (const auto& [args, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"pair"}, "pair"},
-             {{"pair", "-h"}, "pair"},  // -h after the word is dropped
+             {{"update", "-h"}, "update"},  // -h after the word is dropped
              {{"update", "--version", "v0.1.0"}, "update"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
         const auto result = run(args);

@@ -34,6 +34,23 @@ TEST(NotifyStatus, ShowsTheHooksOfThisHome) {
         << result.out;
 }
 
+// A Codex file nested 150,000 levels deep crashed the parser; now it reads as a file that
+// does not parse: the hook counts as not installed and the file is not touched.
+TEST(NotifyStatus, DeeplyNestedCodexFileReadsAsNotInstalled) {
+    support::Sandbox sandbox;
+    std::string deep = "k";
+    for (int i = 1; i < 150000; ++i) deep += ".k";
+    const std::string original = "notify = [\"vopsel\"]\n[" + deep + "]\n";
+    sandbox.writeFile(".codex/config.toml", original);
+
+    auto result = support::RunBinary(sandbox, {.args = {"notify"}});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("\n\nHook Status:\n  ✗ codex\n\nUsage:\n"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(sandbox.readFile(".codex/config.toml"), original);
+}
+
 // HOME unset: the home comes from the user database, never from the working directory. Run
 // as "nobody", whose database home does not exist, so that no real home is touched; the
 // working directory is a project holding settings the tool would report and could rewrite.

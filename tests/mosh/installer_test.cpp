@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mosh/mosh.hpp"
@@ -424,6 +425,30 @@ TEST(InstallerSpawn, AptLineThroughBashAndSudo) {
               "Detected package manager: apt\nInstalling via apt\n" + std::string(kVerified));
     EXPECT_EQ(sandbox.calls(), (Calls{"sudo apt update", "apt update", "sudo apt install -y mosh",
                                       "apt install -y mosh"}));
+}
+
+// A version probe that hangs is killed when the command is cancelled; the program still
+// counts as installed.
+TEST(InstallerSpawn, CancellationKillsAHangingVersionProbe) {
+    support::Sandbox sandbox;
+    sandbox.writeScript("mosh", "exec sleep 60\n");
+    sandbox.writeScript("mosh-server", "echo 'mosh-server (mosh 1.4.0)'\n");
+    const auto env = sandbox.apply();
+
+    util::Context ctx;
+    std::thread canceller([&] {
+        // Cancels once the probe has started.
+        for (int i = 0; i < 1000 && sandbox.calls().empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ctx.cancel();
+    });
+    Probes probes(platform::SystemRunner());
+    const InstallInfo info =
+        Installer(platform::SystemRunner(), probes).CheckInstallationWithContext(ctx);
+    canceller.join();
+    EXPECT_EQ(info, (InstallInfo{true, true, "", ""}));
+    EXPECT_EQ(sandbox.calls(), (Calls{"mosh --version"}));
 }
 
 }  // namespace

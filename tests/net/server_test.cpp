@@ -275,6 +275,28 @@ TEST(Server, MakesRoomByClosingThePeerThatWaitedLongestForItsHead) {
     for (const int fd : {sending, older, newer, real}) close(fd);
 }
 
+TEST(Server, PeersThatDoNotTakeTheirRepliesCannotKeepARealRequestOut) {
+    ServerOptions options;
+    options.max_connections = 2;
+    auto server = StartOrFail(
+        {{"/big", [](const ServerRequest&, ServerResponse& r) { r.body.assign(256 * 1024, 'x'); }},
+         {"/a", [](const ServerRequest&, ServerResponse& r) { r.body = "a"; }}},
+        options);
+    std::string pipelined;
+    for (int i = 0; i < 64; ++i) pipelined += "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::vector<int> stalled;
+    for (int i = 0; i < 2; ++i) {
+        stalled.push_back(testing::Connect127(server->port()));
+        testing::SendAll(stalled.back(), pipelined);  // 16 MiB of replies that nobody reads
+    }
+    std::this_thread::sleep_for(300ms);  // for the replies to fill what the sockets can hold
+    Client client(ClientOptions{.timeout = 5s, .user_agent = "t", .proxy = NoProxy()});
+    auto response = client.Do({.url = "http://127.0.0.1:" + std::to_string(server->port()) + "/a"});
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->body, "a");
+    for (const int fd : stalled) close(fd);
+}
+
 TEST(Server, AConnectionInAHandlerIsNotClosedToMakeRoom) {
     ServerOptions options;
     options.max_connections = 1;

@@ -355,6 +355,25 @@ TEST_F(AgentHooksTest, InvalidFilesStayByteIdentical) {
     }
 }
 
+// 150,000 levels of dotted keys or table headers would overflow the parser's stack: such a
+// file is refused like any other that does not parse, and stays as it is.
+TEST_F(AgentHooksTest, DeeplyNestedCodexFileIsLeftAlone) {
+    std::string deep;
+    for (int i = 0; i < 150000; ++i) deep += i == 0 ? "k" : ".k";
+    for (const std::string& original : {deep + " = 1\n", "[" + deep + "]\n"}) {
+        fs::remove_all(home_);
+        put(kCodex.file, original);
+        auto m = manager(kBin);
+        EXPECT_EQ(errorOf(m.Install()),
+                  "install codex hook: parse codex config: toml: nesting too deep");
+        EXPECT_EQ(errorOf(m.Uninstall()),
+                  "uninstall codex hook: parse codex config: toml: nesting too deep");
+        EXPECT_EQ(get(kCodex.file), original);
+        ASSERT_EQ(m.GetStatus().size(), 1u);
+        EXPECT_FALSE(m.GetStatus()[0].Installed);
+    }
+}
+
 TEST_F(AgentHooksTest, FailuresOfSeveralAgentsAreJoined) {
     put(kClaude.file, "{,}");
     mkdir(".codex");

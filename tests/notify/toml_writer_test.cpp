@@ -1,6 +1,13 @@
 // The TOML form of config.toml, written from toml++'s parse tree.
 #include "notify/toml_writer.hpp"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -120,6 +127,164 @@ TEST(TomlWriter, ParseErrorsNameTheirPlace) {
         << document.error().message();
     EXPECT_FALSE(notify::parseToml("a = 1\na = 2\n"));
     EXPECT_FALSE(notify::parseToml("s = \"\xff\"\n"));
+}
+
+std::string repeat(std::string_view part, int times, std::string_view separator = "") {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        if (i != 0) out += separator;
+        out += part;
+    }
+    return out;
+}
+
+std::string parseError(std::string_view text) {
+    auto parsed = notify::parseToml(text);
+    return parsed ? "" : parsed.error().message();
+}
+
+// Every level counts: dotted keys, table headers, arrays and inline tables, and the header's
+// levels under the keys of its table. Up to 128 levels parse, beyond that nothing is parsed.
+TEST(TomlDepth, DeepDocumentsAreRefusedBeforeParsing) {
+    const std::string kTooDeep = "toml: nesting too deep";
+    struct Case {
+        std::string name;
+        std::string text;
+        bool refused;
+    };
+    const std::string deep = repeat("k", 150000, ".");
+    const std::string quoted_levels =
+        "# " + repeat("[", 300) + "\n\"" + repeat("a.", 300) + "\" = '" + repeat("{", 300) +
+        "'\nm = \"\"\"\n" + repeat("[", 300) + "\\\"\"\"\"\"\nl = '''" + repeat("[", 300) +
+        "'''\n[" + repeat("x", 120, ".") + "]\ny = \"[[[\"\n";
+    const Case cases[] = {
+        {"dotted key", deep + " = 1\n", true},
+        {"table header", "[" + deep + "]\nx = 1\n", true},
+        {"array of tables header", "[[" + deep + "]]\n", true},
+        {"quoted parts", repeat("\"k\"", 150000, " . ") + " = 1\n", true},
+        {"dotted key 128", repeat("k", 128, ".") + " = 1\n", false},
+        {"dotted key 129", repeat("k", 129, ".") + " = 1\n", true},
+        {"header and key 128",
+         "[" + repeat("t", 100, ".") + "]\n" + repeat("k", 28, ".") + " = 1\n", false},
+        {"header and key 129",
+         "[" + repeat("t", 100, ".") + "]\n" + repeat("k", 29, ".") + " = 1\n", true},
+        {"arrays 128", "k = " + repeat("[", 127) + repeat("]", 127) + "\n", false},
+        {"arrays 129", "k = " + repeat("[", 128) + repeat("]", 128) + "\n", true},
+        {"inline tables 129", "k = " + repeat("{a = ", 128) + "1" + repeat("}", 128) + "\n", true},
+        {"inline dotted keys 129", "k = {" + repeat("a", 128, ".") + " = 1}\n", true},
+        {"arrays beside each other",
+         "k = [" + repeat(repeat("[", 100) + repeat("]", 100), 50, ", ") + "]\n", false},
+        {"closed arrays over lines",
+         "a = [\n  [1, 2], # ] [ [\n  [3],\n]\n" + repeat("k", 127, ".") + " = [1]\n", false},
+        {"levels in strings and comments", quoted_levels, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string error = parseError(c.text);
+        if (c.refused) {
+            EXPECT_EQ(error, kTooDeep);
+        } else {
+            EXPECT_EQ(error, "");
+        }
+    }
+}
+
+TEST(TomlDepth, TextThatIsNotTomlIsLeftToTheParser) {
+    for (const char* text :
+         {"{", "[", "[[", "k = {", "k = [1 2", "k = {a.b", "k = \"open", "k = '''", "k = [,]",
+          "k = {,}", "k = ]]]]", "= 1", "k = {= 1}", "k = [1,\n# x\n", "\"\"\"", "k = {a = [}]"}) {
+        SCOPED_TRACE(text);
+        const std::string error = parseError(text);
+        EXPECT_NE(error, "");
+        EXPECT_NE(error, "toml: nesting too deep");
+    }
+}
+
+// Tears a deep tree down from the bottom so that no destructor recurses through it.
+void dismantle(std::vector<toml::node*>& levels) {
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+        if (auto* array = (*it)->as_array()) array->clear();
+        if (auto* table = (*it)->as_table()) table->clear();
+    }
+}
+
+// Runs `work` on a thread with a small stack: writing must not recurse once per level.
+void onSmallStack(const std::function<void()>& work) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 512 * 1024);
+    pthread_t thread;
+    auto* task = new std::function<void()>(work);
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* arg) -> void* {
+                      auto* job = static_cast<std::function<void()>*>(arg);
+                      (*job)();
+                      delete job;
+                      return nullptr;
+                  },
+                  task),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// Arrays in arrays and inline tables in arrays, 100,000 levels: one line, no headers.
+TEST(TomlWriter, DeeplyNestedValuesAreWrittenWithoutRecursion) {
+    constexpr int kLevels = 100000;
+    toml::table document;
+    document.insert("v", toml::array{});
+    std::vector<toml::node*> levels{document.get("v")};
+    for (int i = 0; i < kLevels; ++i) {
+        if (auto* table = levels.back()->as_table()) {
+            table->insert("a", toml::array{});
+            levels.push_back(table->get("a"));
+            continue;
+        }
+        auto* array = levels.back()->as_array();
+        if (i % 3 == 0) {
+            array->push_back(toml::array{});
+        } else {
+            array->push_back(toml::table{});
+        }
+        levels.push_back(&array->back());
+    }
+    std::string expected = "v = ";
+    std::string close;
+    for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
+        expected += levels[i]->is_array() ? "[" : "{a = ";
+        close += levels[i]->is_array() ? ']' : '}';
+    }
+    expected += levels.back()->is_array() ? "[]" : "{}";
+    std::reverse(close.begin(), close.end());
+    expected += close + "\n";
+
+    std::string written;
+    onSmallStack([&] { written = notify::encodeToml(document); });
+    EXPECT_TRUE(written == expected) << written.substr(0, 200);
+    dismantle(levels);
+}
+
+TEST(TomlWriter, DeeplyNestedTablesAreWrittenWithoutRecursion) {
+    constexpr int kLevels = 2000;
+    toml::table document;
+    std::vector<toml::node*> levels;
+    toml::table* table = &document;
+    std::string expected, path;
+    for (int i = 0; i < kLevels; ++i) {
+        table->insert("x", i);
+        table->insert("t", toml::table{});
+        expected += repeat("  ", i) + "x = " + std::to_string(i) + "\n";
+        path += (i == 0 ? "t" : ".t");
+        if (i == 0) expected += "\n";
+        expected += repeat("  ", i) + "[" + path + "]\n";
+        levels.push_back(table->get("t"));
+        table = levels.back()->as_table();
+    }
+    std::string written;
+    onSmallStack([&] { written = notify::encodeToml(document); });
+    EXPECT_TRUE(written == expected) << written.substr(0, 200);  // megabytes: no diff
+    dismantle(levels);
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+// `pair`: signs the user in when needed, checks Tailscale, sshd, mosh and tmux, prepares the
+// shortcut panel, tmux mouse mode and the agents' hooks, then prints the SSH connection
+// details with a QR code and waits for the phone to push its SSH key to the key-receive
+// endpoint.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "cmd/pair_utils.hpp"
+#include "config/config.hpp"
+#include "sshkey/sshkey.hpp"
+#include "tailscale/tailscale.hpp"
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace cmd {
+
+// Everything `pair` reaches outside itself, replaceable in tests.
+struct PairEnvironment {
+    DepsEnvironment deps;
+    tailscale::Client* tailscale = nullptr;  // null: the process-wide client
+    std::function<util::Result<std::string>(const util::Context&, config::Config&)> login;
+    std::function<std::string()> username;
+    std::function<std::string()> hostname;
+    std::function<void()> configureMouse;
+    std::function<util::Status()> installHooks;
+    std::function<util::Result<std::string>()> generateToken;
+    sshkey::KeyReceiveOptions keyServer;
+    // The "Phone scanned" notice and the end of the wait, counted from its start.
+    std::chrono::milliseconds notice{2'000};
+    std::chrono::milliseconds deadline{10 * 60 * 1'000};
+};
+PairEnvironment defaultPairEnvironment();
+
+util::Status runPairWith(const util::Context& context, const PairEnvironment& env);
+
+// The completion text after the phone's key was added; probes sshd once more.
+void printPairSuccess(std::int64_t sshPort, const DepsEnvironment& env);
+
+// Why Tailscale cannot be used and what to run, with the commands of `os`.
+void printTailscaleHelp(tailscale::Status status, const util::Error& error, std::string_view os);
+
+// Waits for the first of: a key in `keyReceived` (prints the completion text), the context's
+// cancellation ("Cancelled.") or the deadline (the time-out line), printing the notice once
+// when it comes due first.
+void waitForKey(const util::Context& context, sshkey::KeySignal& keyReceived,
+                std::int64_t sshPort, const PairEnvironment& env);
+
+}  // namespace cmd

@@ -1,0 +1,50 @@
+// Mouse mode in the user's tmux configuration: the phone scrolls and selects panes by touch,
+// which tmux only turns into actions when mouse mode is on. `pair` runs ConfigureMouse; it
+// prints every outcome and never stops the command.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
+#include "util/error.hpp"
+
+namespace tmux {
+
+// The single option of tmux 2.1 and later.
+inline constexpr std::string_view kMouseLine = "set -g mouse on";
+// The four options that tmux before 2.1 has instead, in the order they are written.
+inline constexpr std::string_view kOldMouseLines[] = {
+    "set -g mode-mouse on",
+    "set -g mouse-resize-pane on",
+    "set -g mouse-select-pane on",
+    "set -g mouse-select-window on",
+};
+
+// Appends the mouse lines to ~/.tmux.conf unless they are there, then asks a running tmux
+// server to read the file again.
+void ConfigureMouse();
+// The same with the program runner and the home directory given (an error when there is
+// none).
+void ConfigureMouse(platform::CommandRunner& runner, const util::Result<std::string>& home);
+
+// `tmux -V` without its "tmux " prefix, for example "3.3a".
+util::Result<std::string> getVersion(platform::CommandRunner& runner);
+
+// The leading decimal digits of one dot-separated part; 0 when there are none.
+int parseVersionPart(std::string_view part);
+
+// -1, 0 or 1 as `a` is older than, equal to or newer than `b`, part by part, a missing part
+// counting as 0. A development build's "next-3.4" is compared as 3.4.
+int compareVersion(std::string_view a, std::string_view b);
+
+// The lines that switch mouse mode on for `version`, joined by "\n".
+std::string mouseLines(std::string_view version);
+
+// True when `content` holds every mouse line for `version` anywhere (plain substring tests).
+bool hasCompleteMouseConfig(std::string_view content, std::string_view version);
+
+// `tmux source-file <path>`; fails when no server is running.
+util::Status reloadConfig(platform::CommandRunner& runner, const std::string& path);
+
+}  // namespace tmux

@@ -1,0 +1,367 @@
+#include "cmd/pair.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "build_info.hpp"
+#include "support/account.hpp"
+#include "support/fake_runner.hpp"
+#include "support/sandbox.hpp"
+#include "termcolor/termcolor.hpp"
+#include "util/output.hpp"
+
+namespace cmd {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kToken = "00112233445566778899aabbccddeeff";
+
+const std::string kCompletionHead = "\n✓ Pairing complete!\n\n";
+const std::string kHints =
+    "  ── On this PC ──\n"
+    "    tmux ls                    # list sessions\n"
+    "    tmux new -A -s main-claude # create or attach\n"
+    "    tmux new -A -s dev-gemini  # create another\n"
+    "    claude / gemini / codex    # run any agent CLI\n"
+    "\n"
+    "  ── On your phone ──\n"
+    "    Open Vopsel → tap this PC → you're in\n"
+    "    Double-tap terminal for shortcut panel\n"
+    "\n"
+    "  Session name ending with \"-claude\"/\"-gemini\"/\"-codex\"\n"
+    "  auto-matches the shortcut panel.\n"
+    "\n"
+    "  Docs: " VOPSEL_DOCS_URL "\n";
+const std::string kCompletion = kCompletionHead + kHints;
+
+const std::string kNotice = "  → Phone scanned, waiting for key push...\n";
+const std::string kTimedOut =
+    "Timed out waiting for public key. SSH host info was still added to phone.\n";
+
+bool portOpen(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool open = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return open;
+}
+
+class PairTest : public ::testing::Test {
+  protected:
+    void SetUp() override { termcolor::SetNoColorForTest(true); }
+
+    support::Sandbox sandbox_;
+    support::ScopedEnv env_ = sandbox_.apply();
+    support::FakeRunner tailscaleRunner_;
+    tailscale::Client tailscale_{tailscaleRunner_};
+    std::set<int> listening_ = {22};
+    std::set<std::string, std::less<>> programs_ = {"mosh", "tmux"};
+    std::vector<std::string> steps_;
+
+    void tailscaleAt(const std::string& ip) {
+        tailscaleRunner_.on("tailscale", {"status", "--json"},
+                            {.out = R"({"BackendState":"Running","TailscaleIPs":[")" + ip +
+                                    R"("]})"});
+    }
+
+    PairEnvironment environment() {
+        PairEnvironment env;
+        env.deps = DepsEnvironment{
+            .checkTCPPort = [this](const std::string&, int port,
+                                   std::chrono::milliseconds) { return listening_.contains(port); },
+            .commandExists = [this](std::string_view name) { return programs_.contains(name); },
+            .packageManager = [] { return std::string("apt"); },
+            .os = "linux",
+            .asRoot = false,
+        };
+        env.tailscale = &tailscale_;
+        env.login = [this](const util::Context&, config::Config&) -> util::Result<std::string> {
+            steps_.push_back("login");
+            return util::Error("browser closed");
+        };
+        env.username = [] { return std::string("fallback-user"); };
+        env.hostname = [] { return std::string("fallback-host"); };
+        env.configureMouse = [this] {
+            steps_.push_back("mouse");
+            util::Print("  ✓ mouse\n");
+        };
+        env.installHooks = [this] {
+            steps_.push_back("hooks");
+            return util::Ok();
+        };
+        env.generateToken = [] { return std::string(kToken); };
+        env.keyServer.ssh_dir = (sandbox_.home() / ".ssh").string();
+        env.notice = 50ms;
+        env.deadline = 200ms;
+        return env;
+    }
+
+    void writeConfig(const std::string& pcInfo) {
+        support::WriteSignedInConfig(sandbox_, support::ValidToken());
+        std::string text = sandbox_.readFile(".vopsel/config.json");
+        const auto at = text.find("\"pc_info\"");
+        text = text.substr(0, at) + "\"pc_info\": " + pcInfo + "\n}";
+        sandbox_.writeFile(".vopsel/config.json", text, 0600);
+    }
+
+    std::pair<std::string, util::Status> run(const PairEnvironment& env) {
+        util::Context context;
+        ::testing::internal::CaptureStdout();
+        util::Status status = runPairWith(context, env);
+        return {::testing::internal::GetCapturedStdout(), status};
+    }
+};
+
+TEST_F(PairTest, PrintsTheDetailsAndTimesOut) {
+    support::WriteSignedInConfig(sandbox_, support::ValidToken());
+    tailscaleAt("127.0.0.1");
+    auto [out, status] = run(environment());
+    ASSERT_TRUE(status) << status.error().message() << "\n" << out;
+
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(out, port, std::regex("/127\\.0\\.0\\.1:(\\d+)/ssh-key")))
+        << out;
+    const int keyPort = std::stoi(port[1]);
+    const std::string qr =
+        *renderQR("127.0.0.1|22|me|box|" + std::to_string(keyPort) + "|" + std::string(kToken));
+    EXPECT_EQ(out, "Checking Tailscale...\n"
+                   "  Tailscale IP: 127.0.0.1\n"
+                   "Checking dependencies...\n"
+                   "  ✓ sshd is ready\n"
+                   "  ✓ mosh is ready\n"
+                   "  ✓ tmux is ready\n"
+                   "  ✓ mouse\n"
+                   "  Notification hooks installed\n"
+                   "  Key service:  http://127.0.0.1:" +
+                       std::to_string(keyPort) +
+                       "/ssh-key\n"
+                       "\n"
+                       "SSH Connection Info:\n"
+                       "  Host:     127.0.0.1\n"
+                       "  Port:     22\n"
+                       "  Username: me\n"
+                       "  Name:     box\n"
+                       "\n"
+                       "Scan the QR code below with Vopsel to add this PC:\n"
+                       "\n" +
+                       qr +
+                       "\n"
+                       "Waiting for public key from phone (10min timeout)...\n" +
+                       kNotice + kTimedOut);
+    EXPECT_EQ(steps_, (std::vector<std::string>{"mouse", "hooks"}));
+    EXPECT_TRUE(sandbox_.readFile(".vopsel/shortcuts.json").starts_with("{"));
+    EXPECT_FALSE(portOpen(keyPort)) << "the key service is still listening";
+}
+
+TEST_F(PairTest, PortZeroMeansTwentyTwoAndEmptyNamesGetDefaults) {
+    writeConfig(R"({"hostname": "", "ssh_port": 0, "ssh_username": ""})");
+    tailscaleAt("127.0.0.1");
+    auto env = environment();
+    env.installHooks = [] { return util::Error("claude: write failed"); };
+    env.deadline = 0ms;
+    auto [out, status] = run(env);
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_NE(out.find("  ✓ sshd is ready\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  ✓ mouse\n  ⚠ Failed to install notification hooks: claude: write "
+                       "failed\n  Key service:"),
+              std::string::npos)
+        << out;
+    // The configuration's defaults fill in the empty names.
+    EXPECT_NE(out.find("  Port:     22\n  Username: " + platform::GetUsername() +
+                       "\n  Name:     " + platform::GetHostname() + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(out.ends_with("(10min timeout)...\n" + kTimedOut)) << out;
+}
+
+TEST_F(PairTest, MissingDependenciesStopBeforeAnythingIsPrepared) {
+    support::WriteSignedInConfig(sandbox_, support::ValidToken());
+    tailscaleAt("127.0.0.1");
+    listening_.clear();
+    programs_.clear();
+    auto [out, status] = run(environment());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), "missing dependencies: sshd, mosh, tmux");
+    EXPECT_EQ(out,
+              "Checking Tailscale...\n"
+              "  Tailscale IP: 127.0.0.1\n"
+              "Checking dependencies...\n"
+              "  ⚠ sshd is not running\n"
+              "  ⚠ mosh is missing\n"
+              "  ⚠ tmux is missing\n"
+              "\n"
+              "  sshd:\n"
+              "    sudo apt install openssh-server\n"
+              "    sudo systemctl enable --now ssh\n"
+              "  mosh:\n"
+              "    sudo apt install mosh\n"
+              "  tmux:\n"
+              "    sudo apt install tmux\n"
+              "\n"
+              "  Install the missing tools above, then re-run: vopsel pair\n");
+    EXPECT_TRUE(steps_.empty());
+}
+
+TEST_F(PairTest, SignInFailureEndsTheCommand) {
+    auto [out, status] = run(environment());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), "login failed: browser closed");
+    EXPECT_EQ(out, "Login required before pairing.\n");
+    EXPECT_EQ(steps_, std::vector<std::string>{"login"});
+}
+
+TEST_F(PairTest, TailscaleHelpByState) {
+    auto env = environment();
+    // The sign-in stores the credentials; pairing goes on with the reloaded settings.
+    env.login = [this](const util::Context&, config::Config&) -> util::Result<std::string> {
+        support::WriteSignedInConfig(sandbox_, support::ValidToken());
+        return std::string("me@example.com");
+    };
+    auto [out, status] = run(env);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), "tailscale required");
+    EXPECT_EQ(out,
+              "Login required before pairing.\n"
+              "Checking Tailscale...\n"
+              "Tailscale unavailable: tailscale is not installed\n"
+              "\n"
+              "Installation:\n"
+              "curl -fsSL https://tailscale.com/install.sh | sh\n");
+
+    env.deps.os = "darwin";
+    std::tie(out, status) = run(env);
+    EXPECT_TRUE(out.ends_with("Installation:\nbrew install tailscale\n")) << out;
+
+    tailscaleRunner_.on("tailscale", {"status", "--json"}, {.out = R"({"BackendState":"Stopped"})"});
+    tailscale::Client stopped(tailscaleRunner_);
+    env.tailscale = &stopped;
+    std::tie(out, status) = run(env);
+    EXPECT_EQ(out,
+              "Checking Tailscale...\n"
+              "Tailscale unavailable: tailscale service is stopped\n"
+              "\n"
+              "To start, run:\n"
+              "tailscale up\n");
+
+    tailscaleRunner_.on("tailscale", {"status", "--json"}, {.err = "no daemon", .exit_code = 1});
+    tailscale::Client broken(tailscaleRunner_);
+    env.tailscale = &broken;
+    std::tie(out, status) = run(env);
+    EXPECT_TRUE(out.ends_with(": exit status 1: no daemon\n\ntailscale up\n")) << out;
+    EXPECT_EQ(out.find("To start"), std::string::npos);
+}
+
+TEST_F(PairTest, APayloadNoCodeHoldsEndsBeforeTheEndpointStarts) {
+    writeConfig(R"({"hostname": ")" + std::string(3000, 'h') +
+                R"(", "ssh_port": 22, "ssh_username": "me"})");
+    tailscaleAt("127.0.0.1");
+    auto [out, status] = run(environment());
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(std::regex_match(status.error().message(),
+                                 std::regex("failed to generate QR code: pairing data of \\d+ "
+                                            "bytes is too long for a QR code")))
+        << status.error().message();
+    EXPECT_TRUE(out.ends_with("  Notification hooks installed\n")) << out;
+}
+
+TEST_F(PairTest, AnAddressTheEndpointCannotTakeFailsTheStart) {
+    support::WriteSignedInConfig(sandbox_, support::ValidToken());
+    tailscaleAt("100.64.0.1");  // not an address of this test's machine
+    auto [out, status] = run(environment());
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error().message().starts_with("failed to start key receive server: "))
+        << status.error().message();
+}
+
+// The wait on its own, with a key signal the test controls.
+class WaitTest : public PairTest {
+  protected:
+    sshkey::KeySignal signal_;
+    util::Context context_;
+
+    std::string wait(const PairEnvironment& env, std::int64_t sshPort = 22) {
+        ::testing::internal::CaptureStdout();
+        waitForKey(context_, signal_, sshPort, env);
+        return ::testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_F(WaitTest, AKeyThatCameFirstIsTakenWithoutTheNotice) {
+    signal_.Post();
+    auto env = environment();
+    env.notice = 0ms;
+    EXPECT_EQ(wait(env), kCompletion);
+}
+
+TEST_F(WaitTest, NoticeThenTimeOut) {
+    EXPECT_EQ(wait(environment()), kNotice + kTimedOut);
+}
+
+TEST_F(WaitTest, NoticeThenKey) {
+    auto env = environment();
+    env.notice = 0ms;
+    env.deadline = 10s;
+    std::thread phone([this] {
+        std::this_thread::sleep_for(100ms);
+        signal_.Post();
+    });
+    const std::string out = wait(env);
+    phone.join();
+    EXPECT_EQ(out, kNotice + kCompletion);
+}
+
+TEST_F(WaitTest, CancelledBeforeOrAfterTheNotice) {
+    auto env = environment();
+    env.deadline = 10s;
+    context_.cancel();
+    EXPECT_EQ(wait(env), "Cancelled.\n");
+
+    util::Context later;
+    env.notice = 0ms;
+    std::thread interrupt([&later] {
+        std::this_thread::sleep_for(100ms);
+        later.cancel();
+    });
+    ::testing::internal::CaptureStdout();
+    waitForKey(later, signal_, 22, env);
+    interrupt.join();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), kNotice + "Cancelled.\n");
+}
+
+TEST_F(WaitTest, CompletionWithSshdGoneAddsTheHint) {
+    listening_.clear();
+    signal_.Post();
+    const std::string out = wait(environment(), 2222);
+    const std::string hint =
+        "  ⚠ sshd is not running. Start it first:\n"
+        "  sshd:\n"
+        "    sudo apt install openssh-server\n"
+        "    sudo systemctl enable --now ssh\n"
+        "\n";
+    EXPECT_EQ(out, kCompletionHead + hint + kHints);
+}
+
+TEST_F(WaitTest, ColouredMarks) {
+    termcolor::SetNoColorForTest(false);
+    signal_.Post();
+    EXPECT_TRUE(wait(environment()).starts_with("\x1b[32m\n✓ Pairing complete!\x1b[0m\n\n"));
+    EXPECT_EQ(wait(environment()), "\x1b[33m" + kNotice.substr(0, kNotice.size() - 1) +
+                                       "\x1b[0m\n" + kTimedOut);
+}
+
+}  // namespace
+}  // namespace cmd

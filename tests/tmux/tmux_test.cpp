@@ -1,0 +1,208 @@
+#include "tmux/tmux.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/fake_runner.hpp"
+#include "support/sandbox.hpp"
+
+namespace tmux {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CompareVersionTest, OrdersVersionsPartByPart) {
+    struct Case {
+        std::string_view a, b;
+        int want;
+    };
+    const Case cases[] = {
+        {"2.1", "2.1", 0},       {"2.1.0", "2.1", 0},  {"2.10", "2.1", 1},
+        {"2", "2.1", -1},        {"2.0", "2.1", -1},   {"1.9", "2.1", -1},
+        {"3.3a", "2.1", 1},      {"3.3a", "3.3", 0},   {"1.9a", "2.1", -1},
+        {"next-3.4", "2.1", 1},  {"next-3.4", "3.4", 0}, {"openbsd-7.4", "7.4", 0},
+        {"master", "2.1", -1},   {"", "2.1", -1},      {"", "", 0},
+        {"99999999999999.1", "2.1", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(compareVersion(c.a, c.b), c.want) << c.a << " vs " << c.b;
+        EXPECT_EQ(compareVersion(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+    }
+    EXPECT_EQ(parseVersionPart("3a"), 3);
+    EXPECT_EQ(parseVersionPart("a3"), 0);
+    EXPECT_EQ(parseVersionPart(""), 0);
+}
+
+TEST(MouseConfigTest, SubstringTestsPerVersion) {
+    EXPECT_TRUE(hasCompleteMouseConfig("# set -g mouse on\n", "3.3a"));
+    EXPECT_TRUE(hasCompleteMouseConfig("set -g mouse onward", "3.3a"));
+    EXPECT_FALSE(hasCompleteMouseConfig("set -g mouse off\n", "3.3a"));
+    EXPECT_FALSE(hasCompleteMouseConfig("", "next-3.4"));
+
+    const std::string old =
+        "set -g mode-mouse on\nset -g mouse-resize-pane on\nset -g mouse-select-pane on\n"
+        "set -g mouse-select-window on\n";
+    EXPECT_TRUE(hasCompleteMouseConfig(old, "1.9"));
+    EXPECT_FALSE(hasCompleteMouseConfig("set -g mouse on\nset -g mode-mouse on\n", "1.9"));
+    EXPECT_EQ(mouseLines("1.9") + "\n", old);
+    EXPECT_EQ(mouseLines("2.1"), "set -g mouse on");
+}
+
+class ConfigureMouseTest : public ::testing::Test {
+  protected:
+    support::Sandbox sandbox_;
+    support::FakeRunner runner_;
+    std::string path_ = (sandbox_.home() / ".tmux.conf").string();
+
+    void tmuxVersion(const std::string& version, bool reloads = false) {
+        runner_.on("tmux", {"-V"}, {.out = "tmux " + version + "\n"});
+        runner_.on("tmux", {"source-file", path_},
+                   {.err = "no server running", .exit_code = reloads ? 0 : 1});
+    }
+
+    std::string configure() {
+        ::testing::internal::CaptureStdout();
+        ConfigureMouse(runner_, sandbox_.home().string());
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    std::string content() { return sandbox_.readFile(".tmux.conf"); }
+};
+
+TEST_F(ConfigureMouseTest, CreatesTheFileThenFindsItConfigured) {
+    tmuxVersion("3.3a");
+    EXPECT_EQ(configure(), "  ✓ Configured tmux mouse mode (tmux 3.3a): " + path_ +
+                               "\n  ℹ Reload tmux config manually: tmux source-file " + path_ +
+                               "\n");
+    EXPECT_EQ(content(), "\n# enable mouse mode for Vopsel\nset -g mouse on\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    tmuxVersion("3.3a", /*reloads=*/true);
+    EXPECT_EQ(configure(), "  ✓ tmux mouse mode already configured in " + path_ +
+                               "\n  ✓ Reloaded tmux config, mouse mode active\n");
+    EXPECT_EQ(content(), "\n# enable mouse mode for Vopsel\nset -g mouse on\n");
+}
+
+TEST_F(ConfigureMouseTest, AppendsAfterExistingContentAndKeepsTheMode) {
+    sandbox_.writeFile(".tmux.conf", "set -g mouse off", 0600);
+    tmuxVersion("next-3.4", true);
+    EXPECT_EQ(configure(), "  ✓ Configured tmux mouse mode (tmux next-3.4): " + path_ +
+                               "\n  ✓ Reloaded tmux config, mouse mode active\n");
+    EXPECT_EQ(content(), "set -g mouse off\n# enable mouse mode for Vopsel\nset -g mouse on\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(ConfigureMouseTest, OldTmuxGetsTheFourOptions) {
+    sandbox_.writeFile(".tmux.conf", "set -g mode-mouse on\n");
+    tmuxVersion("1.9", true);
+    configure();
+    EXPECT_EQ(content(),
+              "set -g mode-mouse on\n\n# enable mouse mode for Vopsel\nset -g mode-mouse on\n"
+              "set -g mouse-resize-pane on\nset -g mouse-select-pane on\n"
+              "set -g mouse-select-window on\n");
+}
+
+TEST_F(ConfigureMouseTest, ALinkedFileStaysALink) {
+    const fs::path target = sandbox_.writeFile(sandbox_.root() / "dotfiles" / "tmux.conf",
+                                               "set -g prefix C-a\n");
+    fs::create_symlink(target, path_);
+    tmuxVersion("3.3a", true);
+    configure();
+    EXPECT_TRUE(fs::is_symlink(path_));
+    EXPECT_EQ(sandbox_.readFile(target),
+              "set -g prefix C-a\n\n# enable mouse mode for Vopsel\nset -g mouse on\n");
+}
+
+TEST_F(ConfigureMouseTest, FailuresPrintOneLineAndWriteNothing) {
+    // tmux is not installed.
+    EXPECT_EQ(configure(),
+              "  ⚠ Failed to get tmux version: exec: \"tmux\": executable file not found in "
+              "$PATH\n");
+    EXPECT_FALSE(fs::exists(path_));
+
+    // ~/.tmux.conf is a directory.
+    fs::create_directory(path_);
+    tmuxVersion("3.3a", true);
+    EXPECT_EQ(configure(), "  ⚠ Failed to read tmux config: read " + path_ +
+                               ": is a directory\n");
+    EXPECT_EQ(runner_.calls().back(), "tmux -V");
+
+    // No home directory.
+    ::testing::internal::CaptureStdout();
+    ConfigureMouse(runner_, util::Error("failed to get user home directory: $HOME is not set"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "  ⚠ Failed to read tmux config: failed to get user home directory: $HOME is not "
+              "set\n");
+}
+
+TEST_F(ConfigureMouseTest, AnUnwritableFolderIsReported) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+    tmuxVersion("3.3a", true);
+    fs::permissions(sandbox_.home(), fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string out = configure();
+    fs::permissions(sandbox_.home(), fs::perms::owner_all);
+    EXPECT_TRUE(out.starts_with("  ⚠ Failed to write tmux config: ")) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+}
+
+// The real tmux, on a server of the sandbox's own (TMUX_TMPDIR), never the user's.
+class RealTmuxTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!platform::CommandExists("tmux")) GTEST_SKIP() << "tmux is not installed";
+    }
+    void TearDown() override {
+        if (platform::CommandExists("tmux")) {
+            (void)platform::RunCommandWithOutput("tmux", {"kill-server"});
+        }
+    }
+
+    support::Sandbox sandbox_;
+    support::ScopedEnv env_ = sandbox_.apply();
+};
+
+TEST_F(RealTmuxTest, ARunningServerTurnsMouseModeOn) {
+    auto started = platform::RunCommand("tmux", {"-f", "/dev/null", "new-session", "-d"});
+    ASSERT_TRUE(started) << started.error().message();
+    auto before = platform::RunCommand("tmux", {"show-options", "-g", "mouse"});
+    ASSERT_TRUE(before) << before.error().message();
+    EXPECT_EQ(*before, "mouse off");
+
+    ::testing::internal::CaptureStdout();
+    ConfigureMouse();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    auto version = getVersion(platform::SystemRunner());
+    ASSERT_TRUE(version);
+    const std::string path = (sandbox_.home() / ".tmux.conf").string();
+    EXPECT_EQ(out, "  ✓ Configured tmux mouse mode (tmux " + *version + "): " + path +
+                       "\n  ✓ Reloaded tmux config, mouse mode active\n");
+    EXPECT_EQ(*platform::RunCommand("tmux", {"show-options", "-g", "mouse"}), "mouse on");
+}
+
+TEST_F(RealTmuxTest, WithoutAServerTheReloadIsLeftToTheUser) {
+    ::testing::internal::CaptureStdout();
+    ConfigureMouse();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string path = (sandbox_.home() / ".tmux.conf").string();
+    EXPECT_TRUE(out.ends_with("\n  ℹ Reload tmux config manually: tmux source-file " + path +
+                              "\n"))
+        << out;
+    EXPECT_EQ(sandbox_.readFile(".tmux.conf"),
+              "\n# enable mouse mode for Vopsel\nset -g mouse on\n");
+    // The written file is one that tmux accepts.
+    auto started = platform::RunCommand("tmux", {"-f", path, "new-session", "-d"});
+    ASSERT_TRUE(started) << started.error().message();
+    EXPECT_EQ(*platform::RunCommand("tmux", {"show-options", "-g", "mouse"}), "mouse on");
+}
+
+}  // namespace
+}  // namespace tmux
