@@ -38,7 +38,7 @@ bool deleteLegacyKeys(toml::table& document) {
 }
 
 util::Result<toml::table> loadCodexConfig(const std::string& path) {
-    auto text = platform::ReadFile(path);
+    auto text = platform::ReadFile(path, kAgentFileLimit);
     if (!text) return text.error();
     return parseToml(*text);
 }
@@ -58,7 +58,7 @@ util::Status HookManager::installCodexHook(const std::string& home) const {
     (void)backupConfig(path);  // a copy that cannot be made never stops the installation
 
     toml::table document;
-    if (auto text = platform::ReadFile(path)) {
+    if (auto text = platform::ReadFile(path, kAgentFileLimit)) {
         auto parsed = parseToml(*text);
         if (!parsed) return parsed.error().wrap("parse codex config");
         document = std::move(*parsed);
@@ -89,7 +89,7 @@ util::Status HookManager::installCodexHook(const std::string& home) const {
 
 util::Status HookManager::uninstallCodexHook(const std::string& home) const {
     std::string path = codexConfigPath(home);
-    auto text = platform::ReadFile(path);
+    auto text = platform::ReadFile(path, kAgentFileLimit);
     if (!text) return util::Ok();
     auto parsed = parseToml(*text);
     if (!parsed) return parsed.error().wrap("parse codex config");

@@ -139,7 +139,7 @@ util::Status readableOrMissing(const std::string& path) {
 util::Status backupConfig(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return util::Ok();
-    auto bytes = platform::ReadFile(path);
+    auto bytes = platform::ReadFile(path, kAgentFileLimit);
     if (!bytes) return bytes.error().wrap("read config for backup");
     return platform::ReplaceFile(path + ".vopsel.bak", *bytes, {.new_file_mode = 0600});
 }

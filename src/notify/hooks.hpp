@@ -6,7 +6,9 @@
 // are replaced or removed, and a file that cannot be parsed is left exactly as it is.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +97,10 @@ struct BinaryPathSources {
 std::string resolveBinaryPath(const BinaryPathSources& sources);
 std::string resolveBinaryPath();
 BinaryPathSources currentBinaryPathSources();
+
+// The agents' files are read whatever their size: the installers take a file that cannot
+// be read for a missing one, and a size cap would have them replace a large file with ours.
+inline constexpr std::size_t kAgentFileLimit = std::numeric_limits<std::size_t>::max();
 
 // No error when the file at `path` can be read or does not exist. An existing file that
 // cannot be read fails with "open <path>: <reason>" or "read <path>: <reason>": the

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/endpoints.hpp"
+#include "notify/hooks.hpp"
 #include "platform/file.hpp"
 
 namespace notify {
@@ -133,7 +134,7 @@ std::string extractHookBinaryPath(const json::Document& entry) {
 }
 
 std::string getJSONHookBinaryPath(const std::string& path) {
-    auto text = platform::ReadFile(path);
+    auto text = platform::ReadFile(path, kAgentFileLimit);
     if (!text) return "";
     auto document = parseSettings(*text);
     if (!document || !document->is_object()) return "";
@@ -161,7 +162,7 @@ util::Result<json::Document> parseSettings(std::string_view text) {
 }
 
 util::Result<json::Document> loadSettingsForInstall(const std::string& path) {
-    auto text = platform::ReadFile(path);
+    auto text = platform::ReadFile(path, kAgentFileLimit);
     if (!text) return json::Document::object();
     auto document = parseSettings(*text);
     if (document && document->is_null()) return json::Document::object();
@@ -169,7 +170,7 @@ util::Result<json::Document> loadSettingsForInstall(const std::string& path) {
 }
 
 util::Result<std::optional<json::Document>> loadSettingsForRemoval(const std::string& path) {
-    auto text = platform::ReadFile(path);
+    auto text = platform::ReadFile(path, kAgentFileLimit);
     if (!text) return std::optional<json::Document>();
     auto document = parseSettings(*text);
     if (!document) return document.error();
