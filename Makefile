@@ -5,7 +5,7 @@ BUILD_DEPS := cmake ninja-build g++ pkg-config git libboost-dev libssl-dev nlohm
               libfmt-dev libgtest-dev libgmock-dev libtomlplusplus-dev libqrencode-dev \
               ca-certificates
 TEST_DEPS  := iproute2 util-linux openssl python3 openssh-server openssh-client tmux zbar-tools
-BENCH_DEPS := hyperfine clang
+BENCH_DEPS := hyperfine clang curl
 
 SANITIZE ?=
 ifeq ($(SANITIZE),1)

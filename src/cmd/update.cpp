@@ -1,7 +1,19 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string_view>
 
 #include "build_info.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/update_checker.hpp"
+#include "cmd/update_downloader.hpp"
+#include "cmd/update_replacer.hpp"
+#include "cmd/update_utils.hpp"
+#include "net/http.hpp"
+#include "platform/file.hpp"
+#include "platform/platform.hpp"
+#include "util/output.hpp"
 
 namespace cmd {
 namespace {
@@ -13,6 +25,28 @@ std::string defaultWebHost() {
         url.remove_prefix(scheme + 3);
     }
     return std::string(url.substr(0, url.find_first_of("/:?#")));
+}
+
+// The release to install, from the primary source or else from the other one.
+util::Result<ReleaseLocation> lookUp(const std::string& source, const std::string& version) {
+    if (source == "github") {
+        auto found = getVersionFromGitHub(GitHubAPIBase(), version);
+        if (found) return found;
+        util::Printf("GitHub unavailable: {}\n", found.error().message());
+        util::Print("Trying Dode mirror...\n");
+        auto mirror = getVersionFromDode(getBaseURL(), version);
+        if (mirror) return mirror;
+        return mirror.error().wrap(
+            "failed to check for updates from all sources:\n  GitHub: last error above\n  Dode");
+    }
+    auto found = getVersionFromDode(getBaseURL(), version);
+    if (found) return found;
+    util::Printf("Dode unavailable: {}\n", found.error().message());
+    util::Print("Trying GitHub...\n");
+    auto github = getVersionFromGitHub(GitHubAPIBase(), version);
+    if (github) return github;
+    return github.error().wrap(
+        "failed to check for updates from all sources:\n  Dode: last error above\n  GitHub");
 }
 
 }  // namespace
@@ -45,9 +79,73 @@ cli::Command& updateCmd() {
     return command;
 }
 
-// Placeholder until this command is built.
-util::Status runUpdate(const util::Context&, const Args&, const cli::FlagMap&) {
-    return notAvailable("update");
+util::Status runUpdate(const util::Context&, const Args&, const cli::FlagMap& flags) {
+    const std::string current = GetCurrentVersion();
+    util::Printf("Current version: {}\n", current);
+
+    const std::string source = net::AsciiLower(cli::FlagValue(flags, "source"));
+    const std::string version = cli::FlagValue(flags, "version");
+    const bool check = cli::FlagBool(flags, "check");
+    const bool dryRun = cli::FlagBool(flags, "dry-run");
+    const bool skipVerify = cli::FlagBool(flags, "skip-verify");
+    if (source != "github" && source != "dode") {
+        return util::errorf("invalid download source: {} (options: github, dode)", source);
+    }
+    if (source == "dode" && !version.empty()) {
+        return util::Error("--version is only supported with --source github");
+    }
+
+    util::Print("Checking for updates...\n");
+    auto release = lookUp(source, version);
+    if (!release) return release.error();
+    if (release->Version.empty()) return util::Error("version info not found");
+    const std::string& latest = release->Version;
+    util::Printf("Latest version: {}\n", latest);
+
+    const bool same = IsSameVersion(current, latest);
+    if (same) {
+        util::Printf("Already on latest version ({})\n", current);
+        return util::Ok();
+    }
+    util::Printf("New version available: {} → {}\n", current, latest);
+    if (check) return util::Ok();
+
+    if (dryRun) {
+        util::Printf(
+            "\n[Dry Run] Update preview:\n"
+            "  Version: {} → {}\n"
+            "  Download URL: {}\n"
+            "  Checksum URL: {}\n"
+            "  Skip verify: {}\n"
+            "\n[Dry Run] No changes made.\n",
+            current, latest, release->DownloadURL, release->ChecksumURL, skipVerify);
+        return util::Ok();
+    }
+
+    util::Print("Downloading...\n");
+    const auto exe = platform::RunningExecutable();
+    if (!exe) return util::Error("failed to get executable path");
+    const std::string newPath = *exe + ".new";
+    if (auto downloaded =
+            DownloadAndVerify(release->DownloadURL, newPath, release->ChecksumURL, skipVerify);
+        !downloaded) {
+        return downloaded;
+    }
+    // From here on a failure leaves no half-installed download behind.
+    if (::chmod(newPath.c_str(), 0755) != 0) {
+        const int err = errno;
+        ::unlink(newPath.c_str());
+        return platform::PathError("chmod", newPath, err).wrap("failed to set permissions");
+    }
+
+    util::Print("Updating...\n");
+    if (auto replaced = ReplaceBinary(*exe, newPath); !replaced) {
+        ::unlink(newPath.c_str());
+        return replaced.error().wrap("update failed");
+    }
+    ::unlink((*exe + ".old").c_str());
+    util::Print("Update successful\n");
+    return util::Ok();
 }
 
 }  // namespace cmd

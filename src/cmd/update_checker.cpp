@@ -2,10 +2,15 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "cmd/update_utils.hpp"
 #include "config/config.hpp"
 #include "config/endpoints.hpp"
 #include "json/json.hpp"
 #include "net/client.hpp"
+#include "net/url.hpp"
+#include "platform/platform.hpp"
 #include "version/version.hpp"
 
 namespace cmd {
@@ -126,6 +131,115 @@ util::Error tooOldError(std::string_view minVersion) {
 util::Status versionCheckPreRun(const util::Context&, cli::Command&) {
     if (auto [tooOld, minimum] = CheckMinVersion(); tooOld) return tooOldError(minimum);
     return util::Ok();
+}
+
+}  // namespace cmd
+
+// Release lookup on the two sources.
+namespace cmd {
+namespace {
+
+struct githubAsset {
+    std::string Name;
+    std::string BrowserDownloadURL;
+};
+
+struct githubRelease {
+    std::string TagName;
+    std::vector<githubAsset> Assets;
+};
+
+util::Result<githubRelease> decodeGitHubRelease(std::string_view body) {
+    auto doc = json::Parse(body, {.allow_trailing = true});
+    if (!doc) return doc.error();
+    githubRelease release;
+    auto read = json::ReadRecord(
+        *doc, {{"tag_name", &release.TagName},
+               json::Field::List("assets", [&](const json::Document& item) {
+                   githubAsset& asset = release.Assets.emplace_back();
+                   return json::ReadRecord(item,
+                                           {{"name", &asset.Name},
+                                            {"browser_download_url", &asset.BrowserDownloadURL}});
+               })});
+    if (!read) return read.error();
+    return release;
+}
+
+// A tag no git repository can have: a "."-led component or "..". Percent-encoding keeps the
+// tag one path segment, but a server that decodes before it cleans the path would still
+// read "..%2F.." as a way up to another repository's releases.
+bool impossibleTag(std::string_view tag) {
+    if (tag.find("..") != std::string_view::npos) return true;
+    std::size_t component = 0;
+    while (true) {
+        if (tag.substr(component).starts_with('.')) return true;
+        const std::size_t slash = tag.find('/', component);
+        if (slash == std::string_view::npos) return false;
+        component = slash + 1;
+    }
+}
+
+util::Error noDownloadResource() {
+    return util::errorf("no download resource found for platform ({}/{})", platform::OSName(),
+                        platform::ArchName());
+}
+
+}  // namespace
+
+util::Result<ReleaseLocation> getVersionFromGitHub(std::string_view apiBase,
+                                                   const std::string& version) {
+    std::string url = fmt::format("{}/repos/{}/releases/", apiBase, kReleaseRepository);
+    if (impossibleTag(version)) return util::errorf("invalid release tag \"{}\"", version);
+    url += version.empty() ? "latest" : "tags/" + escapePathSegment(version);
+    if (auto parsed = net::ParseUrl(url); !parsed) return parsed.error();
+
+    auto response = updateAPIClient().Do(
+        {.url = url, .headers = {{"Accept", "application/vnd.github.v3+json"}}});
+    if (!response) return *httpError("GitHub API", 0, response.error());
+    if (auto failed = httpError("GitHub API", response->status, std::nullopt)) return *failed;
+
+    auto release = decodeGitHubRelease(response->body);
+    if (!release) return release.error();
+    const std::string asset = releaseAssetName();
+    ReleaseLocation found;
+    for (const auto& item : release->Assets) {
+        if (item.Name == asset) found.DownloadURL = item.BrowserDownloadURL;
+        if (item.Name == kChecksumAssetName) found.ChecksumURL = item.BrowserDownloadURL;
+    }
+    std::string_view tag = release->TagName;
+    if (!tag.empty() && tag.front() == 'v') tag.remove_prefix(1);
+    found.Version = std::string(tag);
+    if (found.DownloadURL.empty()) return noDownloadResource();
+    return found;
+}
+
+std::pair<std::string, std::string> findDownloadURL(const std::vector<dodeFileInfo>& files,
+                                                    std::string_view webBase) {
+    for (const auto& file : files) {
+        if (file.Platform != platform::OSName() || file.Arch != platform::ArchName()) continue;
+        if (!file.DownloadURL.starts_with('/') || !file.ChecksumURL.starts_with('/')) continue;
+        return {std::string(webBase) + file.DownloadURL, std::string(webBase) + file.ChecksumURL};
+    }
+    return {};
+}
+
+util::Result<ReleaseLocation> getVersionFromDode(std::string_view webBase,
+                                                 const std::string& version) {
+    if (!version.empty()) {
+        return util::Error(
+            "dode only supports updating to the latest version (use --source github for a "
+            "specific version)");
+    }
+    auto response = updateAPIClient().Do(
+        {.url = std::string(webBase) + std::string(config::kReleaseManifestPath)});
+    if (!response) return *httpError("Dode API", 0, response.error());
+    if (auto failed = httpError("Dode API", response->status, std::nullopt)) return *failed;
+
+    auto info = decodeReleaseInfo(response->body);
+    if (!info) return info.error().wrap("failed to parse response");
+    auto [download, checksum] = findDownloadURL(info->Files, webBase);
+    if (download.empty()) return noDownloadResource();
+    return ReleaseLocation{info->Version, std::move(download), std::move(checksum)};
 }
 
 }  // namespace cmd

@@ -67,4 +67,26 @@ std::pair<bool, std::string> CheckMinVersion();
 // The refusal, three lines naming the minimum.
 util::Error tooOldError(std::string_view minVersion);
 
+// What a release lookup finds: the release version and the addresses of this platform's
+// executable and of the checksum file (empty when the release publishes none).
+struct ReleaseLocation {
+    std::string Version;
+    std::string DownloadURL;
+    std::string ChecksumURL;
+};
+
+// The latest release of the GitHub repository, or the one tagged `version`, asked of the
+// REST API at `apiBase` (GitHubAPIBase() in the program, a local fake in tests).
+util::Result<ReleaseLocation> getVersionFromGitHub(std::string_view apiBase,
+                                                   const std::string& version);
+// The latest release on the maker's mirror at `webBase` (getBaseURL() in the program); a
+// named version is refused without a request.
+util::Result<ReleaseLocation> getVersionFromDode(std::string_view webBase,
+                                                 const std::string& version);
+// This platform's download and checksum URLs from the manifest's entries, both empty when
+// no entry fits. Only an entry whose two paths start with "/" counts: anything else joined
+// to the base could name another host ("@host/x").
+std::pair<std::string, std::string> findDownloadURL(const std::vector<dodeFileInfo>& files,
+                                                    std::string_view webBase);
+
 }  // namespace cmd

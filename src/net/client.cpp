@@ -47,6 +47,7 @@ using Clock = std::chrono::steady_clock;
 using ErrorCode = boost::system::error_code;
 
 constexpr std::size_t kHeaderLimit = 1024 * 1024;
+constexpr std::size_t kBodyReadSize = 64 * 1024;
 
 // Go's url.Error operation: "POST" -> "Post".
 std::string OpName(std::string_view method) {
@@ -840,6 +841,9 @@ std::optional<Failure> Client::Impl::ReadBody(Exchange& ex, const Request& reque
     auto& parser = *ex.parser_;
     if (parser.is_done()) return std::nullopt;
     parser.deliver = std::ref(sink);
+    // Beast reads at most the buffer's free capacity, and at least 512 bytes: without room
+    // made here a large body would arrive in 512-byte reads.
+    ex.buffer_.reserve(kBodyReadSize);
     const ErrorCode ec = ex.ReadMessage(parser);
     return sink.Finish(ec, ex.stop(), parser);
 }

@@ -4,13 +4,6 @@
 
 #include <cstdlib>
 
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#elif defined(__FreeBSD__)
-#include <sys/sysctl.h>
-#include <sys/types.h>
-#endif
-
 #include "notify/hooks.hpp"
 #include "platform/file.hpp"
 #include "platform/platform.hpp"
@@ -27,31 +20,6 @@ bool statOk(const std::string& path) {
 std::string env(const char* name) {
     const char* value = std::getenv(name);
     return value == nullptr ? "" : value;
-}
-
-// The running executable as the platform reports it. On Linux the kernel's link is already
-// free of symbolic links; after an update has replaced the file it reads "<path> (deleted)",
-// which does not exist, so the search goes on.
-std::optional<std::string> runningExecutable() {
-#if defined(__APPLE__)
-    uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::string path(size, '\0');
-    if (_NSGetExecutablePath(path.data(), &size) != 0) return std::nullopt;
-    path.resize(path.find('\0'));
-    return path;
-#elif defined(__FreeBSD__)
-    int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PATHNAME, -1};
-    char buf[4096];
-    size_t size = sizeof buf;
-    if (::sysctl(mib, 4, buf, &size, nullptr, 0) != 0 || size == 0) return std::nullopt;
-    return std::string(buf);
-#else
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0 || static_cast<std::size_t>(n) == sizeof buf) return std::nullopt;
-    return std::string(buf, static_cast<std::size_t>(n));
-#endif
 }
 
 // The search of PATH as the OS helpers do it: relative entries never match.
@@ -82,7 +50,7 @@ std::string resolveBinaryPath(const BinaryPathSources& sources) {
 }
 
 BinaryPathSources currentBinaryPathSources() {
-    return {runningExecutable(), searchPath, env("GOBIN"), env("GOPATH")};
+    return {platform::RunningExecutable(), searchPath, env("GOBIN"), env("GOPATH")};
 }
 
 std::string resolveBinaryPath() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,11 @@ bool CommandExists(std::string_view name);
 
 // The resolved path of `name` as CommandExists finds it, or empty.
 std::string LookPath(std::string_view name);
+
+// The running executable as the platform reports it: on Linux the kernel's link, already
+// free of symbolic links (after the file has been replaced it reads "<path> (deleted)");
+// on macOS the path the program was started by. nullopt when the system does not say.
+std::optional<std::string> RunningExecutable();
 
 // True when a TCP connection to host:port opens within `timeout` (closed at once).
 bool CheckTCPPort(const std::string& host, int port, std::chrono::milliseconds timeout);

@@ -36,19 +36,6 @@ TEST(Root, AttachesTheEightChildrenInOrderWithTheGateOnPairAndLogin) {
     EXPECT_EQ(names(notify::GetCmd().SubCommands), (std::vector<std::string>{"hook", "test"}));
 }
 
-TEST(Root, PlaceholderCommandsSayTheyAreNotAvailable) {
-    util::Context context;
-    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"update", "--check"}, "update: not available in this build yet"},
-    };
-    cli::SetRootCommand(&Root());
-    for (const auto& [args, error] : cases) {
-        const util::Status status = cli::ExecuteWithArgs(context, args);
-        ASSERT_FALSE(status.ok()) << args[0];
-        EXPECT_EQ(status.error().message(), error);
-    }
-}
-
 TEST(SetVersion, StoresTheRecordAndTheVersionLine) {
     SetVersion("0.2.0", "abc1234", "2024-05-01T10:00:00Z");
     EXPECT_EQ(version::Current.Version, "0.2.0");

@@ -170,15 +170,11 @@ TEST_F(Frame, VersionLine) {
 }
 
 TEST_F(Frame, AFailingCommandPrintsItsErrorAloneAndExitsOne) {
-    for (const auto& [args, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"update", "-h"}, "update"},  // -h after the word is dropped
-             {{"update", "--version", "v0.1.0"}, "update"}}) {
-        SCOPED_TRACE(::testing::PrintToString(args));
-        const auto result = run(args);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, error + ": not available in this build yet\n");
-        EXPECT_EQ(result.exit_code, 1);
-    }
+    // A refusal before any request: the error goes alone to stderr.
+    const auto result = run({"update", "--source", "dode", "--version", "v0.1.0"});
+    EXPECT_EQ(result.out, "Current version: 0.2.0\n");
+    EXPECT_EQ(result.err, "--version is only supported with --source github\n");
+    EXPECT_EQ(result.exit_code, 1);
 }
 
 TEST_F(Frame, HelpOnATerminalIsTheSameText) {

@@ -1,0 +1,193 @@
+#include "cmd/update_downloader.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cmd/update_checker.hpp"
+#include "cmd/update_utils.hpp"
+#include "net/client.hpp"
+#include "platform/file.hpp"
+#include "util/output.hpp"
+
+namespace cmd {
+namespace {
+
+constexpr double kBytesToMB = 9.5367431640625e-7;  // 1 / 1048576
+
+// An incremental SHA-256 over OpenSSL's EVP interface.
+class Sha256 {
+  public:
+    Sha256() : ctx_(EVP_MD_CTX_new()) {
+        if (ctx_) EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr);
+    }
+    void Update(std::string_view data) {
+        if (ctx_) EVP_DigestUpdate(ctx_.get(), data.data(), data.size());
+    }
+    std::string HexDigest() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!ctx_ || EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1) return {};
+        std::string hex;
+        for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+        return hex;
+    }
+
+  private:
+    struct Free {
+        void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+};
+
+util::Error tooLarge(std::uint64_t size, std::uint64_t limit) {
+    return util::errorf("file too large ({:.1f} MB), exceeds limit ({} MB)",
+                        static_cast<double>(size) * kBytesToMB, limit / 1048576);
+}
+
+// A new file at `path`: what was there is unlinked (a planted symbolic or hard link is
+// dropped, never written through), then the file is created exclusively.
+util::Result<platform::FileDescriptor> createFresh(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return platform::PathError("remove", path, errno);
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return platform::PathError("open", path, errno);
+    return platform::FileDescriptor(fd);
+}
+
+util::Status writeAll(int fd, std::string_view data, const std::string& path) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return platform::PathError("write", path, errno);
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return util::Ok();
+}
+
+std::vector<std::string_view> fields(std::string_view line) {
+    constexpr std::string_view kSpace = " \t\r\v\f";
+    std::vector<std::string_view> out;
+    std::size_t pos = 0;
+    while ((pos = line.find_first_not_of(kSpace, pos)) != std::string_view::npos) {
+        const std::size_t end = line.find_first_of(kSpace, pos);
+        out.push_back(line.substr(pos, end - pos));
+        if (end == std::string_view::npos) break;
+        pos = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string sha256Hex(std::string_view data) {
+    Sha256 hash;
+    hash.Update(data);
+    return hash.HexDigest();
+}
+
+util::Result<Download> downloadFile(const std::string& url, const std::string& dest,
+                                    std::uint64_t limit) {
+    platform::FileDescriptor file;
+    Sha256 hash;
+    Download download;
+    net::Request request{.url = url};
+    // The limit is ours to enforce, with our own message, whether or not a length is declared.
+    request.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
+    request.on_head = [&](const net::Response& response) -> util::Status {
+        if (response.status != 200) {
+            return util::errorf("download failed: HTTP {}", response.status_text());
+        }
+        if (response.content_length && *response.content_length > limit) {
+            return tooLarge(*response.content_length, limit);
+        }
+        auto created = createFresh(dest);
+        if (!created) return created.error();
+        file = std::move(*created);
+        return util::Ok();
+    };
+    request.on_body = [&](std::string_view piece) -> util::Status {
+        if (piece.size() > limit - download.size)
+            return tooLarge(download.size + piece.size(), limit);
+        if (auto written = writeAll(file.get(), piece, dest); !written) return written;
+        hash.Update(piece);
+        download.size += piece.size();
+        return util::Ok();
+    };
+    auto response = updateDownloadClient().Do(request);
+    if (!response) return response.error();
+    if (!file.valid()) return util::Error("download failed: no response body");
+    if (::fsync(file.get()) != 0) return platform::PathError("sync", dest, errno);
+    download.sha256 = hash.HexDigest();
+    return download;
+}
+
+util::Status matchChecksum(std::string_view checksums, std::string_view sha256,
+                           std::string_view asset) {
+    std::size_t start = 0;
+    while (start <= checksums.size()) {
+        const std::size_t end = std::min(checksums.find('\n', start), checksums.size());
+        const auto parts = fields(checksums.substr(start, end - start));
+        start = end + 1;
+        if (parts.size() < 2) continue;
+        if (parts[1].find(asset) == std::string_view::npos && parts[1] != "vopsel") continue;
+        if (parts[0] == sha256) return util::Ok();
+        return util::errorf("hash mismatch: expected {}, got {}", parts[0], sha256);
+    }
+    return util::Error("matching hash not found in checksum file");
+}
+
+util::Status verifyChecksum(std::string_view sha256, const std::string& checksumURL) {
+    bool answered = false;
+    auto response = updateAPIClient().Do({.url = checksumURL, .on_head = [&](const net::Response&) {
+                                              answered = true;
+                                              return util::Ok();
+                                          }});
+    if (!response) {
+        // Once the head is in, what fails is the reading of the file.
+        if (answered) return response.error().wrap("failed to read checksum file");
+        return *httpError("checksum file", 0, response.error());
+    }
+    if (auto failed = httpError("checksum file", response->status, std::nullopt)) return *failed;
+    return matchChecksum(response->body, sha256, releaseAssetName());
+}
+
+util::Status DownloadAndVerify(const std::string& url, const std::string& dest,
+                               const std::string& checksumURL, bool skipVerify,
+                               std::uint64_t limit) {
+    auto download = downloadFile(url, dest, limit);
+    if (!download) {
+        ::unlink(dest.c_str());
+        return download.error().wrap("download failed");
+    }
+    util::Printf("Download complete ({:.1f} MB)\n",
+                 static_cast<double>(download->size) * kBytesToMB);
+    if (skipVerify) {
+        util::Print("Warning: Verification skipped\n");
+        return util::Ok();
+    }
+    if (checksumURL.empty()) {
+        util::Print("Warning: Checksum file not found, skipping verification\n");
+        return util::Ok();
+    }
+    util::Print("Verifying file integrity...\n");
+    if (auto verified = verifyChecksum(download->sha256, checksumURL); !verified) {
+        ::unlink(dest.c_str());
+        return verified.error().wrap("verification failed");
+    }
+    util::Print("Verification passed\n");
+    return util::Ok();
+}
+
+}  // namespace cmd

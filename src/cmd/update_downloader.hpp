@@ -1,0 +1,47 @@
+// Download of a release executable with its SHA-256 check against the release's checksum
+// file. The body streams into the destination file and into the digest as it arrives, so
+// memory use does not grow with the executable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace cmd {
+
+// 500 MiB, "500 MB" in the messages.
+inline constexpr std::uint64_t kMaxDownloadSize = std::uint64_t{500} * 1048576;
+
+struct Download {
+    std::uint64_t size = 0;
+    std::string sha256;  // 64 lower-case hexadecimal digits
+};
+
+// Fetches `url` into `dest` and checks it against the checksum file at `checksumURL` unless
+// `skipVerify` is set or there is no checksum file. After any failure `dest` is gone.
+// Prints its progress.
+util::Status DownloadAndVerify(const std::string& url, const std::string& dest,
+                               const std::string& checksumURL, bool skipVerify,
+                               std::uint64_t limit = kMaxDownloadSize);
+
+// Fetches `url` into a fresh file at `dest` (whatever was there before is unlinked first,
+// never written through), synced to disk. A body larger than `limit`, declared or not,
+// fails with "file too large". Prints nothing; leaves cleaning up to the caller.
+util::Result<Download> downloadFile(const std::string& url, const std::string& dest,
+                                    std::uint64_t limit = kMaxDownloadSize);
+
+// Fetches the checksum file and compares its entry for this platform's asset with `sha256`.
+util::Status verifyChecksum(std::string_view sha256, const std::string& checksumURL);
+
+// The rule of the checksum file: lines of white-space separated fields, the digest first;
+// the first line whose second field contains `asset` or is exactly "vopsel" decides, and
+// its digest must equal `sha256` byte for byte.
+util::Status matchChecksum(std::string_view checksums, std::string_view sha256,
+                           std::string_view asset);
+
+// SHA-256 in one go, as lower-case hexadecimal (tests and tools).
+std::string sha256Hex(std::string_view data);
+
+}  // namespace cmd

@@ -1,0 +1,115 @@
+#include "cmd/update_replacer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/file.hpp"
+#include "util/output.hpp"
+
+namespace cmd {
+namespace {
+
+// errno of a failed call, or 0.
+int renamed(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// File systems without hard links answer link(2) with one of these.
+bool noHardLinks(int err) {
+    return err == EPERM || err == EOPNOTSUPP || err == ENOTSUP || err == EMLINK;
+}
+
+}  // namespace
+
+util::Status copyFile(const std::string& src, const std::string& dst) {
+    platform::FileDescriptor in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return platform::PathError("open", src, errno);
+    platform::FileDescriptor out(
+        ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+    if (!out.valid()) return platform::PathError("open", dst, errno);
+    char buffer[64 * 1024];
+    while (true) {
+        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+        if (got == 0) return util::Ok();
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return platform::PathError("read", src, errno);
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out.get(), buffer + done, static_cast<size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                return platform::PathError("write", dst, errno);
+            }
+            done += put;
+        }
+    }
+}
+
+util::Status replaceBinary(const std::string& current, const std::string& newPath,
+                           const std::string& backup) {
+    // 1. Keep the old executable under the backup name without taking it from its place.
+    //    Where hard links are impossible it is moved aside instead, and `current` stays
+    //    empty until step 2.
+    bool moved = false;
+    if (::unlink(backup.c_str()) != 0 && errno != ENOENT) {
+        return platform::PathError("remove", backup, errno).wrap("failed to backup old version");
+    }
+    if (::link(current.c_str(), backup.c_str()) != 0) {
+        const int err = errno;
+        if (err == EXDEV) {
+            if (auto copied = copyFile(current, backup); !copied) {
+                return copied.error().wrap("failed to backup old version (EXDEV fallback)");
+            }
+        } else if (noHardLinks(err)) {
+            if (const int failed = renamed(current, backup)) {
+                return platform::LinkError("rename", current, backup, failed)
+                    .wrap("failed to backup old version");
+            }
+            moved = true;
+        } else {
+            return platform::LinkError("link", current, backup, err)
+                .wrap("failed to backup old version");
+        }
+    }
+
+    // 2. One rename puts the new executable in place.
+    const int err = renamed(newPath, current);
+    if (err == 0) return util::Ok();
+    const util::Error renameError = platform::LinkError("rename", newPath, current, err);
+
+    if (err == EXDEV) {
+        // Copied in, never written through: `current` may be running (ETXTBSY) and is still
+        // a hard link of the backup.
+        if (!moved && ::unlink(current.c_str()) != 0) {
+            return platform::PathError("remove", current, errno)
+                .wrap("failed to delete old version");
+        }
+        if (auto copied = copyFile(newPath, current); !copied) {
+            ::rename(backup.c_str(), current.c_str());
+            return copied.error().wrap("failed to copy new version (EXDEV fallback)");
+        }
+        ::unlink(newPath.c_str());
+        return util::Ok();
+    }
+
+    if (moved) {
+        if (const int failed = renamed(backup, current)) {
+            util::Printf("Warning: Failed to restore old version: {}\n",
+                         platform::LinkError("rename", backup, current, failed).message());
+        }
+    } else {
+        // The old executable never left its place; only the backup goes.
+        ::unlink(backup.c_str());
+    }
+    return renameError.wrap("failed to replace new version");
+}
+
+util::Status ReplaceBinary(const std::string& current, const std::string& newPath) {
+    return replaceBinary(current, newPath, current + ".old");
+}
+
+}  // namespace cmd

@@ -1,0 +1,52 @@
+// What the update requests share: the two HTTP clients, the error texts of a failed
+// request, the sources' addresses and the release asset's name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace net {
+class Client;
+struct Response;
+}  // namespace net
+
+namespace cmd {
+
+// The GitHub REST API that `update` asks unless the build says otherwise.
+inline constexpr std::string_view kGitHubAPIBase = "https://api.github.com";
+inline constexpr std::string_view kReleaseRepository = "qarv/vopsel-releases";
+inline constexpr std::string_view kChecksumAssetName = "checksums.txt";
+
+// The GitHub API base of this process: kGitHubAPIBase, unless the program set another one
+// at start-up. Only the test build of the binary does (tests/e2e); nothing read at run time
+// in a normal build can redirect self-update.
+std::string GitHubAPIBase();
+void SetGitHubAPIBase(std::string base);
+
+// "vopsel-<os>-<arch>" with the platform words of this build.
+std::string releaseAssetName();
+std::string releaseAssetName(std::string_view os, std::string_view arch);
+
+// The web base URL, read afresh at each use.
+std::string getBaseURL();
+
+// The client of the executable's download: 300 seconds per request, body included.
+net::Client& updateDownloadClient();
+
+// The error of a request named `name` ("GitHub API", "Dode API", "checksum file"): the
+// transport error when there is one, none for status 200, else the status's reason phrase.
+std::optional<util::Error> httpError(std::string_view name, int status,
+                                     const std::optional<util::Error>& transport);
+
+// A GET of `url` with updateAPIClient.
+util::Result<net::Response> doHTTPRequest(const std::string& url);
+
+// `text` percent-encoded as one path segment: every byte but letters, digits, "-", "_",
+// "." and "~" as %XX, and a segment of dots alone ("." or "..") wholly encoded, so that
+// nothing in it can climb out of its place in the path.
+std::string escapePathSegment(std::string_view text);
+
+}  // namespace cmd

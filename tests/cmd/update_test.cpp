@@ -1,0 +1,545 @@
+// Release lookup, download with checksum and replacement, against fake GitHub and mirror
+// servers on 127.0.0.1.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/update_checker.hpp"
+#include "cmd/update_downloader.hpp"
+#include "cmd/update_replacer.hpp"
+#include "cmd/update_utils.hpp"
+#include "net/test_peers.hpp"
+#include "support/fake_http_server.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using support::FakeHttpServer;
+using support::Reply;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kAsset = "vopsel-linux-amd64";
+const std::string kReleasePath = "/repos/qarv/vopsel-releases/releases/latest";
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const fs::path& path, std::string_view data, mode_t mode = 0755) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+    fs::permissions(path, static_cast<fs::perms>(mode));
+}
+
+bool exists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+class TempDir {
+  public:
+    explicit TempDir(const char* base = "/tmp") {
+        std::string pattern = std::string(base) + "/vopsel-update-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const char* name) const { return path_ / name; }
+
+  private:
+    fs::path path_;
+};
+
+std::string release(const std::string& tag, const std::vector<std::string>& assets,
+                    const FakeHttpServer& server) {
+    std::string list;
+    for (const auto& name : assets) {
+        if (!list.empty()) list += ",";
+        list += R"({"name":")" + name + R"(","browser_download_url":")" +
+                server.Url("/dl/" + name) + R"(","size":1})";
+    }
+    return R"({"tag_name":")" + tag + R"(","draft":false,"assets":[)" + list + "]}";
+}
+
+// --- Release lookup ---
+
+TEST(GitHubLookup, LatestRelease) {
+    FakeHttpServer github;
+    struct Case {
+        const char* tag;
+        const char* version;
+    };
+    for (const Case c :
+         {Case{"v0.3.0", "0.3.0"}, Case{"0.3.0", "0.3.0"}, Case{"vv0.3.0", "v0.3.0"}}) {
+        github.Set(
+            kReleasePath,
+            {.body = release(c.tag,
+                             {"vopsel-darwin-arm64", kAsset, "checksums.txt", "checksums.txt.sig"},
+                             github)});
+        auto found = cmd::getVersionFromGitHub(github.Url(), "");
+        ASSERT_TRUE(found) << found.error().message();
+        EXPECT_EQ(found->Version, c.version);
+        EXPECT_EQ(found->DownloadURL, github.Url("/dl/" + kAsset));
+        EXPECT_EQ(found->ChecksumURL, github.Url("/dl/checksums.txt"));
+    }
+    const auto request = github.Requests().at(0);
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.Header("Accept"), "application/vnd.github.v3+json");
+    EXPECT_THAT(request.Header("User-Agent").value_or(""), StartsWith("vopsel/"));
+    EXPECT_EQ(request.Header("Authorization"), std::nullopt);
+}
+
+TEST(GitHubLookup, TagIsOnePathSegment) {
+    FakeHttpServer github;
+    struct Case {
+        const char* tag;
+        const char* target;
+    };
+    for (const Case c : {
+             Case{"v0.1.0", "/repos/qarv/vopsel-releases/releases/tags/v0.1.0"},
+             Case{"release/v1.0", "/repos/qarv/vopsel-releases/releases/tags/release%2Fv1.0"},
+             Case{"v1?x=1#f", "/repos/qarv/vopsel-releases/releases/tags/v1%3Fx%3D1%23f"},
+             Case{"a b/%", "/repos/qarv/vopsel-releases/releases/tags/a%20b%2F%25"},
+         }) {
+        auto found = cmd::getVersionFromGitHub(github.Url(), c.tag);
+        ASSERT_FALSE(found);
+        EXPECT_EQ(found.error().message(), "GitHub API returned error: Not Found") << c.tag;
+        EXPECT_EQ(github.Requests().back().target, c.target);
+    }
+    // Encoded or not, a server that decodes before cleaning the path (as Go's ServeMux does)
+    // would take these up to another repository; no git tag can look like them.
+    const auto sent = github.Requests().size();
+    for (const char* tag :
+         {"../../../octo/other/releases/latest", "..", ".", "a/../../b", "v1/.hidden", ".v1"}) {
+        auto found = cmd::getVersionFromGitHub(github.Url(), tag);
+        ASSERT_FALSE(found);
+        EXPECT_EQ(found.error().message(), std::string("invalid release tag \"") + tag + "\"");
+    }
+    EXPECT_EQ(github.Requests().size(), sent);
+}
+
+TEST(GitHubLookup, Failures) {
+    FakeHttpServer github;
+    const auto lookup = [&](Reply reply) {
+        github.Set(kReleasePath, std::move(reply));
+        auto found = cmd::getVersionFromGitHub(github.Url(), "");
+        return found ? std::string("ok") : found.error().message();
+    };
+    EXPECT_EQ(lookup({.status = 403}), "GitHub API returned error: Forbidden");
+    EXPECT_EQ(lookup({.status = 599}), "GitHub API returned error: ");
+    EXPECT_EQ(lookup({.body = release("v0.3.0", {"vopsel-darwin-arm64", "checksums.txt"}, github)}),
+              "no download resource found for platform (linux/amd64)");
+    EXPECT_EQ(lookup({.body = R"({"tag_name": 3})"}),
+              "cannot read number into string field tag_name");
+    EXPECT_EQ(lookup({.body = "<html>"}).substr(0, 18), "invalid character ");
+
+    github.Set(kReleasePath, {.body = release("v0.3.0", {kAsset}, github)});
+    auto noChecksum = cmd::getVersionFromGitHub(github.Url(), "");
+    ASSERT_TRUE(noChecksum);
+    EXPECT_EQ(noChecksum->ChecksumURL, "");
+
+    github.Set(kReleasePath,
+               {.body = R"({"assets":[{"name":")" + kAsset + R"(","browser_download_url":"x"}]})"});
+    auto noTag = cmd::getVersionFromGitHub(github.Url(), "");
+    ASSERT_TRUE(noTag);
+    EXPECT_EQ(noTag->Version, "");
+
+    const std::string closed = "http://127.0.0.1:1";
+    auto refused = cmd::getVersionFromGitHub(closed, "");
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().message(),
+                StartsWith("GitHub API request failed: Get \"" + closed + kReleasePath +
+                           "\": dial tcp 127.0.0.1:1: connect: "));
+}
+
+std::string manifest(const std::string& files) {
+    return R"({"version":"v0.3.0","min_required_version":"0.1.0","files":[)" + files + "]}";
+}
+
+std::string entry(const char* platform, const char* arch, const char* download,
+                  const char* checksum) {
+    std::string text = std::string(R"({"name":"n","platform":")") + platform + R"(","arch":")" +
+                       arch + R"(","size":10,"download_url":")" + download + "\"";
+    if (checksum) text += std::string(R"(,"checksum_url":")") + checksum + "\"";
+    return text + "}";
+}
+
+TEST(DodeLookup, FirstFittingEntryWithLocalPaths) {
+    FakeHttpServer mirror;
+    mirror.Set("/releases/release.json",
+               {.body = manifest(entry("Linux", "amd64", "/a/1", "/c/1") + "," +
+                                 entry("linux", "amd64", "@evil.example/x", "/c/2") + "," +
+                                 entry("linux", "amd64", "/a/3", "https://evil.example/c") + "," +
+                                 entry("linux", "amd64", "/a/4", nullptr) + "," +
+                                 entry("linux", "amd64", "/a/5", "/c/5") + "," +
+                                 entry("linux", "amd64", "/a/6", "/c/6"))});
+    auto found = cmd::getVersionFromDode(mirror.Url(), "");
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(found->Version, "v0.3.0");
+    EXPECT_EQ(found->DownloadURL, mirror.Url("/a/5"));
+    EXPECT_EQ(found->ChecksumURL, mirror.Url("/c/5"));
+}
+
+TEST(DodeLookup, Failures) {
+    FakeHttpServer mirror;
+    auto named = cmd::getVersionFromDode(mirror.Url(), "v0.1.0");
+    ASSERT_FALSE(named);
+    EXPECT_EQ(named.error().message(),
+              "dode only supports updating to the latest version (use --source github for a "
+              "specific version)");
+    EXPECT_TRUE(mirror.Requests().empty());
+
+    const auto lookup = [&](Reply reply) {
+        mirror.Set("/releases/release.json", std::move(reply));
+        auto found = cmd::getVersionFromDode(mirror.Url(), "");
+        return found ? std::string("ok") : found.error().message();
+    };
+    EXPECT_EQ(lookup({.status = 503}), "Dode API returned error: Service Unavailable");
+    EXPECT_EQ(lookup({.body = manifest(R"({"platform":"linux","size":"10"})")}),
+              "failed to parse response: cannot read string into integer field size");
+    EXPECT_EQ(lookup({.body = manifest(entry("darwin", "arm64", "/a", "/c"))}),
+              "no download resource found for platform (linux/amd64)");
+    EXPECT_EQ(lookup({.body = manifest(entry("linux", "amd64", "a", "/c"))}),
+              "no download resource found for platform (linux/amd64)");
+}
+
+// --- Checksum file ---
+
+TEST(Checksums, FirstApplyingLineDecides) {
+    const std::string digest = cmd::sha256Hex("payload");
+    std::string upper = digest;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string other(64, 'a');
+    struct Case {
+        std::string file;
+        std::string result;
+    };
+    const std::string mismatch = "hash mismatch: expected " + other + ", got " + digest;
+    const Case cases[] = {
+        {digest + "  " + kAsset + "\n", "ok"},
+        {digest + " *" + kAsset + "\r\n", "ok"},
+        {"\n\njunk\n  " + digest + "\tdist/" + kAsset + ".zip extra\n", "ok"},
+        {other + "  vopsel-darwin-arm64\n" + digest + "  vopsel\n", "ok"},
+        {upper + "  " + kAsset + "\n", "hash mismatch: expected " + upper + ", got " + digest},
+        {other + "  " + kAsset + ".sig\n" + digest + "  " + kAsset + "\n", mismatch},
+        {other + "  vopsel-linux-arm64\n" + digest + "  vopsel.exe\n",
+         "matching hash not found in checksum file"},
+        {"", "matching hash not found in checksum file"},
+    };
+    for (const auto& c : cases) {
+        auto matched = cmd::matchChecksum(c.file, digest, kAsset);
+        EXPECT_EQ(matched ? std::string("ok") : matched.error().message(), c.result) << c.file;
+    }
+    EXPECT_EQ(cmd::sha256Hex(""),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// --- Download ---
+
+class DownloadTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+
+    // Serves `payload` as the asset and a checksum file with `checksums` (or its own line).
+    void serve(const std::string& payload, std::optional<std::string> checksums = {}) {
+        server_.Set("/asset", {.body = payload});
+        server_.Set("/checksums.txt",
+                    {.body = checksums.value_or(cmd::sha256Hex(payload) + "  " + kAsset + "\n")});
+    }
+
+    struct Outcome {
+        std::string error;  // empty on success
+        std::string out;
+    };
+    Outcome run(const std::string& url, const std::string& checksumURL, bool skip = false,
+                std::uint64_t limit = cmd::kMaxDownloadSize) {
+        ::testing::internal::CaptureStdout();
+        auto status = cmd::DownloadAndVerify(url, dest_, checksumURL, skip, limit);
+        Outcome outcome{status ? "" : status.error().message(),
+                        ::testing::internal::GetCapturedStdout()};
+        return outcome;
+    }
+
+    FakeHttpServer server_;
+    TempDir dir_;
+    std::string dest_ = (dir_ / "vopsel.new").string();
+};
+
+TEST_F(DownloadTest, VerifiedDownloadArrivesWhole) {
+    const std::string payload(10485760, 'x');
+    serve(payload);
+    const auto outcome = run(server_.Url("/asset"), server_.Url("/checksums.txt"));
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.out,
+              "Download complete (10.0 MB)\nVerifying file integrity...\nVerification passed\n");
+    EXPECT_TRUE(readAll(dest_) == payload);
+}
+
+TEST_F(DownloadTest, MismatchRemovesTheFile) {
+    serve("new build", std::string(64, 'a') + "  " + kAsset + "\n");
+    const auto outcome = run(server_.Url("/asset"), server_.Url("/checksums.txt"));
+    EXPECT_EQ(outcome.error, "verification failed: hash mismatch: expected " +
+                                 std::string(64, 'a') + ", got " + cmd::sha256Hex("new build"));
+    EXPECT_EQ(outcome.out, "Download complete (0.0 MB)\nVerifying file integrity...\n");
+    EXPECT_FALSE(exists(dest_));
+}
+
+TEST_F(DownloadTest, SkippedOrMissingVerification) {
+    serve("new build", "not even a checksum file");
+    auto skipped = run(server_.Url("/asset"), server_.Url("/checksums.txt"), true);
+    EXPECT_EQ(skipped.error, "");
+    EXPECT_EQ(skipped.out, "Download complete (0.0 MB)\nWarning: Verification skipped\n");
+    auto missing = run(server_.Url("/asset"), "");
+    EXPECT_EQ(missing.error, "");
+    EXPECT_EQ(missing.out,
+              "Download complete (0.0 MB)\nWarning: Checksum file not found, skipping "
+              "verification\n");
+    EXPECT_EQ(readAll(dest_), "new build");
+    for (const auto& request : server_.Requests()) EXPECT_EQ(request.path, "/asset");
+}
+
+TEST_F(DownloadTest, FailedRequests) {
+    serve("new build");
+    server_.Set("/gone.txt", {.status = 404});
+    auto missing = run(server_.Url("/missing"), server_.Url("/checksums.txt"));
+    EXPECT_EQ(missing.error, "download failed: download failed: HTTP 404 Not Found");
+    EXPECT_EQ(missing.out, "");
+    EXPECT_FALSE(exists(dest_));
+
+    auto noChecksums = run(server_.Url("/asset"), server_.Url("/gone.txt"));
+    EXPECT_EQ(noChecksums.error, "verification failed: checksum file returned error: Not Found");
+    EXPECT_FALSE(exists(dest_));
+
+    auto refused = run("http://127.0.0.1:1/asset", "");
+    EXPECT_EQ(refused.error,
+              "download failed: Get \"http://127.0.0.1:1/asset\": dial tcp 127.0.0.1:1: connect: "
+              "connection refused");
+}
+
+TEST_F(DownloadTest, FollowsRedirectToTheAsset) {
+    serve("new build");
+    server_.Set("/releases/download/v0.3.0/" + kAsset,
+                {.status = 302, .headers = {{"Location", server_.Url("/asset")}}});
+    const auto outcome =
+        run(server_.Url("/releases/download/v0.3.0/" + kAsset), server_.Url("/checksums.txt"));
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(readAll(dest_), "new build");
+}
+
+TEST_F(DownloadTest, DeclaredLengthOverTheLimitCreatesNothing) {
+    server_.Set("/big", {.headers = {{"Content-Length", "524288001"}}, .body = "x"});
+    const auto outcome = run(server_.Url("/big"), "");
+    EXPECT_EQ(outcome.error, "download failed: file too large (500.0 MB), exceeds limit (500 MB)");
+    EXPECT_FALSE(exists(dest_));
+}
+
+// A body without a declared length, ended by closing the connection.
+class UndeclaredBody {
+  public:
+    explicit UndeclaredBody(std::uint64_t size)
+        : loop_([size](int client) {
+              net::testing::ReadRequest(client);
+              net::testing::SendAll(client, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+              const std::string block(65536, 'z');
+              for (std::uint64_t sent = 0; sent < size; sent += block.size()) {
+                  net::testing::SendAll(client,
+                                        std::string_view(block).substr(
+                                            0, std::min<std::uint64_t>(block.size(), size - sent)));
+              }
+              ::close(client);
+          }) {}
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(loop_.port()) + "/"; }
+
+  private:
+    net::testing::AcceptLoop loop_;
+};
+
+TEST_F(DownloadTest, UndeclaredLengthIsCutWithAnError) {
+    constexpr std::uint64_t kLimit = 1048576;
+    {
+        UndeclaredBody atLimit(kLimit);
+        const auto outcome = run(atLimit.url(), "", false, kLimit);
+        EXPECT_EQ(outcome.error, "");
+        EXPECT_EQ(fs::file_size(dest_), kLimit);
+    }
+    UndeclaredBody over(kLimit + 1);
+    const auto outcome = run(over.url(), "", true, kLimit);
+    EXPECT_EQ(outcome.error, "download failed: file too large (1.0 MB), exceeds limit (1 MB)");
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_FALSE(exists(dest_));
+}
+
+TEST_F(DownloadTest, PlantedLinkAtTheDestinationIsNotFollowed) {
+    serve("new build");
+    const fs::path victim = dir_ / "victim";
+    writeAll(victim, "precious", 0644);
+    fs::create_symlink(victim, dest_);
+    EXPECT_EQ(run(server_.Url("/asset"), server_.Url("/checksums.txt")).error, "");
+    EXPECT_EQ(readAll(victim), "precious");
+    EXPECT_FALSE(fs::is_symlink(dest_));
+    EXPECT_EQ(readAll(dest_), "new build");
+
+    // A hard link is dropped as well, not truncated.
+    fs::remove(dest_);
+    fs::create_hard_link(victim, dest_);
+    EXPECT_EQ(run(server_.Url("/asset"), server_.Url("/checksums.txt")).error, "");
+    EXPECT_EQ(readAll(victim), "precious");
+}
+
+// --- Replacement ---
+
+class ReplaceTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+
+    TempDir dir_;
+    std::string current_ = (dir_ / "vopsel").string();
+    std::string new_ = current_ + ".new";
+    std::string backup_ = current_ + ".old";
+};
+
+pid_t spawn(const std::string& program, std::vector<std::string> args) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    return pid;
+}
+
+TEST_F(ReplaceTest, RunningCopyIsReplacedUnderIt) {
+    fs::copy_file("/bin/sleep", current_);
+    const std::string old = readAll(current_);
+    const pid_t pid = spawn(current_, {"30"});
+    ASSERT_GT(pid, 0);
+    // Wait until the copy is running its own image, not still being exec'd.
+    for (int i = 0; i < 500; ++i) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == current_) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    writeAll(new_, "#!/bin/sh\necho new\n");
+
+    auto replaced = cmd::ReplaceBinary(current_, new_);
+    EXPECT_TRUE(replaced) << replaced.error().message();
+    EXPECT_EQ(::kill(pid, 0), 0) << "the running copy was disturbed";
+    EXPECT_EQ(readAll(current_), "#!/bin/sh\necho new\n");
+    EXPECT_TRUE(readAll(backup_) == old);
+    EXPECT_FALSE(exists(new_));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+TEST_F(ReplaceTest, PathNeverMissingWhileReplaced) {
+    writeAll(current_, "build 0");
+    std::atomic<bool> done{false};
+    std::atomic<int> checks{0};
+    std::atomic<int> missing{0};
+    std::thread watcher([&] {
+        while (!done) {
+            struct stat st {};
+            if (::stat(current_.c_str(), &st) != 0) ++missing;
+            ++checks;
+        }
+    });
+    for (int i = 1; i <= 300; ++i) {
+        writeAll(new_, "build " + std::to_string(i));
+        auto replaced = cmd::ReplaceBinary(current_, new_);
+        ASSERT_TRUE(replaced) << replaced.error().message();
+    }
+    done = true;
+    watcher.join();
+    EXPECT_EQ(missing.load(), 0) << "of " << checks.load() << " checks";
+    EXPECT_EQ(readAll(current_), "build 300");
+    EXPECT_EQ(readAll(backup_), "build 299");
+}
+
+TEST_F(ReplaceTest, LeftoverBackupIsReplaced) {
+    writeAll(current_, "old");
+    writeAll(new_, "new");
+    writeAll(backup_, "ancient");
+    ASSERT_TRUE(cmd::ReplaceBinary(current_, new_));
+    EXPECT_EQ(readAll(current_), "new");
+    EXPECT_EQ(readAll(backup_), "old");
+}
+
+TEST_F(ReplaceTest, SymbolicLinkIsReplacedNotItsTarget) {
+    const fs::path target = dir_ / "real-vopsel";
+    writeAll(target, "old");
+    fs::create_symlink(target, current_);
+    writeAll(new_, "new");
+    ASSERT_TRUE(cmd::ReplaceBinary(current_, new_));
+    EXPECT_FALSE(fs::is_symlink(current_));
+    EXPECT_EQ(readAll(current_), "new");
+    EXPECT_EQ(readAll(target), "old");
+    EXPECT_TRUE(fs::is_symlink(backup_));
+}
+
+TEST_F(ReplaceTest, FailedRenameLeavesTheOldExecutable) {
+    writeAll(current_, "old");
+    fs::create_directory(new_);  // a directory cannot take the place of a file
+    auto replaced = cmd::ReplaceBinary(current_, new_);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().message(), "failed to replace new version: rename " + new_ + " " +
+                                              current_ + ": not a directory");
+    EXPECT_EQ(readAll(current_), "old");
+    EXPECT_FALSE(exists(backup_));
+
+    auto noCurrent = cmd::replaceBinary(current_ + "-gone", current_, backup_);
+    ASSERT_FALSE(noCurrent);
+    EXPECT_EQ(noCurrent.error().message(), "failed to backup old version: link " + current_ +
+                                               "-gone " + backup_ + ": no such file or directory");
+}
+
+TEST_F(ReplaceTest, AcrossFileSystemsByCopying) {
+    TempDir shm("/dev/shm");
+    struct stat here {
+    }, there{};
+    if (shm.path().empty() || ::stat(dir_.path().c_str(), &here) != 0 ||
+        ::stat(shm.path().c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    // The new file on another file system.
+    writeAll(current_, "old");
+    const std::string farNew = (shm / "vopsel.new").string();
+    writeAll(farNew, "new", 0644);
+    auto replaced = cmd::replaceBinary(current_, farNew, backup_);
+    ASSERT_TRUE(replaced) << replaced.error().message();
+    EXPECT_EQ(readAll(current_), "new");
+    EXPECT_EQ(readAll(backup_), "old");
+    EXPECT_FALSE(exists(farNew));
+    struct stat st {};
+    ASSERT_EQ(::stat(current_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0111u) << "the copy is executable";
+
+    // The backup on another file system.
+    writeAll(new_, "newer");
+    const std::string farBackup = (shm / "vopsel.old").string();
+    replaced = cmd::replaceBinary(current_, new_, farBackup);
+    ASSERT_TRUE(replaced) << replaced.error().message();
+    EXPECT_EQ(readAll(current_), "newer");
+    EXPECT_EQ(readAll(farBackup), "new");
+}
+
+}  // namespace

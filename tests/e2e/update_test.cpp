@@ -1,0 +1,265 @@
+// `vopsel update` as a user runs it: a copy of the tool in a directory of its own, a fake
+// GitHub API and a fake mirror on 127.0.0.1. The copy is the test build (vopsel_test_api),
+// whose GitHub API base comes from VOPSEL_TEST_GITHUB_API_URL; the mirror is the web
+// service that VOPSEL_WEB_URL names.
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_http_server.hpp"
+#include "support/process.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using support::FakeHttpServer;
+using support::Reply;
+
+const std::string kReleasePath = "/repos/qarv/vopsel-releases/releases/latest";
+const std::string kNewBuild = "#!/bin/sh\necho \"vopsel 0.3.0 here\"\n";
+
+std::string sha256Hex(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Inode, size and modification time: a replaced or rewritten file changes one of them.
+std::string identity(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "missing";
+    return fmt::format("{}:{}:{}.{}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+class UpdateE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sandbox_.setEnv("VOPSEL_WEB_URL", mirror_.Url());
+        sandbox_.setEnv("VOPSEL_TEST_GITHUB_API_URL", github_.Url());
+        fs::create_directories(exe_.parent_path());
+        fs::copy_file(VOPSEL_TEST_API_BINARY, exe_);
+        original_ = identity(exe_);
+        // GitHub hands out asset addresses that redirect to a storage host.
+        github_.Set("/download/vopsel-linux-amd64",
+                    {.status = 302, .headers = {{"Location", github_.Url("/objects/1")}}});
+        github_.Set("/objects/1", {.body = kNewBuild});
+        github_.Set("/download/checksums.txt", {.body = checksums()});
+        mirror_.Set("/files/vopsel-linux-amd64", {.body = kNewBuild});
+        mirror_.Set("/files/checksums.txt", {.body = checksums()});
+    }
+
+    static std::string checksums() {
+        return sha256Hex("other") + "  vopsel-darwin-arm64\n" + sha256Hex(kNewBuild) +
+               "  vopsel-linux-amd64\n";
+    }
+
+    void githubRelease(const std::string& tag, bool withChecksums = true) {
+        std::string assets = R"({"name":"vopsel-linux-amd64","browser_download_url":")" +
+                             github_.Url("/download/vopsel-linux-amd64") + "\"}";
+        if (withChecksums) {
+            assets += R"(,{"name":"checksums.txt","browser_download_url":")" +
+                      github_.Url("/download/checksums.txt") + "\"}";
+        }
+        github_.Set(kReleasePath,
+                    {.body = R"({"tag_name":")" + tag + R"(","assets":[)" + assets + "]}"});
+    }
+
+    void mirrorRelease(const std::string& version) {
+        mirror_.Set("/releases/release.json",
+                    {.body = R"({"version":")" + version +
+                             R"(","files":[{"platform":"linux","arch":"amd64","size":40,)"
+                             R"("download_url":"/files/vopsel-linux-amd64",)"
+                             R"("checksum_url":"/files/checksums.txt"}]})"});
+    }
+
+    support::RunResult update(std::vector<std::string> args) {
+        args.insert(args.begin(), "update");
+        return support::RunBinary(sandbox_, {.args = std::move(args), .program = exe_.string()});
+    }
+
+    void expectUnchanged() {
+        EXPECT_EQ(identity(exe_), original_) << "the installed binary changed";
+        EXPECT_FALSE(fs::exists(exe_.string() + ".new"));
+        EXPECT_FALSE(fs::exists(exe_.string() + ".old"));
+    }
+
+    void expectUpdated() {
+        EXPECT_EQ(readAll(exe_), kNewBuild);
+        EXPECT_FALSE(fs::exists(exe_.string() + ".new"));
+        EXPECT_FALSE(fs::exists(exe_.string() + ".old"));
+        const auto ran = support::RunBinary(sandbox_, {.program = exe_.string()});
+        EXPECT_EQ(ran.out, "vopsel 0.3.0 here\n");
+    }
+
+    bool requested(const std::string& path) {
+        for (const auto& request : github_.Requests())
+            if (request.path == path) return true;
+        for (const auto& request : mirror_.Requests())
+            if (request.path == path) return true;
+        return false;
+    }
+
+    support::Sandbox sandbox_;
+    FakeHttpServer github_;
+    FakeHttpServer mirror_;
+    fs::path exe_ = sandbox_.root() / "opt" / "vopsel";
+    std::string original_;
+};
+
+TEST_F(UpdateE2E, CheckOnly) {
+    githubRelease("v0.2.0");
+    auto same = update({"--check"});
+    EXPECT_EQ(same.exit_code, 0) << same.err;
+    EXPECT_EQ(same.out,
+              "Current version: 0.2.0\nChecking for updates...\nLatest version: 0.2.0\n"
+              "Already on latest version (0.2.0)\n");
+
+    githubRelease("v0.3.0");
+    auto newer = update({"--check", "--dry-run"});
+    EXPECT_EQ(newer.exit_code, 0) << newer.err;
+    EXPECT_EQ(newer.out,
+              "Current version: 0.2.0\nChecking for updates...\nLatest version: 0.3.0\n"
+              "New version available: 0.2.0 → 0.3.0\n");
+    EXPECT_EQ(newer.err, "");
+    expectUnchanged();
+    EXPECT_FALSE(requested("/objects/1"));
+}
+
+TEST_F(UpdateE2E, DryRunWithoutChecksumFile) {
+    githubRelease("v0.3.0", false);
+    auto run = update({"--dry-run"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Current version: 0.2.0\nChecking for updates...\nLatest version: 0.3.0\n"
+              "New version available: 0.2.0 → 0.3.0\n"
+              "\n[Dry Run] Update preview:\n"
+              "  Version: 0.2.0 → 0.3.0\n"
+              "  Download URL: " +
+                  github_.Url("/download/vopsel-linux-amd64") +
+                  "\n"
+                  "  Checksum URL: \n"
+                  "  Skip verify: false\n"
+                  "\n[Dry Run] No changes made.\n");
+    expectUnchanged();
+    EXPECT_FALSE(requested("/objects/1"));
+}
+
+const std::string kInstalled =
+    "Downloading...\nDownload complete (0.0 MB)\nVerifying file integrity...\n"
+    "Verification passed\nUpdating...\nUpdate successful\n";
+
+TEST_F(UpdateE2E, InstallsFromGitHubThroughTheRedirect) {
+    githubRelease("v0.3.0");
+    mirrorRelease("v9.9.9");
+    auto run = update({"--source", "GitHub"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Current version: 0.2.0\nChecking for updates...\nLatest version: 0.3.0\n"
+              "New version available: 0.2.0 → 0.3.0\n" +
+                  kInstalled);
+    EXPECT_EQ(run.err, "");
+    expectUpdated();
+    EXPECT_TRUE(requested("/objects/1"));
+    EXPECT_FALSE(requested("/releases/release.json"));
+}
+
+TEST_F(UpdateE2E, FallsBackToTheMirror) {
+    github_.Set(kReleasePath, {.status = 503});
+    mirrorRelease("v0.3.0");
+    auto run = update({});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Current version: 0.2.0\nChecking for updates...\n"
+              "GitHub unavailable: GitHub API returned error: Service Unavailable\n"
+              "Trying Dode mirror...\nLatest version: v0.3.0\n"
+              "New version available: 0.2.0 → v0.3.0\n" +
+                  kInstalled);
+    expectUpdated();
+}
+
+TEST_F(UpdateE2E, FallsBackToGitHub) {
+    mirror_.Set("/releases/release.json", {.body = R"({"version":"0.3.0","files":[]})"});
+    githubRelease("v0.3.0");
+    auto run = update({"--source", "dode", "--skip-verify"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Current version: 0.2.0\nChecking for updates...\n"
+              "Dode unavailable: no download resource found for platform (linux/amd64)\n"
+              "Trying GitHub...\nLatest version: 0.3.0\n"
+              "New version available: 0.2.0 → 0.3.0\n"
+              "Downloading...\nDownload complete (0.0 MB)\nWarning: Verification skipped\n"
+              "Updating...\nUpdate successful\n");
+    expectUpdated();
+    EXPECT_FALSE(requested("/download/checksums.txt"));
+}
+
+TEST_F(UpdateE2E, AllSourcesFail) {
+    auto run = update({"--version", "v0.1.0"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out,
+              "Current version: 0.2.0\nChecking for updates...\n"
+              "GitHub unavailable: GitHub API returned error: Not Found\n"
+              "Trying Dode mirror...\n");
+    EXPECT_EQ(run.err,
+              "failed to check for updates from all sources:\n"
+              "  GitHub: last error above\n"
+              "  Dode: dode only supports updating to the latest version (use --source github "
+              "for a specific version)\n");
+    EXPECT_EQ(github_.Requests().at(0).path, "/repos/qarv/vopsel-releases/releases/tags/v0.1.0");
+    EXPECT_TRUE(mirror_.Requests().empty());
+    expectUnchanged();
+}
+
+TEST_F(UpdateE2E, MismatchKeepsTheInstalledBinary) {
+    githubRelease("v0.3.0");
+    const std::string wrong(64, '0');
+    github_.Set("/download/checksums.txt", {.body = wrong + "  vopsel-linux-amd64\n"});
+    auto run = update({});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out,
+              "Current version: 0.2.0\nChecking for updates...\nLatest version: 0.3.0\n"
+              "New version available: 0.2.0 → 0.3.0\nDownloading...\n"
+              "Download complete (0.0 MB)\nVerifying file integrity...\n");
+    EXPECT_EQ(run.err, "verification failed: hash mismatch: expected " + wrong + ", got " +
+                           sha256Hex(kNewBuild) + "\n");
+    expectUnchanged();
+}
+
+TEST_F(UpdateE2E, MissingAsset) {
+    githubRelease("v0.3.0");
+    github_.Set("/objects/1", {.status = 404});
+    auto run = update({});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "download failed: download failed: HTTP 404 Not Found\n");
+    expectUnchanged();
+}
+
+TEST_F(UpdateE2E, RefusedFlags) {
+    auto source = update({"--source", "gitlab"});
+    EXPECT_EQ(source.exit_code, 1);
+    EXPECT_EQ(source.out, "Current version: 0.2.0\n");
+    EXPECT_EQ(source.err, "invalid download source: gitlab (options: github, dode)\n");
+
+    auto version = update({"--source", "dode", "--version", "v0.1.0"});
+    EXPECT_EQ(version.exit_code, 1);
+    EXPECT_EQ(version.out, "Current version: 0.2.0\n");
+    EXPECT_EQ(version.err, "--version is only supported with --source github\n");
+    EXPECT_TRUE(github_.Requests().empty());
+    EXPECT_TRUE(mirror_.Requests().empty());
+}
+
+}  // namespace
