@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/file.hpp"
 #include "platform/platform.hpp"
@@ -383,21 +385,46 @@ CommandRunner& SystemRunner() {
     return runner;
 }
 
+namespace {
+
+std::mutex& detachedMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<pid_t>& detachedChildren() {
+    static std::vector<pid_t> children;
+    return children;
+}
+
+// Collects the detached children that have ended, without waiting for the others.
+void reapFinishedDetached() {
+    std::lock_guard lock(detachedMutex());
+    auto& children = detachedChildren();
+    std::erase_if(children, [](pid_t pid) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        return done == pid || (done < 0 && errno == ECHILD);
+    });
+}
+
+}  // namespace
+
 util::Status StartDetached(std::string_view name, const std::vector<std::string>& args) {
     const std::string path = resolveProgram(name);
     if (path.empty()) {
         return util::errorf("exec: \"{}\": executable file not found in $PATH", name);
     }
+    reapFinishedDetached();
     pid_t pid = 0;
     if (const int spawn_error = spawnChild(path, args, -1, -1, true, pid); spawn_error != 0) {
         return util::errorf("fork/exec {}: {}", path, util::ErrnoText(spawn_error));
     }
-    // Reaped in the background so that it leaves no zombie while the caller goes on.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    // No thread waits for it: such a thread could outlive the command (a browser launcher
+    // may run for as long as the browser). The child is reaped by a later call once it has
+    // ended, or adopted by init when this process exits.
+    std::lock_guard lock(detachedMutex());
+    detachedChildren().push_back(pid);
     return util::Ok();
 }
 

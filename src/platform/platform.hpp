@@ -60,8 +60,8 @@ std::pair<CommandResult, util::Status> RunCommandWithOutput(std::string_view nam
                                                             const RunOptions& options = {});
 
 // Starts `name` with `args` (no shell) in a session of its own, stdio on /dev/null, and
-// does not wait for it: only a failure to start is an error. The child is reaped in the
-// background.
+// does not wait for it: only a failure to start is an error. An ended child is reaped by
+// a later call, or adopted by init when this process exits; no thread is left behind.
 util::Status StartDetached(std::string_view name, const std::vector<std::string>& args);
 
 // True when `name` resolves to an executable file: itself when it holds a slash, else

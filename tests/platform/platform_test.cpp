@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/sandbox.hpp"
 
 namespace platform {
@@ -113,6 +115,24 @@ TEST(RunCommand, ChildStartsCleanWhateverTheToolBlocksIgnoresOrHoldsOpen) {
         EXPECT_EQ(ignored & (1ull << (signo - 1)), 0u) << signo;
     EXPECT_EQ(fds.value_or(""), "0\n1\n2\n3");  // 3 is ls's own directory handle
     EXPECT_EQ(input.value_or(""), "/dev/null");
+}
+
+// A detached child (the browser opener) must not leave a thread behind that could outlive
+// the command; an ended one is reaped by the next start.
+TEST(StartDetached, LeavesNoThreadAndReapsEndedChildren) {
+    auto threads = [] {
+        int count = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator("/proc/self/task")) {
+            ++count;
+        }
+        return count;
+    };
+    const int before = threads();
+    ASSERT_TRUE(StartDetached("sh", {"-c", "exit 0"}).ok());
+    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(StartDetached("no-such-program-here", {}).error().message(),
+              "exec: \"no-such-program-here\": executable file not found in $PATH");
 }
 
 TEST(CommandExists, SearchesOnlyAbsolutePathEntries) {
