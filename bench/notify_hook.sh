@@ -4,6 +4,8 @@
 #   signed in, 1 phone:   hook vs. floor (the same fake tailscale run + a C program posting the
 #                         same body to the same phone)           target <= 1.3x
 #   signed in, 32 phones: hook vs. the 1-phone hook              target <= 1.5x
+#   signed in, 32 phones: hook vs. a one-thread C floor (the same tailscale run, then all 32
+#                         connects at once and one poll over every socket) target <= 1.2x
 #   signed out:           hook vs. a C program that exits at once target <= 2.0x
 #   peak memory of the signed-in hook                           target <= 8 MB
 set -euo pipefail
@@ -35,6 +37,7 @@ for i in $(seq 2 33); do ip addr add "100.64.0.$i/32" dev lo; done
 SRC="$ROOT/bench/notify_hook"
 cc -O2 -o "$WORK/phone" "$SRC/phone.c" -lpthread
 cc -O2 -o "$WORK/floor" "$SRC/floor.c"
+cc -O2 -o "$WORK/fanout_floor" "$SRC/fanout_floor.c"
 cc -O2 -o "$WORK/exit0" "$SRC/exit0.c"
 "$WORK/phone" &
 PHONE_PID=$!
@@ -77,6 +80,7 @@ hook() { # home phones
 }
 FLOOR="env -i PATH=$WORK/bin1:/usr/bin:/bin $WORK/floor 100.64.0.2 $WORK/body.json"
 EXIT0="env -i PATH=/usr/bin:/bin $WORK/exit0"
+FANOUT_FLOOR="env -i PATH=$WORK/bin32:/usr/bin:/bin $WORK/fanout_floor $WORK/body.json $(seq -f '100.64.0.%g' -s ' ' 2 33)"
 
 # The hook must really deliver before it is timed.
 for n in 1 32; do
@@ -85,6 +89,7 @@ for n in 1 32; do
     [ "$out" = "{}" ] || { echo "hook with $n phone(s) did not answer cleanly: $out"; exit 1; }
 done
 PATH="$WORK/bin1:$PATH" "$WORK/floor" 100.64.0.2 "$WORK/body.json" || { echo "floor did not deliver"; exit 1; }
+$FANOUT_FLOOR || { echo "fan-out floor did not deliver"; exit 1; }
 
 # hyperfine runs each command through sh and subtracts the shell's own start-up.
 hyperfine --warmup 20 --runs "${RUNS:-300}" --export-json "$WORK/runs.json" --style basic \
@@ -92,7 +97,8 @@ hyperfine --warmup 20 --runs "${RUNS:-300}" --export-json "$WORK/runs.json" --st
     -n "floor: tailscale + C post" "$FLOOR" \
     -n "hook, signed in, 32 phones" "$(hook in 32)" \
     -n "hook, signed out" "$(hook out 1)" \
-    -n "C program exiting at once" "$EXIT0" >"$WORK/hyperfine.txt" 2>&1 ||
+    -n "C program exiting at once" "$EXIT0" \
+    -n "floor: tailscale + 32 polled" "$FANOUT_FLOOR" >"$WORK/hyperfine.txt" 2>&1 ||
     { cat "$WORK/hyperfine.txt"; exit 1; }
 
 python3 -c 'import json, sys
@@ -110,6 +116,7 @@ echo "medians of ${RUNS:-300} runs each:"
 report "signed in, 1 phone vs floor" "$(m 0)" "$(m 1)" 1.3
 report "32 phones vs 1 phone" "$(m 2)" "$(m 0)" 1.5
 report "signed out vs exit-at-once" "$(m 3)" "$(m 4)" 2.0
+report "32 phones vs one-thread floor" "$(m 2)" "$(m 5)" 1.2
 
 peak() { # kB of the largest resident set over a few runs
     local best=0 kb i

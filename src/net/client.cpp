@@ -4,10 +4,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -552,6 +554,138 @@ bool IsRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The body of a final answer as it arrives: into Response::body or the request's on_body, up
+// to the cap.
+struct BodySink {
+    BodySink(const Request& request, Response& response, const ClientOptions& options)
+        : request(request),
+          response(response),
+          limit(request.max_body_bytes.value_or(options.max_body_bytes)) {}
+
+    const Request& request;
+    Response& response;
+    std::uint64_t limit;
+    std::uint64_t total = 0;
+    bool over_limit = false;
+    std::optional<util::Error> caller_error;
+
+    Failure TooLarge() const {
+        return Failure{fmt::format("response body too large (limit {} bytes)", limit), {}};
+    }
+
+    // Once the head is in: the declared length against the cap, then the caller's on_head.
+    std::optional<Failure> Start() {
+        if (!request.truncate_at_limit && response.content_length &&
+            *response.content_length > limit)
+            return TooLarge();
+        if (request.on_head) {
+            if (auto status = request.on_head(response); !status)
+                return Failure{{}, status.error()};
+        }
+        return std::nullopt;
+    }
+
+    std::size_t operator()(std::string_view piece, ErrorCode& ec) {
+        std::size_t take = piece.size();
+        if (total + take > limit) {
+            take = static_cast<std::size_t>(limit - total);
+            over_limit = true;
+        }
+        if (take > 0) {
+            if (request.on_body) {
+                if (auto status = request.on_body(piece.substr(0, take)); !status) {
+                    caller_error = status.error();
+                    ec = asio::error::operation_aborted;
+                    return 0;
+                }
+            } else {
+                response.body.append(piece.substr(0, take));
+            }
+            total += take;
+        }
+        if (over_limit) ec = asio::error::message_size;
+        return take;
+    }
+
+    // What the end of reading the body (`ec`, or the request stopped) means.
+    std::optional<Failure> Finish(ErrorCode ec, Stop stop, ResponseParser& parser) {
+        if (caller_error) return Failure{{}, caller_error};
+        if (over_limit) {
+            if (!request.truncate_at_limit) return TooLarge();
+            response.truncated = true;
+            return std::nullopt;
+        }
+        if (stop != Stop::none) return Failure{StopCause(stop, true), {}};
+        if (ec == ssl::error::stream_truncated && parser.need_eof()) {
+            // A peer that ends a close-delimited body without a TLS close_notify.
+            ErrorCode ignored;
+            parser.put_eof(ignored);
+            ec = {};
+        }
+        if (ec) return Failure{ReadCause(ec), {}};
+        return std::nullopt;
+    }
+};
+
+// An answer that the client follows instead of returning.
+bool IsFollowedRedirect(const Response& response) {
+    return IsRedirect(response.status) && FindHeader(response.headers, "Location").has_value();
+}
+
+// What changes from one hop of a request to the next as redirects are followed.
+struct Hop {
+    Url url;
+    std::string method;
+    std::string body;
+    Headers headers;
+    std::string first_host;
+    int redirects = 0;
+};
+
+Hop StartHop(const Request& request, Url url) {
+    Hop hop;
+    hop.first_host = AsciiLower(url.host);
+    hop.url = std::move(url);
+    hop.method = request.method.empty() ? "GET" : request.method;
+    hop.body = request.body;
+    hop.headers = request.headers;
+    return hop;
+}
+
+// The request's head and body as sent. Plain http through a proxy asks it for the absolute
+// URL; https tunnels instead.
+std::string Wire(const Hop& hop, const std::optional<Url>& proxy_url,
+                 const ClientOptions& options) {
+    const Url& url = hop.url;
+    const bool via_proxy = proxy_url && url.scheme == "http";
+    std::string wire = fmt::format(
+        "{} {} HTTP/1.1\r\nHost: {}\r\n", hop.method,
+        via_proxy ? "http://" + url.authority() + url.request_target() : url.request_target(),
+        url.authority());
+    if (!FindHeader(hop.headers, "User-Agent"))
+        wire += "User-Agent: " + options.user_agent + "\r\n";
+    if (!hop.body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH")
+        wire += fmt::format("Content-Length: {}\r\n", hop.body.size());
+    if (via_proxy) {
+        if (const auto auth = ProxyAuthorization(*proxy_url); !auth.empty())
+            wire += "Proxy-Authorization: " + auth + "\r\n";
+    }
+    for (const auto& header : hop.headers) wire += header.name + ": " + header.value + "\r\n";
+    wire += "\r\n";
+    wire += hop.body;
+    return wire;
+}
+
+tcp::endpoint EndpointOf(const IpBytes& ip, std::uint16_t port) {
+    asio::ip::address_v6::bytes_type bytes;
+    std::copy(ip.begin(), ip.end(), bytes.begin());
+    const asio::ip::address_v6 v6(bytes);
+    const asio::ip::address address =
+        v6.is_v4_mapped() ? asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped, v6))
+                          : asio::ip::address(v6);
+    return tcp::endpoint(address, port);
+}
+
 }  // namespace
 
 std::string Response::status_text() const {
@@ -595,6 +729,13 @@ struct Client::Impl {
                                    std::optional<Url>& proxy);
     std::optional<Failure> ReadHead(Exchange& ex, bool head_request, Response& response);
     std::optional<Failure> ReadBody(Exchange& ex, const Request& request, Response& response);
+    // One request from `hop` on, on the calling thread.
+    util::Result<Response> Run(const Request& request, const util::Context* context, Hop hop,
+                               std::optional<Clock::time_point> deadline);
+    // Points `hop` at the redirect's target.
+    std::optional<Failure> Follow(Hop& hop, const Response& response, const Request& request) const;
+    void RunAll(const std::vector<Request>& requests, const util::Context* context,
+                const std::function<void(std::size_t, util::Result<Response>)>& done);
 };
 
 std::optional<Failure> Client::Impl::Connect(Exchange& ex, const Url& url,
@@ -610,14 +751,7 @@ std::optional<Failure> Client::Impl::Connect(Exchange& ex, const Url& url,
 
     std::vector<tcp::endpoint> endpoints;
     if (const auto ip = ParseIp(dial.host)) {
-        asio::ip::address_v6::bytes_type bytes;
-        std::copy(ip->begin(), ip->end(), bytes.begin());
-        const asio::ip::address_v6 v6(bytes);
-        const asio::ip::address address =
-            v6.is_v4_mapped()
-                ? asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped, v6))
-                : asio::ip::address(v6);
-        endpoints.emplace_back(address, dial.effective_port());
+        endpoints.push_back(EndpointOf(*ip, dial.effective_port()));
     } else {
         auto found = ex.Lookup(dial.host, dial.effective_port());
         if (ex.stop() != Stop::none) return Failure{StopCause(ex.stop(), false), {}};
@@ -702,60 +836,16 @@ std::optional<Failure> Client::Impl::ReadHead(Exchange& ex, bool head_request, R
 
 std::optional<Failure> Client::Impl::ReadBody(Exchange& ex, const Request& request,
                                               Response& response) {
-    const std::uint64_t limit = request.max_body_bytes.value_or(options.max_body_bytes);
-    const auto too_large = [&] {
-        return Failure{fmt::format("response body too large (limit {} bytes)", limit), {}};
-    };
-    if (!request.truncate_at_limit && response.content_length && *response.content_length > limit)
-        return too_large();
-    if (request.on_head) {
-        if (auto status = request.on_head(response); !status) return Failure{{}, status.error()};
-    }
+    BodySink sink(request, response, options);
+    if (auto failure = sink.Start()) return failure;
     auto& parser = *ex.parser_;
     if (parser.is_done()) return std::nullopt;
-    std::uint64_t total = 0;
-    bool over_limit = false;
-    std::optional<util::Error> caller_error;
-    parser.deliver = [&](std::string_view piece, ErrorCode& ec) -> std::size_t {
-        std::size_t take = piece.size();
-        if (total + take > limit) {
-            take = static_cast<std::size_t>(limit - total);
-            over_limit = true;
-        }
-        if (take > 0) {
-            if (request.on_body) {
-                if (auto status = request.on_body(piece.substr(0, take)); !status) {
-                    caller_error = status.error();
-                    ec = asio::error::operation_aborted;
-                    return 0;
-                }
-            } else {
-                response.body.append(piece.substr(0, take));
-            }
-            total += take;
-        }
-        if (over_limit) ec = asio::error::message_size;
-        return take;
-    };
+    parser.deliver = std::ref(sink);
     // Beast reads at most the buffer's free capacity, and at least 512 bytes: without room
     // made here a large body would arrive in 512-byte reads.
     ex.buffer_.reserve(kBodyReadSize);
-    ErrorCode ec = ex.ReadMessage(parser);
-    if (caller_error) return Failure{{}, caller_error};
-    if (over_limit) {
-        if (!request.truncate_at_limit) return too_large();
-        response.truncated = true;
-        return std::nullopt;
-    }
-    if (ex.stop() != Stop::none) return Failure{StopCause(ex.stop(), true), {}};
-    if (ec == ssl::error::stream_truncated && parser.need_eof()) {
-        // A peer that ends a close-delimited body without a TLS close_notify.
-        ErrorCode ignored;
-        parser.put_eof(ignored);
-        ec = {};
-    }
-    if (ec) return Failure{ReadCause(ec), {}};
-    return std::nullopt;
+    const ErrorCode ec = ex.ReadMessage(parser);
+    return sink.Finish(ec, ex.stop(), parser);
 }
 
 Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>()) {
@@ -766,27 +856,26 @@ Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>()) {
 Client::~Client() = default;
 
 util::Result<Response> Client::Do(const Request& request, const util::Context* context) const {
-    const std::string op = OpName(request.method);
     auto parsed = ParseUrl(request.url);
     if (!parsed) return parsed.error();
-    Url url = std::move(*parsed);
+    std::optional<Clock::time_point> deadline;
+    if (impl_->options.timeout.count() > 0) deadline = Clock::now() + impl_->options.timeout;
+    return impl_->Run(request, context, StartHop(request, std::move(*parsed)), deadline);
+}
+
+util::Result<Response> Client::Impl::Run(const Request& request, const util::Context* context,
+                                         Hop hop, std::optional<Clock::time_point> deadline) {
+    const std::string op = OpName(request.method);
+    Url& url = hop.url;
     const auto fail = [&](const Url& at, const Failure& failure) -> util::Error {
         if (failure.caller) return *failure.caller;
         return util::errorf("{} \"{}\": {}", op, at.str(), failure.cause);
     };
     if (auto invalid = InvalidHeader(request.headers)) return fail(url, {*invalid, {}});
     try {
-        const auto& options = impl_->options;
-        std::optional<Clock::time_point> deadline;
-        if (options.timeout.count() > 0) deadline = Clock::now() + options.timeout;
         Exchange ex(deadline, context);
         const ProxyFunc& proxy = request.proxy ? request.proxy : options.proxy;
-
-        std::string method = request.method.empty() ? "GET" : request.method;
-        std::string body = request.body;
-        Headers headers = request.headers;
-        const std::string first_host = AsciiLower(url.host);
-        for (int redirects = 0;; ++redirects) {
+        while (true) {
             if (url.scheme != "http" && url.scheme != "https")
                 return fail(url,
                             {fmt::format("unsupported protocol scheme \"{}\"", url.scheme), {}});
@@ -794,70 +883,364 @@ util::Result<Response> Client::Do(const Request& request, const util::Context* c
 
             ex.Reset(url.scheme == "https");
             std::optional<Url> proxy_url;
-            if (auto failure = impl_->Connect(ex, url, proxy, proxy_url))
-                return fail(url, *failure);
-            // Plain http through a proxy asks it for the absolute URL; https tunnels instead.
-            const bool via_proxy = proxy_url && url.scheme == "http";
-            std::string wire =
-                fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", method,
-                            via_proxy ? "http://" + url.authority() + url.request_target()
-                                      : url.request_target(),
-                            url.authority());
-            if (!FindHeader(headers, "User-Agent"))
-                wire += "User-Agent: " + options.user_agent + "\r\n";
-            if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH")
-                wire += fmt::format("Content-Length: {}\r\n", body.size());
-            if (via_proxy) {
-                if (const auto auth = ProxyAuthorization(*proxy_url); !auth.empty())
-                    wire += "Proxy-Authorization: " + auth + "\r\n";
-            }
-            for (const auto& header : headers) wire += header.name + ": " + header.value + "\r\n";
-            wire += "\r\n";
-            wire += body;
-            const ErrorCode ec = ex.Write(wire);
+            if (auto failure = Connect(ex, url, proxy, proxy_url)) return fail(url, *failure);
+            const ErrorCode ec = ex.Write(Wire(hop, proxy_url, options));
             if (ex.stop() != Stop::none) return fail(url, {StopCause(ex.stop(), false), {}});
             if (ec) return fail(url, {"write: " + LowerFirst(ec.message()), {}});
 
             Response response;
             response.url = url.str();
-            if (auto failure = impl_->ReadHead(ex, method == "HEAD", response))
+            if (auto failure = ReadHead(ex, hop.method == "HEAD", response))
                 return fail(url, *failure);
-
-            const auto location = FindHeader(response.headers, "Location");
-            if (IsRedirect(response.status) && location) {
-                if (redirects >= options.max_redirects)
-                    return fail(
-                        url,
-                        {fmt::format("stopped after {} redirects", options.max_redirects), {}});
-                auto next = ResolveReference(url, *location);
-                if (!next)
-                    return fail(url, {fmt::format("failed to parse Location header \"{}\": {}",
-                                                  *location, next.error().message()),
-                                      {}});
-                if (request.check_redirect) {
-                    if (auto allowed = request.check_redirect(*next); !allowed)
-                        return fail(url, {{}, allowed.error()});
-                }
-                if (response.status != 307 && response.status != 308) {
-                    if (method != "GET" && method != "HEAD") method = "GET";
-                    body.clear();
-                }
-                if (AsciiLower(next->host) != first_host) {
-                    std::erase_if(headers, [](const Header& h) {
-                        const std::string name = AsciiLower(h.name);
-                        return name == "authorization" || name == "cookie" ||
-                               name == "www-authenticate" || name == "cookie2";
-                    });
-                }
-                url = std::move(*next);
+            if (IsFollowedRedirect(response)) {
+                if (auto failure = Follow(hop, response, request)) return fail(url, *failure);
                 continue;
             }
-            if (auto failure = impl_->ReadBody(ex, request, response)) return fail(url, *failure);
+            if (auto failure = ReadBody(ex, request, response)) return fail(url, *failure);
             return response;
         }
     } catch (const std::exception& e) {
         return util::errorf("{} \"{}\": {}", op, url.str(), e.what());
     }
+}
+
+std::optional<Failure> Client::Impl::Follow(Hop& hop, const Response& response,
+                                            const Request& request) const {
+    const auto location = FindHeader(response.headers, "Location");
+    if (hop.redirects >= options.max_redirects)
+        return Failure{fmt::format("stopped after {} redirects", options.max_redirects), {}};
+    auto next = ResolveReference(hop.url, *location);
+    if (!next)
+        return Failure{fmt::format("failed to parse Location header \"{}\": {}", *location,
+                                   next.error().message()),
+                       {}};
+    if (request.check_redirect) {
+        if (auto allowed = request.check_redirect(*next); !allowed)
+            return Failure{{}, allowed.error()};
+    }
+    if (response.status != 307 && response.status != 308) {
+        if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
+        hop.body.clear();
+    }
+    if (AsciiLower(next->host) != hop.first_host) {
+        std::erase_if(hop.headers, [](const Header& h) {
+            const std::string name = AsciiLower(h.name);
+            return name == "authorization" || name == "cookie" || name == "www-authenticate" ||
+                   name == "cookie2";
+        });
+    }
+    hop.url = std::move(*next);
+    ++hop.redirects;
+    return std::nullopt;
+}
+
+namespace {
+
+// Wakes the fan-out's poll when the context is cancelled. The callback may run on any thread,
+// also while the fan-out is closing down: it reaches the descriptor only while `fd` is set.
+struct Wakeup {
+    std::mutex mutex;
+    int fd = -1;
+    std::atomic<bool> cancelled{false};
+};
+
+// One request of the fan-out: a plain http exchange on a non-blocking socket of its own.
+struct Flight {
+    enum class Phase { connecting, writing, head, body, ended };
+
+    Flight(std::size_t index, const Request& request, Hop hop, tcp::endpoint endpoint,
+           const ClientOptions& options)
+        : index(index),
+          request(request),
+          hop(std::move(hop)),
+          endpoint(endpoint),
+          wire(Wire(this->hop, std::nullopt, options)),
+          sink(request, response, options) {}
+
+    std::size_t index;
+    const Request& request;
+    Hop hop;
+    tcp::endpoint endpoint;
+    std::string wire;
+    std::size_t written = 0;
+    int fd = -1;
+    Phase phase = Phase::connecting;
+    Response response;
+    std::optional<ResponseParser> parser;
+    std::string input;  // received, not yet parsed
+    BodySink sink;
+};
+
+}  // namespace
+
+void Client::DoAll(const std::vector<Request>& requests, const util::Context* context,
+                   const std::function<void(std::size_t, util::Result<Response>)>& done) const {
+    impl_->RunAll(requests, context, done);
+}
+
+void Client::Impl::RunAll(const std::vector<Request>& requests, const util::Context* context,
+                          const std::function<void(std::size_t, util::Result<Response>)>& done) {
+    std::optional<Clock::time_point> deadline;
+    if (options.timeout.count() > 0) deadline = Clock::now() + options.timeout;
+
+    std::mutex done_mutex;
+    const auto report = [&](std::size_t index, util::Result<Response> result) {
+        std::lock_guard lock(done_mutex);
+        done(index, std::move(result));
+    };
+    // Requests that the fan-out does not serve (https, a proxy, a host name, a redirect) take
+    // the path of Do on a thread each; when the system refuses a thread, the calling thread
+    // serves it at the end.
+    std::vector<std::thread> general;
+    std::vector<std::pair<std::size_t, Hop>> inline_hops;
+    const auto hand_over = [&](std::size_t index, Hop hop) {
+        try {
+            general.emplace_back([&, index, hop = std::move(hop)]() mutable {
+                report(index, Run(requests[index], context, std::move(hop), deadline));
+            });
+        } catch (const std::system_error&) {
+            inline_hops.emplace_back(index, std::move(hop));
+        }
+    };
+
+    std::vector<std::unique_ptr<Flight>> flights;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const Request& request = requests[i];
+        auto parsed = ParseUrl(request.url);
+        if (!parsed) {
+            report(i, parsed.error());
+            continue;
+        }
+        Hop hop = StartHop(request, std::move(*parsed));
+        const ProxyFunc& proxy = request.proxy ? request.proxy : options.proxy;
+        const auto ip = ParseIp(hop.url.host);
+        bool direct = false;
+        // A header that Do refuses is refused on Do's path.
+        if (hop.url.scheme == "http" && ip && !InvalidHeader(request.headers)) {
+            auto choice = proxy(hop.url);
+            direct = choice && !choice->has_value();
+        }
+        if (!direct) {
+            hand_over(i, std::move(hop));
+            continue;
+        }
+        const tcp::endpoint endpoint = EndpointOf(*ip, hop.url.effective_port());
+        flights.push_back(std::make_unique<Flight>(i, request, std::move(hop), endpoint, options));
+    }
+
+    auto wakeup = std::make_shared<Wakeup>();
+    util::Context::Subscription subscription;
+    if (context && !flights.empty()) {
+        wakeup->fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        subscription = context->on_cancel([wakeup] {
+            wakeup->cancelled = true;
+            std::lock_guard lock(wakeup->mutex);
+            if (wakeup->fd >= 0) {
+                const std::uint64_t one = 1;
+                [[maybe_unused]] const ssize_t n = ::write(wakeup->fd, &one, sizeof one);
+            }
+        });
+    }
+
+    const auto finish = [&](Flight& f, util::Result<Response> result) {
+        if (f.fd >= 0) ::close(f.fd);
+        f.fd = -1;
+        f.phase = Flight::Phase::ended;
+        report(f.index, std::move(result));
+    };
+    const auto fail = [&](Flight& f, const Failure& failure) {
+        if (failure.caller) return finish(f, *failure.caller);
+        finish(f, util::errorf("{} \"{}\": {}", OpName(f.request.method), f.hop.url.str(),
+                               failure.cause));
+    };
+    const auto stop_of = [&]() {
+        if (wakeup->cancelled) return Stop::cancel;
+        if (deadline && Clock::now() >= *deadline) return Stop::timeout;
+        return Stop::none;
+    };
+
+    // Parses what has arrived; returns a failure, or nullopt (more to come, or ended).
+    const auto parse = [&](Flight& f) -> std::optional<Failure> {
+        while (f.phase == Flight::Phase::head || f.phase == Flight::Phase::body) {
+            ResponseParser& parser = *f.parser;
+            if (f.phase == Flight::Phase::body && parser.is_done()) {
+                if (auto failure = f.sink.Finish({}, Stop::none, parser)) return failure;
+                finish(f, std::move(f.response));
+                return std::nullopt;
+            }
+            if (f.input.empty()) return std::nullopt;
+            ErrorCode ec;
+            const std::size_t used = parser.put(asio::buffer(f.input.data(), f.input.size()), ec);
+            f.input.erase(0, used);
+            if (ec == http::error::need_more) return std::nullopt;
+            if (f.phase == Flight::Phase::body) {
+                if (!ec) continue;
+                if (auto failure = f.sink.Finish(ec, Stop::none, parser)) return failure;
+                finish(f, std::move(f.response));  // cut at the cap
+                return std::nullopt;
+            }
+            if (ec) return Failure{ReadCause(ec), {}};
+            if (!parser.is_header_done()) continue;
+            const int status = f.response.status;
+            if (status >= 100 && status < 200 && status != 101) {
+                f.parser.emplace(f.response);  // an interim answer
+                continue;
+            }
+            if (const auto length = parser.content_length()) f.response.content_length = *length;
+            if (IsFollowedRedirect(f.response)) {
+                if (auto failure = Follow(f.hop, f.response, f.request)) return failure;
+                ::close(f.fd);
+                f.fd = -1;
+                f.phase = Flight::Phase::ended;
+                hand_over(f.index, std::move(f.hop));
+                return std::nullopt;
+            }
+            if (auto failure = f.sink.Start()) return failure;
+            f.phase = Flight::Phase::body;
+            parser.deliver = std::ref(f.sink);
+            parser.eager(true);
+        }
+        return std::nullopt;
+    };
+
+    // Moves a flight on as far as its socket allows without waiting.
+    const auto advance = [&](Flight& f, short revents) {
+        if (f.phase == Flight::Phase::connecting && f.fd < 0) {
+            f.fd = ::socket(f.endpoint.protocol().family(),
+                            SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (f.fd < 0) {
+                return fail(f, {fmt::format("dial tcp {}: connect: {}", EndpointText(f.endpoint),
+                                            LowerFirst(LastError().message())),
+                                {}});
+            }
+            if (::connect(f.fd, f.endpoint.data(), static_cast<socklen_t>(f.endpoint.size())) !=
+                0) {
+                if (errno == EINPROGRESS || errno == EINTR) return;
+                return fail(f, {fmt::format("dial tcp {}: connect: {}", EndpointText(f.endpoint),
+                                            LowerFirst(LastError().message())),
+                                {}});
+            }
+            f.phase = Flight::Phase::writing;
+        } else if (f.phase == Flight::Phase::connecting) {
+            if (revents == 0) return;
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (::getsockopt(f.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+            if (error != 0) {
+                return fail(
+                    f,
+                    {fmt::format(
+                         "dial tcp {}: connect: {}", EndpointText(f.endpoint),
+                         LowerFirst(ErrorCode(error, boost::system::system_category()).message())),
+                     {}});
+            }
+            f.phase = Flight::Phase::writing;
+        }
+        if (f.phase == Flight::Phase::writing) {
+            while (f.written < f.wire.size()) {
+                const ssize_t sent = ::send(f.fd, f.wire.data() + f.written,
+                                            f.wire.size() - f.written, MSG_NOSIGNAL);
+                if (sent >= 0) {
+                    f.written += static_cast<std::size_t>(sent);
+                } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    return;
+                } else if (errno != EINTR) {
+                    return fail(f, {"write: " + LowerFirst(LastError().message()), {}});
+                }
+            }
+            f.phase = Flight::Phase::head;
+            f.parser.emplace(f.response);
+            f.response.url = f.hop.url.str();
+            if (f.hop.method == "HEAD") f.parser->skip(true);
+            return;  // the answer comes later
+        }
+        // Reading the head or the body.
+        char chunk[16 * 1024];
+        while (f.phase == Flight::Phase::head || f.phase == Flight::Phase::body) {
+            const ssize_t got = ::recv(f.fd, chunk, sizeof chunk, 0);
+            if (got > 0) {
+                f.input.append(chunk, static_cast<std::size_t>(got));
+                if (auto failure = parse(f)) return fail(f, *failure);
+                continue;
+            }
+            if (got == 0) {
+                ErrorCode ec;
+                if (!f.parser->got_some()) {
+                    ec = http::error::end_of_stream;
+                } else {
+                    f.parser->put_eof(ec);
+                }
+                if (f.phase == Flight::Phase::body) {
+                    if (auto failure = f.sink.Finish(ec, Stop::none, *f.parser))
+                        return fail(f, *failure);
+                    return finish(f, std::move(f.response));
+                }
+                return fail(f, {ReadCause(ec ? ec : http::error::partial_message), {}});
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            if (errno == EINTR) continue;
+            const ErrorCode ec = LastError();
+            if (f.phase == Flight::Phase::body) {
+                if (auto failure = f.sink.Finish(ec, Stop::none, *f.parser))
+                    return fail(f, *failure);
+                return finish(f, std::move(f.response));
+            }
+            return fail(f, {ReadCause(ec), {}});
+        }
+    };
+
+    for (auto& f : flights) {
+        if (stop_of() != Stop::none) break;
+        advance(*f, 0);
+    }
+
+    std::vector<pollfd> waits;
+    std::vector<Flight*> waiting;
+    while (true) {
+        waits.clear();
+        waiting.clear();
+        for (auto& f : flights) {
+            if (f->phase == Flight::Phase::ended) continue;
+            const bool out =
+                f->phase == Flight::Phase::connecting || f->phase == Flight::Phase::writing;
+            waits.push_back({f->fd, static_cast<short>(out ? POLLOUT : POLLIN), 0});
+            waiting.push_back(f.get());
+        }
+        if (waiting.empty()) break;
+        if (const Stop stop = stop_of(); stop != Stop::none) {
+            for (Flight* f : waiting)
+                fail(*f, {StopCause(stop, f->phase == Flight::Phase::body), {}});
+            break;
+        }
+        if (wakeup->fd >= 0) waits.push_back({wakeup->fd, POLLIN, 0});
+        int timeout_ms = -1;
+        if (deadline) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            timeout_ms = static_cast<int>(
+                std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
+        }
+        const int ready = ::poll(waits.data(), waits.size(), timeout_ms);
+        if (ready < 0 && errno != EINTR) {
+            const std::string cause = LowerFirst(LastError().message());
+            for (Flight* f : waiting) fail(*f, {"poll: " + cause, {}});
+            break;
+        }
+        if (ready <= 0) continue;
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            if (waits[i].revents != 0) advance(*waiting[i], waits[i].revents);
+        }
+    }
+
+    subscription = {};
+    {
+        std::lock_guard lock(wakeup->mutex);
+        if (wakeup->fd >= 0) ::close(wakeup->fd);
+        wakeup->fd = -1;
+    }
+    for (auto& [index, hop] : inline_hops)
+        report(index, Run(requests[index], context, std::move(hop), deadline));
+    for (std::thread& thread : general) thread.join();
 }
 
 }  // namespace net

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/http.hpp"
 #include "net/proxy.hpp"
@@ -96,6 +97,15 @@ class Client {
     // Sends `request`, following redirects; any status is a response, not an error. With a
     // context, cancelling it aborts the request under way ("context canceled").
     util::Result<Response> Do(const Request& request, const util::Context* context = nullptr) const;
+
+    // Sends every request at once and calls `done` with each one's index and result as it
+    // ends, one call at a time; returns when all have ended. Each request has the client's
+    // whole time-out, and the results and errors are those of Do. Plain http requests that go
+    // direct to an IP address share the calling thread, which waits on all their sockets at
+    // once; any other request (https, a proxy, a host name, a redirect) takes Do's path on a
+    // thread of its own.
+    void DoAll(const std::vector<Request>& requests, const util::Context* context,
+               const std::function<void(std::size_t, util::Result<Response>)>& done) const;
 
   private:
     struct Impl;

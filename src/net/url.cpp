@@ -131,6 +131,11 @@ std::string Url::request_target() const {
 }
 
 std::string Url::str() const {
+    // A URL written without an authority ("mailto:x") prints as it was: "//" in front of
+    // its path would turn the path into a host name.
+    if (host.empty() && userinfo.empty() && port.empty() && !path.empty() && path[0] != '/') {
+        return scheme + ":" + path + (has_query ? "?" + raw_query : "");
+    }
     std::string out = scheme + "://";
     if (!userinfo.empty()) out += userinfo + "@";
     out += authority() + path;

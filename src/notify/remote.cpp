@@ -19,41 +19,60 @@ constexpr std::string_view kProxyHint =
     "no_proxy=100.0.0.0/8";
 
 // A worker makes one small request, so it needs little stack. The default of 8 MiB lets the
-// kernel back the first touch of each stack with a huge page, which costs a hook with 32
-// phones several milliseconds.
+// kernel back the first touch of each stack with a huge page, which costs several
+// milliseconds for a few dozen threads.
 constexpr std::size_t kWorkerStackBytes = 256 * 1024;
 
-// Runs `work` for every address on a thread of its own and returns when all have ended. When
-// the system refuses a thread, that address is served on the calling thread instead.
+// Runs `work` for every index below `count` on a thread of its own and returns when all have
+// ended. When the system refuses a thread, that index is served on the calling thread.
 template <typename Work>
-void forEachAtOnce(const std::vector<std::string>& addresses, Work work) {
+void forEachAtOnce(std::size_t count, Work work) {
     struct Task {
         Work* work;
-        const std::string* address;
+        std::size_t index;
     };
     std::vector<Task> tasks;
-    tasks.reserve(addresses.size());  // the threads hold pointers into it
+    tasks.reserve(count);  // the threads hold pointers into it
     std::vector<pthread_t> workers;
-    workers.reserve(addresses.size());
+    workers.reserve(count);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
-    for (const std::string& address : addresses) {
-        Task& task = tasks.emplace_back(Task{&work, &address});
+    for (std::size_t i = 0; i < count; ++i) {
+        Task& task = tasks.emplace_back(Task{&work, i});
         const auto run = [](void* argument) -> void* {
             const Task& task = *static_cast<Task*>(argument);
-            (*task.work)(*task.address);
+            (*task.work)(task.index);
             return nullptr;
         };
         pthread_t worker;
         if (pthread_create(&worker, &attributes, run, &task) == 0) {
             workers.push_back(worker);
         } else {
-            work(address);
+            work(i);
         }
     }
     pthread_attr_destroy(&attributes);
     for (pthread_t worker : workers) pthread_join(worker, nullptr);
+}
+
+// What one delivery's answer means: 200 is success, anything else an error of its own.
+util::Status deliveryStatus(util::Result<HttpAnswer> answer) {
+    if (!answer) return answer.error();
+    if (answer->code == 200) return util::Ok();
+    std::string text = "HTTP " + answer->status;
+    if (answer->code == 502 && hasProxyEnv()) text += kProxyHint;
+    return util::Error(std::move(text));
+}
+
+std::vector<Transport::Call> callsTo(const std::vector<std::string>& addresses,
+                                     std::string_view method, std::string_view path,
+                                     std::string_view body, std::string_view content_type) {
+    std::vector<Transport::Call> calls;
+    calls.reserve(addresses.size());
+    for (const std::string& address : addresses)
+        calls.push_back({method, buildURL(address, path), body, content_type});
+    return calls;
 }
 
 }  // namespace
@@ -108,15 +127,15 @@ std::vector<std::string> RemoteNotifier::GetAndroidDevices(const util::Context* 
     return devices;
 }
 
-util::Status RemoteNotifier::sendTo(const util::Context& context, const std::string& address,
-                                    std::string_view body) {
-    const std::string url = buildURL(address, config::kPhoneNotifyPath);
-    auto answer = client_->Send(context, "POST", url, body, "application/json");
-    if (!answer) return answer.error();
-    if (answer->code == 200) return util::Ok();
-    std::string text = "HTTP " + answer->status;
-    if (answer->code == 502 && hasProxyEnv()) text += kProxyHint;
-    return util::Error(std::move(text));
+void Transport::SendAll(const util::Context& context, const std::vector<Call>& calls,
+                        const Done& done) {
+    std::mutex done_mutex;
+    forEachAtOnce(calls.size(), [&](std::size_t i) {
+        const Call& call = calls[i];
+        auto answer = Send(context, call.method, call.url, call.body, call.content_type);
+        std::lock_guard lock(done_mutex);
+        done(i, std::move(answer));
+    });
 }
 
 util::Status RemoteNotifier::Notify(const util::Context& context, Event& event) {
@@ -128,14 +147,13 @@ util::Status RemoteNotifier::Notify(const util::Context& context, Event& event) 
 
     // Serialising our own record cannot fail, so there is no marshal error to report.
     const std::string body = MarshalEvent(event);
-    std::mutex failures_mutex;
     std::vector<std::string> failures;
-    forEachAtOnce(devices, [&](const std::string& address) {
-        util::Status sent = sendTo(context, address, body);
-        if (sent) return;
-        std::lock_guard lock(failures_mutex);
-        failures.push_back(address + ": " + sent.error().message());
-    });
+    client_->SendAll(context,
+                     callsTo(devices, "POST", config::kPhoneNotifyPath, body, "application/json"),
+                     [&](std::size_t i, util::Result<HttpAnswer> answer) {
+                         util::Status sent = deliveryStatus(std::move(answer));
+                         if (!sent) failures.push_back(devices[i] + ": " + sent.error().message());
+                     });
 
     if (failures.empty()) return util::Ok();
     std::string joined;
@@ -154,12 +172,10 @@ bool RemoteNotifier::Ping(const util::Context& context, const std::string& addre
 std::map<std::string, bool> RemoteNotifier::PingAllWithDevices(
     const util::Context& context, const std::vector<std::string>& addresses) {
     std::map<std::string, bool> results;
-    std::mutex results_mutex;
-    forEachAtOnce(addresses, [&](const std::string& address) {
-        const bool reachable = Ping(context, address);
-        std::lock_guard lock(results_mutex);
-        results[address] = reachable;
-    });
+    client_->SendAll(context, callsTo(addresses, "GET", config::kPhonePingPath, {}, {}),
+                     [&](std::size_t i, util::Result<HttpAnswer> answer) {
+                         results[addresses[i]] = answer && answer->code == 200;
+                     });
     return results;
 }
 

@@ -38,10 +38,23 @@ struct HttpAnswer {
 // which names the method and the URL: `Post "http://...": <cause>`.
 class Transport {
   public:
+    struct Call {
+        std::string_view method;
+        std::string url;
+        std::string_view body;
+        std::string_view content_type;
+    };
+    // Called with a call's index and result as it ends, one call at a time.
+    using Done = std::function<void(std::size_t, util::Result<HttpAnswer>)>;
+
     virtual ~Transport() = default;
     virtual util::Result<HttpAnswer> Send(const util::Context& context, std::string_view method,
                                           const std::string& url, std::string_view body,
                                           std::string_view content_type) = 0;
+    // Makes every call at once and returns when all have ended. By default each call runs
+    // Send on a thread of its own.
+    virtual void SendAll(const util::Context& context, const std::vector<Call>& calls,
+                         const Done& done);
 };
 
 // The real transport: 8 seconds per request, direct to 100.x.y.z, the environment's proxy
@@ -84,8 +97,6 @@ class RemoteNotifier {
 
   private:
     std::vector<std::string> discoverAndroidDevices(const util::Context* context);
-    util::Status sendTo(const util::Context& context, const std::string& address,
-                        std::string_view body);
 
     tailscale::Client& tailscale_;
     std::shared_ptr<Transport> client_;

@@ -443,6 +443,9 @@ class DepthScanner {
 }  // namespace
 
 util::Result<toml::table> parseToml(std::string_view text) {
+    // The TOML library reaches undefined behaviour on a document that is nothing but a
+    // byte-order mark; the mark carries no content, so it is dropped before parsing.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     if (!DepthScanner(text).within(kMaxTomlDepth)) return util::Error("toml: nesting too deep");
     try {
         return toml::parse(text);

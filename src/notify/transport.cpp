@@ -1,6 +1,9 @@
 #include <atomic>
+#include <cstddef>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "net/client.hpp"
 #include "net/url.hpp"
@@ -20,6 +23,8 @@ net::ProxyFunc senderProxy() {
     };
 }
 
+// All of a command's requests to the phones go out from one thread that waits on all their
+// sockets at once (a proxied address takes the client's general path).
 class HttpTransport final : public Transport {
   public:
     HttpTransport() : client_(options()) {}
@@ -27,27 +32,48 @@ class HttpTransport final : public Transport {
     util::Result<HttpAnswer> Send(const util::Context& context, std::string_view method,
                                   const std::string& url, std::string_view body,
                                   std::string_view content_type) override {
-        // A request that cannot be built is reported as such, not as one without an answer.
-        if (auto parsed = net::ParseUrl(url); !parsed) return parsed.error().wrap("create request");
-        net::Request request;
-        request.method = std::string(method);
-        request.url = url;
-        request.body = std::string(body);
-        if (!content_type.empty())
-            request.headers.push_back({"Content-Type", std::string(content_type)});
+        std::optional<util::Result<HttpAnswer>> result;
+        SendAll(context, {Call{method, url, body, content_type}},
+                [&](std::size_t, util::Result<HttpAnswer> answer) { result = std::move(answer); });
+        return std::move(*result);
+    }
+
+    void SendAll(const util::Context& context, const std::vector<Call>& calls,
+                 const Done& done) override {
+        std::vector<net::Request> requests;
+        std::vector<std::size_t> indexes;  // of the calls that were sent
         // The answer counts once its head is in; the body is only drained, so a body cut
         // short does not undo a delivery.
-        std::optional<HttpAnswer> head;
-        request.on_head = [&](const net::Response& response) {
-            head = HttpAnswer{response.status, response.status_text()};
-            return util::Ok();
-        };
-        request.on_body = [](std::string_view) { return util::Ok(); };
-        request.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
-        auto response = client_.Do(request, &context);
-        if (head) return *head;
-        if (!response) return response.error();
-        return HttpAnswer{response->status, response->status_text()};
+        std::vector<std::optional<HttpAnswer>> heads(calls.size());
+        requests.reserve(calls.size());
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const Call& call = calls[i];
+            // A request that cannot be built is reported as such, not as one without an
+            // answer.
+            if (auto parsed = net::ParseUrl(call.url); !parsed) {
+                done(i, parsed.error().wrap("create request"));
+                continue;
+            }
+            net::Request& request = requests.emplace_back();
+            request.method = std::string(call.method);
+            request.url = call.url;
+            request.body = std::string(call.body);
+            if (!call.content_type.empty())
+                request.headers.push_back({"Content-Type", std::string(call.content_type)});
+            request.on_head = [&head = heads[i]](const net::Response& response) {
+                head = HttpAnswer{response.status, response.status_text()};
+                return util::Ok();
+            };
+            request.on_body = [](std::string_view) { return util::Ok(); };
+            request.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
+            indexes.push_back(i);
+        }
+        client_.DoAll(requests, &context, [&](std::size_t n, util::Result<net::Response> response) {
+            const std::size_t i = indexes[n];
+            if (heads[i]) return done(i, *heads[i]);
+            if (!response) return done(i, response.error());
+            done(i, HttpAnswer{response->status, response->status_text()});
+        });
     }
 
   private:

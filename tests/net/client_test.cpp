@@ -348,6 +348,134 @@ TEST(Client, StreamsTheBodyThroughCallbacks) {
     EXPECT_EQ(client.Do(request).error().message(), "file too large (300000 bytes)");
 }
 
+// What a request ended with, as a test compares it: the error text, or the status line, the
+// body and the answering URL.
+std::string Outcome(const util::Result<Response>& result) {
+    if (!result) return "error: " + result.error().message();
+    return result->status_text() + " [" + result->body + "] " + result->url +
+           (result->truncated ? " (truncated)" : "");
+}
+
+std::vector<std::string> AllAtOnce(const Client& client, const std::vector<Request>& requests,
+                                   const util::Context* context = nullptr) {
+    std::vector<std::string> outcomes(requests.size());
+    std::vector<int> calls(requests.size());
+    client.DoAll(requests, context, [&](std::size_t i, util::Result<Response> result) {
+        outcomes.at(i) = Outcome(result);
+        ++calls.at(i);
+    });
+    for (const int n : calls) EXPECT_EQ(n, 1);
+    return outcomes;
+}
+
+TEST(Client, DoAllEndsEveryRequestAsDoWould) {
+    FakeHttpServer server;
+    server.Set("/ok", {.body = "fine"});
+    server.Set("/none", {.status = 204});
+    server.Set("/odd", {.status = 599});
+    server.Set("/drop", {.drop = true});
+    server.Set("/moved", {.status = 302, .headers = {{"Location", "/ok"}}});
+    server.Set("/big", {.body = std::string(70000, 'x')});
+    testing::RawServer cut("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort");
+    testing::RawServer interim(
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Made\r\nContent-Length: 2\r\n\r\nok");
+    testing::RawServer garbage("not http at all\r\n\r\n");
+    testing::RawServer chunked(
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n3\r\nefg\r\n0\r\n\r\n");
+    const std::string chunked_url = "http://127.0.0.1:" + std::to_string(chunked.port()) + "/";
+    testing::RawServer until_close("HTTP/1.1 200 OK\r\n\r\nto the end");
+    const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/notify";
+    ClientOptions options = Direct();
+    options.max_body_bytes = 60000;
+    Client client(options);
+
+    std::vector<Request> requests = {
+        {.method = "POST", .url = server.Url("/ok"), .body = "{}"},
+        {.url = server.Url("/none")},
+        {.url = server.Url("/odd")},
+        {.method = "POST", .url = server.Url("/drop")},
+        {.method = "POST", .url = closed},
+        {.method = "POST", .url = server.Url("/moved"), .body = "x"},
+        {.url = chunked_url},
+        {.url = server.Url("/big")},
+        {.url = server.Url("/big"), .truncate_at_limit = true},
+        {.url = "http://127.0.0.1:" + std::to_string(cut.port()) + "/"},
+        {.url = "http://127.0.0.1:" + std::to_string(interim.port()) + "/"},
+        {.url = "http://127.0.0.1:" + std::to_string(garbage.port()) + "/"},
+        {.url = "http://127.0.0.1:" + std::to_string(until_close.port()) + "/"},
+        {.url = "http://localhost:" + std::to_string(server.port()) + "/ok"},
+        {.url = "ftp://127.0.0.1/x"},
+        {.url = "no scheme"},
+        {.url = server.Url("/ok"), .headers = {{"X-Split", "a\r\nInjected: yes"}}},
+    };
+    std::vector<std::string> one_by_one;
+    for (const Request& request : requests) one_by_one.push_back(Outcome(client.Do(request)));
+    EXPECT_EQ(AllAtOnce(client, requests), one_by_one);
+    EXPECT_EQ(one_by_one[0], "200 OK [fine] " + server.Url("/ok"));
+    EXPECT_EQ(one_by_one[4], "error: Post \"" + closed + "\": dial tcp 127.0.0.1:" +
+                                 closed.substr(17, closed.find('/', 17) - 17) +
+                                 ": connect: connection refused");
+    EXPECT_EQ(one_by_one[5], "200 OK [fine] " + server.Url("/ok"));
+
+    // The callbacks see what they see with Do.
+    std::string streamed;
+    Request streaming{.url = chunked_url};
+    streaming.on_head = [](const Response& head) -> util::Status {
+        if (head.status != 200) return util::Error("unexpected");
+        return util::Ok();
+    };
+    streaming.on_body = [&](std::string_view piece) {
+        streamed += piece;
+        return util::Ok();
+    };
+    Request refused{.url = server.Url("/ok")};
+    refused.on_head = [](const Response&) -> util::Status { return util::Error("not wanted"); };
+    EXPECT_EQ(AllAtOnce(client, {streaming, refused}),
+              (std::vector<std::string>{"200 OK [] " + chunked_url, "error: not wanted"}));
+    EXPECT_EQ(streamed, "abcdefg");
+}
+
+TEST(Client, DoAllBoundsEachRequestAndStopsOnCancellation) {
+    FakeHttpServer server;
+    server.Set("/slow", {.delay = 10s});
+    server.Set("/ok", {.body = "fine"});
+    {
+        Client client(Direct(300ms));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(AllAtOnce(client, {{.url = server.Url("/slow")},
+                                     {.url = server.Url("/ok")},
+                                     {.url = server.Url("/slow")}}),
+                  (std::vector<std::string>{
+                      "error: Get \"" + server.Url("/slow") +
+                          "\": context deadline exceeded (Client.Timeout exceeded while "
+                          "awaiting headers)",
+                      "200 OK [fine] " + server.Url("/ok"),
+                      "error: Get \"" + server.Url("/slow") +
+                          "\": context deadline exceeded (Client.Timeout exceeded while "
+                          "awaiting headers)"}));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    }
+
+    Client client(Direct(30s));
+    util::Context context;
+    std::thread canceller([&] {
+        server.WaitForRequests(5);
+        context.cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::string canceled = "\": context canceled";
+    EXPECT_EQ(
+        AllAtOnce(client, {{.url = server.Url("/slow")}, {.url = server.Url("/slow")}}, &context),
+        (std::vector<std::string>{"error: Get \"" + server.Url("/slow") + canceled,
+                                  "error: Get \"" + server.Url("/slow") + canceled}));
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    // An already cancelled context sends nothing.
+    EXPECT_EQ(AllAtOnce(client, {{.url = server.Url("/ok")}}, &context),
+              (std::vector<std::string>{"error: Get \"" + server.Url("/ok") + canceled}));
+    EXPECT_EQ(server.Requests().size(), 5u);
+}
+
 TEST(Client, GoesThroughAnHttpProxyUnlessTold) {
     testing::FakeProxy proxy;
     FakeHttpServer server;

@@ -37,6 +37,21 @@ TEST(ParseUrl, SplitsTheParts) {
     EXPECT_EQ(ParseUrl("http://h/x")->effective_port(), 80);
 }
 
+// What prints must parse back to the same URL; a path without an authority must never
+// print as a host name ("http:evil.example" is not "http://evil.example").
+TEST(ParseUrl, PrintsBackToTheSameUrl) {
+    for (const char* text : {"http:evil.example/x", "h.::", "mailto:a@b?x=1", "http:///x",
+                             "http://h:80/p?q", "h.://:"}) {
+        auto url = ParseUrl(text);
+        ASSERT_TRUE(url) << text;
+        auto again = ParseUrl(url->str());
+        ASSERT_TRUE(again) << text;
+        EXPECT_EQ(again->host, url->host) << text;
+        EXPECT_EQ(again->str(), url->str()) << text;
+    }
+    EXPECT_EQ(ParseUrl("http:evil.example/x")->str(), "http:evil.example/x");
+}
+
 TEST(ParseUrl, RefusesBrokenText) {
     EXPECT_EQ(ParseUrl("example.com/x").error().message(),
               "parse \"example.com/x\": missing protocol scheme");

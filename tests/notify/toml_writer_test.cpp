@@ -129,6 +129,17 @@ TEST(TomlWriter, ParseErrorsNameTheirPlace) {
     EXPECT_FALSE(notify::parseToml("s = \"\xff\"\n"));
 }
 
+// Editors on some systems start files with a byte-order mark; one holding nothing else made
+// the TOML library run into undefined behaviour.
+TEST(TomlWriter, AByteOrderMarkIsNoContent) {
+    auto empty = notify::parseToml("\xEF\xBB\xBF");
+    ASSERT_TRUE(empty) << empty.error().message();
+    EXPECT_TRUE(empty->empty());
+    auto document = notify::parseToml("\xEF\xBB\xBFmodel = \"o3\"\n");
+    ASSERT_TRUE(document) << document.error().message();
+    EXPECT_EQ(notify::encodeToml(*document), "model = \"o3\"\n");
+}
+
 std::string repeat(std::string_view part, int times, std::string_view separator = "") {
     std::string out;
     for (int i = 0; i < times; ++i) {
