@@ -10,6 +10,13 @@
 #include <string>
 #include <string_view>
 
+// The parser's own debug assertions abort on some malformed documents ("k = {a = [}]") that
+// its release build reports as a parse error. Every build uses it as it ships, so a broken
+// ~/.codex/config.toml is an error message in a debug build too. This header is the only
+// place the library is included from.
+#ifndef TOML_ASSERT
+#define TOML_ASSERT(expr) static_cast<void>(0)
+#endif
 #include <toml++/toml.h>
 
 #include "util/error.hpp"
