@@ -1,5 +1,6 @@
 #include "notify/toml_writer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <vector>
@@ -277,6 +278,56 @@ class Writer {
     std::string out_;
 };
 
+// The position after a basic or literal string, single- or multi-line, that opens at `pos`;
+// a single-line string left open ends at its line feed.
+std::size_t skipTomlString(std::string_view text, std::size_t pos) {
+    const char quote = text[pos];
+    const bool multi = text.substr(pos, 3) == std::string(3, quote);
+    pos += multi ? 3 : 1;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (c == '\\' && quote == '"') {
+            pos += 2;
+        } else if (c == quote && (!multi || text.substr(pos, 3) == std::string(3, quote))) {
+            pos += multi ? 3 : 1;
+            // Up to two more quotes may close a multi-line string.
+            while (multi && pos < text.size() && text[pos] == quote) ++pos;
+            return pos;
+        } else if (c == '\n' && !multi) {
+            return pos;
+        } else {
+            ++pos;
+        }
+    }
+    return pos;
+}
+
+// TOML has bytes beyond ASCII only inside strings and comments. The parser meets one
+// anywhere else with undefined behaviour (a code point it takes for neither white space
+// nor anything else), so such text is refused before it gets there.
+util::Status asciiOutsideStrings(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (c == '#') {
+            while (pos < text.size() && text[pos] != '\n') ++pos;
+        } else if (c == '"' || c == '\'') {
+            pos = skipTomlString(text, pos);
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            const std::string_view before = text.substr(0, pos);
+            const std::size_t line_start = before.rfind('\n');
+            const std::size_t column =
+                line_start == std::string_view::npos ? pos + 1 : pos - line_start;
+            return util::errorf(
+                "toml: character beyond ASCII outside a string or comment (line {}, column {})",
+                std::count(before.begin(), before.end(), '\n') + 1, column);
+        } else {
+            ++pos;
+        }
+    }
+    return util::Ok();
+}
+
 // How deeply a document nests tables and values, found without parsing it: the parser
 // recurses once per level of a dotted key or table header, and a few hundred kilobytes of
 // "a.a.a..." would exhaust the stack. A level is a part of a dotted key or table header, an
@@ -346,27 +397,7 @@ class DepthScanner {
         }
     }
 
-    // Skips a basic or literal string, single- or multi-line, from its opening quote.
-    void skipString() {
-        const char quote = text_[pos_];
-        const bool multi = text_.substr(pos_, 3) == std::string(3, quote);
-        pos_ += multi ? 3 : 1;
-        while (pos_ < text_.size()) {
-            const char c = text_[pos_];
-            if (c == '\\' && quote == '"') {
-                pos_ += 2;
-            } else if (c == quote && (!multi || text_.substr(pos_, 3) == std::string(3, quote))) {
-                pos_ += multi ? 3 : 1;
-                // Up to two more quotes may close a multi-line string.
-                while (multi && pos_ < text_.size() && text_[pos_] == quote) ++pos_;
-                return;
-            } else if (c == '\n' && !multi) {
-                return;
-            } else {
-                ++pos_;
-            }
-        }
-    }
+    void skipString() { pos_ = skipTomlString(text_, pos_); }
 
     // The parts of a dotted key up to `end` (left unconsumed) or the end of the line.
     int keyParts(char end) {
@@ -447,6 +478,7 @@ util::Result<toml::table> parseToml(std::string_view text) {
     // byte-order mark; the mark carries no content, so it is dropped before parsing.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     if (!DepthScanner(text).within(kMaxTomlDepth)) return util::Error("toml: nesting too deep");
+    if (auto ascii = asciiOutsideStrings(text); !ascii) return ascii.error();
     try {
         return toml::parse(text);
     } catch (const toml::parse_error& err) {

@@ -140,6 +140,30 @@ TEST(TomlWriter, AByteOrderMarkIsNoContent) {
     EXPECT_EQ(notify::encodeToml(*document), "model = \"o3\"\n");
 }
 
+// Characters beyond ASCII belong in strings and comments only; elsewhere the TOML library
+// ran into undefined behaviour on them, so they are refused before it sees them.
+TEST(TomlWriter, CharactersBeyondAsciiOnlyInStringsAndComments) {
+    for (const char* text :
+         {"# caf\u00e9\n", "a = 'caf\u00e9'\n", "a = \"caf\u00e9\"\n", "\"caf\u00e9\" = 1\n",
+          "a = \"\"\"\ncaf\u00e9\"\"\"\n", "a = '''x\n'caf\u00e9'''\n"}) {
+        auto document = notify::parseToml(text);
+        EXPECT_TRUE(document) << text << ": " << document.error().message();
+    }
+    const std::pair<const char*, const char*> refused[] = {
+        {"\u014a", "(line 1, column 1)"},
+        {"a = 1\ncaf\u00e9 = 1\n", "(line 2, column 4)"},
+        {"a = \"x\" \u00e9\n", "(line 1, column 9)"},
+        {"[\u00e9]\n", "(line 1, column 2)"},
+    };
+    for (const auto& [text, where] : refused) {
+        auto document = notify::parseToml(text);
+        ASSERT_FALSE(document) << text;
+        EXPECT_EQ(document.error().message(),
+                  std::string("toml: character beyond ASCII outside a string or comment ") +
+                      where);
+    }
+}
+
 std::string repeat(std::string_view part, int times, std::string_view separator = "") {
     std::string out;
     for (int i = 0; i < times; ++i) {
