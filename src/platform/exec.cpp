@@ -145,6 +145,20 @@ Stop drainUntil(int out_fd, int err_fd, std::string& out, std::string& err, cons
     }
 }
 
+// What a stopped child wrote before it was killed is already in the pipes: one read of each
+// that is ready, without waiting (a grandchild may keep them open and keep writing).
+void readWhatIsThere(int out_fd, int err_fd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    if (poll(fds, 2, 0) <= 0) return;
+    char buffer[65536];
+    for (int i = 0; i < 2; ++i) {
+        if ((fds[i].revents & POLLIN) == 0) continue;
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) sinks[i]->append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 // Starts `path` with `args`: stdin from /dev/null, stdout and stderr on the given
 // descriptors (-1: /dev/null), and nothing else of ours. The child starts with no blocked
 // signal and default dispositions, whatever the tool itself blocks (SIGINT and SIGTERM, taken
@@ -297,6 +311,9 @@ RawRun run(std::string_view name, const std::vector<std::string>& args, const Ru
     if (util::Status waited = reap(pid, status); !waited) {
         result.error = waited.error();
         return result;
+    }
+    if (stop != Stop::Finished) {
+        readWhatIsThere(out_read.get(), err_read.get(), result.out, result.err);
     }
     setExitResult(status, result);
     // A child stopped for the context or the time limit failed for that reason, whatever
