@@ -75,28 +75,34 @@ class ExitWatcher {
     std::thread thread_;
 };
 
+// One read from each of the two pipes that poll found ready; a pipe at its end (or failing)
+// is taken out of `fds` and counted off `open`.
+void readReady(pollfd* fds, std::string* const* sinks, int& open) {
+    char buffer[65536];
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+            sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            fds[i].fd = -1;
+            --open;
+        }
+    }
+}
+
 // Reads both pipes to their end with poll, so a child that fills one pipe while the other
 // is read never blocks.
 void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open = 2;
-    char buffer[65536];
     while (open > 0) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
+        readReady(fds, sinks, open);
     }
 }
 
@@ -109,7 +115,6 @@ Stop drainUntil(int out_fd, int err_fd, std::string& out, std::string& err, cons
     pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {wake.readFd(), POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open = 2;
-    char buffer[65536];
     while (true) {
         // A child that has ended with its output read is finished, even if a cancellation
         // came meanwhile: its result is whole.
@@ -132,16 +137,7 @@ Stop drainUntil(int out_fd, int err_fd, std::string& out, std::string& err, cons
             return Stop::PollFailed;
         }
         if (fds[2].revents != 0) wake.clear();
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
+        readReady(fds, sinks, open);
     }
 }
 
@@ -150,13 +146,8 @@ Stop drainUntil(int out_fd, int err_fd, std::string& out, std::string& err, cons
 void readWhatIsThere(int out_fd, int err_fd, std::string& out, std::string& err) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
-    if (poll(fds, 2, 0) <= 0) return;
-    char buffer[65536];
-    for (int i = 0; i < 2; ++i) {
-        if ((fds[i].revents & POLLIN) == 0) continue;
-        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-        if (n > 0) sinks[i]->append(buffer, static_cast<std::size_t>(n));
-    }
+    int open = 2;
+    if (poll(fds, 2, 0) > 0) readReady(fds, sinks, open);
 }
 
 // Starts `path` with `args`: stdin from /dev/null, stdout and stderr on the given
