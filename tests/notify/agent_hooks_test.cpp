@@ -16,7 +16,7 @@
 namespace {
 
 using hooktest::dataFile;
-using hooktest::modeOf;
+using hooktest::ModeOf;
 using hooktest::ReadFile;
 namespace fs = std::filesystem;
 
@@ -68,7 +68,7 @@ TEST_F(AgentHooksTest, WritesClaudeFileFromNothing) {
   }
 }
 )");
-    EXPECT_EQ(modeOf(path(kClaude.file)), 0644u);
+    EXPECT_EQ(ModeOf(path(kClaude.file)), 0644u);
     EXPECT_FALSE(exists(kClaude.file + ".vopsel.bak"));  // nothing to copy
 }
 
@@ -108,14 +108,14 @@ TEST_F(AgentHooksTest, WritesGeminiFileFromNothing) {
   }
 }
 )");
-    EXPECT_EQ(modeOf(path(kGemini.file)), 0644u);
+    EXPECT_EQ(ModeOf(path(kGemini.file)), 0644u);
 }
 
 TEST_F(AgentHooksTest, WritesCodexFileFromNothing) {
     mkdir(".codex");
     ASSERT_TRUE(manager(kBin).Install());
     EXPECT_EQ(get(kCodex.file), "notify = [\"/opt/vopsel/bin/vopsel\"]\n");
-    EXPECT_EQ(modeOf(path(kCodex.file)), 0644u);
+    EXPECT_EQ(ModeOf(path(kCodex.file)), 0644u);
 }
 
 // Installing into a real-looking file gives exactly the golden file (regenerate with
@@ -215,7 +215,7 @@ TEST_F(AgentHooksTest, JSONCorpusSurvivesInstallAndRemoval) {
             ASSERT_TRUE(m.Install());
             std::string first = get(agent.file);
             EXPECT_EQ(get(agent.file + ".vopsel.bak"), original);
-            EXPECT_EQ(modeOf(path(agent.file + ".vopsel.bak")), 0600u);
+            EXPECT_EQ(ModeOf(path(agent.file + ".vopsel.bak")), 0600u);
             ASSERT_EQ(m.GetStatus().size(), 1u);
             EXPECT_TRUE(m.GetStatus()[0].Installed);
 
@@ -513,7 +513,7 @@ TEST_F(AgentHooksTest, SymlinkedSettingsKeepTheirLinkAndMode) {
     auto m = manager(kBin);
     ASSERT_TRUE(m.Install());
     EXPECT_TRUE(fs::is_symlink(path(kClaude.file)));
-    EXPECT_EQ(modeOf(path("dotfiles/claude.json")), 0640u);
+    EXPECT_EQ(ModeOf(path("dotfiles/claude.json")), 0640u);
     EXPECT_TRUE(m.isClaudeHookInstalled(home_));
     EXPECT_EQ(parseJSON(get("dotfiles/claude.json"))["model"], "opus");
     EXPECT_EQ(get(kClaude.file + ".vopsel.bak"), "{\"model\": \"opus\"}");
@@ -532,7 +532,7 @@ TEST_F(AgentHooksTest, BackupHoldsTheFileBeforeTheLatestInstallation) {
     auto m = manager(kBin);
     ASSERT_TRUE(m.Install());
     EXPECT_EQ(get(kCodex.file + ".vopsel.bak"), "model = \"o3\"\n");
-    EXPECT_EQ(modeOf(path(kCodex.file + ".vopsel.bak")), 0640u);  // an existing copy keeps it
+    EXPECT_EQ(ModeOf(path(kCodex.file + ".vopsel.bak")), 0640u);  // an existing copy keeps it
     std::string first = get(kCodex.file);
     ASSERT_TRUE(m.Install());
     EXPECT_EQ(get(kCodex.file + ".vopsel.bak"), first);
@@ -544,8 +544,8 @@ TEST_F(AgentHooksTest, OnlyConfigClaudeCreatesTheClaudeDirectory) {
     ASSERT_EQ(m.GetStatus().size(), 1u);
     EXPECT_EQ(m.GetStatus()[0].ConfigPath, path(kClaude.file));
     ASSERT_TRUE(m.Install());
-    EXPECT_EQ(modeOf(path(".claude")), 0755u);
-    EXPECT_EQ(modeOf(path(kClaude.file)), 0644u);
+    EXPECT_EQ(ModeOf(path(".claude")), 0755u);
+    EXPECT_EQ(ModeOf(path(kClaude.file)), 0644u);
 }
 
 TEST_F(AgentHooksTest, DirectoryInTheWayFailsTheWrite) {

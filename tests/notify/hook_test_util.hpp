@@ -22,11 +22,7 @@ inline std::string dataFile(const std::string& name) {
 
 using support::ReadFile;
 
-inline mode_t modeOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
+using support::ModeOf;
 
 // A search path of one directory.
 inline notify::HookManager::LookPathFunc searchIn(std::string dir) {

@@ -152,7 +152,7 @@ TEST_F(JSONHookFiles, WritesTheSettingsForm) {
   "s": "\u003c\u0026\u003e\u2028é\u0007"
 }
 )");
-    EXPECT_EQ(hooktest::modeOf(path("new/dir")), 0755u);
+    EXPECT_EQ(hooktest::ModeOf(path("new/dir")), 0755u);
     ASSERT_TRUE(notify::writeJSONConfig(path("null.json"), Document()));
     EXPECT_EQ(get("null.json"), "null\n");
 }

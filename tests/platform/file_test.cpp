@@ -30,11 +30,7 @@ class FileTest : public ::testing::Test {
         ::chmod(path(name).c_str(), mode);
     }
     std::string read(const std::string& name) const { return sandbox_.readFile(path(name)); }
-    mode_t modeOf(const std::string& name) const {
-        struct stat st {};
-        EXPECT_EQ(::stat(path(name).c_str(), &st), 0) << name;
-        return st.st_mode & 07777;
-    }
+    mode_t modeOf(const std::string& name) const { return support::ModeOf(path(name)); }
     // The names in a directory of the sandbox, sorted.
     std::vector<std::string> list(const std::string& dir) const {
         std::vector<std::string> names;

@@ -24,13 +24,8 @@ std::string Key(std::string_view comment = "phone") {
            std::string(comment);
 }
 
+using support::ModeOf;
 using support::ReadFile;
-
-mode_t ModeOf(const fs::path& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & 07777;
-}
 
 std::string ErrorOf(const util::Status& status) {
     return status ? "" : status.error().message();

@@ -31,6 +31,9 @@ class ScopedEnv {
 
 // The whole file at `path`; empty when it cannot be read.
 std::string ReadFile(const fs::path& path);
+// The permission bits (07777) of what `path` names; 0, and a test failure, when it cannot
+// be stat'ed.
+mode_t ModeOf(const fs::path& path);
 
 class Sandbox {
   public:

@@ -80,9 +80,7 @@ TEST_F(ConfigureMouseTest, CreatesTheFileThenFindsItConfigured) {
                                "\n  ℹ Reload tmux config manually: tmux source-file " + path_ +
                                "\n");
     EXPECT_EQ(content(), "\n# enable mouse mode for Vopsel\nset -g mouse on\n");
-    struct stat st {};
-    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(support::ModeOf(path_), 0644u);
 
     tmuxVersion("3.3a", /*reloads=*/true);
     EXPECT_EQ(configure(), "  ✓ tmux mouse mode already configured in " + path_ +
@@ -96,9 +94,7 @@ TEST_F(ConfigureMouseTest, AppendsAfterExistingContentAndKeepsTheMode) {
     EXPECT_EQ(configure(), "  ✓ Configured tmux mouse mode (tmux next-3.4): " + path_ +
                                "\n  ✓ Reloaded tmux config, mouse mode active\n");
     EXPECT_EQ(content(), "set -g mouse off\n# enable mouse mode for Vopsel\nset -g mouse on\n");
-    struct stat st {};
-    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(support::ModeOf(path_), 0600u);
 }
 
 TEST_F(ConfigureMouseTest, OldTmuxGetsTheFourOptions) {
