@@ -17,6 +17,7 @@
 #include "net/client.hpp"
 #include "platform/file.hpp"
 #include "util/output.hpp"
+#include "util/strings.hpp"
 
 namespace cmd {
 namespace {
@@ -36,9 +37,7 @@ class Sha256 {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         if (!ctx_ || EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1) return {};
-        std::string hex;
-        for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-        return hex;
+        return util::HexLower({reinterpret_cast<const char*>(digest), length});
     }
 
   private:
