@@ -7,10 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -126,12 +124,7 @@ const std::string kNotFound = Reply("404 Not Found", "404 page not found\n", tru
 const std::string kBadFormat = JsonError("400 Bad Request", R"("Invalid request format")");
 const std::string kBadToken = JsonError("403 Forbidden", R"("Invalid token")");
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using support::ReadFile;
 
 class EndpointTest : public ::testing::Test {
   protected:
