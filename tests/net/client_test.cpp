@@ -581,7 +581,8 @@ TEST_F(ClientTls, TheEndOfTheSessionReadsAsOverPlainHttp) {
 }
 
 TEST_F(ClientTls, AHandshakeThatFailsOrStallsEndsTheRequest) {
-    // A peer that closes at once, and one that speaks plain HTTP.
+    // Peers that take the hello (so that closing ends the stream rather than resets it) and
+    // close without an answer, or answer in plain HTTP.
     const struct {
         std::string answer;
         std::string cause;
@@ -591,6 +592,8 @@ TEST_F(ClientTls, AHandshakeThatFailsOrStallsEndsTheRequest) {
     };
     for (const auto& c : cases) {
         testing::AcceptLoop peer([&](int client) {
+            char hello[16 * 1024];
+            [[maybe_unused]] const ssize_t n = recv(client, hello, sizeof hello, 0);
             testing::SendAll(client, c.answer);
             close(client);
         });
