@@ -74,7 +74,8 @@ void printSystemOverview(const config::Config& settings, tailscale::Client& tail
     const auto& pc = settings.PCInfo;
     text +=
         fmt::format("  {} {}@localhost:{} ({})\n", BoldText("  Settings:"),
-                    pc.SSHUsername.empty() ? "unknown" : pc.SSHUsername, pc.SSHPort, pc.Hostname);
+                    pc.SSHUsername.empty() ? "unknown" : pc.SSHUsername.value(), pc.SSHPort,
+                    pc.Hostname.value());
 
     text += "\n" + fmt::format("  {}\n", BoldText("Tailscale:"));
     if (auto ip = tailscale.GetIP()) {
