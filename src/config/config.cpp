@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <ostream>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <random>
 
 #include "build_info.hpp"
@@ -96,9 +96,8 @@ util::Status readAuth(const json::Document& doc, AuthConfig& auth) {
 util::Status readPCInfo(const json::Document& doc, PCInfo& info) {
     std::string hostname = info.Hostname;
     std::string username = info.SSHUsername;
-    auto read = json::ReadRecord(doc, {{"hostname", &hostname},
-                                       {"ssh_port", &info.SSHPort},
-                                       {"ssh_username", &username}});
+    auto read = json::ReadRecord(
+        doc, {{"hostname", &hostname}, {"ssh_port", &info.SSHPort}, {"ssh_username", &username}});
     if (!read) return read;
     info.Hostname = std::move(hostname);
     info.SSHUsername = std::move(username);

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <ctime>
 #include <iosfwd>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/error.hpp"
@@ -34,7 +34,7 @@ struct AuthConfig {
 // looks at the sign-in (the agent hook of a signed-out user). The first read keeps the answer,
 // so a record is read from one thread at a time, like any record a command owns.
 class DefaultedText {
-public:
+  public:
     using Provider = std::string (*)();
 
     DefaultedText() = default;
@@ -65,7 +65,7 @@ public:
     friend bool operator==(const DefaultedText& a, std::string_view b) { return a.value() == b; }
     friend std::ostream& operator<<(std::ostream& out, const DefaultedText& text);
 
-private:
+  private:
     mutable std::string value_;
     mutable Provider provider_ = nullptr;
 };
