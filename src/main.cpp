@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
         util::SignalCapture signals(context);
         // Codex runs its notify program with the event as the one argument.
         const std::vector<std::string_view> args(argv + 1, argv + argc);
-        if (auto codex = cmd::notify::CodexNotification(args)) {
-            status = cmd::notify::runCodexNotification(context, std::move(*codex));
+        if (auto codex = cmd::notifycmd::CodexNotification(args)) {
+            status = cmd::notifycmd::runCodexNotification(context, std::move(*codex));
         } else {
             status = cmd::ExecuteContext(context, argc, argv);
         }

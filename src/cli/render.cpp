@@ -25,20 +25,6 @@ constexpr std::string_view kRootBlock =
     "  Run 'vopsel pair' first to connect your phone, then control coding\n"
     "  agents (Claude Code, Codex, etc.) from the Vopsel app.\n";
 
-std::size_t runeCount(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); i += util::DecodeRune(text, i).second) ++count;
-    return count;
-}
-
-// Left-aligns `text` in a field of `width` characters; a longer text is kept whole.
-std::string padRight(std::string_view text, std::size_t width) {
-    std::string padded(text);
-    const std::size_t count = runeCount(text);
-    if (count < width) padded.append(width - count, ' ');
-    return padded;
-}
-
 }  // namespace
 
 std::vector<std::string> wrapText(std::string_view text, std::size_t width) {
@@ -96,7 +82,7 @@ std::string HelpText(const Command& command) {
                   [](const Command* a, const Command* b) { return a->Name < b->Name; });
         out += "\nCommands:\n";
         for (const Command* child : visible) {
-            out += "  " + padRight(child->Name, 16) + " " + child->Short + "\n";
+            out += "  " + util::PadRight(child->Name, 16) + " " + child->Short + "\n";
         }
     }
 
@@ -105,7 +91,7 @@ std::string HelpText(const Command& command) {
         for (const FlagDef& flag : command.Flags) {
             const std::string left = flag.Short.empty() ? "      --" + flag.Name
                                                         : "  -" + flag.Short + ", --" + flag.Name;
-            out += "  " + padRight(left, 20) + " " + flag.Desc + "\n";
+            out += "  " + util::PadRight(left, 20) + " " + flag.Desc + "\n";
         }
     }
     return out;

@@ -32,17 +32,6 @@ util::Status runDoctor(const util::Context& context, const Args&, const cli::Fla
     return doctorWith(context, platform::StdConsole(), doctor::Env{});
 }
 
-std::string padRight(std::string_view text, std::size_t width) {
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++characters) {
-        const std::size_t length = util::ValidSequenceLength(text, i);
-        i += length == 0 ? 1 : length;
-    }
-    std::string out(text);
-    if (characters < width) out.append(width - characters, ' ');
-    return out;
-}
-
 namespace {
 
 std::string cut(const std::string& text, std::size_t limit) {
@@ -52,8 +41,8 @@ std::string cut(const std::string& text, std::size_t limit) {
 
 std::string deviceLine(std::string_view name, std::string_view os, std::string_view ip,
                        std::string_view status) {
-    return "    " + padRight(name, 20) + " " + padRight(os, 12) + " " + padRight(ip, 15) + " " +
-           std::string(status) + "\n";
+    return "    " + util::PadRight(name, 20) + " " + util::PadRight(os, 12) + " " +
+           util::PadRight(ip, 15) + " " + std::string(status) + "\n";
 }
 
 }  // namespace

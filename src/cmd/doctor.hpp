@@ -28,9 +28,6 @@ void promptAndFix(doctor::Doctor& doctor, const doctor::Printer& printer,
                   doctor::CheckResult& result, platform::Console& console,
                   const doctor::Writer& out);
 
-// "    %-20s %-12s %-15s %s" padding: `text` followed by blanks up to `width` characters.
-std::string padRight(std::string_view text, std::size_t width);
-
 // The answer of a prompt: lower-cased, blanks and the line break trimmed; empty at the end
 // of the input or on a read error.
 std::string readAnswer(platform::Console& console);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "build_info.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/login.hpp"
@@ -84,9 +86,7 @@ void printTailscaleHelp(tailscale::Status status, const util::Error& error, std:
 
 void printPairSuccess(std::int64_t sshPort, const DepsEnvironment& env) {
     util::Print(termcolor::Ok("\n✓ Pairing complete!") + "\n\n");
-    const bool sshd = sshPort > 0 && sshPort <= 65535 &&
-                      env.checkTCPPort("127.0.0.1", static_cast<int>(sshPort), 2s);
-    if (!sshd) {
+    if (!platform::LocalPortOpen(sshPort, 2s, env.checkTCPPort)) {
         util::Print("  ⚠ sshd is not running. Start it first:\n");
         printInstallHelp({"sshd"}, env);
         util::Print("\n");
@@ -174,9 +174,7 @@ util::Status runPairWith(const util::Context& context, const PairEnvironment& en
     if (!missing->empty()) {
         GetInstallInstructions(*missing, env.deps);
         util::Print("\n  Install the missing tools above, then re-run: vopsel pair\n");
-        std::string names;
-        for (const std::string& dep : *missing) names += names.empty() ? dep : ", " + dep;
-        return util::errorf("missing dependencies: {}", names);
+        return util::errorf("missing dependencies: {}", fmt::join(*missing, ", "));
     }
 
     if (auto shortcuts = config::InitShortcutsFile(); !shortcuts) {

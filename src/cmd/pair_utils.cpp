@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "config/endpoints.hpp"
 #include "mosh/install_help.hpp"
 #include "mosh/mosh.hpp"
@@ -60,14 +62,13 @@ std::vector<std::string_view> sshServerStart(std::string_view manager) {
 void printPackageManagerHelp(const std::vector<std::string>& names, const DepsEnvironment& env) {
     const std::string manager = env.packageManager ? env.packageManager() : std::string();
     if (mosh::InstallCommand(manager, "mosh", env.asRoot).empty()) {
-        std::string listed;
+        std::vector<std::string> listed;
         for (const std::string& name : names) {
-            if (!isKnownDependency(name)) continue;
-            listed += listed.empty() ? name : ", " + name;
+            if (isKnownDependency(name)) listed.push_back(name);
         }
         if (!listed.empty()) {
             util::Printf("  No supported package manager found. Install these programs: {}\n",
-                         listed);
+                         fmt::join(listed, ", "));
         }
         return;
     }
@@ -111,9 +112,7 @@ std::vector<std::string> checkDependencies(const std::vector<depCheck>& deps) {
 
 util::Result<std::vector<std::string>> CheckDeps(std::int64_t sshPort,
                                                  const DepsEnvironment& env) {
-    // A port outside 1..65535 cannot be listening; the probe is not even tried.
-    const bool sshd = sshPort > 0 && sshPort <= 65535 &&
-                      env.checkTCPPort("127.0.0.1", static_cast<int>(sshPort), 2s);
+    const bool sshd = platform::LocalPortOpen(sshPort, 2s, env.checkTCPPort);
     const bool mosh = env.commandExists("mosh");
     const bool tmux = env.commandExists("tmux");
     return checkDependencies({

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "util/error.hpp"
 
 namespace cmd {
@@ -24,8 +25,7 @@ struct depCheck {
 
 // The checks' and the install help's edges to the system.
 struct DepsEnvironment {
-    std::function<bool(const std::string& host, int port, std::chrono::milliseconds timeout)>
-        checkTCPPort;
+    platform::TCPProbe checkTCPPort;
     std::function<bool(std::string_view name)> commandExists;
     // The Linux package manager ("apt", "dnf", ...; empty when there is none).
     std::function<std::string()> packageManager;

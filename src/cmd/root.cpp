@@ -26,7 +26,7 @@ cli::Command assembleRoot() {
     pairCmd().PreRun = versionCheckPreRun;
     loginCmd().PreRun = versionCheckPreRun;
     root.SubCommands = {&pairCmd(),      &loginCmd(),  &logoutCmd(),    &doctorCmd(),
-                        &uninstallCmd(), &updateCmd(), &shortcutsCmd(), &notify::GetCmd()};
+                        &uninstallCmd(), &updateCmd(), &shortcutsCmd(), &notifycmd::GetCmd()};
     return root;
 }
 

@@ -23,7 +23,7 @@ util::Status runUninstall(const util::Context&, const Args&, const cli::FlagMap&
 }
 
 util::Status uninstallWith(platform::Console& console, UninstallEnv env) {
-    if (!env.out) env.out = [](std::string_view text) { util::Print(text); };
+    if (!env.out) env.out = doctor::StdoutWriter();
     if (!env.err) env.err = [](std::string_view text) { util::PrintErr(text); };
     if (!env.executable_path) {
         env.executable_path = [] {

@@ -27,26 +27,32 @@ std::string defaultWebHost() {
     return std::string(url.substr(0, url.find_first_of("/:?#")));
 }
 
+// A place to look a release up, as the messages name it.
+struct Source {
+    std::string_view name;
+    std::string_view announce;  // the line that says the lookup falls back to it
+    util::Result<ReleaseLocation> (*find)(const std::string& version);
+};
+
+constexpr Source kGitHub{"GitHub", "Trying GitHub...", [](const std::string& version) {
+                             return getVersionFromGitHub(GitHubAPIBase(), version);
+                         }};
+constexpr Source kDode{"Dode", "Trying Dode mirror...", [](const std::string& version) {
+                           return getVersionFromDode(getBaseURL(), version);
+                       }};
+
 // The release to install, from the primary source or else from the other one.
 util::Result<ReleaseLocation> lookUp(const std::string& source, const std::string& version) {
-    if (source == "github") {
-        auto found = getVersionFromGitHub(GitHubAPIBase(), version);
-        if (found) return found;
-        util::Printf("GitHub unavailable: {}\n", found.error().message());
-        util::Print("Trying Dode mirror...\n");
-        auto mirror = getVersionFromDode(getBaseURL(), version);
-        if (mirror) return mirror;
-        return mirror.error().wrap(
-            "failed to check for updates from all sources:\n  GitHub: last error above\n  Dode");
-    }
-    auto found = getVersionFromDode(getBaseURL(), version);
+    const Source& primary = source == "github" ? kGitHub : kDode;
+    const Source& other = source == "github" ? kDode : kGitHub;
+    auto found = primary.find(version);
     if (found) return found;
-    util::Printf("Dode unavailable: {}\n", found.error().message());
-    util::Print("Trying GitHub...\n");
-    auto github = getVersionFromGitHub(GitHubAPIBase(), version);
-    if (github) return github;
-    return github.error().wrap(
-        "failed to check for updates from all sources:\n  Dode: last error above\n  GitHub");
+    util::Printf("{} unavailable: {}\n{}\n", primary.name, found.error().message(), other.announce);
+    auto fallback = other.find(version);
+    if (fallback) return fallback;
+    return fallback.error().wrap(
+        fmt::format("failed to check for updates from all sources:\n  {}: last error above\n  {}",
+                    primary.name, other.name));
 }
 
 }  // namespace

@@ -195,8 +195,7 @@ util::Result<ReleaseLocation> getVersionFromGitHub(std::string_view apiBase,
 
     auto response = updateAPIClient().Do(
         {.url = url, .headers = {{"Accept", "application/vnd.github.v3+json"}}});
-    if (!response) return *httpError("GitHub API", 0, response.error());
-    if (auto failed = httpError("GitHub API", response->status, std::nullopt)) return *failed;
+    if (auto failed = httpError("GitHub API", response)) return *failed;
 
     auto release = decodeGitHubRelease(response->body);
     if (!release) return release.error();
@@ -232,8 +231,7 @@ util::Result<ReleaseLocation> getVersionFromDode(std::string_view webBase,
     }
     auto response = updateAPIClient().Do(
         {.url = std::string(webBase) + std::string(config::kReleaseManifestPath)});
-    if (!response) return *httpError("Dode API", 0, response.error());
-    if (auto failed = httpError("Dode API", response->status, std::nullopt)) return *failed;
+    if (auto failed = httpError("Dode API", response)) return *failed;
 
     auto info = decodeReleaseInfo(response->body);
     if (!info) return info.error().wrap("failed to parse response");

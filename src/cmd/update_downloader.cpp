@@ -17,6 +17,7 @@
 #include "net/client.hpp"
 #include "platform/file.hpp"
 #include "util/output.hpp"
+#include "util/strings.hpp"
 
 namespace cmd {
 namespace {
@@ -36,9 +37,7 @@ class Sha256 {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         if (!ctx_ || EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1) return {};
-        std::string hex;
-        for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-        return hex;
+        return util::HexLower({reinterpret_cast<const char*>(digest), length});
     }
 
   private:
@@ -56,24 +55,10 @@ util::Error tooLarge(std::uint64_t size, std::uint64_t limit) {
 // A new file at `path`: what was there is unlinked (a planted symbolic or hard link is
 // dropped, never written through), then the file is created exclusively.
 util::Result<platform::FileDescriptor> createFresh(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        return platform::PathError("remove", path, errno);
-    }
+    if (auto removed = platform::RemoveFile(path); !removed) return removed.error();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return platform::PathError("open", path, errno);
     return platform::FileDescriptor(fd);
-}
-
-util::Status writeAll(int fd, std::string_view data, const std::string& path) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return platform::PathError("write", path, errno);
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return util::Ok();
 }
 
 std::vector<std::string_view> fields(std::string_view line) {
@@ -120,7 +105,7 @@ util::Result<Download> downloadFile(const std::string& url, const std::string& d
     request.on_body = [&](std::string_view piece) -> util::Status {
         if (piece.size() > limit - download.size)
             return tooLarge(download.size + piece.size(), limit);
-        if (auto written = writeAll(file.get(), piece, dest); !written) return written;
+        if (auto written = platform::WriteAll(file.get(), piece, dest); !written) return written;
         hash.Update(piece);
         download.size += piece.size();
         return util::Ok();
@@ -154,12 +139,9 @@ util::Status verifyChecksum(std::string_view sha256, const std::string& checksum
                                               answered = true;
                                               return util::Ok();
                                           }});
-    if (!response) {
-        // Once the head is in, what fails is the reading of the file.
-        if (answered) return response.error().wrap("failed to read checksum file");
-        return *httpError("checksum file", 0, response.error());
-    }
-    if (auto failed = httpError("checksum file", response->status, std::nullopt)) return *failed;
+    // Once the head is in, what fails is the reading of the file.
+    if (!response && answered) return response.error().wrap("failed to read checksum file");
+    if (auto failed = httpError("checksum file", response)) return *failed;
     return matchChecksum(response->body, sha256, releaseAssetName());
 }
 

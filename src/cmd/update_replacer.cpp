@@ -38,14 +38,8 @@ util::Status copyFile(const std::string& src, const std::string& dst) {
             if (errno == EINTR) continue;
             return platform::PathError("read", src, errno);
         }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out.get(), buffer + done, static_cast<size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                return platform::PathError("write", dst, errno);
-            }
-            done += put;
-        }
+        const std::string_view piece(buffer, static_cast<std::size_t>(got));
+        if (auto put = platform::WriteAll(out.get(), piece, dst); !put) return put;
     }
 }
 
@@ -55,8 +49,8 @@ util::Status replaceBinary(const std::string& current, const std::string& newPat
     //    Where hard links are impossible it is moved aside instead, and `current` stays
     //    empty until step 2.
     bool moved = false;
-    if (::unlink(backup.c_str()) != 0 && errno != ENOENT) {
-        return platform::PathError("remove", backup, errno).wrap("failed to backup old version");
+    if (auto removed = platform::RemoveFile(backup); !removed) {
+        return removed.error().wrap("failed to backup old version");
     }
     if (::link(current.c_str(), backup.c_str()) != 0) {
         const int err = errno;

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "cmd/update_checker.hpp"
 #include "config/config.hpp"
 #include "net/client.hpp"
 #include "platform/platform.hpp"
@@ -49,15 +48,11 @@ net::Client& updateDownloadClient() {
     return client;
 }
 
-std::optional<util::Error> httpError(std::string_view name, int status,
-                                     const std::optional<util::Error>& transport) {
-    if (transport) return transport->wrap(fmt::format("{} request failed", name));
-    if (status == 200) return std::nullopt;
-    return util::errorf("{} returned error: {}", name, net::StatusText(status));
-}
-
-util::Result<net::Response> doHTTPRequest(const std::string& url) {
-    return updateAPIClient().Do({.url = url});
+std::optional<util::Error> httpError(std::string_view name,
+                                     const util::Result<net::Response>& response) {
+    if (!response) return response.error().wrap(fmt::format("{} request failed", name));
+    if (response->status == 200) return std::nullopt;
+    return util::errorf("{} returned error: {}", name, net::StatusText(response->status));
 }
 
 std::string escapePathSegment(std::string_view text) {

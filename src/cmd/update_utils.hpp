@@ -38,11 +38,8 @@ net::Client& updateDownloadClient();
 
 // The error of a request named `name` ("GitHub API", "Dode API", "checksum file"): the
 // transport error when there is one, none for status 200, else the status's reason phrase.
-std::optional<util::Error> httpError(std::string_view name, int status,
-                                     const std::optional<util::Error>& transport);
-
-// A GET of `url` with updateAPIClient.
-util::Result<net::Response> doHTTPRequest(const std::string& url);
+std::optional<util::Error> httpError(std::string_view name,
+                                     const util::Result<net::Response>& response);
 
 // `text` percent-encoded as one path segment: every byte but letters, digits, "-", "_",
 // "." and "~" as %XX, and a segment of dots alone ("." or "..") wholly encoded, so that

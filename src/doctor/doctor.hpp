@@ -65,8 +65,7 @@ using Writer = std::function<void(std::string_view)>;
 struct Env {
     platform::CommandRunner* runner = nullptr;
     tailscale::Client* tailscale = nullptr;
-    std::function<bool(const std::string& host, int port, std::chrono::milliseconds timeout)>
-        check_tcp_port;
+    platform::TCPProbe check_tcp_port;
     std::function<std::string()> username;
     std::function<notify::HookManager()> hook_manager;
     std::function<mosh::Installer()> mosh_installer;

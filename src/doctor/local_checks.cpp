@@ -101,10 +101,7 @@ class SSHCheck : public Check {
     CheckResult Run() override {
         CheckResult result{.Name = Name()};
         const std::int64_t port = config_.PCInfo.SSHPort == 0 ? 22 : config_.PCInfo.SSHPort;
-        // A port outside the TCP range cannot be listened on, so nothing answers there.
-        const bool listening = port > 0 && port <= 65535 &&
-                               env_.check_tcp_port("127.0.0.1", static_cast<int>(port), 2s);
-        if (!listening) {
+        if (!platform::LocalPortOpen(port, 2s, env_.check_tcp_port)) {
             result.Status = StatusError;
             result.Message = fmt::format("SSH service not running on port {}", port);
             return result;

@@ -17,9 +17,10 @@ namespace notify {
 namespace {
 
 struct Agent {
+    using Step = util::Status (HookManager::*)(const std::string& home) const;
     std::string_view tool;
-    util::Status (HookManager::*install)(const std::string&) const;
-    util::Status (HookManager::*uninstall)(const std::string&) const;
+    Step install;
+    Step uninstall;
     bool (HookManager::*installed)(const std::string&) const;
     std::string_view dir;   // under the home directory
     std::string_view file;  // in that directory
@@ -39,6 +40,20 @@ std::string agentFile(const std::string& home, const Agent& agent) {
     return platform::JoinPath(platform::JoinPath(home, agent.dir), agent.file);
 }
 
+// Runs `step` for every agent whose folder is there, `verb` naming it in the errors; a failing
+// agent does not stop the others, and all failures come back joined.
+util::Status forEachPresentAgent(const HookManager& hooks, const util::Result<std::string>& home,
+                                 Agent::Step Agent::*step, std::string_view verb) {
+    if (!home) return home.error();
+    ErrorList errors;
+    for (const Agent& agent : kAgents) {
+        if (!toolConfigDir(*home, agent.tool)) continue;
+        AppendError(errors, fmt::format("{} {} hook", verb, agent.tool),
+                    (hooks.*(agent.*step))(*home));
+    }
+    return JoinErrors(errors, fmt::format("some hooks failed to {}", verb));
+}
+
 }  // namespace
 
 HookManager::HookManager(std::string binary_path, HomeDirFunc home_dir, LookPathFunc look_path)
@@ -55,29 +70,11 @@ std::string HookManager::GetHookCommand(std::string_view tool, std::string_view 
 }
 
 util::Status HookManager::Install() const {
-    auto found = home_dir_();
-    if (!found) return found.error();
-    const std::string& home = *found;
-    ErrorList errors;
-    for (const Agent& agent : kAgents) {
-        if (!toolConfigDir(home, agent.tool)) continue;
-        AppendError(errors, fmt::format("install {} hook", agent.tool),
-                    (this->*agent.install)(home));
-    }
-    return JoinErrors(errors, "some hooks failed to install");
+    return forEachPresentAgent(*this, home_dir_(), &Agent::install, "install");
 }
 
 util::Status HookManager::Uninstall() const {
-    auto found = home_dir_();
-    if (!found) return found.error();
-    const std::string& home = *found;
-    ErrorList errors;
-    for (const Agent& agent : kAgents) {
-        if (!toolConfigDir(home, agent.tool)) continue;
-        AppendError(errors, fmt::format("uninstall {} hook", agent.tool),
-                    (this->*agent.uninstall)(home));
-    }
-    return JoinErrors(errors, "some hooks failed to uninstall");
+    return forEachPresentAgent(*this, home_dir_(), &Agent::uninstall, "uninstall");
 }
 
 std::vector<HookStatus> HookManager::GetStatus() const {

@@ -154,6 +154,16 @@ util::Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
     return readAll(fd.get(), path, limit);
 }
 
+util::Status WriteAll(int fd, std::string_view bytes, std::string_view path) {
+    if (!writeAll(fd, bytes)) return PathError("write", path, errno);
+    return util::Ok();
+}
+
+util::Status RemoveFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return PathError("remove", path, errno);
+    return util::Ok();
+}
+
 util::Status MkdirAll(const std::string& path, mode_t mode) {
     // Walks up to the first directory that exists, then makes the missing ones downwards.
     std::vector<std::string> missing;
@@ -191,7 +201,7 @@ util::Status WriteFile(const std::string& path, std::string_view bytes,
     if (options.force_mode && ::fchmod(fd.get(), *options.force_mode) != 0) {
         return PathError("chmod", path, errno);
     }
-    if (!writeAll(fd.get(), bytes)) return PathError("write", path, errno);
+    if (auto written = WriteAll(fd.get(), bytes, path); !written) return written;
     if (options.sync && ::fsync(fd.get()) != 0) return PathError("sync", path, errno);
     // A failed close can mean lost data.
     if (::close(fd.release()) != 0) return PathError("close", path, errno);

@@ -58,6 +58,14 @@ util::Result<std::optional<struct stat>> StatExisting(const std::string& path);
 inline constexpr std::size_t kDefaultReadLimit = std::size_t{64} << 20;
 util::Result<std::string> ReadFile(const std::string& path, std::size_t limit = kDefaultReadLimit);
 
+// Writes all of `bytes` to `fd`, going on after short and interrupted writes. Fails with
+// "write <path>: <reason>", `path` naming the descriptor's file.
+util::Status WriteAll(int fd, std::string_view bytes, std::string_view path);
+
+// Removes the directory entry `path` itself (a link, never its target); nothing there is no
+// error. Fails with "remove <path>: <reason>".
+util::Status RemoveFile(const std::string& path);
+
 // Creates `path` and its missing parents with `mode` (the umask applies); existing
 // directories stay as they are. Fails with "mkdir <path>: <reason>".
 util::Status MkdirAll(const std::string& path, mode_t mode);

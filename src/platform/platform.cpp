@@ -145,6 +145,10 @@ bool CheckTCPPort(const std::string& host, int port, std::chrono::milliseconds t
     return reached;
 }
 
+bool LocalPortOpen(std::int64_t port, std::chrono::milliseconds timeout, const TCPProbe& probe) {
+    return port > 0 && port <= 65535 && probe("127.0.0.1", static_cast<int>(port), timeout);
+}
+
 bool isWSLFrom(std::string_view proc_version, const char* distro_name, const char* interop) {
     std::string lower(proc_version);
     std::transform(lower.begin(), lower.end(), lower.begin(),

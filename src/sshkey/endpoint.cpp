@@ -12,6 +12,7 @@
 #include "net/url.hpp"
 #include "sshkey/sshkey.hpp"
 #include "util/output.hpp"
+#include "util/strings.hpp"
 #include "util/syserror.hpp"
 
 namespace sshkey {
@@ -21,14 +22,7 @@ util::Result<std::string> GenerateToken() {
     // getentropy reads the kernel's secure source on Linux, macOS and FreeBSD alike.
     if (getentropy(bytes, sizeof bytes) != 0)
         return util::Error(util::ErrnoText(errno)).wrap("failed to generate token");
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string token;
-    token.reserve(2 * sizeof bytes);
-    for (const unsigned char byte : bytes) {
-        token += kHex[byte >> 4];
-        token += kHex[byte & 0x0F];
-    }
-    return token;
+    return util::HexLower({reinterpret_cast<const char*>(bytes), sizeof bytes});
 }
 
 bool KeySignal::Post() {

@@ -1,6 +1,7 @@
 // Small text helpers shared across packages.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace util {
@@ -11,6 +12,19 @@ inline std::string_view TrimSpace(std::string_view text) {
     const auto first = text.find_first_not_of(kSpace);
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// `bytes` in lower-case hexadecimal, two digits a byte.
+inline std::string HexLower(std::string_view bytes) {
+    constexpr std::string_view kDigits = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0x0F];
+    }
+    return hex;
 }
 
 }  // namespace util

@@ -75,4 +75,17 @@ bool IsSpace(char32_t rune) {
     }
 }
 
+std::size_t RuneCount(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); i += DecodeRune(text, i).second) ++count;
+    return count;
+}
+
+std::string PadRight(std::string_view text, std::size_t width) {
+    std::string padded(text);
+    const std::size_t count = RuneCount(text);
+    if (count < width) padded.append(width - count, ' ');
+    return padded;
+}
+
 }  // namespace util

@@ -25,4 +25,11 @@ bool IsSpace(char32_t rune);
 // Appends the UTF-8 form of a code point.
 void AppendRune(std::string& out, char32_t rune);
 
+// The number of characters in `text`, a byte that starts no valid sequence counting as one.
+std::size_t RuneCount(std::string_view text);
+
+// `text` left-aligned in a field of `width` characters (as RuneCount counts them), as printf's
+// "%-20s" pads; a longer text is kept whole.
+std::string PadRight(std::string_view text, std::size_t width);
+
 }  // namespace util

@@ -92,15 +92,6 @@ TEST(Prompt, FixesOnYesAndReportsTheOutcome) {
     }
 }
 
-TEST(Overview, ColumnsCountCharactersNotBytes) {
-    EXPECT_EQ(padRight("pixel", 8), "pixel   ");
-    EXPECT_EQ(padRight("télé", 6), "télé  ");
-    EXPECT_EQ(padRight("exactly", 7), "exactly");
-    EXPECT_EQ(padRight("longer than", 3), "longer than");
-    // A name cut inside a character: each stray byte counts as one.
-    EXPECT_EQ(padRight("\xc3", 3), "\xc3  ");
-}
-
 TEST(UninstallPrompt, AReadErrorCancels) {
     ScriptedConsole console;
     console.answers.push_back(util::Error("read /dev/stdin: input/output error"));

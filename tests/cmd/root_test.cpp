@@ -32,8 +32,8 @@ TEST(Root, AttachesTheEightChildrenInOrderWithTheGateOnPairAndLogin) {
         EXPECT_FALSE(child->Hidden);
         EXPECT_TRUE(child->Aliases.empty());
     }
-    EXPECT_EQ(&notify::GetCmd(), root.SubCommands.back());
-    EXPECT_EQ(names(notify::GetCmd().SubCommands), (std::vector<std::string>{"hook", "test"}));
+    EXPECT_EQ(&notifycmd::GetCmd(), root.SubCommands.back());
+    EXPECT_EQ(names(notifycmd::GetCmd().SubCommands), (std::vector<std::string>{"hook", "test"}));
 }
 
 TEST(SetVersion, StoresTheRecordAndTheVersionLine) {

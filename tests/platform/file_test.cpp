@@ -250,6 +250,19 @@ TEST_F(FileTest, RemoveAllRemovesLinksNeverTheirTargets) {
     EXPECT_FALSE(fs::exists(path("plain")));
 }
 
+TEST_F(FileTest, RemoveFileTakesTheLinkNotItsTargetAndNothingThereIsNoError) {
+    write("target", "precious");
+    fs::create_symlink(path("target"), path("link"));
+    fs::create_directories(path("dir"));
+
+    ASSERT_TRUE(RemoveFile(path("link")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path("link"))));
+    EXPECT_EQ(read("target"), "precious");
+    ASSERT_TRUE(RemoveFile(path("never-there")));
+    EXPECT_EQ(errorOf(RemoveFile(path("dir"))), "remove " + path("dir") + ": is a directory");
+    EXPECT_TRUE(fs::is_directory(path("dir")));
+}
+
 TEST_F(FileTest, ErrorsReadAsTheSystemCallFailed) {
     write("file", "x");
     write("big", std::string(100, 'b'));

@@ -11,7 +11,7 @@
 #include "notify/remote.hpp"
 #include "util/output.hpp"
 
-namespace cmd::notify {
+namespace cmd::notifycmd {
 
 namespace {
 
@@ -19,17 +19,17 @@ namespace {
 // after the sign-in test is reported on stderr and the answer still comes.
 util::Status deliver(const util::Context& context, const std::string& tool,
                      const std::string& event,
-                     const std::function<::notify::HookInput()>& read_input) {
+                     const std::function<notify::HookInput()>& read_input) {
     auto loaded = config::Load();
     if (!loaded || !loaded->IsLoggedIn()) return util::Ok();
 
-    ::notify::HookInput input = read_input();
+    notify::HookInput input = read_input();
     if (input.error) {
         util::PrintErr("Warning: Failed to parse hook input data: " + *input.error + "\n");
     }
-    ::notify::Event record = BuildHookEvent(tool, event, input.data, loaded->PCInfo.Hostname,
-                                            loaded->PCInfo.SSHUsername);
-    ::notify::RemoteNotifier notifier;
+    notify::Event record = BuildHookEvent(tool, event, input.data, loaded->PCInfo.Hostname,
+                                          loaded->PCInfo.SSHUsername);
+    notify::RemoteNotifier notifier;
     if (util::Status sent = notifier.Notify(context, record); !sent) {
         util::Log("failed to send remote notification: " + sent.error().message());
     }
@@ -56,20 +56,20 @@ std::string extractProjectName(std::string_view path) {
     return parts.empty() ? "project" : std::move(parts.back());
 }
 
-::notify::Event BuildHookEvent(const std::string& tool, const std::string& event,
-                               const ::notify::EventData& data, std::string hostname,
-                               std::string ssh_username) {
-    ::notify::Texts texts;
-    if (const ::notify::HookHandler* handler = ::notify::GetHookHandler(tool)) {
+notify::Event BuildHookEvent(const std::string& tool, const std::string& event,
+                             const notify::EventData& data, std::string hostname,
+                             std::string ssh_username) {
+    notify::Texts texts;
+    if (const notify::HookHandler* handler = notify::GetHookHandler(tool)) {
         texts = handler->HandleEvent(event, data);
     } else {
         texts = {tool + " event: " + event, tool + " event"};
     }
-    const std::string cwd = ::notify::GetString(data, "cwd");
+    const std::string cwd = notify::GetString(data, "cwd");
     if (!cwd.empty()) texts.message = "[" + extractProjectName(cwd) + "] " + texts.message;
 
-    ::notify::Event record =
-        ::notify::NewEvent(tool, event, std::move(texts.title), std::move(texts.message));
+    notify::Event record =
+        notify::NewEvent(tool, event, std::move(texts.title), std::move(texts.message));
     record.Hostname = std::move(hostname);
     record.SSHUsername = std::move(ssh_username);
     return record;
@@ -89,10 +89,10 @@ util::Status runHookEvent(const util::Context& context, const Args&, const cli::
         printHookHelp();
         return util::Ok();
     }
-    return deliver(context, tool, event, [] { return ::notify::ReadHookInput(STDIN_FILENO); });
+    return deliver(context, tool, event, [] { return notify::ReadHookInput(STDIN_FILENO); });
 }
 
-std::optional<::notify::EventData> CodexNotification(const std::vector<std::string_view>& args) {
+std::optional<notify::EventData> CodexNotification(const std::vector<std::string_view>& args) {
     if (args.size() != 1) return std::nullopt;
     // Only a JSON object can be Codex's call; a cheap test keeps every other word off the
     // parser.
@@ -100,16 +100,16 @@ std::optional<::notify::EventData> CodexNotification(const std::vector<std::stri
     if (first == std::string_view::npos || args[0][first] != '{') return std::nullopt;
     auto document = json::Parse(args[0]);
     if (!document || !document->is_object()) return std::nullopt;
-    if (::notify::GetString(*document, "type") != "agent-turn-complete") return std::nullopt;
+    if (notify::GetString(*document, "type") != "agent-turn-complete") return std::nullopt;
     return std::move(*document);
 }
 
-util::Status runCodexNotification(const util::Context& context, ::notify::EventData data) {
+util::Status runCodexNotification(const util::Context& context, notify::EventData data) {
     return deliver(context, "codex", "complete", [&] {
-        ::notify::HookInput input;
+        notify::HookInput input;
         input.data = std::move(data);
         return input;
     });
 }
 
-}  // namespace cmd::notify
+}  // namespace cmd::notifycmd

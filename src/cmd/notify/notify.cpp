@@ -1,6 +1,6 @@
 #include "cmd/notify/notify.hpp"
 
-namespace cmd::notify {
+namespace cmd::notifycmd {
 namespace {
 
 cli::Command& hookCmd() {
@@ -62,4 +62,4 @@ cli::Command& GetCmd() {
     return command;
 }
 
-}  // namespace cmd::notify
+}  // namespace cmd::notifycmd

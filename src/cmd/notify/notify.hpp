@@ -8,7 +8,7 @@
 #include "util/context.hpp"
 #include "util/error.hpp"
 
-namespace cmd::notify {
+namespace cmd::notifycmd {
 
 // The `notify` record, with `hook` and `test` attached the first time it is asked for.
 cli::Command& GetCmd();
@@ -24,4 +24,4 @@ util::Status runHookEvent(const util::Context& context, const Args& args,
 util::Status runTest(const util::Context& context, const Args& args,
                            const cli::FlagMap& flags);
 
-}  // namespace cmd::notify
+}  // namespace cmd::notifycmd

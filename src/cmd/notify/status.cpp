@@ -10,7 +10,7 @@
 #include "config/config.hpp"
 #include "util/output.hpp"
 
-namespace cmd::notify {
+namespace cmd::notifycmd {
 
 namespace {
 
@@ -59,7 +59,7 @@ std::string loginStatusText(bool logged_in, std::string_view email) {
     return fmt::format("Logged in as {}", email);
 }
 
-std::string manualConfigText(const ::notify::HookManager& manager) {
+std::string manualConfigText(const notify::HookManager& manager) {
     std::string out =
         "Auto-Configure for Any AI Tool:\n"
         "\n"
@@ -75,7 +75,7 @@ std::string manualConfigText(const ::notify::HookManager& manager) {
     return out;
 }
 
-std::string notifyStatusPage(const ::notify::HookManager& manager, std::string_view login_status,
+std::string notifyStatusPage(const notify::HookManager& manager, std::string_view login_status,
                              const cli::Command& notify_record) {
     std::string out = fmt::format(
         "Manage vopsel notification features.\n"
@@ -89,7 +89,7 @@ std::string notifyStatusPage(const ::notify::HookManager& manager, std::string_v
 
     if (auto statuses = manager.GetStatus(); !statuses.empty()) {
         out += "Hook Status:\n";
-        for (const ::notify::HookStatus& status : statuses) {
+        for (const notify::HookStatus& status : statuses) {
             out += fmt::format("  {} {}\n", status.Installed ? "✓" : "✗", status.Tool);
         }
         out += "\n";
@@ -118,7 +118,7 @@ std::string loginStatus() {
 }
 
 void printNotifyHelp() {
-    auto manager = ::notify::NewHookManager();
+    auto manager = notify::NewHookManager();
     util::Print(notifyStatusPage(manager, loginStatus(), GetCmd()));
 }
 
@@ -127,4 +127,4 @@ util::Status runNotify(const util::Context&, const Args&, const cli::FlagMap&) {
     return util::Ok();
 }
 
-}  // namespace cmd::notify
+}  // namespace cmd::notifycmd

@@ -9,7 +9,7 @@
 #include "cli/cli.hpp"
 #include "notify/hooks.hpp"
 
-namespace cmd::notify {
+namespace cmd::notifycmd {
 
 // The sign-in line: "Logged in as <email>", or the hint to sign in.
 std::string loginStatusText(bool logged_in, std::string_view email);
@@ -18,13 +18,13 @@ std::string loginStatus();
 
 // The manual-configuration block, ending with the hook command line that names
 // `manager`'s executable path.
-std::string manualConfigText(const ::notify::HookManager& manager);
+std::string manualConfigText(const notify::HookManager& manager);
 
 // The whole page. `login_status` is the sign-in line; `notify_record` gives the subcommands.
-std::string notifyStatusPage(const ::notify::HookManager& manager, std::string_view login_status,
+std::string notifyStatusPage(const notify::HookManager& manager, std::string_view login_status,
                              const cli::Command& notify_record);
 
 // Prints the page for this computer: its hook manager, the sign-in and the notify record.
 void printNotifyHelp();
 
-}  // namespace cmd::notify
+}  // namespace cmd::notifycmd

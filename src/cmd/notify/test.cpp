@@ -3,7 +3,7 @@
 #include "notify/remote.hpp"
 #include "util/output.hpp"
 
-namespace cmd::notify {
+namespace cmd::notifycmd {
 
 util::Status runTest(const util::Context& context, const Args&, const cli::FlagMap& flags) {
     const std::string title = cli::FlagValue(flags, "title");
@@ -16,12 +16,12 @@ util::Status runTest(const util::Context& context, const Args&, const cli::FlagM
         return util::Ok();
     }
 
-    ::notify::Event record = ::notify::NewEvent("vopsel", "test", title, message);
+    notify::Event record = notify::NewEvent("vopsel", "test", title, message);
     record.Hostname = loaded->PCInfo.Hostname;
     record.SSHUsername = loaded->PCInfo.SSHUsername;
 
     util::Print("Sending test notification to Android devices...\n");
-    ::notify::RemoteNotifier notifier;
+    notify::RemoteNotifier notifier;
     const std::vector<std::string> devices = notifier.GetAndroidDevices(&context);
     if (devices.empty()) {
         util::Print("  No Android devices found in Tailscale network\n\nTest complete\n");
@@ -37,4 +37,4 @@ util::Status runTest(const util::Context& context, const Args&, const cli::FlagM
     return util::Ok();
 }
 
-}  // namespace cmd::notify
+}  // namespace cmd::notifycmd

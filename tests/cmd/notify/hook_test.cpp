@@ -4,10 +4,10 @@
 
 #include "notify/event.hpp"
 
-namespace cmd::notify {
+namespace cmd::notifycmd {
 namespace {
 
-using ::notify::EventData;
+using notify::EventData;
 
 TEST(HookEvent, ProjectNameIsTheLastPathPart) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -21,10 +21,10 @@ TEST(HookEvent, ProjectNameIsTheLastPathPart) {
 }
 
 TEST(HookEvent, RecordCarriesHandlerTextsProjectAndIdentity) {
-    ::notify::Event event = BuildHookEvent(
+    notify::Event event = BuildHookEvent(
         "claude", "stop", EventData::parse(R"({"cwd":"/Users/me/shop/"})"), "mac", "me");
     EXPECT_EQ(
-        ::notify::MarshalEvent(event),
+        notify::MarshalEvent(event),
         R"({"type":"vado_vudiro","tool":"claude","event":"stop","title":"Claude: Task stopped",)"
         R"("message":"[shop] Claude task stopped","timestamp":0,"hostname":"mac",)"
         R"("ssh_username":"me"})");
@@ -58,4 +58,4 @@ TEST(HookEvent, CodexCallIsOneJSONObjectArgumentOfTheTurnType) {
 }
 
 }  // namespace
-}  // namespace cmd::notify
+}  // namespace cmd::notifycmd

@@ -69,9 +69,9 @@ TEST_F(NotifyStatusTest, ShowsHooksOfPresentAgents) {
     mkdir(".claude");
     mkdir(".codex");
     ASSERT_TRUE(manager("/Applications/My Tools/vopsel").installClaudeHook(home_));
-    EXPECT_EQ(cmd::notify::notifyStatusPage(manager("/Applications/My Tools/vopsel"),
-                                            cmd::notify::loginStatusText(true, "me@example.com"),
-                                            notify_),
+    EXPECT_EQ(cmd::notifycmd::notifyStatusPage(
+                  manager("/Applications/My Tools/vopsel"),
+                  cmd::notifycmd::loginStatusText(true, "me@example.com"), notify_),
               "Manage vopsel notification features.\n"
               "\n"
               "  Logged in as me@example.com\n"
@@ -96,31 +96,31 @@ TEST_F(NotifyStatusTest, ShowsHooksOfPresentAgents) {
 }
 
 TEST_F(NotifyStatusTest, LeavesOutTheHookSectionWithoutAgents) {
-    EXPECT_EQ(
-        cmd::notify::notifyStatusPage(manager("/usr/local/bin/vopsel"),
-                                      cmd::notify::loginStatusText(false, "ignored"), notify_),
-        "Manage vopsel notification features.\n"
-        "\n"
-        "  Not logged in — run 'vopsel login' to unlock notifications\n"
-        "\n"
-        "Notifications push to Android devices via Tailscale.\n"
-        "AI tool hooks are managed automatically by 'vopsel doctor'.\n"
-        "\n"
-        "Usage:\n"
-        "  vopsel notify [command]\n"
-        "\n"
-        "Commands:\n"
-        "  hook         Handle AI tool hook events\n"
-        "  test         Test notifications\n"
-        "\n" +
-            kManualConfig +
-            "  Hook command: /usr/local/bin/vopsel notify hook --tool=<name> "
-            "--event=<event>\n");
-    EXPECT_EQ(cmd::notify::loginStatusText(true, ""), "Logged in as ");
+    EXPECT_EQ(cmd::notifycmd::notifyStatusPage(manager("/usr/local/bin/vopsel"),
+                                               cmd::notifycmd::loginStatusText(false, "ignored"),
+                                               notify_),
+              "Manage vopsel notification features.\n"
+              "\n"
+              "  Not logged in — run 'vopsel login' to unlock notifications\n"
+              "\n"
+              "Notifications push to Android devices via Tailscale.\n"
+              "AI tool hooks are managed automatically by 'vopsel doctor'.\n"
+              "\n"
+              "Usage:\n"
+              "  vopsel notify [command]\n"
+              "\n"
+              "Commands:\n"
+              "  hook         Handle AI tool hook events\n"
+              "  test         Test notifications\n"
+              "\n" +
+                  kManualConfig +
+                  "  Hook command: /usr/local/bin/vopsel notify hook --tool=<name> "
+                  "--event=<event>\n");
+    EXPECT_EQ(cmd::notifycmd::loginStatusText(true, ""), "Logged in as ");
 }
 
 TEST(NotifyPrompt, HasTwentyNineLinesBetweenTheRules) {
-    std::string text = cmd::notify::manualConfigText(notify::HookManager(
+    std::string text = cmd::notifycmd::manualConfigText(notify::HookManager(
         "v", [] { return std::string("/nonexistent"); },
         [](std::string_view) { return std::nullopt; }));
     auto first = text.find(kRule) + kRule.size();
