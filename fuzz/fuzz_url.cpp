@@ -32,8 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)url->authority();
         (void)url->host_port();
         (void)url->effective_port();
+        // Only a URL with a host is ever sent; one written without an authority ("l:(")
+        // keeps its path as written.
         const std::string target = url->request_target();
-        Check(!target.empty() && target.front() == '/');
+        Check(!target.empty() && (url->host.empty() || target.front() == '/'));
         if (auto next = net::ResolveReference(*url, second)) (void)next->str();
     }
 

@@ -185,7 +185,9 @@ util::Result<Url> ParseUrl(std::string_view text) {
             }
             if (!ParseIp(url.host)) return fail("invalid IPv6 host");
         } else {
-            const auto colon = authority.rfind(':');
+            // A host name holds no colon, so everything after the first is the port: a host
+            // kept as "h:" would print back bracketed, as an IPv6 address it is not.
+            const auto colon = authority.find(':');
             url.host = authority.substr(0, colon);
             if (colon != std::string_view::npos) port = authority.substr(colon + 1);
             if (url.host.find_first_of(" \"<>\\^`{|}") != std::string::npos)

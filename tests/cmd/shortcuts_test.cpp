@@ -35,7 +35,8 @@ TEST(ShortcutsCommand, PrintsThePromptBetweenSeparators) {
         sandbox.home().string() + "/.vopsel/shortcuts.json\n\n" + separator() + "\n\n" +
         std::string(cmd::shortcutsPrompt()) + "\n\n" + separator() + "\n\n";
     EXPECT_EQ(runShortcuts(), expected);
-    EXPECT_EQ(sandbox.readFile(".vopsel/shortcuts.json").size(), 3112u);
+    EXPECT_EQ(sandbox.readFile(".vopsel/shortcuts.json"),
+              sandbox.readFile(std::string(VOPSEL_TEST_DATA) + "/shortcuts/default.json"));
 
     termcolor::SetNoColorForTest(false);
     EXPECT_THAT(runShortcuts(),

@@ -21,6 +21,7 @@
 #include "cmd/update_utils.hpp"
 #include "net/test_peers.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/sandbox.hpp"
 
 extern char** environ;
 
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using support::FakeHttpServer;
+using support::ReadFile;
 using support::Reply;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -35,10 +37,6 @@ using ::testing::StartsWith;
 const std::string kAsset = "vopsel-linux-amd64";
 const std::string kReleasePath = "/repos/qarv/vopsel-releases/releases/latest";
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeAll(const fs::path& path, std::string_view data, mode_t mode = 0755) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
@@ -289,7 +287,7 @@ TEST_F(DownloadTest, VerifiedDownloadArrivesWhole) {
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.out,
               "Download complete (10.0 MB)\nVerifying file integrity...\nVerification passed\n");
-    EXPECT_TRUE(readAll(dest_) == payload);
+    EXPECT_TRUE(ReadFile(dest_) == payload);
 }
 
 TEST_F(DownloadTest, MismatchRemovesTheFile) {
@@ -311,7 +309,7 @@ TEST_F(DownloadTest, SkippedOrMissingVerification) {
     EXPECT_EQ(missing.out,
               "Download complete (0.0 MB)\nWarning: Checksum file not found, skipping "
               "verification\n");
-    EXPECT_EQ(readAll(dest_), "new build");
+    EXPECT_EQ(ReadFile(dest_), "new build");
     for (const auto& request : server_.Requests()) EXPECT_EQ(request.path, "/asset");
 }
 
@@ -340,7 +338,7 @@ TEST_F(DownloadTest, FollowsRedirectToTheAsset) {
     const auto outcome =
         run(server_.Url("/releases/download/v0.3.0/" + kAsset), server_.Url("/checksums.txt"));
     EXPECT_EQ(outcome.error, "");
-    EXPECT_EQ(readAll(dest_), "new build");
+    EXPECT_EQ(ReadFile(dest_), "new build");
 }
 
 TEST_F(DownloadTest, DeclaredLengthOverTheLimitCreatesNothing) {
@@ -392,15 +390,15 @@ TEST_F(DownloadTest, PlantedLinkAtTheDestinationIsNotFollowed) {
     writeAll(victim, "precious", 0644);
     fs::create_symlink(victim, dest_);
     EXPECT_EQ(run(server_.Url("/asset"), server_.Url("/checksums.txt")).error, "");
-    EXPECT_EQ(readAll(victim), "precious");
+    EXPECT_EQ(ReadFile(victim), "precious");
     EXPECT_FALSE(fs::is_symlink(dest_));
-    EXPECT_EQ(readAll(dest_), "new build");
+    EXPECT_EQ(ReadFile(dest_), "new build");
 
     // A hard link is dropped as well, not truncated.
     fs::remove(dest_);
     fs::create_hard_link(victim, dest_);
     EXPECT_EQ(run(server_.Url("/asset"), server_.Url("/checksums.txt")).error, "");
-    EXPECT_EQ(readAll(victim), "precious");
+    EXPECT_EQ(ReadFile(victim), "precious");
 }
 
 // --- Replacement ---
@@ -428,7 +426,7 @@ pid_t spawn(const std::string& program, std::vector<std::string> args) {
 
 TEST_F(ReplaceTest, RunningCopyIsReplacedUnderIt) {
     fs::copy_file("/bin/sleep", current_);
-    const std::string old = readAll(current_);
+    const std::string old = ReadFile(current_);
     const pid_t pid = spawn(current_, {"30"});
     ASSERT_GT(pid, 0);
     // Wait until the copy is running its own image, not still being exec'd.
@@ -442,8 +440,8 @@ TEST_F(ReplaceTest, RunningCopyIsReplacedUnderIt) {
     auto replaced = cmd::ReplaceBinary(current_, new_);
     EXPECT_TRUE(replaced) << replaced.error().message();
     EXPECT_EQ(::kill(pid, 0), 0) << "the running copy was disturbed";
-    EXPECT_EQ(readAll(current_), "#!/bin/sh\necho new\n");
-    EXPECT_TRUE(readAll(backup_) == old);
+    EXPECT_EQ(ReadFile(current_), "#!/bin/sh\necho new\n");
+    EXPECT_TRUE(ReadFile(backup_) == old);
     EXPECT_FALSE(exists(new_));
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -471,8 +469,8 @@ TEST_F(ReplaceTest, PathNeverMissingWhileReplaced) {
     done = true;
     watcher.join();
     EXPECT_EQ(missing.load(), 0) << "of " << checks.load() << " checks";
-    EXPECT_EQ(readAll(current_), "build 300");
-    EXPECT_EQ(readAll(backup_), "build 299");
+    EXPECT_EQ(ReadFile(current_), "build 300");
+    EXPECT_EQ(ReadFile(backup_), "build 299");
 }
 
 TEST_F(ReplaceTest, LeftoverBackupIsReplaced) {
@@ -480,8 +478,8 @@ TEST_F(ReplaceTest, LeftoverBackupIsReplaced) {
     writeAll(new_, "new");
     writeAll(backup_, "ancient");
     ASSERT_TRUE(cmd::ReplaceBinary(current_, new_));
-    EXPECT_EQ(readAll(current_), "new");
-    EXPECT_EQ(readAll(backup_), "old");
+    EXPECT_EQ(ReadFile(current_), "new");
+    EXPECT_EQ(ReadFile(backup_), "old");
 }
 
 TEST_F(ReplaceTest, SymbolicLinkIsReplacedNotItsTarget) {
@@ -491,8 +489,8 @@ TEST_F(ReplaceTest, SymbolicLinkIsReplacedNotItsTarget) {
     writeAll(new_, "new");
     ASSERT_TRUE(cmd::ReplaceBinary(current_, new_));
     EXPECT_FALSE(fs::is_symlink(current_));
-    EXPECT_EQ(readAll(current_), "new");
-    EXPECT_EQ(readAll(target), "old");
+    EXPECT_EQ(ReadFile(current_), "new");
+    EXPECT_EQ(ReadFile(target), "old");
     EXPECT_TRUE(fs::is_symlink(backup_));
 }
 
@@ -503,7 +501,7 @@ TEST_F(ReplaceTest, FailedRenameLeavesTheOldExecutable) {
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().message(), "failed to replace new version: rename " + new_ + " " +
                                               current_ + ": not a directory");
-    EXPECT_EQ(readAll(current_), "old");
+    EXPECT_EQ(ReadFile(current_), "old");
     EXPECT_FALSE(exists(backup_));
 
     auto noCurrent = cmd::replaceBinary(current_ + "-gone", current_, backup_);
@@ -526,8 +524,8 @@ TEST_F(ReplaceTest, AcrossFileSystemsByCopying) {
     writeAll(farNew, "new", 0644);
     auto replaced = cmd::replaceBinary(current_, farNew, backup_);
     ASSERT_TRUE(replaced) << replaced.error().message();
-    EXPECT_EQ(readAll(current_), "new");
-    EXPECT_EQ(readAll(backup_), "old");
+    EXPECT_EQ(ReadFile(current_), "new");
+    EXPECT_EQ(ReadFile(backup_), "old");
     EXPECT_FALSE(exists(farNew));
     struct stat st {};
     ASSERT_EQ(::stat(current_.c_str(), &st), 0);
@@ -538,8 +536,8 @@ TEST_F(ReplaceTest, AcrossFileSystemsByCopying) {
     const std::string farBackup = (shm / "vopsel.old").string();
     replaced = cmd::replaceBinary(current_, new_, farBackup);
     ASSERT_TRUE(replaced) << replaced.error().message();
-    EXPECT_EQ(readAll(current_), "newer");
-    EXPECT_EQ(readAll(farBackup), "new");
+    EXPECT_EQ(ReadFile(current_), "newer");
+    EXPECT_EQ(ReadFile(farBackup), "new");
 }
 
 }  // namespace

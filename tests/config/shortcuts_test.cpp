@@ -1,6 +1,5 @@
 #include <sys/stat.h>
 
-#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +17,18 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The file the phone reads, byte for byte, as the tool writes it by hand.
+std::string goldenDefaultFile() {
+    return read(std::string(VOPSEL_TEST_DATA) + "/shortcuts/default.json");
+}
+
 class ShortcutsTest : public ::testing::Test {
   protected:
     support::Sandbox sandbox_;
@@ -25,12 +36,6 @@ class ShortcutsTest : public ::testing::Test {
     std::string home_ = sandbox_.home().string();
 
     std::string file() const { return home_ + "/.vopsel/shortcuts.json"; }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     static mode_t modeOf(const std::string& path) {
         struct stat st {};
         EXPECT_EQ(::stat(path.c_str(), &st), 0);
@@ -46,40 +51,19 @@ TEST(Shortcuts, FormatStringArray) {
 
 TEST(Shortcuts, DefaultFile) {
     const std::string text = config::DefaultShortcutsJSON();
-    EXPECT_EQ(text.size(), 3112u);
-    EXPECT_THAT(text, ::testing::StartsWith("{\n"
-                                            "  \"tools\": [\n"
-                                            "    {\n"
-                                            "      \"name\": \"Claude\",\n"
-                                            "      \"keywords\": [\n"
-                                            "        \"claude\",\n"
-                                            "        \"anthropic\"\n"
-                                            "      ],\n"
-                                            "      \"shortcuts\": [\n"
-                                            "        \"Shift+Tab\",\n"));
-    EXPECT_THAT(text, ::testing::EndsWith("        \"/plan\"\n      ]\n    }\n  ]\n}\n"));
+    EXPECT_EQ(text, goldenDefaultFile());
 
     auto doc = json::Parse(text);
     ASSERT_TRUE(doc.ok());
     const auto& tools = (*doc)["tools"];
     ASSERT_EQ(tools.size(), 4u);
-    const std::pair<const char*, std::array<std::size_t, 3>> expected[] = {
-        {"Claude", {2, 17, 16}},
-        {"Codex", {2, 16, 16}},
-        {"Gemini", {2, 17, 17}},
-        {"Opencode", {1, 16, 18}},
-    };
-    for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(tools[i]["name"], expected[i].first);
-        EXPECT_EQ(tools[i]["keywords"].size(), expected[i].second[0]);
-        EXPECT_EQ(tools[i]["shortcuts"].size(), expected[i].second[1]);
-        EXPECT_EQ(tools[i]["commands"].size(), expected[i].second[2]);
-    }
+    const char* names[] = {"Claude", "Codex", "Gemini", "Opencode"};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(tools[i]["name"], names[i]);
 }
 
 TEST_F(ShortcutsTest, CreatesTheDefaultFileOnce) {
     ASSERT_TRUE(config::InitShortcutsFile().ok());
-    EXPECT_EQ(read(file()), config::DefaultShortcutsJSON());
+    EXPECT_EQ(read(file()), goldenDefaultFile());
     EXPECT_EQ(modeOf(home_ + "/.vopsel"), 0700u);
     EXPECT_EQ(modeOf(file()), 0644u);
 

@@ -270,7 +270,8 @@ TEST_F(AccountTest, ShortcutsWritesTheDefaultFileOnce) {
                                 "  Config file: " +
                                 (sandbox_.home() / ".vopsel").string() + "/shortcuts.json\n"));
     const auto file = sandbox_.home() / ".vopsel/shortcuts.json";
-    EXPECT_EQ(std::filesystem::file_size(file), 3112u);
+    EXPECT_EQ(sandbox_.readFile(file),
+              sandbox_.readFile(std::string(VOPSEL_TEST_DATA) + "/shortcuts/default.json"));
     EXPECT_EQ(modeOf(file), 0644u);
     EXPECT_EQ(modeOf(sandbox_.home() / ".vopsel"), 0700u);
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -191,15 +192,58 @@ const std::string kClaudeBody =
     R"("message":"[shop] Last reply: Done \u003c3 \u0026 \"more\"","timestamp":0,)"
     R"("hostname":"mac","ssh_username":"me","host_ip":"100.64.0.1"})";
 
-TEST(NotifyHook, DeliversToEveryPhoneAndBoundsASilentOneByTheTimeOut) {
+TEST(NotifyHook, DeliversToEveryPhoneAndReportsEachFailure) {
     VOPSEL_RUN_IN_NETNS(
         (std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3", "100.64.0.4",
-                                  "100.64.0.5", "100.64.0.6"}),
+                                  "100.64.0.5"}),
         ([] {
-            Home home(true, {"100.64.0.2", "100.64.0.3", "100.64.0.4", "100.64.0.5", "100.64.0.6"});
+            Home home(true, {"100.64.0.2", "100.64.0.3", "100.64.0.4", "100.64.0.5"});
             RawPhone ok("100.64.0.2", kOK), empty("100.64.0.3", kNoContent),
-                gateway("100.64.0.4", kBadGateway), silent("100.64.0.6", "");
+                gateway("100.64.0.4", kBadGateway);
             // 100.64.0.5 has no app listening: the connection is refused.
+            support::RunResult run = home.hook(kClaudeStop);
+
+            EXPECT_EQ(run.exit_code, 0);
+            EXPECT_EQ(run.out, "{}\n");
+            EXPECT_EQ(ok.requests(),
+                      std::vector<std::string>{expectedRequest("100.64.0.2", kClaudeBody)});
+            EXPECT_EQ(empty.requests(),
+                      std::vector<std::string>{expectedRequest("100.64.0.3", kClaudeBody)});
+            EXPECT_EQ(gateway.requests(),
+                      std::vector<std::string>{expectedRequest("100.64.0.4", kClaudeBody)});
+
+            // One log line; the three failures come at once, so in any order.
+            static const std::regex line(
+                R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} failed to send remote notification: )"
+                R"(notification failed for 3 device\(s\): (.*)\n$)");
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(run.err, m, line)) << run.err;
+            std::vector<std::string> failures;
+            const std::string list = m[1];
+            for (std::size_t at = 0;;) {
+                const std::size_t end = list.find("; ", at);
+                failures.push_back(list.substr(at, end - at));
+                if (end == std::string::npos) break;
+                at = end + 2;
+            }
+            std::sort(failures.begin(), failures.end());
+            EXPECT_EQ(
+                failures,
+                (std::vector<std::string>{
+                    "100.64.0.3: HTTP 204 No Content", "100.64.0.4: HTTP 502 Bad Gateway",
+                    R"(100.64.0.5: Post "http://100.64.0.5:19721/notify": dial tcp 100.64.0.5:19721: connect: connection refused)"}))
+                << list;
+            EXPECT_EQ(home.sandbox.calls(), std::vector<std::string>{"tailscale status --json"});
+        }));
+}
+
+// The one test that waits out the 8-second bound of a phone that never answers.
+TEST(NotifyHook, BoundsASilentPhoneByTheTimeOut) {
+    VOPSEL_RUN_IN_NETNS(
+        (std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3", "100.64.0.4"}), ([] {
+            Home home(true, {"100.64.0.2", "100.64.0.3", "100.64.0.4"});
+            RawPhone ok("100.64.0.2", kOK), gateway("100.64.0.3", kBadGateway),
+                silent("100.64.0.4", "");
             const auto start = Clock::now();
             support::RunResult run = home.hook(kClaudeStop);
             const auto took = Clock::now() - start;
@@ -211,30 +255,14 @@ TEST(NotifyHook, DeliversToEveryPhoneAndBoundsASilentOneByTheTimeOut) {
             EXPECT_EQ(ok.requests(),
                       std::vector<std::string>{expectedRequest("100.64.0.2", kClaudeBody)});
             EXPECT_LT(ok.first_request_at() - start, 3s);  // served while the silent one waits
-            EXPECT_EQ(empty.requests().size(), 1u);
             EXPECT_EQ(silent.requests(),
-                      std::vector<std::string>{expectedRequest("100.64.0.6", kClaudeBody)});
-
-            // One log line; failures in the order they happened: the refusal and the two
-            // bad answers at once (in either order), the silent phone last.
-            static const std::regex line(
-                R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} failed to send remote notification: )"
-                R"(notification failed for 4 device\(s\): (.*)\n$)");
-            std::smatch m;
-            ASSERT_TRUE(std::regex_match(run.err, m, line)) << run.err;
-            const std::string list = m[1];
-            EXPECT_NE(
-                list.find(
-                    R"(100.64.0.5: Post "http://100.64.0.5:19721/notify": dial tcp 100.64.0.5:19721: connect: connection refused)"),
-                std::string::npos)
-                << list;
-            EXPECT_NE(list.find("100.64.0.3: HTTP 204 No Content"), std::string::npos) << list;
-            EXPECT_NE(list.find("100.64.0.4: HTTP 502 Bad Gateway"), std::string::npos) << list;
-            const std::string silent_entry =
-                R"(100.64.0.6: Post "http://100.64.0.6:19721/notify": context deadline exceeded)";
-            EXPECT_EQ(list.rfind(silent_entry), list.rfind("; ") + 2) << list;
-            EXPECT_EQ(list.find("proxy"), std::string::npos);
-            EXPECT_EQ(home.sandbox.calls(), std::vector<std::string>{"tailscale status --json"});
+                      std::vector<std::string>{expectedRequest("100.64.0.4", kClaudeBody)});
+            // Failures in the order they happened: the bad answer at once, the silent phone last.
+            expectLogLine(run.err,
+                          "failed to send remote notification: notification failed for 2 "
+                          "device(s): 100.64.0.3: HTTP 502 Bad Gateway; 100.64.0.4: Post "
+                          "\"http://100.64.0.4:19721/notify\": context deadline exceeded "
+                          "(Client.Timeout exceeded while awaiting headers)");
         }));
 }
 
@@ -256,7 +284,8 @@ TEST(NotifyHook, PhonesAreReachedDirectlyWhateverTheProxyVariables) {
                 "failed to send remote notification: notification failed for 1 device(s): "
                 "100.64.0.3: HTTP 502 Bad Gateway; HTTP_PROXY detected, Tailscale 100.x.x.x "
                 "is blocked by proxy, run: export no_proxy=100.0.0.0/8");
-            EXPECT_EQ(ok.requests().size(), 1u);
+            EXPECT_EQ(ok.requests(),
+                      std::vector<std::string>{expectedRequest("100.64.0.2", kClaudeBody)});
             EXPECT_TRUE(proxy.requests().empty());
         }));
 }

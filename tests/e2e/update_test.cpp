@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using support::FakeHttpServer;
+using support::ReadFile;
 using support::Reply;
 
 const std::string kReleasePath = "/repos/qarv/vopsel-releases/releases/latest";
@@ -33,10 +33,6 @@ std::string sha256Hex(std::string_view data) {
     return hex;
 }
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Inode, size and modification time: a replaced or rewritten file changes one of them.
 std::string identity(const fs::path& path) {
@@ -98,7 +94,7 @@ class UpdateE2E : public ::testing::Test {
     }
 
     void expectUpdated() {
-        EXPECT_EQ(readAll(exe_), kNewBuild);
+        EXPECT_EQ(ReadFile(exe_), kNewBuild);
         EXPECT_FALSE(fs::exists(exe_.string() + ".new"));
         EXPECT_FALSE(fs::exists(exe_.string() + ".old"));
         const auto ran = support::RunBinary(sandbox_, {.program = exe_.string()});

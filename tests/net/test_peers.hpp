@@ -36,17 +36,22 @@ inline int Listen127(std::uint16_t& port) {
     return fd;
 }
 
-inline int Connect127(std::uint16_t port) {
+// A connected socket to the IPv4 address `ip`, or -1 when the connection is refused.
+inline int Connect(const std::string& ip, std::uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
+    inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
         return -1;
     }
     return fd;
+}
+
+inline int Connect127(std::uint16_t port) {
+    return Connect("127.0.0.1", port);
 }
 
 inline void SendAll(int fd, std::string_view data) {

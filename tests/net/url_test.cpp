@@ -59,6 +59,10 @@ TEST(ParseUrl, RefusesBrokenText) {
               "parse \"http://h:99999/\": invalid port \":99999\" after host");
     EXPECT_EQ(ParseUrl("http://h/\n").error().message(),
               "parse \"http://h/\n\": net/url: invalid control character in URL");
+    EXPECT_EQ(ParseUrl("http://h::/").error().message(),
+              "parse \"http://h::/\": invalid port \"::\" after host");
+    EXPECT_EQ(ParseUrl("http://a:b:80").error().message(),
+              "parse \"http://a:b:80\": invalid port \":b:80\" after host");
     EXPECT_FALSE(ParseUrl("http://[::1/"));
 }
 

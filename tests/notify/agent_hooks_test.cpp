@@ -17,7 +17,7 @@ namespace {
 
 using hooktest::dataFile;
 using hooktest::modeOf;
-using hooktest::slurp;
+using hooktest::ReadFile;
 namespace fs = std::filesystem;
 
 const std::string kBin = "/opt/vopsel/bin/vopsel";
@@ -136,14 +136,14 @@ TEST_F(AgentHooksTest, InstalledFilesMatchGoldenFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         fs::remove_all(home_);
-        put(c.agent.file, slurp(dataFile(c.input)));
+        put(c.agent.file, ReadFile(dataFile(c.input)));
         ASSERT_TRUE(manager(kBin).Install());
         std::string golden =
             dataFile("golden/" + c.agent.tool + "-" + fs::path(c.input).filename().string());
         if (std::getenv("VOPSEL_UPDATE_GOLDEN") != nullptr) {
             std::ofstream(golden, std::ios::binary) << get(c.agent.file);
         }
-        EXPECT_EQ(get(c.agent.file), slurp(golden));
+        EXPECT_EQ(get(c.agent.file), ReadFile(golden));
     }
 }
 
@@ -208,7 +208,7 @@ TEST_F(AgentHooksTest, JSONCorpusSurvivesInstallAndRemoval) {
         for (const std::string& input : corpus(agent.tool)) {
             SCOPED_TRACE(input);
             fs::remove_all(home_);
-            std::string original = slurp(dataFile(input));
+            std::string original = ReadFile(dataFile(input));
             put(agent.file, original);
             auto m = manager(kBin);
 
@@ -258,7 +258,7 @@ TEST_F(AgentHooksTest, TOMLCorpusSurvivesInstallAndRemoval) {
     for (const std::string& input : corpus("codex")) {
         SCOPED_TRACE(input);
         fs::remove_all(home_);
-        std::string original = slurp(dataFile(input));
+        std::string original = ReadFile(dataFile(input));
         put(kCodex.file, original);
         auto m = manager(kBin);
 
@@ -329,7 +329,7 @@ TEST_F(AgentHooksTest, InvalidFilesStayByteIdentical) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         fs::remove_all(home_);
-        std::string original = slurp(dataFile(c.input));
+        std::string original = ReadFile(dataFile(c.input));
         put(c.agent.file, original);
         auto m = manager(kBin);
 
@@ -637,7 +637,7 @@ TEST_F(AgentHooksTest, InstalledCommandsRunTheToolThroughTheShell) {
         ::setenv("VOPSEL_HOOK_COMMAND", command.c_str(), 1);
         ASSERT_EQ(std::system(shell.c_str()), 0) << command;
         ::unsetenv("VOPSEL_HOOK_COMMAND");
-        EXPECT_EQ(slurp(log), "notify\nhook\n--tool=claude\n--event=stop\n");
+        EXPECT_EQ(ReadFile(log), "notify\nhook\n--tool=claude\n--event=stop\n");
         EXPECT_FALSE(fs::exists(root_ + "/INJECTED"));
 
         EXPECT_EQ(notify::getJSONHookBinaryPath(path(kGemini.file)), binary);

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "notify/hooks.hpp"
+#include "support/sandbox.hpp"
 
 namespace hooktest {
 
@@ -20,12 +20,7 @@ inline std::string dataFile(const std::string& name) {
     return std::string(VOPSEL_TEST_DATA) + "/hooks/" + name;
 }
 
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using support::ReadFile;
 
 inline mode_t modeOf(const std::string& path) {
     struct stat st {};
@@ -68,7 +63,7 @@ class HomeTest : public ::testing::Test {
         std::ofstream(path(relative), std::ios::binary) << bytes;
     }
 
-    std::string get(const std::string& relative) const { return slurp(path(relative)); }
+    std::string get(const std::string& relative) const { return ReadFile(path(relative)); }
 
     bool exists(const std::string& relative) const {
         return std::filesystem::exists(std::filesystem::symlink_status(path(relative)));

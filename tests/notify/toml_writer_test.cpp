@@ -164,6 +164,16 @@ TEST(TomlWriter, CharactersBeyondAsciiOnlyInStringsAndComments) {
     }
 }
 
+// After an invalid value the TOML library scans ahead for white space, into what lexically
+// is a string; code points its white-space table has no entry for took it into undefined
+// behaviour there (the sanitizer build stops on it).
+TEST(TomlWriter, InvalidValuesBeforeCharactersBeyondAsciiAreErrors) {
+    for (const char* text : {"-=-\"\uFEFE\"\"\t\x01T", "a = -\"\u00A1\"", "a = x\"\u3000\u2E8E\"",
+                             "a = +'\u0499'", "a = 1_\"\uFF1F\""}) {
+        EXPECT_FALSE(notify::parseToml(text)) << text;
+    }
+}
+
 std::string repeat(std::string_view part, int times, std::string_view separator = "") {
     std::string out;
     for (int i = 0; i < times; ++i) {

@@ -1,22 +1,18 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "net/test_peers.hpp"
 #include "sshkey/sshkey.hpp"
 #include "support/netns.hpp"
 #include "support/sandbox.hpp"
@@ -31,39 +27,12 @@ constexpr std::string_view kData =
     "AAAAC3NzaC1lZDI1NTE5AAAAIAABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4f";
 const std::string kKey = "ssh-ed25519 " + std::string(kData) + " phone";
 
-int Connect(const std::string& ip, int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void SendAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+using net::testing::Connect;
+using net::testing::SendAll;
 
 // Everything the server sends until it closes (or 5 s of silence).
 std::string ReadUntilClose(int fd) {
-    std::string out;
-    char buffer[4096];
-    while (true) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0) break;
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
+    return net::testing::ReadUntilClose(fd, 5000);
 }
 
 // The Date header's value varies; everything else is compared byte for byte.
@@ -126,12 +95,7 @@ const std::string kNotFound = Reply("404 Not Found", "404 page not found\n", tru
 const std::string kBadFormat = JsonError("400 Bad Request", R"("Invalid request format")");
 const std::string kBadToken = JsonError("403 Forbidden", R"("Invalid token")");
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using support::ReadFile;
 
 class EndpointTest : public ::testing::Test {
   protected:

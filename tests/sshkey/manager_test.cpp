@@ -1,8 +1,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,12 +24,7 @@ std::string Key(std::string_view comment = "phone") {
            std::string(comment);
 }
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using support::ReadFile;
 
 mode_t ModeOf(const fs::path& path) {
     struct stat info {};
@@ -118,7 +111,7 @@ TEST_F(ManagerTest, ValidatesKeyText) {
 
 TEST_F(ManagerTest, NewFileAndDirectoryArePrivate) {
     ASSERT_EQ(ErrorOf(manager().AddPublicKey(Key())), "");
-    EXPECT_EQ(ReadAll(keysFile()), Key() + "\n");
+    EXPECT_EQ(ReadFile(keysFile()), Key() + "\n");
     EXPECT_EQ(ModeOf(sshDir()), 0700u);
     EXPECT_EQ(ModeOf(keysFile()), 0600u);
 }
@@ -145,7 +138,7 @@ TEST_F(ManagerTest, AppendsToExistingContent) {
     for (const auto& c : cases) {
         writeKeys(c.before, 0640);
         ASSERT_EQ(ErrorOf(manager().AddPublicKey(c.key)), "") << c.before;
-        EXPECT_EQ(ReadAll(keysFile()), c.after) << c.before;
+        EXPECT_EQ(ReadFile(keysFile()), c.after) << c.before;
         EXPECT_EQ(ModeOf(keysFile()), 0640u) << "an existing file keeps its mode";
     }
 }
@@ -166,7 +159,7 @@ TEST_F(ManagerTest, KeyAlreadyPresentIsNotWrittenAgain) {
         writeKeys(content, 0600);
         EXPECT_EQ(manager().ContainsKey(Key()).value_or(false), true) << content;
         ASSERT_EQ(ErrorOf(manager().AddPublicKey(Key())), "") << content;
-        EXPECT_EQ(ReadAll(keysFile()), content);
+        EXPECT_EQ(ReadFile(keysFile()), content);
     }
 }
 
@@ -191,7 +184,7 @@ TEST_F(ManagerTest, ConcurrentAdditionsWriteTheKeyOnce) {
         threads.emplace_back([this] { EXPECT_EQ(ErrorOf(manager().AddPublicKey(Key())), ""); });
     }
     for (auto& thread : threads) thread.join();
-    EXPECT_EQ(ReadAll(keysFile()), Key() + "\n");
+    EXPECT_EQ(ReadFile(keysFile()), Key() + "\n");
 }
 
 TEST_F(ManagerTest, NewManagerUsesTheHomeDirectory) {

@@ -154,11 +154,15 @@ fs::path Sandbox::writeFile(const fs::path& path, std::string_view content, mode
     return target;
 }
 
-std::string Sandbox::readFile(const fs::path& path) const {
-    std::ifstream file(resolve(path), std::ios::binary);
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
     std::ostringstream content;
     content << file.rdbuf();
     return content.str();
+}
+
+std::string Sandbox::readFile(const fs::path& path) const {
+    return ReadFile(resolve(path));
 }
 
 }  // namespace support

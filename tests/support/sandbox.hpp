@@ -29,6 +29,9 @@ class ScopedEnv {
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// The whole file at `path`; empty when it cannot be read.
+std::string ReadFile(const fs::path& path);
+
 class Sandbox {
   public:
     // Throws (failing the test) when the temporary home would be the real one.

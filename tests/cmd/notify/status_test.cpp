@@ -27,43 +27,44 @@ class NotifyStatusTest : public hooktest::HomeTest {
 
 const std::string kRule = "  ─────────────────────────────────────────────────────────\n";
 
-const std::string kManualConfig =
-    "Auto-Configure for Any AI Tool:\n"
-    "\n"
-    "  Claude Code, Codex, Gemini — managed by 'vopsel doctor'.\n"
-    "  For other tools, paste this prompt into your AI agent:\n"
-    "\n" +
-    kRule +
-    "  You are configuring push notifications for Vopsel.\n"
-    "  Vopsel is a mobile terminal app — when you finish a task\n"
-    "  or need attention, it pushes a notification to the user's phone.\n"
-    "\n"
-    "  Add a notification hook to your own config file:\n"
-    "    vopsel notify hook --tool=<your-name> --event=<event>\n"
-    "\n"
-    "  Events:\n"
-    "    stop          — task/session ended\n"
-    "    notification  — needs user attention\n"
-    "\n"
-    "  Reference (Claude Code ~/.claude/settings.json):\n"
-    "    {\n"
-    "      \"hooks\": {\n"
-    "        \"Stop\": [{\"hooks\": [{\"type\": \"command\",\n"
-    "          \"command\": \"vopsel notify hook --tool=claude --event=stop\"}]}],\n"
-    "        \"Notification\": [{\"matcher\": \"*\", \"hooks\": [{\"type\": \"command\",\n"
-    "          \"command\": \"vopsel notify hook --tool=claude --event=notification\"}]}]\n"
-    "      }\n"
-    "    }\n"
-    "\n"
-    "  Reference (Codex ~/.codex/config.toml):\n"
-    "    notify = [\"vopsel notify hook --tool=codex --event=stop\"]\n"
-    "\n"
-    "  Steps: identify which AI tool you are → find your config file →\n"
-    "  if it already contains \"vopsel notify hook\", skip; otherwise add the hook\n"
-    "  in your tool's native format → verify the file is valid.\n"
-    "\n"
-    "  IMPORTANT: Write the actual config file.\n" +
-    kRule + "\n";
+// The prompt for other agents: 29 lines, each indented by two blanks.
+const std::string kPrompt = R"(  You are configuring push notifications for Vopsel.
+  Vopsel is a mobile terminal app — when you finish a task
+  or need attention, it pushes a notification to the user's phone.
+
+  Add a notification hook to your own config file:
+    vopsel notify hook --tool=<your-name> --event=<event>
+
+  Events:
+    stop          — task/session ended
+    notification  — needs user attention
+
+  Reference (Claude Code ~/.claude/settings.json):
+    {
+      "hooks": {
+        "Stop": [{"hooks": [{"type": "command",
+          "command": "vopsel notify hook --tool=claude --event=stop"}]}],
+        "Notification": [{"matcher": "*", "hooks": [{"type": "command",
+          "command": "vopsel notify hook --tool=claude --event=notification"}]}]
+      }
+    }
+
+  Reference (Codex ~/.codex/config.toml):
+    notify = ["vopsel notify hook --tool=codex --event=stop"]
+
+  Steps: identify which AI tool you are → find your config file →
+  if it already contains "vopsel notify hook", skip; otherwise add the hook
+  in your tool's native format → verify the file is valid.
+
+  IMPORTANT: Write the actual config file.
+)";
+
+const std::string kManualConfig = R"(Auto-Configure for Any AI Tool:
+
+  Claude Code, Codex, Gemini — managed by 'vopsel doctor'.
+  For other tools, paste this prompt into your AI agent:
+
+)" + kRule + kPrompt + kRule + "\n";
 
 TEST_F(NotifyStatusTest, ShowsHooksOfPresentAgents) {
     mkdir(".claude");
@@ -119,14 +120,14 @@ TEST_F(NotifyStatusTest, LeavesOutTheHookSectionWithoutAgents) {
     EXPECT_EQ(cmd::notifycmd::loginStatusText(true, ""), "Logged in as ");
 }
 
-TEST(NotifyPrompt, HasTwentyNineLinesBetweenTheRules) {
+TEST(NotifyPrompt, StandsWholeBetweenTheRules) {
     std::string text = cmd::notifycmd::manualConfigText(notify::HookManager(
         "v", [] { return std::string("/nonexistent"); },
         [](std::string_view) { return std::nullopt; }));
     auto first = text.find(kRule) + kRule.size();
     auto last = text.find(kRule, first);
     std::string prompt = text.substr(first, last - first);
-    EXPECT_EQ(std::count(prompt.begin(), prompt.end(), '\n'), 29);
+    EXPECT_EQ(prompt, kPrompt);
 }
 
 }  // namespace
