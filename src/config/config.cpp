@@ -17,7 +17,9 @@
 #include <random>
 
 #include "build_info.hpp"
-#include "json/json.hpp"
+#include "json/reader.hpp"
+#include "json/record_reader.hpp"
+#include "json/writer.hpp"
 #include "platform/file.hpp"
 #include "platform/platform.hpp"
 #include "util/output.hpp"

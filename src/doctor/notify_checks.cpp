@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "doctor/doctor.hpp"
-#include "json/json.hpp"
+#include "json/reader.hpp"
 #include "notify/event.hpp"
 #include "platform/file.hpp"
 

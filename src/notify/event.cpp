@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "json/json.hpp"
+#include "json/writer.hpp"
 
 namespace notify {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "json/json.hpp"
+#include "json/document.hpp"
 
 namespace notify {
 

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "json/json.hpp"
+#include "json/reader.hpp"
 #include "util/syserror.hpp"
 
 namespace notify {

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "config/endpoints.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "notify/hooks.hpp"
 #include "platform/file.hpp"
 

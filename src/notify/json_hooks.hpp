@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/json.hpp"
+#include "json/document.hpp"
 #include "util/error.hpp"
 
 namespace notify {

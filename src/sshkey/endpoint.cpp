@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "config/endpoints.hpp"
-#include "json/json.hpp"
+#include "json/reader.hpp"
+#include "json/record_reader.hpp"
+#include "json/writer.hpp"
 #include "net/server.hpp"
 #include "net/url.hpp"
 #include "sshkey/sshkey.hpp"

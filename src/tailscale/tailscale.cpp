@@ -4,7 +4,8 @@
 #include <cctype>
 #include <mutex>
 
-#include "json/json.hpp"
+#include "json/reader.hpp"
+#include "json/record_reader.hpp"
 
 namespace tailscale {
 

@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "json/json.hpp"
+#include "json/writer.hpp"
 #include "platform/platform.hpp"
 #include "support/account.hpp"
 #include "support/sandbox.hpp"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "json/json.hpp"
+#include "json/reader.hpp"
 #include "support/sandbox.hpp"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "json/json.hpp"
+#include "json/writer.hpp"
 #include "net/client.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"

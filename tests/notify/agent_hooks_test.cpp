@@ -9,7 +9,8 @@
 #include <fstream>
 
 #include "hook_test_util.hpp"
-#include "json/json.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "notify/json_hooks.hpp"
 #include "notify/toml_writer.hpp"
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "hook_test_util.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
 
 namespace {
 

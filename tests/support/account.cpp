@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "json/json.hpp"
+#include "json/writer.hpp"
 
 namespace support {
 

@@ -6,7 +6,7 @@
 
 #include "cmd/notify/notify.hpp"
 #include "config/config.hpp"
-#include "json/json.hpp"
+#include "json/reader.hpp"
 #include "notify/hook_input.hpp"
 #include "notify/remote.hpp"
 #include "util/output.hpp"

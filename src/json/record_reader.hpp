@@ -1,70 +1,19 @@
-// JSON as this tool reads and writes it.
-//
-// Documents are nlohmann::ordered_json, which keeps members in the order they were read or
-// inserted. The writer is our own: its escaping and number forms are part of the files and
-// wire bodies other programs read (see Write). Reading into records is strict about types
-// but lenient about names, so files written by older builds or by hand still load.
+// Reading a Document into a record: strict about types but lenient about names, so files
+// written by older builds or by hand still load.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "json/document.hpp"
 #include "util/error.hpp"
 
 namespace json {
-
-using Document = nlohmann::ordered_json;
-
-struct ParseOptions {
-    // Accept text after the first value, as a stream decoder does (the hook's stdin).
-    bool allow_trailing = false;
-    // Nesting deeper than this fails the parse. The parser itself does not recurse, but
-    // copying or comparing a Document does, so the default keeps every later use of the
-    // result well inside a thread's stack; no file or message the tool reads nests this far.
-    int max_depth = 1000;
-};
-
-// Parses one JSON document. Each byte that is not part of valid UTF-8 inside a string reads
-// as U+FFFD, and so does a lone UTF-16 surrogate escape. Numbers without fraction or exponent
-// that fit 64 bits are kept as integers, all others as doubles; a number beyond the double
-// range fails. When a name occurs twice in an object, the later member counts and takes the
-// later place. Error texts give the zero-based byte offset and the kind of fault and never
-// quote the input, since the documents hold tokens and private messages: "unexpected end of
-// JSON input", "invalid character at offset 12 looking for beginning of value".
-util::Result<Document> Parse(std::string_view text, ParseOptions options = {});
-
-struct WriteOptions {
-    // -1: compact, one line. Otherwise members and elements on lines of their own,
-    // indented by this many spaces per level.
-    int indent = -1;
-    // Members of every object in ascending byte order of their names (generic maps);
-    // false keeps the document's order (records, whose order is their field order).
-    bool sort_keys = true;
-    // Every number written as a float64 in ECMAScript form (1.0 as 1, 1e-7, 1e+21), as a
-    // generic map's numbers are; false writes integers exactly (record fields).
-    bool float64_numbers = true;
-};
-
-// Writes a document. Strings: '"' and '\' escaped with a backslash; \b \f \n \r \t; other
-// bytes below 0x20 as \u00xx (lower case); '<' '>' '&' as \u003c \u003e \u0026; U+2028 and
-// U+2029 as \u2028 \u2029; every byte that is not part of valid UTF-8 as \ufffd.
-std::string Write(const Document& document, const WriteOptions& options = {});
-
-// One string in the writer's escaping, with its quotes.
-std::string Quote(std::string_view text);
-
-// A float64 in the writer's number form: the shortest text that reads back as the same
-// value, in fixed notation when 1e-6 <= |value| < 1e21 and else in exponent form ("1e-7",
-// "1.5e+21"). "-0" keeps its sign. NaN and infinities, which JSON cannot hold, as "null".
-std::string FormatNumber(double value);
 
 // Reading a JSON object into a record. Each member of the object, in document order, is
 // matched to a field by its exact name, or else by its name under simple case folding (ASCII
