@@ -1,6 +1,7 @@
 #include "net/client.hpp"
 
 #include <netdb.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -17,14 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -88,10 +83,12 @@ std::string ProxyAuthorization(const Url& proxy) {
     return "Basic " + Base64(*user + ":" + *password);
 }
 
-std::string EndpointText(const tcp::endpoint& endpoint) {
+// "dial tcp 100.64.0.1:19721: connect: connection refused"
+std::string DialCause(const tcp::endpoint& endpoint, const ErrorCode& ec) {
     const auto address = endpoint.address();
-    return (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
-           std::to_string(endpoint.port());
+    return fmt::format("dial tcp {}:{}: connect: {}",
+                       address.is_v6() ? "[" + address.to_string() + "]" : address.to_string(),
+                       endpoint.port(), LowerFirst(ec.message()));
 }
 
 std::string VerifyFailure(long result, const std::string& host) {
@@ -163,182 +160,93 @@ class ResponseParser : public http::basic_parser<false> {
 };
 
 // Shared with the cancellation callback, which may run on any thread, also after the request
-// has ended: it reaches the exchange only while `io` or `fd` is set.
+// has ended: it reaches the connection only while `fd` is set.
 struct CancelHook {
     std::mutex mutex;
     std::condition_variable changed;
     bool cancelled = false;
-    asio::io_context* io = nullptr;
     int fd = -1;
-};
-
-struct Completion {
-    ErrorCode* result;
-    bool* done;
-    template <typename... Rest>
-    void operator()(ErrorCode ec, Rest&&...) {
-        *result = ec;
-        *done = true;
-    }
 };
 
 ErrorCode LastError() {
     return ErrorCode(errno, boost::system::system_category());
 }
 
-// The connection of a TLS hop. Its I/O context is made only for https: setting one up costs
-// a request several system calls (epoll, eventfd, timerfd), which the plain http requests to
-// the phones, one thread each, should not pay.
-struct AsioLink {
-    asio::io_context io{1};
-    tcp::socket socket{io};
-    std::optional<ssl::stream<tcp::socket&>> tls;
+// The connection of one hop as a stream of bytes, plain or over TLS. Every call returns by the
+// request's deadline or its cancellation, then with operation_aborted; destroying the stream
+// closes the connection.
+class Stream {
+  public:
+    virtual ~Stream() = default;
+    virtual ErrorCode Write(std::string_view data) = 0;
+    // Some bytes, or an error (asio::error::eof where the peer ended the stream cleanly).
+    virtual std::size_t ReadSome(asio::mutable_buffer into, ErrorCode& ec) = 0;
 };
 
-// One request with its redirects: the connection of the current hop and the deadline. A plain
-// http hop runs on a non-blocking socket waited on with poll until the deadline; a
-// cancellation shuts the socket down, which wakes the wait. A TLS hop runs its asynchronous
-// operations one at a time on the calling thread, so that the deadline and a cancellation can
-// close the socket under any of them.
+// One request with its redirects: when it must stop (its deadline, or a cancellation of its
+// context) and the connection of the current hop. Waits on the connection are polls bounded
+// by the deadline; a cancellation shuts the socket down, which wakes them.
 class Exchange {
   public:
     Exchange(std::optional<Clock::time_point> deadline, const util::Context* context)
         : deadline_(deadline), hook_(std::make_shared<CancelHook>()) {
         if (context) {
-            subscription_ = context->on_cancel([hook = hook_, this] {
+            subscription_ = context->on_cancel([hook = hook_] {
                 std::lock_guard lock(hook->mutex);
                 hook->cancelled = true;
                 hook->changed.notify_all();
                 if (hook->fd >= 0) ::shutdown(hook->fd, SHUT_RDWR);
-                if (hook->io) asio::post(*hook->io, [this] { Abort(Stop::cancel); });
             });
         }
     }
 
     ~Exchange() {
         subscription_ = {};
-        ClosePlain();
-        std::lock_guard lock(hook_->mutex);
-        hook_->io = nullptr;
+        stream.reset();
     }
 
     Stop stop() const { return stop_; }
 
-    void Abort(Stop why) {
-        if (stop_ == Stop::none) stop_ = why;
-        ErrorCode ignored;
-        asio_->socket.close(ignored);
-    }
-
-    // A fresh connection for the next hop, over TLS or not.
-    void Reset(bool secure) {
-        ClosePlain();
-        if (asio_) {
-            asio_->tls.reset();
-            ErrorCode ignored;
-            asio_->socket.close(ignored);
-        }
-        parser_.reset();
-        buffer_.clear();
-        if (secure && !asio_) {
-            asio_ = std::make_unique<AsioLink>();
-            std::lock_guard lock(hook_->mutex);
-            hook_->io = &asio_->io;
-        }
-        secure_ = secure;
-    }
-
-    // The TLS hop's connection; only for https.
-    AsioLink& link() { return *asio_; }
-
-    ErrorCode Connect(const tcp::endpoint& endpoint) {
-        if (secure_) {
-            ErrorCode ignored;
-            asio_->socket.close(ignored);
-            return Run([&](Completion done) { asio_->socket.async_connect(endpoint, done); });
-        }
-        ClosePlain();
-        if (Stopped()) return asio::error::operation_aborted;
-        const int fd =
-            ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) return LastError();
+    bool Stopped() {
+        if (stop_ != Stop::none) return true;
         {
             std::lock_guard lock(hook_->mutex);
-            hook_->fd = fd_ = fd;
+            if (hook_->cancelled) stop_ = Stop::cancel;
         }
-        if (::connect(fd_, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0)
-            return {};
-        if (errno != EINPROGRESS && errno != EINTR) return Failed(LastError());
-        if (const ErrorCode ec = Wait(POLLOUT)) return ec;
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-        if (error != 0) return Failed(ErrorCode(error, boost::system::system_category()));
-        return {};
+        if (stop_ == Stop::none && deadline_ && Clock::now() >= *deadline_) stop_ = Stop::timeout;
+        return stop_ != Stop::none;
     }
 
-    ErrorCode Write(std::string_view data) {
-        if (secure_) {
-            return Run([&](Completion done) {
-                asio::async_write(*asio_->tls, asio::buffer(data.data(), data.size()), done);
-            });
-        }
-        if (Stopped()) return asio::error::operation_aborted;
-        while (!data.empty()) {
-            const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-            if (sent >= 0) {
-                data.remove_prefix(static_cast<std::size_t>(sent));
-            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (const ErrorCode ec = Wait(POLLOUT)) return ec;
-            } else if (errno != EINTR) {
-                return Failed(LastError());
+    // The socket that a cancellation shuts down (-1: none).
+    void Guard(int fd) {
+        std::lock_guard lock(hook_->mutex);
+        hook_->fd = fd;
+    }
+
+    // Waits until `fd` is ready for `events`; operation_aborted once the deadline has passed
+    // or the context was cancelled.
+    ErrorCode Wait(int fd, short events) {
+        while (!Stopped()) {
+            int timeout_ms = -1;
+            if (deadline_) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
+                timeout_ms = static_cast<int>(
+                    std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
             }
+            pollfd entry{fd, events, 0};
+            const int ready = ::poll(&entry, 1, timeout_ms);
+            if (ready > 0) return {};  // ready, or an error that the next call reports
+            if (ready < 0 && errno != EINTR) return LastError();
         }
-        return {};
+        return asio::error::operation_aborted;
     }
 
-    ErrorCode ReadHeader(ResponseParser& parser) {
-        if (secure_)
-            return Run([&](Completion done) {
-                http::async_read_header(*asio_->tls, buffer_, parser, done);
-            });
-        ErrorCode ec;
-        PlainStream stream{*this};
-        http::read_header(stream, buffer_, parser, ec);
-        return ec;
-    }
-
-    ErrorCode ReadMessage(ResponseParser& parser) {
-        if (secure_)
-            return Run(
-                [&](Completion done) { http::async_read(*asio_->tls, buffer_, parser, done); });
-        ErrorCode ec;
-        PlainStream stream{*this};
-        http::read(stream, buffer_, parser, ec);
-        return ec;
-    }
-
-    // Runs one asynchronous operation of the TLS hop to its end; operation_aborted once the
-    // deadline has passed or the context was cancelled.
-    template <typename Start>
-    ErrorCode Run(Start&& start) {
-        if (Stopped()) return asio::error::operation_aborted;
-        ErrorCode result;
-        bool done = false;
-        start(Completion{&result, &done});
-        asio::io_context& io = asio_->io;
-        io.restart();
-        while (!done) {
-            const std::size_t ran =
-                deadline_ && stop_ == Stop::none ? io.run_one_until(*deadline_) : io.run_one();
-            if (done) break;
-            if (ran == 0) {
-                if (stop_ != Stop::none) break;  // nothing left to run
-                Abort(Stop::timeout);
-            }
-        }
-        if (stop_ != Stop::none) return asio::error::operation_aborted;
-        return result;
+    // A fresh start for the next hop.
+    void Reset() {
+        stream.reset();
+        parser.reset();
+        buffer.clear();
     }
 
     // Resolves a host name on a thread of its own, so that the deadline and a cancellation
@@ -392,40 +300,78 @@ class Exchange {
         return std::move(state->endpoints);
     }
 
-    bool Stopped() {
-        if (stop_ != Stop::none) return true;
-        {
-            std::lock_guard lock(hook_->mutex);
-            if (hook_->cancelled) stop_ = Stop::cancel;
-        }
-        if (stop_ == Stop::none && deadline_ && Clock::now() >= *deadline_) stop_ = Stop::timeout;
-        return stop_ != Stop::none;
-    }
-
-    beast::flat_buffer buffer_;
-    std::optional<ResponseParser> parser_;
+    std::unique_ptr<Stream> stream;
+    beast::flat_buffer buffer;
+    std::optional<ResponseParser> parser;
 
   private:
-    // The plain socket as a synchronous stream for Beast's parsers.
-    struct PlainStream {
-        Exchange& ex;
-        template <typename Buffers>
-        std::size_t read_some(const Buffers& buffers, ErrorCode& ec) {
-            const asio::mutable_buffer first = *asio::buffer_sequence_begin(buffers);
-            return ex.Receive(first, ec);
-        }
-        template <typename Buffers>
-        std::size_t read_some(const Buffers& buffers) {
-            ErrorCode ec;
-            const std::size_t n = read_some(buffers, ec);
-            if (ec) throw boost::system::system_error(ec);
-            return n;
-        }
-    };
+    std::optional<Clock::time_point> deadline_;
+    std::shared_ptr<CancelHook> hook_;
+    util::Context::Subscription subscription_;
+    Stop stop_ = Stop::none;
+};
 
-    std::size_t Receive(asio::mutable_buffer into, ErrorCode& ec) {
+// Beast's synchronous read interface over a Stream.
+struct StreamReader {
+    Stream& stream;
+    template <typename Buffers>
+    std::size_t read_some(const Buffers& buffers, ErrorCode& ec) {
+        const asio::mutable_buffer first = *asio::buffer_sequence_begin(buffers);
+        return stream.ReadSome(first, ec);
+    }
+    template <typename Buffers>
+    std::size_t read_some(const Buffers& buffers) {
+        ErrorCode ec;
+        const std::size_t n = read_some(buffers, ec);
+        if (ec) throw boost::system::system_error(ec);
+        return n;
+    }
+};
+
+// A TCP connection on a non-blocking socket.
+class Socket final : public Stream {
+  public:
+    explicit Socket(Exchange& ex) : ex_(ex) {}
+    ~Socket() override {
+        if (fd_ < 0) return;
+        ex_.Guard(-1);
+        ::close(fd_);
+    }
+
+    ErrorCode Connect(const tcp::endpoint& endpoint) {
+        if (ex_.Stopped()) return asio::error::operation_aborted;
+        fd_ = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return LastError();
+        ex_.Guard(fd_);
+        if (::connect(fd_, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0)
+            return {};
+        if (errno != EINPROGRESS && errno != EINTR) return Failed(LastError());
+        if (const ErrorCode ec = Wait(POLLOUT)) return ec;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        if (error != 0) return Failed(ErrorCode(error, boost::system::system_category()));
+        return {};
+    }
+
+    ErrorCode Write(std::string_view data) override {
+        if (ex_.Stopped()) return asio::error::operation_aborted;
+        while (!data.empty()) {
+            const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (sent >= 0) {
+                data.remove_prefix(static_cast<std::size_t>(sent));
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (const ErrorCode ec = Wait(POLLOUT)) return ec;
+            } else if (errno != EINTR) {
+                return Failed(LastError());
+            }
+        }
+        return {};
+    }
+
+    std::size_t ReadSome(asio::mutable_buffer into, ErrorCode& ec) override {
         ec = {};
-        if (Stopped()) {
+        if (ex_.Stopped()) {
             ec = asio::error::operation_aborted;
             return 0;
         }
@@ -446,46 +392,192 @@ class Exchange {
         }
     }
 
-    // Waits until the plain socket is ready for `events`; operation_aborted once the deadline
-    // has passed or the context was cancelled.
-    ErrorCode Wait(short events) {
-        while (!Stopped()) {
-            int timeout_ms = -1;
-            if (deadline_) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
-                timeout_ms = static_cast<int>(
-                    std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
-            }
-            pollfd entry{fd_, events, 0};
-            const int ready = ::poll(&entry, 1, timeout_ms);
-            if (ready > 0) return {};  // ready, or an error that the next call reports
-            if (ready < 0 && errno != EINTR) return LastError();
-        }
-        return asio::error::operation_aborted;
-    }
+    ErrorCode Wait(short events) { return ex_.Wait(fd_, events); }
+    bool Stopped() { return ex_.Stopped(); }
 
     // A socket error, or operation_aborted when it came from the deadline or a cancellation
     // (which shuts the socket down).
-    ErrorCode Failed(ErrorCode ec) { return Stopped() ? asio::error::operation_aborted : ec; }
+    ErrorCode Failed(ErrorCode ec) { return ex_.Stopped() ? asio::error::operation_aborted : ec; }
 
-    void ClosePlain() {
-        if (fd_ < 0) return;
-        {
-            std::lock_guard lock(hook_->mutex);
-            hook_->fd = -1;
-        }
-        ::close(fd_);
-        fd_ = -1;
+    int fd() const { return fd_; }
+
+  private:
+    Exchange& ex_;
+    int fd_ = -1;
+};
+
+// What OpenSSL reads and writes goes through this, not through its own socket BIO: that one
+// writes with write(2), which raises SIGPIPE once the peer has gone. It also keeps the socket's
+// own error and the end of the stream, which OpenSSL asks for through BIO_eof.
+struct SocketBio {
+    int fd = -1;
+    bool eof = false;
+    int error = 0;
+
+    static BIO_METHOD* Method() {
+        static BIO_METHOD* const method = [] {
+            BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket");
+            if (!m) return m;
+            BIO_meth_set_write(m, [](BIO* bio, const char* data, int size) {
+                return Transfer(
+                    bio, true,
+                    ::send(Of(bio).fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL));
+            });
+            BIO_meth_set_read(m, [](BIO* bio, char* data, int size) {
+                return Transfer(bio, false,
+                                ::recv(Of(bio).fd, data, static_cast<std::size_t>(size), 0));
+            });
+            BIO_meth_set_ctrl(m, [](BIO* bio, int command, long, void*) -> long {
+                if (command == BIO_CTRL_FLUSH) return 1;
+                if (command == BIO_CTRL_EOF) return Of(bio).eof ? 1 : 0;
+                return 0;
+            });
+            return m;
+        }();
+        return method;
     }
 
-    std::optional<Clock::time_point> deadline_;
-    std::shared_ptr<CancelHook> hook_;
-    util::Context::Subscription subscription_;
-    Stop stop_ = Stop::none;
-    std::unique_ptr<AsioLink> asio_;
-    int fd_ = -1;
-    bool secure_ = false;
+  private:
+    static SocketBio& Of(BIO* bio) { return *static_cast<SocketBio*>(BIO_get_data(bio)); }
+
+    static int Transfer(BIO* bio, bool writing, ssize_t result) {
+        BIO_clear_retry_flags(bio);
+        if (result == 0 && !writing) Of(bio).eof = true;
+        if (result < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                if (writing) {
+                    BIO_set_retry_write(bio);
+                } else {
+                    BIO_set_retry_read(bio);
+                }
+            } else {
+                Of(bio).error = errno;
+            }
+        }
+        return static_cast<int>(result);
+    }
+};
+
+// TLS over a connected Socket. OpenSSL works on the non-blocking descriptor and says when it
+// must wait to read or to write; the socket waits until the deadline. Failures are the error
+// codes asio's TLS stream would give: OpenSSL's own in asio's ssl category, the socket's
+// errors as they are, stream_truncated for a connection that ended without a close_notify,
+// eof after one.
+class TlsStream final : public Stream {
+  public:
+    TlsStream(std::unique_ptr<Socket> socket, SSL_CTX* context)
+        : socket_(std::move(socket)), ssl_(SSL_new(context)) {
+        if (!ssl_) return;
+        bio_.fd = socket_->fd();
+        BIO_METHOD* method = SocketBio::Method();
+        BIO* bio = method ? BIO_new(method) : nullptr;
+        if (!bio) {
+            SSL_free(ssl_);
+            ssl_ = nullptr;
+            return;
+        }
+        BIO_set_data(bio, &bio_);
+        BIO_set_init(bio, 1);
+        SSL_set_bio(ssl_, bio, bio);
+        SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_RELEASE_BUFFERS);
+        SSL_set_connect_state(ssl_);
+    }
+    ~TlsStream() override { SSL_free(ssl_); }
+
+    // Verifies the certificate for `host` (a name or an IP address) during the handshake.
+    ErrorCode Handshake(const std::string& host) {
+        if (!ssl_) return asio::error::no_memory;
+        if (ParseIp(host)) {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str());
+        } else {
+            SSL_set_tlsext_host_name(ssl_, host.c_str());
+            SSL_set1_host(ssl_, host.c_str());
+        }
+        SSL_set_verify(ssl_, SSL_VERIFY_PEER, nullptr);
+        ErrorCode ec;
+        Drive([this](std::size_t&) { return SSL_do_handshake(ssl_) == 1; }, ec);
+        return ec;
+    }
+
+    long VerifyResult() const { return SSL_get_verify_result(ssl_); }
+
+    ErrorCode Write(std::string_view data) override {
+        ErrorCode ec;
+        while (!data.empty() && !ec) {
+            data.remove_prefix(Drive(
+                [&](std::size_t& done) {
+                    return SSL_write_ex(ssl_, data.data(), data.size(), &done) == 1;
+                },
+                ec));
+        }
+        return ec;
+    }
+
+    std::size_t ReadSome(asio::mutable_buffer into, ErrorCode& ec) override {
+        ec = {};
+        if (into.size() == 0) return 0;
+        return Drive(
+            [&](std::size_t& done) {
+                return SSL_read_ex(ssl_, into.data(), into.size(), &done) == 1;
+            },
+            ec);
+    }
+
+  private:
+    // Repeats `op` (true with `done` bytes when it succeeds) as OpenSSL asks, waiting on the
+    // socket in between.
+    template <typename Op>
+    std::size_t Drive(Op&& op, ErrorCode& ec) {
+        ec = {};
+        while (true) {
+            if (socket_->Stopped()) {
+                ec = asio::error::operation_aborted;
+                return 0;
+            }
+            ERR_clear_error();
+            std::size_t done = 0;
+            const int ok = op(done) ? 1 : 0;
+            const int reason = SSL_get_error(ssl_, ok);
+            const unsigned long queued = ERR_get_error();
+            switch (reason) {
+                case SSL_ERROR_NONE:
+                    return done;
+                case SSL_ERROR_WANT_READ:
+                case SSL_ERROR_WANT_WRITE:
+                    if ((ec = socket_->Wait(reason == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT)))
+                        return 0;
+                    continue;
+                case SSL_ERROR_ZERO_RETURN:
+                    ec = asio::error::eof;
+                    break;
+                default:
+                    ec = Failure(reason, queued);
+                    break;
+            }
+            ec = socket_->Failed(ec);
+            return 0;
+        }
+    }
+
+    // OpenSSL's own failure comes first: a socket error may come from the alert it sends
+    // after it. The socket's error, or its end, is the cause when OpenSSL names none.
+    ErrorCode Failure(int reason, unsigned long queued) const {
+        if (reason == SSL_ERROR_SSL && queued != 0) {
+            if (ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+                return ssl::error::stream_truncated;
+            return ErrorCode(static_cast<int>(queued), asio::error::get_ssl_category());
+        }
+        if (bio_.error != 0) return ErrorCode(bio_.error, boost::system::system_category());
+        if (bio_.eof) return ssl::error::stream_truncated;
+        if (queued != 0)
+            return ErrorCode(static_cast<int>(queued), asio::error::get_ssl_category());
+        if (reason == SSL_ERROR_SYSCALL) return ssl::error::unspecified_system_error;
+        return ssl::error::unexpected_result;
+    }
+
+    std::unique_ptr<Socket> socket_;
+    SocketBio bio_;
+    SSL* ssl_;
 };
 
 // A failure inside the client (its text becomes the cause of `Method "URL": cause`), or an
@@ -707,24 +799,27 @@ std::string DefaultUserAgent() {
 struct Client::Impl {
     ClientOptions options;
     std::mutex tls_mutex;
-    std::unique_ptr<ssl::context> tls;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls{nullptr, SSL_CTX_free};
 
     // Loading the trust store costs tens of milliseconds, so only the first https request
     // pays for it.
-    util::Result<ssl::context*> TlsContext() {
+    util::Result<SSL_CTX*> TlsContext() {
         std::lock_guard lock(tls_mutex);
         if (!tls) {
-            auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
-            SSL_CTX* native = context->native_handle();
-            SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
-            if (SSL_CTX_set_default_verify_paths(native) != 1)
+            std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(
+                SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+            if (!context) return util::Error("tls: cannot set up TLS");
+            SSL_CTX_set_options(context.get(), SSL_OP_NO_COMPRESSION);
+            SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+            if (SSL_CTX_set_default_verify_paths(context.get()) != 1)
                 return util::Error("tls: cannot load the system trust store");
             tls = std::move(context);
         }
         return tls.get();
     }
 
-    // Connects to the host or its proxy; `proxy` tells which proxy was chosen.
+    // Connects to the host or its proxy, and over a proxy for https through its tunnel, then
+    // makes the TLS handshake for https; `proxy` tells which proxy was chosen.
     std::optional<Failure> Connect(Exchange& ex, const Url& url, const ProxyFunc& proxy_func,
                                    std::optional<Url>& proxy);
     std::optional<Failure> ReadHead(Exchange& ex, bool head_request, Response& response);
@@ -759,18 +854,19 @@ std::optional<Failure> Client::Impl::Connect(Exchange& ex, const Url& url,
         endpoints = std::move(*found);
     }
 
-    ErrorCode ec;
+    std::unique_ptr<Socket> socket;
     for (const auto& endpoint : endpoints) {
-        ec = ex.Connect(endpoint);
+        socket = std::make_unique<Socket>(ex);
+        const ErrorCode ec = socket->Connect(endpoint);
         if (ex.stop() != Stop::none) return Failure{StopCause(ex.stop(), false), {}};
         if (!ec) break;
-        if (&endpoint == &endpoints.back())
-            return Failure{fmt::format("{}dial tcp {}: connect: {}", prefix, EndpointText(endpoint),
-                                       LowerFirst(ec.message())),
-                           {}};
+        if (&endpoint == &endpoints.back()) return Failure{prefix + DialCause(endpoint, ec), {}};
     }
 
-    if (url.scheme != "https") return std::nullopt;
+    if (url.scheme != "https") {
+        ex.stream = std::move(socket);
+        return std::nullopt;
+    }
 
     if (proxy) {
         std::string connect =
@@ -779,16 +875,13 @@ std::optional<Failure> Client::Impl::Connect(Exchange& ex, const Url& url,
         if (const auto auth = ProxyAuthorization(*proxy); !auth.empty())
             connect += "Proxy-Authorization: " + auth + "\r\n";
         connect += "\r\n";
-        ec = ex.Run([&](Completion done) {
-            asio::async_write(ex.link().socket, asio::buffer(connect), done);
-        });
+        ErrorCode ec = socket->Write(connect);
         if (ex.stop() != Stop::none) return Failure{StopCause(ex.stop(), false), {}};
         if (ec) return Failure{prefix + "write: " + LowerFirst(ec.message()), {}};
         http::response_parser<http::empty_body> parser;
         parser.skip(true);  // a successful CONNECT answer has no body
-        ec = ex.Run([&](Completion done) {
-            http::async_read_header(ex.link().socket, ex.buffer_, parser, done);
-        });
+        StreamReader reader{*socket};
+        http::read_header(reader, ex.buffer, parser, ec);
         if (ex.stop() != Stop::none) return Failure{StopCause(ex.stop(), false), {}};
         if (ec) return Failure{prefix + ReadCause(ec), {}};
         if (parser.get().result_int() != 200) {
@@ -799,32 +892,27 @@ std::optional<Failure> Client::Impl::Connect(Exchange& ex, const Url& url,
 
     auto context = TlsContext();
     if (!context) return Failure{context.error().message(), {}};
-    auto& tls = ex.link().tls.emplace(ex.link().socket, **context);
-    SSL* ssl_handle = tls.native_handle();
-    if (ParseIp(url.host)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_handle), url.host.c_str());
-    } else {
-        SSL_set_tlsext_host_name(ssl_handle, url.host.c_str());
-        SSL_set1_host(ssl_handle, url.host.c_str());
-    }
-    tls.set_verify_mode(ssl::verify_peer);
-    ec = ex.Run([&](Completion done) { tls.async_handshake(ssl::stream_base::client, done); });
+    auto tls = std::make_unique<TlsStream>(std::move(socket), *context);
+    const ErrorCode ec = tls->Handshake(url.host);
     if (ex.stop() != Stop::none) return Failure{StopCause(ex.stop(), false), {}};
     if (ec) {
-        const long verify = SSL_get_verify_result(ssl_handle);
+        const long verify = tls->VerifyResult();
         if (verify != X509_V_OK)
             return Failure{"tls: failed to verify certificate: " + VerifyFailure(verify, url.host),
                            {}};
         return Failure{"tls: " + LowerFirst(ec.message()), {}};
     }
+    ex.stream = std::move(tls);
     return std::nullopt;
 }
 
 std::optional<Failure> Client::Impl::ReadHead(Exchange& ex, bool head_request, Response& response) {
     while (true) {
-        auto& parser = ex.parser_.emplace(response);
+        auto& parser = ex.parser.emplace(response);
         if (head_request) parser.skip(true);
-        const ErrorCode ec = ex.ReadHeader(parser);
+        ErrorCode ec;
+        StreamReader reader{*ex.stream};
+        http::read_header(reader, ex.buffer, parser, ec);
         if (ex.stop() != Stop::none) return Failure{StopCause(ex.stop(), false), {}};
         if (ec) return Failure{ReadCause(ec), {}};
         if (response.status >= 100 && response.status < 200 && response.status != 101)
@@ -838,13 +926,15 @@ std::optional<Failure> Client::Impl::ReadBody(Exchange& ex, const Request& reque
                                               Response& response) {
     BodySink sink(request, response, options);
     if (auto failure = sink.Start()) return failure;
-    auto& parser = *ex.parser_;
+    auto& parser = *ex.parser;
     if (parser.is_done()) return std::nullopt;
     parser.deliver = std::ref(sink);
     // Beast reads at most the buffer's free capacity, and at least 512 bytes: without room
     // made here a large body would arrive in 512-byte reads.
-    ex.buffer_.reserve(kBodyReadSize);
-    const ErrorCode ec = ex.ReadMessage(parser);
+    ex.buffer.reserve(kBodyReadSize);
+    ErrorCode ec;
+    StreamReader reader{*ex.stream};
+    http::read(reader, ex.buffer, parser, ec);
     return sink.Finish(ec, ex.stop(), parser);
 }
 
@@ -881,10 +971,10 @@ util::Result<Response> Client::Impl::Run(const Request& request, const util::Con
                             {fmt::format("unsupported protocol scheme \"{}\"", url.scheme), {}});
             if (url.host.empty()) return fail(url, {"http: no Host in request URL", {}});
 
-            ex.Reset(url.scheme == "https");
+            ex.Reset();
             std::optional<Url> proxy_url;
             if (auto failure = Connect(ex, url, proxy, proxy_url)) return fail(url, *failure);
-            const ErrorCode ec = ex.Write(Wire(hop, proxy_url, options));
+            const ErrorCode ec = ex.stream->Write(Wire(hop, proxy_url, options));
             if (ex.stop() != Stop::none) return fail(url, {StopCause(ex.stop(), false), {}});
             if (ec) return fail(url, {"write: " + LowerFirst(ec.message()), {}});
 
@@ -1108,17 +1198,11 @@ void Client::Impl::RunAll(const std::vector<Request>& requests, const util::Cont
         if (f.phase == Flight::Phase::connecting && f.fd < 0) {
             f.fd = ::socket(f.endpoint.protocol().family(),
                             SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            if (f.fd < 0) {
-                return fail(f, {fmt::format("dial tcp {}: connect: {}", EndpointText(f.endpoint),
-                                            LowerFirst(LastError().message())),
-                                {}});
-            }
+            if (f.fd < 0) return fail(f, {DialCause(f.endpoint, LastError()), {}});
             if (::connect(f.fd, f.endpoint.data(), static_cast<socklen_t>(f.endpoint.size())) !=
                 0) {
                 if (errno == EINPROGRESS || errno == EINTR) return;
-                return fail(f, {fmt::format("dial tcp {}: connect: {}", EndpointText(f.endpoint),
-                                            LowerFirst(LastError().message())),
-                                {}});
+                return fail(f, {DialCause(f.endpoint, LastError()), {}});
             }
             f.phase = Flight::Phase::writing;
         } else if (f.phase == Flight::Phase::connecting) {
@@ -1128,11 +1212,8 @@ void Client::Impl::RunAll(const std::vector<Request>& requests, const util::Cont
             if (::getsockopt(f.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
             if (error != 0) {
                 return fail(
-                    f,
-                    {fmt::format(
-                         "dial tcp {}: connect: {}", EndpointText(f.endpoint),
-                         LowerFirst(ErrorCode(error, boost::system::system_category()).message())),
-                     {}});
+                    f, {DialCause(f.endpoint, ErrorCode(error, boost::system::system_category())),
+                        {}});
             }
             f.phase = Flight::Phase::writing;
         }

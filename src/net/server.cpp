@@ -533,11 +533,14 @@ void Server::Impl::Admit(tcp::socket socket) {
     // for the new one, so that idle peers cannot keep a real request out.
     if (connections.size() >= options.max_connections && !Evict(/*dry_run=*/false)) {
         parked.emplace(std::move(socket));
-        return Pause();
+        Pause();
+        if (options.on_admit) options.on_admit(false);
+        return;
     }
     auto connection = std::make_shared<ServerConnection>(*this, std::move(socket));
     connections.insert(connection);
     connection->Start();
+    if (options.on_admit) options.on_admit(true);
     Accept();
 }
 

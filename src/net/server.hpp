@@ -70,6 +70,10 @@ struct ServerOptions {
     std::size_t max_connections = 64;
     // Serves paths without a route, in place of the 404 reply.
     Handler fallback;
+    // Runs on the server's thread once it has taken up a new connection: true when it serves
+    // it, false when it holds it back until a connection can be spared (it runs again when
+    // the server then serves it). Lets tests wait for the server's decision.
+    std::function<void(bool served)> on_admit;
 };
 
 class Server {

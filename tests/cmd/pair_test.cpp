@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -298,6 +300,41 @@ class WaitTest : public PairTest {
         waitForKey(context_, signal_, sshPort, env);
         return ::testing::internal::GetCapturedStdout();
     }
+
+    // The wait with its output read as it comes: `onNotice` runs once the notice is out, so
+    // that what it does comes after the notice for certain.
+    std::string waitPastTheNotice(const util::Context& context, const PairEnvironment& env,
+                                  const std::function<void()>& onNotice) {
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return {};
+        }
+        std::fflush(stdout);
+        const int saved = ::dup(1);
+        ::dup2(ends[1], 1);
+        ::close(ends[1]);
+        std::string out;
+        std::thread reader([&] {
+            char buffer[4096];
+            bool noticed = false;
+            ssize_t n = 0;
+            while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0) {
+                out.append(buffer, static_cast<std::size_t>(n));
+                if (!noticed && out.find(kNotice) != std::string::npos) {
+                    noticed = true;
+                    onNotice();
+                }
+            }
+        });
+        waitForKey(context, signal_, 22, env);
+        std::fflush(stdout);
+        ::dup2(saved, 1);  // the pipe's last writer goes: the reader sees its end
+        ::close(saved);
+        reader.join();
+        ::close(ends[0]);
+        return out;
+    }
 };
 
 TEST_F(WaitTest, AKeyThatCameFirstIsTakenWithoutTheNotice) {
@@ -315,13 +352,7 @@ TEST_F(WaitTest, NoticeThenKey) {
     auto env = environment();
     env.notice = 0ms;
     env.deadline = 10s;
-    std::thread phone([this] {
-        std::this_thread::sleep_for(100ms);
-        signal_.Post();
-    });
-    const std::string out = wait(env);
-    phone.join();
-    EXPECT_EQ(out, kNotice + kCompletion);
+    EXPECT_EQ(waitPastTheNotice(context_, env, [this] { signal_.Post(); }), kNotice + kCompletion);
 }
 
 TEST_F(WaitTest, CancelledBeforeOrAfterTheNotice) {
@@ -332,14 +363,8 @@ TEST_F(WaitTest, CancelledBeforeOrAfterTheNotice) {
 
     util::Context later;
     env.notice = 0ms;
-    std::thread interrupt([&later] {
-        std::this_thread::sleep_for(100ms);
-        later.cancel();
-    });
-    ::testing::internal::CaptureStdout();
-    waitForKey(later, signal_, 22, env);
-    interrupt.join();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), kNotice + "Cancelled.\n");
+    EXPECT_EQ(waitPastTheNotice(later, env, [&later] { later.cancel(); }),
+              kNotice + "Cancelled.\n");
 }
 
 TEST_F(WaitTest, CompletionWithSshdGoneAddsTheHint) {

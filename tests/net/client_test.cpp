@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 #include <tuple>
 
@@ -550,6 +551,78 @@ TEST_F(ClientTls, RefusesAnUntrustedCertificate) {
         client.Do({.url = url}).error().message(),
         "Get \"" + url +
             "\": tls: failed to verify certificate: x509: certificate signed by unknown authority");
+}
+
+TEST_F(ClientTls, TheEndOfTheSessionReadsAsOverPlainHttp) {
+    const struct {
+        std::string reply;
+        bool close_notify;
+        std::string body_or_error;
+    } cases[] = {
+        // A body that lasts until the connection ends, with or without a close_notify.
+        {"HTTP/1.1 200 OK\r\n\r\nsecure", true, "secure"},
+        {"HTTP/1.1 200 OK\r\n\r\nsecure", false, "secure"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecure", false, "secure"},
+        // Cut short.
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nsec", true, "unexpected EOF"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nsec", false, "unexpected EOF"},
+        {"HTTP/1.1 200 OK\r\nContent-", false, "unexpected EOF"},
+        {"", true, "EOF"},
+        {"", false, "unexpected EOF"},
+    };
+    for (const auto& c : cases) {
+        testing::TlsServer tls(certificate_, c.reply, c.close_notify);
+        const std::string url = "https://localhost:" + std::to_string(tls.port()) + "/";
+        auto response = Client(Direct()).Do({.url = url});
+        EXPECT_EQ(response ? response->body : response.error().message(),
+                  response ? c.body_or_error : "Get \"" + url + "\": " + c.body_or_error)
+            << c.reply << " " << c.close_notify;
+    }
+}
+
+TEST_F(ClientTls, AHandshakeThatFailsOrStallsEndsTheRequest) {
+    // Peers that take the hello (so that closing ends the stream rather than resets it) and
+    // close without an answer, or answer in plain HTTP.
+    const struct {
+        std::string answer;
+        std::string cause;
+    } cases[] = {
+        {"", "tls: stream truncated"},
+        {"HTTP/1.1 400 Bad Request\r\n\r\n", "tls: wrong version number"},
+    };
+    for (const auto& c : cases) {
+        testing::AcceptLoop peer([&](int client) {
+            char hello[16 * 1024];
+            [[maybe_unused]] const ssize_t n = recv(client, hello, sizeof hello, 0);
+            testing::SendAll(client, c.answer);
+            close(client);
+        });
+        const std::string url = "https://localhost:" + std::to_string(peer.port()) + "/";
+        EXPECT_EQ(Client(Direct()).Do({.url = url}).error().message(),
+                  "Get \"" + url + "\": " + c.cause);
+    }
+
+    // A peer that never answers the hello: the deadline ends the handshake, and so does a
+    // cancellation once the peer holds the connection.
+    std::promise<int> accepted;
+    std::vector<int> held;
+    testing::AcceptLoop silent([&](int client) {
+        held.push_back(client);
+        if (held.size() == 2) accepted.set_value(client);
+    });
+    const std::string url = "https://localhost:" + std::to_string(silent.port()) + "/";
+    EXPECT_EQ(Client(Direct(200ms)).Do({.url = url}).error().message(),
+              "Get \"" + url +
+                  "\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+    util::Context context;
+    std::thread canceller([&] {
+        accepted.get_future().wait();
+        context.cancel();
+    });
+    EXPECT_EQ(Client(Direct(30s)).Do({.url = url}, &context).error().message(),
+              "Get \"" + url + "\": context canceled");
+    canceller.join();
+    for (const int fd : held) close(fd);
 }
 
 TEST_F(ClientTls, RefusesAFailingConnect) {

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
 #include <future>
+#include <mutex>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "net/client.hpp"
 #include "support/stalled_peers.hpp"
@@ -153,7 +157,6 @@ TEST(Server, ShutdownLetsARequestInFlightFinish) {
     const int idle = testing::Connect127(port);
     entered.get_future().wait();
     auto shutdown = std::async(std::launch::async, [&] { return server->Shutdown(5s); });
-    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(testing::ReadUntilClose(idle, 2000), "");
     close(idle);
     EXPECT_EQ(testing::Connect127(port), -1);  // no longer listening
@@ -214,6 +217,65 @@ bool ClosedByServer(int fd, int timeout_ms) {
     }
 }
 
+// Reads `count` bytes, or what came before the peer closed or 2 seconds passed without data.
+std::string ReadBytes(int fd, std::size_t count) {
+    std::string out(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, 2000) <= 0) break;
+        const ssize_t n = recv(fd, out.data() + got, count - got, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+// The most a TCP socket's send buffer grows to on this system.
+std::size_t SendBufferLimit() {
+    std::ifstream file("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t low = 0, start = 0, most = 0;
+    if (file >> low >> start >> most) return most;
+    return 4 * 1024 * 1024;
+}
+
+// A connection to 127.0.0.1 with a receive buffer of a few kilobytes.
+int ConnectTakingLittle(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int size = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+// What the server decided for each new connection, in order (ServerOptions::on_admit).
+class Admissions {
+  public:
+    std::function<void(bool)> Hook() {
+        return [this](bool served) {
+            std::lock_guard lock(mutex_);
+            decisions_.push_back(served);
+            changed_.notify_all();
+        };
+    }
+    // The decisions once there are `count` of them (or after 5 seconds).
+    std::vector<bool> Wait(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 5s, [&] { return decisions_.size() >= count; });
+        return decisions_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<bool> decisions_;
+};
+
 TEST(Server, DefaultsLimitHowLongAPeerMayTakeOverItsRequest) {
     const ServerOptions defaults;
     EXPECT_EQ(defaults.header_timeout, 10s);
@@ -254,52 +316,80 @@ TEST(Server, MakesRoomByClosingThePeerThatWaitedLongestForItsHead) {
         options);
     const std::uint16_t port = server->port();
     // The oldest has sent its head and is still sending the body: it is spared while any
-    // other has not sent a whole head.
+    // other has not sent a whole head. The server's "100 Continue" tells that it has the head.
     const int sending = testing::Connect127(port);
-    testing::SendAll(sending, "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nab");
-    std::this_thread::sleep_for(50ms);  // for the server to read the head
+    testing::SendAll(sending,
+                     "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n"
+                     "Connection: close\r\n\r\n");
+    EXPECT_EQ(ReadBytes(sending, 25), "HTTP/1.1 100 Continue\r\n\r\n");
+    testing::SendAll(sending, "ab");
+    // The server takes connections up in the order they arrive: `older` has waited longer.
     const int older = testing::Connect127(port);
-    std::this_thread::sleep_for(20ms);
     const int newer = testing::Connect127(port);
     testing::SendAll(newer, "GET /a HTTP/1.1\r\n");
-    std::this_thread::sleep_for(20ms);
 
     const int real = testing::Connect127(port);
     EXPECT_TRUE(ClosedByServer(older, 2000));
-    EXPECT_FALSE(ClosedByServer(newer, 0));
-    EXPECT_FALSE(ClosedByServer(sending, 0));
     testing::SendAll(real, "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_NE(testing::ReadUntilClose(real, 2000).find("200 OK"), std::string::npos);
+    // `real` has been served: the room it needed was made, by `older` alone.
+    EXPECT_FALSE(ClosedByServer(newer, 0));
+    EXPECT_FALSE(ClosedByServer(sending, 0));
     testing::SendAll(sending, "cd");
-    EXPECT_NE(testing::ReadUntilClose(sending, 500).find("\r\n\r\nabcd"), std::string::npos);
+    EXPECT_NE(testing::ReadUntilClose(sending, 2000).find("\r\n\r\nabcd"), std::string::npos);
     for (const int fd : {sending, older, newer, real}) close(fd);
 }
 
 TEST(Server, PeersThatDoNotTakeTheirRepliesCannotKeepARealRequestOut) {
     ServerOptions options;
     options.max_connections = 2;
-    auto server = StartOrFail(
-        {{"/big", [](const ServerRequest&, ServerResponse& r) { r.body.assign(256 * 1024, 'x'); }},
-         {"/a", [](const ServerRequest&, ServerResponse& r) { r.body = "a"; }}},
-        options);
-    std::string pipelined;
-    for (int i = 0; i < 64; ++i) pipelined += "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+    // A reply larger than the server's socket may buffer, to peers that take next to nothing
+    // (a small receive buffer): once its handler has run, it can never be written out.
+    const std::string big(SendBufferLimit() + 1024 * 1024, 'x');
+    std::mutex mutex;
+    std::condition_variable changed;
+    int handled = 0;
+    auto server =
+        StartOrFail({{"/big",
+                      [&](const ServerRequest&, ServerResponse& r) {
+                          r.body = big;
+                          std::lock_guard lock(mutex);
+                          ++handled;
+                          changed.notify_all();
+                      }},
+                     {"/a", [](const ServerRequest&, ServerResponse& r) { r.body = "a"; }}},
+                    options);
     std::vector<int> stalled;
     for (int i = 0; i < 2; ++i) {
-        stalled.push_back(testing::Connect127(server->port()));
-        testing::SendAll(stalled.back(), pipelined);  // 16 MiB of replies that nobody reads
+        stalled.push_back(ConnectTakingLittle(server->port()));
+        testing::SendAll(stalled.back(), "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
     }
-    std::this_thread::sleep_for(300ms);  // for the replies to fill what the sockets can hold
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return handled == 2; }));
+    }
     Client client(ClientOptions{.timeout = 5s, .user_agent = "t", .proxy = NoProxy()});
     auto response = client.Do({.url = "http://127.0.0.1:" + std::to_string(server->port()) + "/a"});
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(response->body, "a");
+    // The room was made by closing a peer whose reply had stalled.
+    pollfd ends[2] = {{stalled[0], POLLIN, 0}, {stalled[1], POLLIN, 0}};
+    bool closed = false;
+    char buffer[64 * 1024];
+    while (!closed && poll(ends, 2, 2000) > 0) {
+        for (const pollfd& end : ends) {
+            if (end.revents != 0 && recv(end.fd, buffer, sizeof buffer, 0) <= 0) closed = true;
+        }
+    }
+    EXPECT_TRUE(closed);
     for (const int fd : stalled) close(fd);
 }
 
 TEST(Server, AConnectionInAHandlerIsNotClosedToMakeRoom) {
     ServerOptions options;
     options.max_connections = 1;
+    Admissions admissions;
+    options.on_admit = admissions.Hook();
     std::promise<void> entered;
     std::promise<void> release;
     auto released = release.get_future().share();
@@ -315,12 +405,14 @@ TEST(Server, AConnectionInAHandlerIsNotClosedToMakeRoom) {
     const int busy = testing::Connect127(server->port());
     testing::SendAll(busy, "GET /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     entered.get_future().wait();
-    const int second = testing::Connect127(server->port());  // waits in the listen queue
+    const int second = testing::Connect127(server->port());
     testing::SendAll(second, "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(testing::ReadUntilClose(second, 200), "");
+    // The server holds `second` back instead of closing the busy one for it.
+    EXPECT_EQ(admissions.Wait(2), (std::vector<bool>{true, false}));
     release.set_value();
     EXPECT_NE(testing::ReadUntilClose(busy, 2000).find("\r\n\r\nslow"), std::string::npos);
     EXPECT_NE(testing::ReadUntilClose(second, 2000).find("200 OK"), std::string::npos);
+    EXPECT_EQ(admissions.Wait(3), (std::vector<bool>{true, false, true}));
     close(busy);
     close(second);
 }

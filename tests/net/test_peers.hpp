@@ -229,10 +229,12 @@ struct TestCertificate {
     ~TestCertificate() { std::filesystem::remove_all(dir); }
 };
 
-// A TLS server on 127.0.0.1 that answers every request with `reply`.
+// A TLS server on 127.0.0.1 that answers every request with `reply`, then ends the session
+// with a close_notify or, without `close_notify`, just closes the connection.
 class TlsServer {
   public:
-    TlsServer(const TestCertificate& certificate, std::string reply) : reply_(std::move(reply)) {
+    TlsServer(const TestCertificate& certificate, std::string reply, bool close_notify = true)
+        : reply_(std::move(reply)), close_notify_(close_notify) {
         context_ = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate_chain_file(context_, certificate.cert.c_str());
         SSL_CTX_use_PrivateKey_file(context_, certificate.key.c_str(), SSL_FILETYPE_PEM);
@@ -265,13 +267,14 @@ class TlsServer {
                 requests_.push_back(request);
             }
             SSL_write(ssl, reply_.data(), static_cast<int>(reply_.size()));
-            SSL_shutdown(ssl);
+            if (close_notify_) SSL_shutdown(ssl);
         }
         SSL_free(ssl);
         close(client);
     }
 
     std::string reply_;
+    bool close_notify_;
     SSL_CTX* context_ = nullptr;
     std::mutex mutex_;
     std::vector<std::string> requests_;

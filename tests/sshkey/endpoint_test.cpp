@@ -315,6 +315,9 @@ TEST_F(EndpointTest, ShutdownThatRunsOutIsLogged) {
 
 TEST_F(EndpointTest, AcceptedKeyEndsTheEndpointAndSignalsOnce) {
     start();
+    // A connection that waits for its request: the shutdown closes it, once the listener is.
+    const int idle = Connect("127.0.0.1", server_->port());
+    ASSERT_GE(idle, 0);
     // Member names match without regard to case; what follows the first value is ignored.
     const std::string body =
         R"({"Public_Key":")" + kKey + R"(","TOKEN":")" + std::string(kToken) + R"("} trailing {)";
@@ -323,13 +326,11 @@ TEST_F(EndpointTest, AcceptedKeyEndsTheEndpointAndSignalsOnce) {
     const util::Context context;
     EXPECT_EQ(signal_->Wait(context, 5s), sshkey::KeySignal::WaitResult::Key);
 
-    // The listener is gone once the shutdown has run.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    std::string reply;
-    while ((reply = send(Post(Body(kKey, kToken)))) != "<refused>" &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(reply, "<refused>");
+    // The shutdown ends the waiting connection after the listener: nothing reaches the
+    // endpoint any more.
+    EXPECT_EQ(ReadUntilClose(idle), "");
+    close(idle);
+    EXPECT_EQ(send(Post(Body(kKey, kToken))), "<refused>");
     EXPECT_FALSE(signal_->TryTake());
     server_->Close();
     server_->Close();
