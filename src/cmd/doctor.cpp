@@ -61,9 +61,9 @@ void printSystemOverview(const config::Config& settings, tailscale::Client& tail
         text += "    ↳ not found (using defaults)\n";
     }
     const auto& pc = settings.PCInfo;
-    text +=
-        fmt::format("  {} {}@localhost:{} ({})\n", BoldText("  Settings:"),
-                    pc.SSHUsername.empty() ? "unknown" : pc.SSHUsername, pc.SSHPort, pc.Hostname);
+    text += fmt::format("  {} {}@localhost:{} ({})\n", BoldText("  Settings:"),
+                        pc.SSHUsername.empty() ? "unknown" : pc.SSHUsername.value(), pc.SSHPort,
+                        pc.Hostname.value());
 
     text += "\n" + fmt::format("  {}\n", BoldText("Tailscale:"));
     if (auto ip = tailscale.GetIP()) {

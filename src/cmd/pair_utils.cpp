@@ -1,5 +1,6 @@
 #include "cmd/pair_utils.hpp"
 
+#include <dlfcn.h>
 #include <qrencode.h>
 
 #include <cerrno>
@@ -177,12 +178,51 @@ std::string renderModules(const std::vector<std::vector<bool>>& dark) {
     return text + lightLine + repeat("▀", width);
 }
 
+namespace {
+
+// The QR encoder is opened when `pair` first draws a code, not linked: as a dependency of the
+// executable the loader would map and relocate it, with its own dependencies, at every start of
+// the tool, and every agent hook would pay for it.
+struct QREncoder {
+    decltype(&QRcode_encodeData) encodeData = nullptr;
+    decltype(&QRcode_free) free = nullptr;
+};
+
+#ifndef VOPSEL_QRENCODE_LIBRARY
+#if defined(__APPLE__)
+#define VOPSEL_QRENCODE_LIBRARY "libqrencode.4.dylib"
+#else
+#define VOPSEL_QRENCODE_LIBRARY "libqrencode.so.4"
+#endif
+#endif
+
+util::Result<QREncoder> loadQREncoder() {
+    void* library = dlopen(VOPSEL_QRENCODE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        return util::errorf("failed to load the QR code library: {}", dlerror());
+    }
+    QREncoder encoder;
+    encoder.encodeData =
+        reinterpret_cast<decltype(encoder.encodeData)>(dlsym(library, "QRcode_encodeData"));
+    encoder.free = reinterpret_cast<decltype(encoder.free)>(dlsym(library, "QRcode_free"));
+    if (encoder.encodeData == nullptr || encoder.free == nullptr) {
+        return util::errorf("failed to load the QR code library: {}", VOPSEL_QRENCODE_LIBRARY);
+    }
+    return encoder;
+}
+
+}  // namespace
+
 util::Result<std::string> renderQR(std::string_view payload) {
+    // Opened once and kept for the life of the process.
+    static const util::Result<QREncoder> encoder = loadQREncoder();
+    if (!encoder) return encoder.error();
     errno = 0;
-    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-        QRcode_encodeData(static_cast<int>(payload.size()),
-                          reinterpret_cast<const unsigned char*>(payload.data()), 0, QR_ECLEVEL_L),
-        &QRcode_free);
+    std::unique_ptr<QRcode, decltype(encoder->free)> code(
+        encoder->encodeData(static_cast<int>(payload.size()),
+                            reinterpret_cast<const unsigned char*>(payload.data()), 0,
+                            QR_ECLEVEL_L),
+        encoder->free);
     if (!code) {
         if (errno == ERANGE) {
             return util::errorf("pairing data of {} bytes is too long for a QR code",

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <random>
 
 #include "build_info.hpp"
@@ -95,12 +96,21 @@ util::Status readAuth(const json::Document& doc, AuthConfig& auth) {
 }
 
 util::Status readPCInfo(const json::Document& doc, PCInfo& info) {
-    return json::ReadRecord(doc, {{"hostname", &info.Hostname},
-                                  {"ssh_port", &info.SSHPort},
-                                  {"ssh_username", &info.SSHUsername}});
+    std::string hostname = info.Hostname;
+    std::string username = info.SSHUsername;
+    auto read = json::ReadRecord(
+        doc, {{"hostname", &hostname}, {"ssh_port", &info.SSHPort}, {"ssh_username", &username}});
+    if (!read) return read;
+    info.Hostname = std::move(hostname);
+    info.SSHUsername = std::move(username);
+    return util::Ok();
 }
 
 }  // namespace
+
+std::ostream& operator<<(std::ostream& out, const DefaultedText& text) {
+    return out << text.value();
+}
 
 std::string GetConfigDir() {
     auto home = platform::HomeDir();
@@ -182,17 +192,17 @@ util::Status FixPermission() {
 Config DefaultConfig() {
     Config config;
     config.Version = std::string(kDefaultVersion);
-    config.PCInfo.Hostname = hostname();
+    config.PCInfo.Hostname.defaultTo(hostname);
     config.PCInfo.SSHPort = kDefaultSSHPort;
-    config.PCInfo.SSHUsername = currentUsername();
+    config.PCInfo.SSHUsername.defaultTo(currentUsername);
     return config;
 }
 
 void MergeWithDefaults(Config& config) {
     if (config.Version.empty()) config.Version = std::string(kDefaultVersion);
     if (config.PCInfo.SSHPort == 0) config.PCInfo.SSHPort = kDefaultSSHPort;
-    if (config.PCInfo.Hostname.empty()) config.PCInfo.Hostname = hostname();
-    if (config.PCInfo.SSHUsername.empty()) config.PCInfo.SSHUsername = currentUsername();
+    config.PCInfo.Hostname.defaultTo(hostname);
+    config.PCInfo.SSHUsername.defaultTo(currentUsername);
 }
 
 std::string Marshal(const Config& config) {
@@ -203,9 +213,9 @@ std::string Marshal(const Config& config) {
     doc["auth"]["email"] = config.Auth.Email;
     doc["auth"]["login_at"] = config.Auth.LoginAt;
     doc["pc_info"] = json::Document::object();
-    doc["pc_info"]["hostname"] = config.PCInfo.Hostname;
+    doc["pc_info"]["hostname"] = config.PCInfo.Hostname.value();
     doc["pc_info"]["ssh_port"] = config.PCInfo.SSHPort;
-    doc["pc_info"]["ssh_username"] = config.PCInfo.SSHUsername;
+    doc["pc_info"]["ssh_username"] = config.PCInfo.SSHUsername.value();
     return json::Write(doc, {.indent = 2, .sort_keys = false, .float64_numbers = false});
 }
 

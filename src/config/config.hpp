@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <ctime>
+#include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/error.hpp"
@@ -27,10 +29,51 @@ struct AuthConfig {
     std::string LoginAt;  // local time of sign-in, RFC 3339 with whole seconds
 };
 
+// A text setting whose default is worked out only when the setting is read: the host name and
+// the user database are asked by a command that shows or sends them, never by one that only
+// looks at the sign-in (the agent hook of a signed-out user). The first read keeps the answer,
+// so a record is read from one thread at a time, like any record a command owns.
+class DefaultedText {
+  public:
+    using Provider = std::string (*)();
+
+    DefaultedText() = default;
+    explicit DefaultedText(std::string value) : value_(std::move(value)) {}
+
+    DefaultedText& operator=(std::string value) {
+        value_ = std::move(value);
+        provider_ = nullptr;
+        return *this;
+    }
+    // An empty text becomes `provider`'s answer when it is first read; any other stays.
+    void defaultTo(Provider provider) {
+        if (value_.empty()) provider_ = provider;
+    }
+
+    const std::string& value() const {
+        if (provider_ != nullptr) {
+            value_ = provider_();
+            provider_ = nullptr;
+        }
+        return value_;
+    }
+    operator const std::string&() const { return value(); }
+    bool empty() const { return value().empty(); }
+    // True while the default has not been asked for.
+    bool pending() const { return provider_ != nullptr; }
+
+    friend bool operator==(const DefaultedText& a, std::string_view b) { return a.value() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const DefaultedText& text);
+
+  private:
+    mutable std::string value_;
+    mutable Provider provider_ = nullptr;
+};
+
 struct PCInfo {
-    std::string Hostname;
+    DefaultedText Hostname;
     std::int64_t SSHPort = 0;
-    std::string SSHUsername;
+    DefaultedText SSHUsername;
 };
 
 struct Config {

@@ -1,5 +1,6 @@
 #include "util/context.hpp"
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,8 @@ struct Context::Subscription::State {
     bool cancelled = false;
     std::uint64_t next_id = 1;
     std::map<std::uint64_t, std::function<void()>> callbacks;
+    std::atomic<bool> watched{false};
+    std::function<void()> on_first_watch;
 };
 
 Context::Context() : state_(std::make_shared<Subscription::State>()) {}
@@ -27,17 +30,43 @@ void Context::cancel() const {
     for (auto& [id, callback] : callbacks) callback();
 }
 
+void Context::on_first_watch(std::function<void()> hook) const {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->watched.load()) {
+            state_->on_first_watch = std::move(hook);
+            return;
+        }
+    }
+    hook();
+}
+
+void Context::watch() const {
+    if (state_->watched.load(std::memory_order_acquire)) return;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->watched.exchange(true)) return;
+        hook = std::move(state_->on_first_watch);
+    }
+    // Outside the lock: the hook may cancel this context.
+    if (hook) hook();
+}
+
 bool Context::cancelled() const {
+    watch();
     std::lock_guard lock(state_->mutex);
     return state_->cancelled;
 }
 
 bool Context::wait_for(std::chrono::milliseconds timeout) const {
+    watch();
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, timeout, [&] { return state_->cancelled; });
 }
 
 Context::Subscription Context::on_cancel(std::function<void()> callback) const {
+    watch();
     {
         std::unique_lock lock(state_->mutex);
         if (!state_->cancelled) {

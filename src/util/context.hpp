@@ -47,7 +47,16 @@ public:
     };
     [[nodiscard]] Subscription on_cancel(std::function<void()> callback) const;
 
+    // Runs `hook` once, on the thread of whoever first waits on this context, asks whether it
+    // is cancelled or registers a callback (at once when that has already happened), before
+    // that call goes on. What cancels the context (the signal thread) then need only be started
+    // by a command that watches it; a command that never does pays nothing for it.
+    void on_first_watch(std::function<void()> hook) const;
+
 private:
+    // Runs the first-watch hook when nobody has watched yet.
+    void watch() const;
+
     std::shared_ptr<Subscription::State> state_;
 };
 

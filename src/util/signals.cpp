@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
 #include <map>
@@ -34,21 +35,21 @@ sigset_t captured_set() {
 
 struct SignalCapture::Impl {
     Context context;
-    sigset_t old_mask{};
+    sigset_t set = captured_set();
+    bool started = false;  // guarded by live_mutex
     std::atomic<bool> stopping{false};
     std::thread waiter;
-};
 
-SignalCapture::SignalCapture(Context context) : impl_(std::make_unique<Impl>()) {
-    impl_->context = std::move(context);
-    const sigset_t set = captured_set();
-    pthread_sigmask(SIG_BLOCK, &set, &impl_->old_mask);
-    impl_->waiter = std::thread([impl = impl_.get(), set] {
+    // The capture that watching its context or subscribing starts.
+    inline static std::mutex live_mutex;
+    inline static Impl* live = nullptr;
+
+    void wait() {
         for (;;) {
             int signo = 0;
             if (sigwait(&set, &signo) != 0) continue;
-            if (impl->stopping.load()) return;
-            impl->context.cancel();
+            if (stopping.load()) return;
+            context.cancel();
             std::vector<std::function<void()>> callbacks;
             {
                 std::lock_guard lock(subscribers_mutex);
@@ -58,10 +59,44 @@ SignalCapture::SignalCapture(Context context) : impl_(std::make_unique<Impl>()) 
             }
             for (auto& callback : callbacks) callback();
         }
-    });
+    }
+};
+
+SignalCapture::SignalCapture(Context context) : impl_(std::make_unique<Impl>()) {
+    impl_->context = std::move(context);
+    pthread_sigmask(SIG_BLOCK, &impl_->set, nullptr);
+    {
+        std::lock_guard lock(Impl::live_mutex);
+        Impl::live = impl_.get();
+    }
+    impl_->context.on_first_watch([] { SignalCapture::start(); });
+}
+
+void SignalCapture::start() {
+    Impl* impl = nullptr;
+    bool arrived = false;
+    {
+        std::lock_guard lock(Impl::live_mutex);
+        impl = Impl::live;
+        if (impl == nullptr || impl->started) return;
+        impl->started = true;
+        // What arrived while nobody watched is taken here, so that the caller that starts
+        // the thread already sees the context cancelled.
+        const timespec now{};
+        while (sigtimedwait(&impl->set, nullptr, &now) > 0) arrived = true;
+        impl->waiter = std::thread([impl] { impl->wait(); });
+    }
+    // Outside the lock: cancelling runs the context's callbacks.
+    if (arrived) impl->context.cancel();
 }
 
 SignalCapture::~SignalCapture() {
+    {
+        std::lock_guard lock(Impl::live_mutex);
+        if (Impl::live == impl_.get()) Impl::live = nullptr;
+    }
+    // No start can come now, so `started` holds still.
+    if (!impl_->started) return;
     impl_->stopping.store(true);
     // A thread-directed signal wakes only the waiter; it sees `stopping` and returns.
     pthread_kill(impl_->waiter.native_handle(), SIGTERM);
@@ -71,6 +106,7 @@ SignalCapture::~SignalCapture() {
 }
 
 SignalCapture::Subscription SignalCapture::subscribe(int signo, std::function<void()> callback) {
+    start();
     std::lock_guard lock(subscribers_mutex);
     const int id = next_subscriber_id++;
     subscribers.emplace(id, Subscriber{signo, std::move(callback)});

@@ -1,7 +1,11 @@
 // Process-wide signal capture. main() blocks SIGINT and SIGTERM before any other thread
-// exists (threads inherit the mask) and one thread takes them with sigwait: the first one
-// cancels the command's context, and subscribers of one signal (the browser sign-in listens
-// for SIGINT alone) are told about each arrival.
+// exists (threads inherit the mask), so from then on neither ends the process. One thread takes
+// them with sigwait: the first one cancels the command's context, and subscribers of one signal
+// (the browser sign-in listens for SIGINT alone) are told about each arrival.
+//
+// The thread is started only when something first watches the context or subscribes: most
+// runs (the version line, a signed-out agent hook) never do, and a signal that arrives before
+// then waits, blocked, and cancels the context as the thread starts.
 #pragma once
 
 #include <functional>
@@ -13,16 +17,19 @@ namespace util {
 
 class SignalCapture {
 public:
-    // Blocks SIGINT and SIGTERM in the calling thread and starts the waiting thread.
-    // Call once, first thing in main.
+    // Blocks SIGINT and SIGTERM in the calling thread; the waiting thread starts when the
+    // context is first watched or a subscription is made. Call once, first thing in main;
+    // one capture at a time.
     explicit SignalCapture(Context context);
-    // Stops the waiting thread.
+    // Stops the waiting thread when it was started.
     ~SignalCapture();
     SignalCapture(const SignalCapture&) = delete;
     SignalCapture& operator=(const SignalCapture&) = delete;
 
     // Runs `callback` on the signal thread for each arrival of `signo` while the returned
-    // handle lives. Only SIGINT and SIGTERM are captured.
+    // handle lives. Only SIGINT and SIGTERM are captured. Starts the waiting thread of the
+    // live capture; an arrival from before that start cancels the context but is not passed on
+    // to the subscriber.
     class Subscription {
     public:
         Subscription() = default;
@@ -42,6 +49,9 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+
+    // Starts the waiting thread of the live capture, if there is one and it has not started.
+    static void start();
 };
 
 }  // namespace util

@@ -87,6 +87,51 @@ TEST_F(ConfigTest, MissingFileGivesDefaultsAndCreatesNothing) {
     EXPECT_FALSE(config::Exists());
 }
 
+// The agent hook of a signed-out user loads the record and asks only for the sign-in: the host
+// name and the user database are for the commands that read them.
+TEST_F(ConfigTest, DefaultsAreLookedUpOnlyWhenRead) {
+    auto loaded = config::Load();
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+    EXPECT_FALSE(loaded->IsLoggedIn());
+    EXPECT_TRUE(loaded->PCInfo.Hostname.pending());
+    EXPECT_TRUE(loaded->PCInfo.SSHUsername.pending());
+
+    writeConfig(R"({"pc_info":{"hostname":"mac","ssh_username":""}})");
+    loaded = config::Load();
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+    EXPECT_FALSE(loaded->PCInfo.Hostname.pending());
+    EXPECT_EQ(loaded->PCInfo.Hostname, "mac");
+    EXPECT_TRUE(loaded->PCInfo.SSHUsername.pending());
+    EXPECT_FALSE(loaded->PCInfo.SSHUsername.empty());
+    EXPECT_FALSE(loaded->PCInfo.SSHUsername.pending());
+}
+
+int provider_calls = 0;
+std::string countingProvider() {
+    ++provider_calls;
+    return "from-provider";
+}
+
+TEST(DefaultedText, AsksItsProviderOnceOnTheFirstReadOfAnEmptyText) {
+    provider_calls = 0;
+    config::DefaultedText deferred;
+    deferred.defaultTo(countingProvider);
+    const config::DefaultedText copy = deferred;
+    EXPECT_EQ(provider_calls, 0);
+    EXPECT_EQ(deferred, "from-provider");
+    EXPECT_EQ(static_cast<const std::string&>(deferred), "from-provider");
+    EXPECT_EQ(provider_calls, 1);
+
+    config::DefaultedText given("mine");
+    given.defaultTo(countingProvider);
+    EXPECT_EQ(given, "mine");
+    config::DefaultedText assigned;
+    assigned.defaultTo(countingProvider);
+    assigned = "";  // a value set after the default wins, even an empty one
+    EXPECT_TRUE(assigned.empty());
+    EXPECT_EQ(provider_calls, 1);
+}
+
 TEST_F(ConfigTest, SaveWritesTheExactLayoutPrivately) {
     config::Config config = config::DefaultConfig();
     config.PCInfo.Hostname = "localhost";

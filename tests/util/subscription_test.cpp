@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "util/context.hpp"
 #include "util/signals.hpp"
@@ -55,6 +57,54 @@ TEST(ContextSubscription, MoveAssignmentFromASubscriptionOwnedByTheReleasedCallb
     subscription = std::move(*source);
     second.cancel();
     EXPECT_TRUE(ran_second);
+}
+
+// The signal thread starts from this hook: it must run before the first watcher gets its
+// answer, once, and never for a command that does not watch.
+TEST(ContextFirstWatch, RunsOnceBeforeTheFirstWatcherGetsItsAnswer) {
+    const std::vector<std::function<bool(const Context&)>> watchers = {
+        [](const Context& c) { return c.cancelled(); },
+        [](const Context& c) { return c.wait_for(0ms); },
+        [](const Context& c) {
+            bool ran = false;
+            Context::Subscription subscription = c.on_cancel([&] { ran = true; });
+            return ran;
+        },
+    };
+    for (std::size_t i = 0; i < watchers.size(); ++i) {
+        Context context;
+        int hooks = 0;
+        context.on_first_watch([&] {
+            ++hooks;
+            context.cancel();
+        });
+        const Context copy = context;
+        EXPECT_EQ(hooks, 0) << i;
+        EXPECT_TRUE(watchers[i](copy)) << i;  // the hook's cancel is already seen
+        EXPECT_TRUE(watchers[i](context)) << i;
+        EXPECT_EQ(hooks, 1) << i;
+    }
+
+    Context cancelled_only;
+    bool hooked = false;
+    cancelled_only.on_first_watch([&] { hooked = true; });
+    cancelled_only.cancel();
+    EXPECT_FALSE(hooked);
+
+    Context watched;
+    EXPECT_FALSE(watched.cancelled());
+    watched.on_first_watch([&] { hooked = true; });  // already watched: runs at once
+    EXPECT_TRUE(hooked);
+}
+
+TEST(SignalCapture, ASignalBeforeAnyWatchCancelsTheContextForTheFirstWatcher) {
+    for (const int signo : {SIGINT, SIGTERM}) {
+        Context context;
+        SignalCapture capture(context);
+        // Blocked from the capture on: it waits, and the process lives on.
+        ASSERT_EQ(kill(getpid(), signo), 0);
+        EXPECT_TRUE(context.cancelled()) << signo;
+    }
 }
 
 TEST(SignalSubscription, MoveAssignmentKeepsOnlyTheNewCallback) {
