@@ -37,6 +37,11 @@ util::Status readFiles(const json::Document& doc, std::vector<dodeFileInfo>& fil
     return util::Ok();
 }
 
+// A build without a release number ("dev" or none) is never the latest one, nor too old.
+bool unreleased(std::string_view version) {
+    return version.empty() || version == "dev";
+}
+
 // The value of the leading decimal digits of `part`, 0 when there are none.
 std::int64_t leadingNumber(std::string_view part) {
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -101,7 +106,7 @@ std::string GetCurrentVersion() {
 }
 
 bool IsSameVersion(std::string_view current, std::string_view latest) {
-    if (current.empty() || current == "dev") return false;
+    if (unreleased(current)) return false;
     return current == latest;
 }
 
@@ -116,7 +121,7 @@ util::Result<std::string> fetchMinRequiredVersion() {
 
 std::pair<bool, std::string> CheckMinVersion() {
     const std::string current = GetCurrentVersion();
-    if (current.empty() || current == "dev") return {false, ""};
+    if (unreleased(current)) return {false, ""};
     auto minimum = fetchMinRequiredVersion();
     if (!minimum || minimum->empty() || *minimum == "0") return {false, ""};
     if (CompareVersions(current, *minimum) < 0) return {true, *minimum};

@@ -37,7 +37,6 @@ using ::testing::StartsWith;
 const std::string kAsset = "vopsel-linux-amd64";
 const std::string kReleasePath = "/repos/qarv/vopsel-releases/releases/latest";
 
-
 void writeAll(const fs::path& path, std::string_view data, mode_t mode = 0755) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
     fs::permissions(path, static_cast<fs::perms>(mode));

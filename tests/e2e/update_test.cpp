@@ -33,7 +33,6 @@ std::string sha256Hex(std::string_view data) {
     return hex;
 }
 
-
 // Inode, size and modification time: a replaced or rewritten file changes one of them.
 std::string identity(const fs::path& path) {
     struct stat st {};
