@@ -52,7 +52,7 @@ $prepare && sh "$work/update.sh" && cmp -s "$work/inst/vopsel" "$work/www/files/
   { echo "update did not install the asset" >&2; exit 1; }
 
 echo "asset: $size_mb MB from a local mirror, written to $(df --output=fstype "$work" | tail -1)"
-WARMUP="${WARMUP:-2}" RUNS="${RUNS:-10}" PREPARE="$prepare" side_by_side "$work" 1.0 \
+WARMUP="${WARMUP:-2}" RUNS="${RUNS:-10}" ROUNDS="${ROUNDS:-2}" PREPARE="$prepare" side_by_side "$work" 1.0 \
   "curl -o + sha256sum" "sh $work/reference.sh" "vopsel update" "sh $work/update.sh"
 
 $prepare

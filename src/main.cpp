@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -9,6 +11,14 @@
 #include "util/context.hpp"
 #include "util/output.hpp"
 #include "util/signals.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VOPSEL_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOPSEL_LEAK_CHECK 1
+#endif
+#endif
 
 int main(int argc, char** argv) {
     cmd::SetVersion(VOPSEL_VERSION, VOPSEL_COMMIT, VOPSEL_BUILD_DATE);
@@ -27,9 +37,15 @@ int main(int argc, char** argv) {
             status = cmd::ExecuteContext(context, argc, argv);
         }
     }
-    if (!status) {
-        util::PrintErr(status.error().message() + "\n");
-        return 1;
-    }
-    return 0;
+    if (!status) util::PrintErr(status.error().message() + "\n");
+    const int code = status ? 0 : 1;
+#ifdef VOPSEL_LEAK_CHECK
+    return code;
+#else
+    // Every agent event starts the tool, and the static destructors of the libraries only
+    // hand back memory and touch pages to do it; with the output flushed, leave without them.
+    // Sanitizer builds leave through exit, where the leak check runs.
+    std::fflush(nullptr);
+    std::_Exit(code);
+#endif
 }
