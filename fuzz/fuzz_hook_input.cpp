@@ -22,13 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     (void)notify::FirstValueEnd(input);
     notify::HookInput decoded = notify::DecodeHookInput(input);
-    notify::Event record = cmd::notify::BuildHookEvent(tool, event, decoded.data, "host", "user");
+    notify::Event record =
+        cmd::notifycmd::BuildHookEvent(tool, event, decoded.data, "host", "user");
     const std::string body = notify::MarshalEvent(record);
     if (body.empty() || body.front() != '{' || body.back() != '}') __builtin_trap();
 
     // The Codex road reads the same bytes as its one argument.
-    if (auto codex = cmd::notify::CodexNotification({input})) {
-        (void)cmd::notify::BuildHookEvent("codex", "complete", *codex, "", "");
+    if (auto codex = cmd::notifycmd::CodexNotification({input})) {
+        (void)cmd::notifycmd::BuildHookEvent("codex", "complete", *codex, "", "");
     }
     return 0;
 }

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json.hpp"
+#include "json/reader.hpp"
+#include "json/record_reader.hpp"
+#include "json/writer.hpp"
 
 namespace {
 
