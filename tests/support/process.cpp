@@ -106,6 +106,9 @@ Process::Process(const Sandbox& sandbox, RunOptions options)
     closeFd(out_pipe[1]);
     closeFd(err_pipe[1]);
     if (pending_input_.empty() && !options.pty) closeFd(in_fd_);
+    // A program may end without reading all its input (a signed-out hook reads none); the
+    // write then fails with EPIPE, which must not end the test program with SIGPIPE.
+    if (!pending_input_.empty()) ::signal(SIGPIPE, SIG_IGN);
     for (int fd : {in_fd_, out_fd_, err_fd_}) {
         if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
