@@ -91,39 +91,16 @@ done
 PATH="$WORK/bin1:$PATH" "$WORK/floor" 100.64.0.2 "$WORK/body.json" || { echo "floor did not deliver"; exit 1; }
 $FANOUT_FLOOR || { echo "fan-out floor did not deliver"; exit 1; }
 
-# hyperfine runs each command through sh and subtracts the shell's own start-up. The runs are
-# made in rounds, each command's share of a round one after the other, so a drift in the
-# machine's speed slows every command alike; the figures pool all rounds.
-ROUNDS=${ROUNDS:-30}
-PER_ROUND=$(((${RUNS:-300} + ROUNDS - 1) / ROUNDS))
-warmup=20
-for round in $(seq "$ROUNDS"); do
-    hyperfine --warmup "$warmup" --runs "$PER_ROUND" --export-json "$WORK/runs$round.json" --style basic \
-        -n "hook, signed in, 1 phone" "$(hook in 1)" \
-        -n "floor: tailscale + C post" "$FLOOR" \
-        -n "hook, signed in, 32 phones" "$(hook in 32)" \
-        -n "hook, signed out" "$(hook out 1)" \
-        -n "C program exiting at once" "$EXIT0" \
-        -n "floor: tailscale + 32 polled" "$FANOUT_FLOOR" >"$WORK/hyperfine.txt" 2>&1 ||
-        { cat "$WORK/hyperfine.txt"; exit 1; }
-    warmup=2
-done
-
-python3 - "$WORK" "$ROUNDS" <<'PY'
-import json, statistics, sys
-work, rounds = sys.argv[1], int(sys.argv[2])
-pooled = []
-for r in range(1, rounds + 1):
-    for i, result in enumerate(json.load(open(f"{work}/runs{r}.json"))["results"]):
-        if i == len(pooled):
-            pooled.append({"command": result["command"], "times": [], "user": [], "system": []})
-        pooled[i]["times"] += result["times"]
-        pooled[i]["user"].append(result["user"])
-        pooled[i]["system"].append(result["system"])
-results = [{"command": p["command"], "median": statistics.median(p["times"]),
-            "user": statistics.mean(p["user"]), "system": statistics.mean(p["system"])} for p in pooled]
-json.dump({"results": results}, open(f"{work}/runs.json", "w"))
-PY
+# hyperfine runs each command through sh and subtracts the shell's own start-up; the commands
+# take turns in rounds (see bench/lib/rounds.sh).
+. "$ROOT/bench/lib/rounds.sh"
+hyperfine_rounds "$WORK/runs.json" "${ROUNDS:-30}" "${RUNS:-300}" 20 --style basic \
+    -n "hook, signed in, 1 phone" "$(hook in 1)" \
+    -n "floor: tailscale + C post" "$FLOOR" \
+    -n "hook, signed in, 32 phones" "$(hook in 32)" \
+    -n "hook, signed out" "$(hook out 1)" \
+    -n "C program exiting at once" "$EXIT0" \
+    -n "floor: tailscale + 32 polled" "$FANOUT_FLOOR" || exit 1
 
 python3 -c 'import json, sys
 for r in json.load(open(sys.argv[1]))["results"]:

@@ -3,12 +3,12 @@
 # reference against a target.
 # side_by_side <work dir> <target> <reference label> <reference command> <label> <command>
 #              [<label> <command>]...
-# WARMUP and RUNS set the counts. The runs are made in ROUNDS rounds (default 50), each
-# command's share of a round one after the other, and the medians taken over all rounds: a
-# machine whose speed drifts during the run then slows every command alike rather than the
-# one whose turn it was. PREPARE, when set, runs before every run of each command;
+# WARMUP and RUNS set the counts, made in ROUNDS rounds (default 50; see rounds.sh). PREPARE,
+# when set, runs before every run of each command;
 # INPUT, when set, is the file every command reads as its standard input (hyperfine 1.16 and
 # later; older ones give /dev/null, which is said on the output).
+. "$(dirname "${BASH_SOURCE[0]}")/rounds.sh"
+
 side_by_side() {
   local work=$1 target=$2
   shift 2
@@ -27,23 +27,12 @@ side_by_side() {
       echo "(this hyperfine cannot feed standard input: every command reads /dev/null)"
     fi
   fi
-  local rounds=${ROUNDS:-50} round results=()
-  local runs=$(((${RUNS:-500} + rounds - 1) / rounds)) warmup=${WARMUP:-50}
-  for round in $(seq "$rounds"); do
-    hyperfine --warmup "$warmup" --runs "$runs" \
-      -N "${options[@]}" --export-json "$work/result$round.json" "${commands[@]}" >/dev/null
-    results+=("$work/result$round.json")
-    warmup=$((warmup < 5 ? warmup : 5))  # the caches are warm after the first round
-  done
-  python3 - "$target" "${#labels[@]}" "${labels[@]}" "${results[@]}" <<'PY'
-import json, statistics, sys
-target, count = sys.argv[1], int(sys.argv[2])
-labels, files = sys.argv[3:3 + count], sys.argv[3 + count:]
-times = [[] for _ in labels]
-for name in files:
-    for i, result in enumerate(json.load(open(name))["results"]):
-        times[i] += result["times"]
-medians = [statistics.median(t) for t in times]
+  hyperfine_rounds "$work/result.json" "${ROUNDS:-50}" "${RUNS:-500}" "${WARMUP:-50}" \
+    -N "${options[@]}" "${commands[@]}" || return 1
+  python3 - "$work/result.json" "$target" "${labels[@]}" <<'PY'
+import json, sys
+medians = [r["median"] for r in json.load(open(sys.argv[1]))["results"]]
+target, labels = sys.argv[2], sys.argv[3:]
 width = max(len(label) for label in labels) + 1
 for label, median in zip(labels, medians):
     print(f"{label + ':':<{width}} median {median * 1e6:.0f} us")
