@@ -22,8 +22,8 @@
 #include "platform/file.hpp"
 #include "platform/platform.hpp"
 #include "platform/wake.hpp"
-#include "util/strings.hpp"
 #include "util/syserror.hpp"
+#include "util/utf8.hpp"
 
 extern char** environ;
 
@@ -373,8 +373,8 @@ bool CommandExists(std::string_view name) {
 util::Result<std::string> RunCommand(std::string_view name, const std::vector<std::string>& args,
                                      const RunOptions& options) {
     RawRun raw = run(name, args, options);
-    if (!raw.error) return std::string(util::TrimSpace(raw.out));
-    const std::string_view stderr_text = util::TrimSpace(raw.err);
+    if (!raw.error) return std::string(util::TrimUnicodeSpace(raw.out));
+    const std::string_view stderr_text = util::TrimUnicodeSpace(raw.err);
     if (stderr_text.empty()) return *raw.error;
     return util::errorf("{}: {}", raw.error->message(), stderr_text);
 }
@@ -383,8 +383,8 @@ std::pair<CommandResult, util::Status> RunCommandWithOutput(std::string_view nam
                                                             const std::vector<std::string>& args,
                                                             const RunOptions& options) {
     RawRun raw = run(name, args, options);
-    CommandResult result{std::string(util::TrimSpace(raw.out)),
-                         std::string(util::TrimSpace(raw.err)), raw.exit_code};
+    CommandResult result{std::string(util::TrimUnicodeSpace(raw.out)),
+                         std::string(util::TrimUnicodeSpace(raw.err)), raw.exit_code};
     return {std::move(result), raw.error ? util::Status(*raw.error) : util::Ok()};
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -14,58 +15,38 @@ namespace {
 constexpr std::array<std::string_view, 5> kAcceptedTypes = {
     "ssh-rsa", "ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521"};
 
-// Length of the white-space character at text[i], or 0 when there is none. A byte that does
-// not start valid UTF-8 is never white space.
-std::size_t SpaceAt(std::string_view text, std::size_t i) {
-    const auto length = util::ValidSequenceLength(text, i);
-    if (length == 0) return 0;
-    return util::IsSpace(util::DecodeRune(text, i).first) ? length : 0;
-}
-
 std::vector<std::string_view> Fields(std::string_view text) {
     std::vector<std::string_view> fields;
     std::size_t i = 0;
     std::size_t start = std::string_view::npos;
     while (i < text.size()) {
-        if (const auto space = SpaceAt(text, i); space > 0) {
+        if (const auto space = util::SpaceLengthAt(text, i); space > 0) {
             if (start != std::string_view::npos) fields.push_back(text.substr(start, i - start));
             start = std::string_view::npos;
             i += space;
             continue;
         }
         if (start == std::string_view::npos) start = i;
-        const auto length = util::ValidSequenceLength(text, i);
-        i += length == 0 ? 1 : length;
+        i += util::DecodeRune(text, i).second;
     }
     if (start != std::string_view::npos) fields.push_back(text.substr(start));
     return fields;
 }
 
-std::string_view TrimRightSpace(std::string_view text) {
-    // Walk forward so that multi-byte spaces are recognised only where a character starts.
-    std::size_t end = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (const auto space = SpaceAt(text, i); space > 0) {
-            i += space;
-            continue;
-        }
-        const auto length = util::ValidSequenceLength(text, i);
-        i += length == 0 ? 1 : length;
-        end = i;
+// The type and the key data as sshd reads them: blanks and tabs alone separate them. Any other
+// white space stays inside a field, so a no-break space between type and data fails the checks
+// here as it would fail sshd.
+std::vector<std::string_view> OpenSSHFields(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t";
+    std::vector<std::string_view> fields;
+    for (std::size_t start = text.find_first_not_of(kBlanks);
+         start != std::string_view::npos && fields.size() < 2;
+         start = text.find_first_not_of(kBlanks, start)) {
+        const std::size_t end = std::min(text.find_first_of(kBlanks, start), text.size());
+        fields.push_back(text.substr(start, end - start));
+        start = end;
     }
-    return text.substr(0, end);
-}
-
-std::string_view TrimSpace(std::string_view text) {
-    text = TrimRightSpace(text);
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto space = SpaceAt(text, i);
-        if (space == 0) break;
-        i += space;
-    }
-    return text.substr(i);
+    return fields;
 }
 
 int Base64Value(unsigned char c) {
@@ -109,7 +90,7 @@ bool IsControl(unsigned char c) {
 
 // The key text as it is stored: trailing white space (a line feed the phone may add) goes.
 std::string_view KeyText(std::string_view key) {
-    return TrimRightSpace(key);
+    return util::TrimRightUnicodeSpace(key);
 }
 
 // The key data of an authorized_keys line that starts with options: the options run to the
@@ -142,7 +123,7 @@ bool HoldsKeyData(std::string_view content, std::string_view data) {
     while (start <= content.size()) {
         auto end = content.find('\n', start);
         if (end == std::string_view::npos) end = content.size();
-        const std::string_view line = TrimSpace(content.substr(start, end - start));
+        const std::string_view line = util::TrimUnicodeSpace(content.substr(start, end - start));
         start = end + 1;
         if (line.empty() || line.front() == '#') continue;
         const auto fields = Fields(line);
@@ -178,7 +159,7 @@ util::Status Manager::ValidatePublicKey(std::string_view key) const {
         if (IsControl(static_cast<unsigned char>(c)))
             return util::Error("invalid public key format: control character in key text");
     }
-    const auto fields = Fields(text);
+    const auto fields = OpenSSHFields(text);
     if (fields.size() < 2) return util::Error("invalid public key format: insufficient fields");
     bool accepted = false;
     for (const auto type : kAcceptedTypes) accepted = accepted || fields[0] == type;

@@ -75,6 +75,41 @@ bool IsSpace(char32_t rune) {
     }
 }
 
+std::size_t SpaceLengthAt(std::string_view text, std::size_t i) {
+    const auto [rune, length] = DecodeRune(text, i);
+    return IsSpace(rune) ? length : 0;
+}
+
+std::string_view TrimRightUnicodeSpace(std::string_view text) {
+    // From the end, one character at a time, so a long output costs only its trailing blanks.
+    // UTF-8 resynchronises at every lead byte, so this finds the characters a forward walk would.
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::string_view head = text.substr(0, end);
+        std::size_t start = end - 1;
+        while (start > 0 && end - start < 4 &&
+               (static_cast<unsigned char>(head[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        // A last byte that ends no valid sequence is a character of its own, and no space.
+        if (ValidSequenceLength(head, start) != end - start) break;
+        if (!IsSpace(DecodeRune(head, start).first)) break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view TrimUnicodeSpace(std::string_view text) {
+    text = TrimRightUnicodeSpace(text);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t space = SpaceLengthAt(text, i);
+        if (space == 0) break;
+        i += space;
+    }
+    return text.substr(i);
+}
+
 std::size_t RuneCount(std::string_view text) {
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size(); i += DecodeRune(text, i).second) ++count;

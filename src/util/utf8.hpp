@@ -22,6 +22,13 @@ std::pair<char32_t, std::size_t> DecodeRune(std::string_view text, std::size_t i
 // White space as Unicode defines it (the same set as Go's unicode.IsSpace).
 bool IsSpace(char32_t rune);
 
+// Length of the white-space character (as IsSpace has it) that starts at text[i], or 0.
+std::size_t SpaceLengthAt(std::string_view text, std::size_t i);
+
+// `text` without the white space (as IsSpace has it) at its ends, or at its end alone.
+std::string_view TrimUnicodeSpace(std::string_view text);
+std::string_view TrimRightUnicodeSpace(std::string_view text);
+
 // Appends the UTF-8 form of a code point.
 void AppendRune(std::string& out, char32_t rune);
 

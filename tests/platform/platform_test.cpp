@@ -31,6 +31,14 @@ TEST(RunCommand, GivesTrimmedOutputOrAGoStyleError) {
     const Case cases[] = {
         {"echo '  hello  '; echo ignored >&2", "hello", ""},
         {"printf ' \\n\\t '", "", ""},
+        // Unicode white space at the ends goes too (no-break, ideographic, line separator);
+        // inside it stays, and a stray byte is no space.
+        {"printf '\\302\\240 3.4\\343\\200\\200\\n'", "3.4", ""},
+        {"printf '\\342\\200\\250a\\302\\240b\\302'",
+         "a\xC2\xA0"
+         "b\xC2",
+         ""},
+        {"printf x; printf ' \\302\\240no\\342\\200\\203' >&2; exit 2", "", "exit status 2: no"},
         {"echo out; echo '  not running ' >&2; exit 1", "", "exit status 1: not running"},
         {"echo out; exit 1", "", "exit status 1"},
         {"exit 3", "", "exit status 3"},
@@ -56,8 +64,8 @@ TEST(RunCommand, GivesTrimmedOutputOrAGoStyleError) {
 }
 
 TEST(RunCommandWithOutput, AlwaysFillsTheResult) {
-    auto [result, status] =
-        RunCommandWithOutput("sh", {"-c", "echo ' out '; echo ' err ' >&2; exit 4"});
+    auto [result, status] = RunCommandWithOutput(
+        "sh", {"-c", "printf '\\302\\240 out \\n'; echo ' err \\342\\200\\250' >&2; exit 4"});
     EXPECT_EQ(result.Stdout, "out");
     EXPECT_EQ(result.Stderr, "err");
     EXPECT_EQ(result.ExitCode, 4);

@@ -65,7 +65,16 @@ TEST_F(ManagerTest, ValidatesKeyText) {
         {"ecdsa-sha2-nistp384 " + data, ""},
         {"ecdsa-sha2-nistp521 " + data, ""},
         {"ssh-ed25519\t" + data + "\tcomment", ""},
-        {"ssh-ed25519\xC2\xA0" + data, ""},  // U+00A0 separates fields too
+        // sshd separates the fields by blanks and tabs alone: other white space between them
+        // leaves a line it cannot read. Inside the comment it does no harm.
+        {"ssh-ed25519\xC2\xA0" + data, "invalid public key format: insufficient fields"},
+        {"ssh-ed25519\xE2\x80\x83" + data + " phone",
+         "invalid public key type: ssh-ed25519\xE2\x80\x83" + data},
+        {"\xC2\xA0ssh-ed25519 " + data, "invalid public key type: \xC2\xA0ssh-ed25519"},
+        {"ssh-ed25519 " + data + "\xC2\xA0phone",
+         "invalid public key data: illegal base64 data at input byte 68"},
+        {"ssh-ed25519 " + data + " my\xC2\xA0phone", ""},
+        {"ssh-ed25519 " + data + " phone\xC2\xA0\xE3\x80\x80", ""},
         {"  ssh-ed25519 " + data + " phone\r\n", ""},
         {"ssh-ed25519 AAA=", ""},
         {"ssh-ed25519 AA==", ""},

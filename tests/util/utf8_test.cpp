@@ -14,5 +14,30 @@ TEST(PadRight, ColumnsCountCharactersNotBytes) {
     EXPECT_EQ(PadRight("\xc3", 3), "\xc3  ");
 }
 
+TEST(TrimUnicodeSpace, TrimsWhiteSpaceAsUnicodeHasIt) {
+    const struct {
+        std::string_view text;
+        std::string_view both;
+        std::string_view right;
+    } cases[] = {
+        {"", "", ""},
+        {" \t\n\v\f\r", "", ""},
+        {"\xC2\xA0 3.4\xE3\x80\x80\n", "3.4", "\xC2\xA0 3.4"},
+        {"\xE2\x80\xA8x\xC2\x85", "x", "\xE2\x80\xA8x"},
+        {"a\xC2\xA0" "b", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+        // Stray bytes are characters of their own and no space, also when they look like the
+        // tail of one.
+        {"a\xA0", "a\xA0", "a\xA0"},
+        {"a\xC2\xA0\xA0 ", "a\xC2\xA0\xA0", "a\xC2\xA0\xA0"},
+        {"\xC2 ", "\xC2", "\xC2"},
+        {"x\x80\x80\x80\x80\xC2\xA0", "x\x80\x80\x80\x80", "x\x80\x80\x80\x80"},
+        {"\xEF\xBF\xBD ", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TrimUnicodeSpace(c.text), c.both) << c.text;
+        EXPECT_EQ(TrimRightUnicodeSpace(c.text), c.right) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace util
