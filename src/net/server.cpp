@@ -440,9 +440,22 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
         }
     }
 
+    static void RunHook(const std::function<void()>& hook) {
+        if (!hook) return;
+        try {
+            hook();
+        } catch (...) {
+        }
+    }
+
     void Write(ServerResponse response) {
-        if (state_ == State::closed) return;
-        if (response.drop) return Close();
+        // A peer that is gone before or during the write still ends the hook's wait: what the
+        // handler did has happened whether or not the reply reaches anyone.
+        if (state_ == State::closed) return RunHook(response.after_write);
+        if (response.drop) {
+            Close();
+            return RunHook(response.after_write);
+        }
         state_ = State::writing;
         since_ = std::chrono::steady_clock::now();
         const bool close = !keep_alive_ || server_.shutting_down;
@@ -450,13 +463,11 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
         asio::async_write(socket_, asio::buffer(out_),
                           [self = shared_from_this(), close,
                            hook = std::move(response.after_write)](ErrorCode ec, std::size_t) {
-                              if (ec) return self->Close();
-                              if (hook) {
-                                  try {
-                                      hook();
-                                  } catch (...) {
-                                  }
+                              if (ec) {
+                                  self->Close();
+                                  return RunHook(hook);
                               }
+                              RunHook(hook);
                               if (close || self->server_.shutting_down) return self->Linger();
                               self->WaitForRequest();
                           });

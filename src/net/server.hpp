@@ -36,8 +36,9 @@ struct ServerResponse {
     // Content-Type, a non-empty body gets the one Go's content sniffing would give.
     Headers headers;
     std::string body;
-    // Runs on the server's thread once the whole reply has been written to the connection
-    // (not when writing failed). It must not block; it may call Server::BeginShutdown.
+    // Runs on the server's thread once writing the reply has ended: after the whole reply went
+    // out, or after the write failed or found the connection gone. It must not block; it may
+    // call Server::BeginShutdown.
     std::function<void()> after_write;
     // Closes the connection without any reply (for test fakes of broken peers).
     bool drop = false;

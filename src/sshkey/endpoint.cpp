@@ -163,7 +163,8 @@ struct KeyReceiveServer::State {
 
         JsonReply(response, 200, R"({"message":"public key added","success":true})");
         // Only once the reply is out: `pair` closes the server when it learns of the key, and
-        // that must not cut the phone's answer short.
+        // that must not cut the phone's answer short. A reply that could not be written still
+        // signals: the key is in authorized_keys, and pairing worked.
         response.after_write = [self] {
             self->BeginShutdown(self);
             self->key_received->Post();

@@ -144,7 +144,8 @@ class KeyReceiveServer {
 // Starts the endpoint POST "/ssh-key" on `ip` (this computer's Tailscale IPv4 address as a
 // literal; no other form is accepted, 0.0.0.0 neither) at a port the system picks, serving on
 // threads of its own when the call returns. After each accepted key, once the reply is
-// written out, the endpoint begins its shutdown and posts into `key_received`.
+// written out (or its write failed), the endpoint begins its shutdown and posts into
+// `key_received`.
 // Errors: "failed to create SSH key manager: ...", "failed to listen: ...".
 util::Result<std::unique_ptr<KeyReceiveServer>> StartKeyReceiveServer(
     const std::string& ip, const std::string& token, std::shared_ptr<KeySignal> key_received,

@@ -187,6 +187,28 @@ TEST(Server, ShutdownDeadlineClosesWhatIsLeft) {
     stop.cancel();
 }
 
+// The handler's work is done whether or not its reply reaches the peer, so the hook runs
+// also when the peer has reset the connection before the reply is written.
+TEST(Server, HookRunsWhenThePeerIsGoneBeforeTheReply) {
+    std::promise<void> handling;
+    std::promise<void> peer_gone;
+    std::promise<void> hooked;
+    auto gone = peer_gone.get_future().share();
+    auto server = StartOrFail({{"/k", [&](const ServerRequest&, ServerResponse& response) {
+                                    handling.set_value();
+                                    gone.wait();
+                                    response.body = "ok";
+                                    response.after_write = [&] { hooked.set_value(); };
+                                }}});
+    const int fd = testing::Connect127(server->port());
+    ASSERT_GE(fd, 0);
+    testing::SendAll(fd, "GET /k HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(handling.get_future().wait_for(5s), std::future_status::ready);
+    testing::Reset(fd);
+    peer_gone.set_value();
+    EXPECT_EQ(hooked.get_future().wait_for(5s), std::future_status::ready);
+}
+
 TEST(Server, HookMayBeginTheShutdown) {
     std::promise<util::Status> finished;
     std::unique_ptr<Server> server;

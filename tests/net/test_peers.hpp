@@ -54,6 +54,13 @@ inline int Connect127(std::uint16_t port) {
     return Connect("127.0.0.1", port);
 }
 
+// Closes `fd` with a reset rather than an orderly end, as a peer that drops off does.
+inline void Reset(int fd) {
+    const linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close(fd);
+}
+
 inline void SendAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);

@@ -176,6 +176,9 @@ TEST_F(EndpointTest, HostileRequestsChangeNothingAndAreAnsweredExactly) {
         {Post(Body(kKey + "\ncommand=\"sh\" ssh-ed25519 " + data, token)),
          JsonError("400 Bad Request",
                    R"("invalid public key format: control character in key text")")},
+        // A no-break space between type and data: a line sshd could not read.
+        {Post(Body("ssh-ed25519\xC2\xA0" + data + " phone", token)),
+         JsonError("400 Bad Request", R"("invalid public key format: insufficient fields")")},
         {Post(Body("command=\"/bin/sh\" " + kKey, token)),
          JsonError("400 Bad Request", R"("invalid public key type: command=\"/bin/sh\"")")},
         {Post(R"({"public_key":"ssh-ed25519 )" + data + R"( \u0001","token":")" + token + "\"}"),
@@ -334,6 +337,19 @@ TEST_F(EndpointTest, AcceptedKeyEndsTheEndpointAndSignalsOnce) {
     EXPECT_FALSE(signal_->TryTake());
     server_->Close();
     server_->Close();
+}
+
+// The phone drops the connection before the reply: the key is in authorized_keys all the
+// same, so `pair` is told and the endpoint ends.
+TEST_F(EndpointTest, AKeyWhoseReplyCannotBeWrittenStillSignals) {
+    start();
+    const int fd = Connect("127.0.0.1", server_->port());
+    ASSERT_GE(fd, 0);
+    SendAll(fd, Post(Body(kKey, kToken)));
+    net::testing::Reset(fd);
+    EXPECT_EQ(signal_->Wait(util::Context(), 5s), sshkey::KeySignal::WaitResult::Key);
+    EXPECT_EQ(ReadFile(keysFile()), kKey + "\n");
+    EXPECT_EQ(send(Post(Body(kKey, kToken))), "<refused>");
 }
 
 TEST_F(EndpointTest, KeyAlreadyPresentStillSucceeds) {
