@@ -2,6 +2,7 @@
 
 #include "cmd/commands.hpp"
 #include "cmd/doctor.hpp"
+#include "notify/json_hooks.hpp"
 #include "util/output.hpp"
 
 namespace cmd {
@@ -55,7 +56,10 @@ util::Status uninstallWith(platform::Console& console, UninstallEnv env) {
     // best guess of what the user installed.
     std::string binary = env.executable_path();
     if (binary.empty()) binary = hooks.BinaryPath();
-    env.out(fmt::format("\nNote: You need to manually delete the binary:\n  rm {}\n", binary));
+    // Quoted as the hook lines quote it: the user pastes this line into a shell, where a path
+    // with a blank in it would name two other files.
+    env.out(fmt::format("\nNote: You need to manually delete the binary:\n  rm {}\n",
+                        notify::shellQuote(binary)));
     return util::Ok();
 }
 
