@@ -47,8 +47,8 @@ std::string deviceLine(std::string_view name, std::string_view os, std::string_v
 
 }  // namespace
 
-void printSystemOverview(const config::Config& settings, tailscale::Client& tailscale,
-                         const doctor::Writer& out) {
+void printSystemOverview(const util::Context& context, const config::Config& settings,
+                         tailscale::Client& tailscale, const doctor::Writer& out) {
     using termcolor::BoldText;
     using termcolor::Dim;
     using termcolor::Ok;
@@ -66,14 +66,14 @@ void printSystemOverview(const config::Config& settings, tailscale::Client& tail
                         pc.Hostname.value());
 
     text += "\n" + fmt::format("  {}\n", BoldText("Tailscale:"));
-    if (auto ip = tailscale.GetIP()) {
+    if (auto ip = tailscale.GetIP(&context)) {
         text += fmt::format("  {} {}\n", BoldText("  IP:"), Ok(*ip));
     } else {
-        const tailscale::StatusReport report = tailscale.GetStatus();
+        const tailscale::StatusReport report = tailscale.GetStatus(&context);
         text += fmt::format("    IP: {}\n", Dim(fmt::format("{} ({})", ip.error().message(),
                                                             tailscale::StatusName(report.status))));
     }
-    if (auto peers = tailscale.GetPeers(); !peers) {
+    if (auto peers = tailscale.GetPeers(&context); !peers) {
         text += fmt::format("  {}\n", Dim("  Devices: unavailable"));
     } else if (peers->empty()) {
         text += fmt::format("  {}\n", Dim("  Devices: none"));
@@ -140,7 +140,7 @@ util::Status doctorWith(const util::Context& context, platform::Console& console
     env = doctor::Complete(std::move(env));
     const doctor::Writer out = env.out;
 
-    printSystemOverview(settings, *env.tailscale, out);
+    printSystemOverview(*env.context, settings, *env.tailscale, out);
 
     auto runner = doctor::NewDoctor(settings, env);
     const doctor::Printer printer = doctor::NewPrinter(out);

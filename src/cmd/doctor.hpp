@@ -19,8 +19,9 @@ namespace cmd {
 util::Status doctorWith(const util::Context& context, platform::Console& console, doctor::Env env);
 
 // The system overview of the settings, written to `out`.
-void printSystemOverview(const config::Config& settings, tailscale::Client& tailscale,
-                         const doctor::Writer& out);
+// Its runs of the Tailscale client end when `context` is cancelled.
+void printSystemOverview(const util::Context& context, const config::Config& settings,
+                         tailscale::Client& tailscale, const doctor::Writer& out);
 
 // Asks "Fix now?" and repairs on an empty answer, y or yes (any case, blanks around it);
 // the end of the input counts as an empty answer.

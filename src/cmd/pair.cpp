@@ -30,6 +30,13 @@ std::string orDefault(const std::string& value, const std::function<std::string(
     return value.empty() && fallback ? fallback() : value;
 }
 
+// An interrupt while a step runs ends `pair` as it ends the wait: the program the step ran
+// is killed, and the command stops there.
+util::Status cancelled() {
+    util::Print("Cancelled.\n");
+    return util::Ok();
+}
+
 std::chrono::milliseconds until(Clock::time_point when) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
     return std::max(left, std::chrono::milliseconds(0));
@@ -57,7 +64,7 @@ PairEnvironment defaultPairEnvironment() {
                     config::Config& record) { return performLogin(context, record); },
         .username = &platform::GetUsername,
         .hostname = &platform::GetHostname,
-        .configureMouse = [] { tmux::ConfigureMouse(); },
+        .configureMouse = [](const util::Context& context) { tmux::ConfigureMouse(context); },
         .installHooks = [] { return notify::NewHookManager().Install(); },
         .generateToken = &sshkey::GenerateToken,
     };
@@ -156,9 +163,10 @@ util::Status runPairWith(const util::Context& context, const PairEnvironment& en
 
     util::Print("Checking Tailscale...\n");
     tailscale::Client& tailscale = env.tailscale ? *env.tailscale : tailscale::Default();
-    auto ip = tailscale.GetIP();
+    auto ip = tailscale.GetIP(&context);
     if (!ip) {
-        printTailscaleHelp(tailscale.GetStatus().status, ip.error(), env.deps.os);
+        if (context.cancelled()) return cancelled();
+        printTailscaleHelp(tailscale.GetStatus(&context).status, ip.error(), env.deps.os);
         return util::Error("tailscale required");
     }
     util::Printf("  Tailscale IP: {}\n", termcolor::Ok(*ip));
@@ -176,11 +184,13 @@ util::Status runPairWith(const util::Context& context, const PairEnvironment& en
         util::Print("\n  Install the missing tools above, then re-run: vopsel pair\n");
         return util::errorf("missing dependencies: {}", fmt::join(*missing, ", "));
     }
+    if (context.cancelled()) return cancelled();
 
     if (auto shortcuts = config::InitShortcutsFile(); !shortcuts) {
         util::Printf("  ⚠ Failed to create shortcuts config: {}\n", shortcuts.error().message());
     }
-    if (env.configureMouse) env.configureMouse();
+    if (env.configureMouse) env.configureMouse(context);
+    if (context.cancelled()) return cancelled();
     if (auto hooks = env.installHooks(); !hooks) {
         util::Printf("  ⚠ Failed to install notification hooks: {}\n", hooks.error().message());
     } else {

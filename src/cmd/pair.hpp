@@ -25,7 +25,7 @@ struct PairEnvironment {
     std::function<util::Result<std::string>(const util::Context&, config::Config&)> login;
     std::function<std::string()> username;
     std::function<std::string()> hostname;
-    std::function<void()> configureMouse;
+    std::function<void(const util::Context&)> configureMouse;
     std::function<util::Status()> installHooks;
     std::function<util::Result<std::string>()> generateToken;
     sshkey::KeyReceiveOptions keyServer;
@@ -46,7 +46,7 @@ void printTailscaleHelp(tailscale::Status status, const util::Error& error, std:
 // Waits for the first of: a key in `keyReceived` (prints the completion text), the context's
 // cancellation ("Cancelled.") or the deadline (the time-out line), printing the notice once
 // when it comes due first.
-void waitForKey(const util::Context& context, sshkey::KeySignal& keyReceived,
-                std::int64_t sshPort, const PairEnvironment& env);
+void waitForKey(const util::Context& context, sshkey::KeySignal& keyReceived, std::int64_t sshPort,
+                const PairEnvironment& env);
 
 }  // namespace cmd

@@ -74,8 +74,10 @@ struct Env {
     notify::RemoteNotifier::Clock now;
     // Lines the checks print while they run (the remote check's test-send line).
     Writer out;
-    // The command's cancellation, which ends a package-manager run of the mosh repair; the
-    // checks' own probes and sends end at their time-outs instead.
+    // The command's cancellation: it ends every program the checks and repairs run (a
+    // hanging one fails as it would on its own, and later ones fail at once), so an
+    // interrupted run still ends with its summary. The phones' probes and sends end at their
+    // time-outs instead.
     const util::Context* context = nullptr;
 };
 
@@ -136,7 +138,7 @@ std::unique_ptr<Check> NewRemoteNotifyCheck(const config::Config& config, const 
 
 // The ssh client's version from what `ssh -V` writes on standard error: "9.6p1" from
 // "OpenSSH_9.6p1, LibreSSL 3.3.6"; empty when it wrote nothing.
-std::string getSSHVersion(platform::CommandRunner& runner);
+std::string getSSHVersion(platform::CommandRunner& runner, const util::Context& context);
 std::string parseSSHVersion(std::string_view stderr_text);
 
 // "-rw-r--r--" for 0644: a dash and the nine permission bits.

@@ -8,7 +8,7 @@
 #include "doctor/doctor.hpp"
 #include "platform/file.hpp"
 #include "tailscale/tailscale.hpp"
-#include "util/strings.hpp"
+#include "util/utf8.hpp"
 
 namespace doctor {
 
@@ -27,7 +27,7 @@ class TailscaleCheck : public Check {
 
     CheckResult Run() override {
         CheckResult result{.Name = Name()};
-        const tailscale::StatusReport report = env_.tailscale->GetStatus();
+        const tailscale::StatusReport report = env_.tailscale->GetStatus(env_.context);
         if (report.status == tailscale::Status::NotInstalled) {
             result.Status = StatusError;
             result.Message = "Tailscale is not installed";
@@ -39,8 +39,8 @@ class TailscaleCheck : public Check {
             return result;
         }
         result.Message = fmt::format("Connected (IP: {})", report.ip);
-        if (auto version = env_.runner->Run("tailscale", {"--version"})) {
-            const std::string_view text = util::TrimSpace(*version);
+        if (auto version = env_.runner->Run("tailscale", {"--version"}, {env_.context})) {
+            const std::string_view text = util::TrimUnicodeSpace(*version);
             result.Message += fmt::format(", version: {}", text.substr(0, text.find('\n')));
         }
         return result;
@@ -106,14 +106,15 @@ class SSHCheck : public Check {
             result.Message = fmt::format("SSH service not running on port {}", port);
             return result;
         }
-        const std::string ssh_version = getSSHVersion(*env_.runner);
+        const std::string ssh_version = getSSHVersion(*env_.runner, *env_.context);
         if (!env_.runner->Exists("tmux")) {
             result.Status = StatusWarning;
             result.Message = "tmux not installed";
             return result;
         }
         std::string tmux_version;
-        if (auto out = env_.runner->Run("tmux", {"-V"})) tmux_version = util::TrimSpace(*out);
+        if (auto out = env_.runner->Run("tmux", {"-V"}, {env_.context}))
+            tmux_version = util::TrimUnicodeSpace(*out);
 
         const std::string user =
             config_.PCInfo.SSHUsername.empty() ? env_.username() : config_.PCInfo.SSHUsername;
@@ -145,7 +146,8 @@ class MoshCheck : public Check {
 
     CheckResult Run() override {
         CheckResult result{.Name = Name()};
-        const mosh::InstallInfo info = env_.mosh_installer().CheckInstallation();
+        const mosh::InstallInfo info =
+            env_.mosh_installer().CheckInstallationWithContext(*env_.context);
         if (info.ClientInstalled && info.ServerInstalled) {
             result.Message = fmt::format("Mosh installed (client: {}, server: {})",
                                          info.ClientVersion, info.ServerVersion);
@@ -164,7 +166,7 @@ class MoshCheck : public Check {
 }  // namespace
 
 std::string parseSSHVersion(std::string_view stderr_text) {
-    std::string_view version = util::TrimSpace(stderr_text);
+    std::string_view version = util::TrimUnicodeSpace(stderr_text);
     if (const auto comma = version.find(','); comma != std::string_view::npos && comma > 0) {
         version = version.substr(0, comma);
     }
@@ -172,9 +174,9 @@ std::string parseSSHVersion(std::string_view stderr_text) {
     return std::string(version);
 }
 
-std::string getSSHVersion(platform::CommandRunner& runner) {
+std::string getSSHVersion(platform::CommandRunner& runner, const util::Context& context) {
     // ssh prints its version on standard error; the exit status tells nothing.
-    const auto [result, status] = runner.RunWithOutput("ssh", {"-V"});
+    const auto [result, status] = runner.RunWithOutput("ssh", {"-V"}, {&context});
     (void)status;
     return parseSSHVersion(result.Stderr);
 }

@@ -100,7 +100,7 @@ class NotifyCheck : public Check {
 
         result.Message = fmt::format("Hooks installed: {}", fmt::join(installed, ", "));
         if (notifier_) {
-            if (const auto devices = notifier_->GetAndroidDevices(); !devices.empty()) {
+            if (const auto devices = notifier_->GetAndroidDevices(env_.context); !devices.empty()) {
                 result.Message += fmt::format(" | {} Android device(s) online", devices.size());
             }
         }
@@ -126,7 +126,7 @@ class RemoteNotifyCheck : public Check {
 
     CheckResult Run() override {
         CheckResult result{.Name = Name()};
-        const std::vector<std::string> devices = notifier_->GetAndroidDevices();
+        const std::vector<std::string> devices = notifier_->GetAndroidDevices(env_.context);
         if (devices.empty()) {
             result.Status = StatusWarning;
             result.Message = "No Android devices found in Tailscale network";

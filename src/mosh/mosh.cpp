@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "util/output.hpp"
-#include "util/strings.hpp"
+#include "util/utf8.hpp"
 
 namespace mosh {
 namespace {
@@ -169,7 +169,7 @@ std::string parseVersion(std::string_view output) {
     const std::string_view line = output.substr(0, output.find('\n'));
     if (auto version = matchMoshVersion(line)) return std::string(*version);
     if (auto version = matchDottedTriple(line)) return std::string(*version);
-    return std::string(util::TrimSpace(line));
+    return std::string(util::TrimUnicodeSpace(line));
 }
 
 std::string detectPackageManager(platform::CommandRunner& runner) {
@@ -241,10 +241,10 @@ PackageRun RunPackageUpdate(platform::CommandRunner& runner, const util::Context
     return runPackageCommand(runner, ctx, *command);
 }
 
-util::Result<int> getMacOSVersionNumber(platform::CommandRunner& runner) {
-    auto output = runner.Run("sw_vers", {"-productVersion"});
+util::Result<int> getMacOSVersionNumber(platform::CommandRunner& runner, const util::Context& ctx) {
+    auto output = runner.Run("sw_vers", {"-productVersion"}, platform::RunOptions{&ctx});
     if (!output) return output.error();
-    const std::string_view text = util::TrimSpace(*output);
+    const std::string_view text = util::TrimUnicodeSpace(*output);
     const std::size_t dot = text.find('.');
     const std::string_view first = text.substr(0, dot);
     const auto major = parseInt(first);
@@ -344,7 +344,7 @@ util::Status Installer::installLinux(const util::Context& ctx, bool as_root) {
 }
 
 util::Status Installer::installMacOS(const util::Context& ctx, bool as_root) {
-    const auto version = getMacOSVersionNumber(*runner_);
+    const auto version = getMacOSVersionNumber(*runner_, ctx);
     if (!version) return installMacOSBrew(ctx);
     // Homebrew supports only the recent releases; older ones go to MacPorts even when an
     // old Homebrew is still there. A failed Homebrew run falls through to MacPorts.

@@ -101,7 +101,7 @@ PackageRun RunPackageUpdate(platform::CommandRunner& runner, const util::Context
 
 // The macOS major version from `sw_vers -productVersion`, with 10.x counted as x (10.15.7
 // gives 15), since Homebrew support follows that number.
-util::Result<int> getMacOSVersionNumber(platform::CommandRunner& runner);
+util::Result<int> getMacOSVersionNumber(platform::CommandRunner& runner, const util::Context& ctx);
 
 // Where the installer runs. Tests name another system than the build's.
 struct Host {

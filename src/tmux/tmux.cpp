@@ -6,7 +6,7 @@
 
 #include "platform/file.hpp"
 #include "util/output.hpp"
-#include "util/strings.hpp"
+#include "util/utf8.hpp"
 
 namespace tmux {
 namespace {
@@ -93,20 +93,23 @@ bool hasCompleteMouseConfig(std::string_view content, std::string_view version) 
     return true;
 }
 
-util::Result<std::string> getVersion(platform::CommandRunner& runner) {
-    auto [result, status] = runner.RunWithOutput("tmux", {"-V"});
+util::Result<std::string> getVersion(const util::Context& context,
+                                     platform::CommandRunner& runner) {
+    auto [result, status] = runner.RunWithOutput("tmux", {"-V"}, {&context});
     if (!status) return status.error();
     std::string_view version = result.Stdout;
     if (version.starts_with("tmux ")) version.remove_prefix(5);
-    return std::string(util::TrimSpace(version));
+    return std::string(util::TrimUnicodeSpace(version));
 }
 
-util::Status reloadConfig(platform::CommandRunner& runner, const std::string& path) {
-    return runner.RunWithOutput("tmux", {"source-file", path}).second;
+util::Status reloadConfig(const util::Context& context, platform::CommandRunner& runner,
+                          const std::string& path) {
+    return runner.RunWithOutput("tmux", {"source-file", path}, {&context}).second;
 }
 
-void ConfigureMouse(platform::CommandRunner& runner, const util::Result<std::string>& home) {
-    auto version = getVersion(runner);
+void ConfigureMouse(const util::Context& context, platform::CommandRunner& runner,
+                    const util::Result<std::string>& home) {
+    auto version = getVersion(context, runner);
     if (!version) {
         util::Printf("  ⚠ Failed to get tmux version: {}\n", version.error().message());
         return;
@@ -145,15 +148,15 @@ void ConfigureMouse(platform::CommandRunner& runner, const util::Result<std::str
         util::Printf("  ✓ Configured tmux mouse mode (tmux {}): {}\n", *version, path);
     }
 
-    if (reloadConfig(runner, path)) {
+    if (reloadConfig(context, runner, path)) {
         util::Print("  ✓ Reloaded tmux config, mouse mode active\n");
     } else {
         util::Printf("  ℹ Reload tmux config manually: tmux source-file {}\n", path);
     }
 }
 
-void ConfigureMouse() {
-    ConfigureMouse(platform::SystemRunner(), platform::HomeDir());
+void ConfigureMouse(const util::Context& context) {
+    ConfigureMouse(context, platform::SystemRunner(), platform::HomeDir());
 }
 
 }  // namespace tmux

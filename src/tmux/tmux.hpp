@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/platform.hpp"
+#include "util/context.hpp"
 #include "util/error.hpp"
 
 namespace tmux {
@@ -22,14 +23,15 @@ inline constexpr std::string_view kOldMouseLines[] = {
 };
 
 // Appends the mouse lines to ~/.tmux.conf unless they are there, then asks a running tmux
-// server to read the file again.
-void ConfigureMouse();
+// server to read the file again. A run of tmux ends, and fails, when `context` is cancelled.
+void ConfigureMouse(const util::Context& context);
 // The same with the program runner and the home directory given (an error when there is
 // none).
-void ConfigureMouse(platform::CommandRunner& runner, const util::Result<std::string>& home);
+void ConfigureMouse(const util::Context& context, platform::CommandRunner& runner,
+                    const util::Result<std::string>& home);
 
 // `tmux -V` without its "tmux " prefix, for example "3.3a".
-util::Result<std::string> getVersion(platform::CommandRunner& runner);
+util::Result<std::string> getVersion(const util::Context& context, platform::CommandRunner& runner);
 
 // The leading decimal digits of one dot-separated part; 0 when there are none.
 int parseVersionPart(std::string_view part);
@@ -45,6 +47,7 @@ std::string mouseLines(std::string_view version);
 bool hasCompleteMouseConfig(std::string_view content, std::string_view version);
 
 // `tmux source-file <path>`; fails when no server is running.
-util::Status reloadConfig(platform::CommandRunner& runner, const std::string& path);
+util::Status reloadConfig(const util::Context& context, platform::CommandRunner& runner,
+                          const std::string& path);
 
 }  // namespace tmux

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "build_info.hpp"
+#include "net/test_peers.hpp"
 #include "support/account.hpp"
 #include "support/fake_runner.hpp"
 #include "support/sandbox.hpp"
@@ -62,6 +63,38 @@ bool portOpen(int port) {
     return open;
 }
 
+// Runs `body` with standard output read as it comes: `watch` sees the output so far after
+// each read, until it returns true once. Gives all that `body` printed.
+std::string captureWatching(const std::function<void()>& body,
+                            const std::function<bool(const std::string&)>& watch) {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return {};
+    }
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    ::dup2(ends[1], 1);
+    ::close(ends[1]);
+    std::string out;
+    std::thread reader([&] {
+        char buffer[4096];
+        bool done = false;
+        ssize_t n = 0;
+        while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+            if (!done) done = watch(out);
+        }
+    });
+    body();
+    std::fflush(stdout);
+    ::dup2(saved, 1);  // the pipe's last writer goes: the reader sees its end
+    ::close(saved);
+    reader.join();
+    ::close(ends[0]);
+    return out;
+}
+
 class PairTest : public ::testing::Test {
   protected:
     void SetUp() override { termcolor::SetNoColorForTest(true); }
@@ -97,7 +130,7 @@ class PairTest : public ::testing::Test {
         };
         env.username = [] { return std::string("fallback-user"); };
         env.hostname = [] { return std::string("fallback-host"); };
-        env.configureMouse = [this] {
+        env.configureMouse = [this](const util::Context&) {
             steps_.push_back("mouse");
             util::Print("  ✓ mouse\n");
         };
@@ -120,8 +153,8 @@ class PairTest : public ::testing::Test {
         sandbox_.writeFile(".vopsel/config.json", text, 0600);
     }
 
-    std::pair<std::string, util::Status> run(const PairEnvironment& env) {
-        util::Context context;
+    std::pair<std::string, util::Status> run(const PairEnvironment& env,
+                                             const util::Context& context = util::Context()) {
         ::testing::internal::CaptureStdout();
         util::Status status = runPairWith(context, env);
         return {::testing::internal::GetCapturedStdout(), status};
@@ -289,6 +322,83 @@ TEST_F(PairTest, AnAddressTheEndpointCannotTakeFailsTheStart) {
         << status.error().message();
 }
 
+// An interrupt while a step runs its program: that step reports its failure and `pair` ends
+// there as its wait would, without starting the endpoint.
+TEST_F(PairTest, AnInterruptDuringAStepEndsThePairing) {
+    support::WriteSignedInConfig(sandbox_, support::ValidToken());
+    tailscaleAt("127.0.0.1");
+    util::Context context;
+    auto env = environment();
+    env.configureMouse = [&](const util::Context& given) {
+        steps_.push_back("mouse");
+        given.cancel();
+        util::Print("  ⚠ Failed to get tmux version: context canceled\n");
+    };
+    auto [out, status] = run(env, context);
+    EXPECT_TRUE(status) << status.error().message();
+    EXPECT_EQ(out,
+              "Checking Tailscale...\n"
+              "  Tailscale IP: 127.0.0.1\n"
+              "Checking dependencies...\n"
+              "  ✓ sshd is ready\n"
+              "  ✓ mosh is ready\n"
+              "  ✓ tmux is ready\n"
+              "  ⚠ Failed to get tmux version: context canceled\n"
+              "Cancelled.\n");
+    EXPECT_EQ(steps_, std::vector<std::string>{"mouse"});
+
+    // A Tailscale client that hangs until the interrupt: no Tailscale help, no error.
+    support::FakeRunner hanging;
+    hanging.hangUntilCancelled("tailscale");
+    tailscale::Client client(hanging);
+    env = environment();
+    env.tailscale = &client;
+    util::Context interrupted;
+    std::thread interrupt([&] {
+        hanging.waitForCalls(1, 10s);
+        interrupted.cancel();
+    });
+    std::tie(out, status) = run(env, interrupted);
+    interrupt.join();
+    EXPECT_TRUE(status) << status.error().message();
+    EXPECT_EQ(out, "Checking Tailscale...\nCancelled.\n");
+}
+
+// The phone resets the connection right after pushing its key: the key is added, and `pair`
+// learns of it at once rather than at its time-out.
+TEST_F(PairTest, AKeyWhoseReplyIsLostStillCompletesThePairing) {
+    support::WriteSignedInConfig(sandbox_, support::ValidToken());
+    tailscaleAt("127.0.0.1");
+    auto env = environment();
+    env.notice = 60s;
+    env.deadline = 60s;
+    const std::string key =
+        "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4f phone";
+    util::Status status = util::Ok();
+    const std::string out = captureWatching(
+        [&] { status = runPairWith(util::Context(), env); },
+        [&](const std::string& sofar) {
+            std::smatch port;
+            if (sofar.find("Waiting for public key") == std::string::npos ||
+                !std::regex_search(sofar, port, std::regex("/127\\.0\\.0\\.1:(\\d+)/ssh-key"))) {
+                return false;
+            }
+            const std::string body =
+                R"({"public_key":")" + key + R"(","token":")" + std::string(kToken) + "\"}";
+            const std::string request = "POST /ssh-key HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                        std::to_string(body.size()) + "\r\n\r\n" + body;
+            const int fd = net::testing::Connect("127.0.0.1", std::stoi(port[1]));
+            net::testing::SendAll(fd, request);
+            net::testing::Reset(fd);
+            return true;
+        });
+    EXPECT_TRUE(status) << status.error().message();
+    EXPECT_TRUE(
+        out.ends_with("Waiting for public key from phone (10min timeout)...\n" + kCompletion))
+        << out;
+    EXPECT_EQ(sandbox_.readFile(".ssh/authorized_keys"), key + "\n");
+}
+
 // The wait on its own, with a key signal the test controls.
 class WaitTest : public PairTest {
   protected:
@@ -305,35 +415,12 @@ class WaitTest : public PairTest {
     // that what it does comes after the notice for certain.
     std::string waitPastTheNotice(const util::Context& context, const PairEnvironment& env,
                                   const std::function<void()>& onNotice) {
-        int ends[2];
-        if (::pipe(ends) != 0) {
-            ADD_FAILURE() << "no pipe";
-            return {};
-        }
-        std::fflush(stdout);
-        const int saved = ::dup(1);
-        ::dup2(ends[1], 1);
-        ::close(ends[1]);
-        std::string out;
-        std::thread reader([&] {
-            char buffer[4096];
-            bool noticed = false;
-            ssize_t n = 0;
-            while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0) {
-                out.append(buffer, static_cast<std::size_t>(n));
-                if (!noticed && out.find(kNotice) != std::string::npos) {
-                    noticed = true;
-                    onNotice();
-                }
-            }
-        });
-        waitForKey(context, signal_, 22, env);
-        std::fflush(stdout);
-        ::dup2(saved, 1);  // the pipe's last writer goes: the reader sees its end
-        ::close(saved);
-        reader.join();
-        ::close(ends[0]);
-        return out;
+        return captureWatching([&] { waitForKey(context, signal_, 22, env); },
+                               [&](const std::string& out) {
+                                   if (out.find(kNotice) == std::string::npos) return false;
+                                   onNotice();
+                                   return true;
+                               });
     }
 };
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -20,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr char kMachineID[] = "11111111-2222-4333-8444-555555555555";
 
@@ -333,6 +336,46 @@ TEST(Doctor, OtherWrongSetups) {
     EXPECT_NE(run.out.find("Checking SSH...\r ✗ [SSH] SSH service not running on port 22\n"),
               std::string::npos)
         << run.out;
+}
+
+// A Tailscale client that never answers: SIGTERM kills it, the check reports that failure,
+// the later programs fail at once without being started, and the run ends with its summary.
+TEST(Doctor, ASignalEndsAHangingProgramAndTheRunGoesOnToItsSummary) {
+    support::FakeHttpServer sshd;
+    Machine setup(sshd.port());
+    support::WriteHangingProgram(setup.sandbox, "tailscale");
+    setup.ssh();
+    setup.tmux();
+    setup.mosh();
+    support::Process doctor(setup.sandbox, {.args = {"doctor"}, .timeout = 60s});
+    const pid_t child = support::WaitForHangingProgram(setup.sandbox, "tailscale", 30s);
+    ASSERT_GT(child, 0) << doctor.out();
+    const auto signalled = std::chrono::steady_clock::now();
+    doctor.signal(SIGTERM);
+    const support::RunResult run = doctor.wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string port = std::to_string(sshd.port());
+    EXPECT_EQ(run.out,
+              setup.overview("me@localhost:" + port + " (mac)",
+                             "    IP: tailscale is not running: context canceled (unknown)\n"
+                             "    Devices: unavailable\n") +
+                  "Checking Tailscale...\r ✗ [Tailscale] Tailscale: context canceled\n"
+                  "Checking Config...\r ✓ [Config] Config is normal\n"
+                  "Checking SSH...\r ✓ [SSH] Port: " +
+                  port +
+                  ", User: me\n"
+                  "Checking mosh...\r ✓ [mosh] Mosh installed (client: , server: )\n"
+                  "Checking Notify Config...\r ✓ [Notify Config] Config is current\n"
+                  "Checking Notification...\r ✓ [Notification] Hooks installed: \n"
+                  "Checking Remote Notification...\r ⚠ [Remote Notification] No Android devices "
+                  "found in Tailscale network\n"
+                  "\n Summary: 5 passed, 1 warning(s), 1 error(s) (total: 7)\n\n"
+                  " ✗ Has errors, run 'vopsel doctor --fix' to auto-fix\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(setup.sandbox.calls(), std::vector<std::string>{"tailscale status --json"});
+    EXPECT_FALSE(support::ProcessExists(child));
 }
 
 TEST(Doctor, WithoutAnySettingsUsesTheDefaultsAndCreatesTheMachineID) {

@@ -446,6 +446,30 @@ TEST(PairEndToEnd, InterruptOrTerminateEndsTheWait) {
     }
 }
 
+// A Tailscale client that never answers: the signal kills it and ends `pair` as it ends the
+// wait, at once, with no child left behind.
+TEST(PairEndToEnd, ASignalEndsAHangingTailscale) {
+    for (const int signo : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signo == SIGINT ? "SIGINT" : "SIGTERM");
+        support::Sandbox sandbox;
+        Listener sshd;
+        prepare(sandbox, sshd.port(), "me");
+        support::WriteHangingProgram(sandbox, "tailscale");
+        support::Process pair(sandbox, {.args = {"pair"}, .timeout = 60s});
+        const pid_t child = support::WaitForHangingProgram(sandbox, "tailscale", 30s);
+        ASSERT_GT(child, 0) << pair.out();
+        const auto signalled = std::chrono::steady_clock::now();
+        pair.signal(signo);
+        const support::RunResult result = pair.wait();
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, "Checking Tailscale...\nCancelled.\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_FALSE(support::ProcessExists(child));
+    }
+}
+
 TEST(PairEndToEnd, MissingToolsEndWithTheInstallHelp) {
     VOPSEL_RUN_IN_NETNS(std::vector<std::string>{kIP}, [] {
         support::Sandbox sandbox;

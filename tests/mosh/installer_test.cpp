@@ -254,7 +254,7 @@ TEST(MacOSVersion, MapsReleasesToTheirNumber) {
     for (const auto& c : cases) {
         FakeRunner runner;
         runner.on("sw_vers", {"-productVersion"}, {.out = c.output});
-        const auto number = getMacOSVersionNumber(runner);
+        const auto number = getMacOSVersionNumber(runner, util::Context());
         if (c.want) {
             ASSERT_TRUE(number) << c.output << ": " << number.error().message();
             EXPECT_EQ(*number, *c.want) << c.output;
@@ -264,7 +264,7 @@ TEST(MacOSVersion, MapsReleasesToTheirNumber) {
     }
     FakeRunner failing;
     failing.on("sw_vers", {"-productVersion"}, {.exit_code = 1});
-    EXPECT_FALSE(getMacOSVersionNumber(failing));
+    EXPECT_FALSE(getMacOSVersionNumber(failing, util::Context()));
 }
 
 class MacOSInstall : public InstallerTest {

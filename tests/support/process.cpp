@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace support {
 namespace {
@@ -199,6 +202,39 @@ RunResult Process::wait() {
 RunResult RunBinary(const Sandbox& sandbox, RunOptions options) {
     Process process(sandbox, std::move(options));
     return process.wait();
+}
+
+namespace {
+
+std::filesystem::path pidFile(const Sandbox& sandbox, const std::string& name) {
+    return sandbox.root() / (name + ".pid");
+}
+
+}  // namespace
+
+void WriteHangingProgram(const Sandbox& sandbox, const std::string& name) {
+    // Written whole under another name first, so a reader never sees half a number; then
+    // the shell becomes the sleep, keeping its process id.
+    const std::string file = pidFile(sandbox, name).string();
+    sandbox.writeScript(name, "echo $$ > '" + file + ".tmp'\n/bin/mv '" + file + ".tmp' '" + file +
+                                  "'\nexec /bin/sleep 600\n");
+}
+
+pid_t WaitForHangingProgram(const Sandbox& sandbox, const std::string& name,
+                            std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto file = pidFile(sandbox, name);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(file);
+        pid_t pid = -1;
+        if (in >> pid && pid > 0) return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+bool ProcessExists(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
 }  // namespace support

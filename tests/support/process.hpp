@@ -71,4 +71,12 @@ class Process {
 // Starts, feeds and waits for one run.
 RunResult RunBinary(const Sandbox& sandbox, RunOptions options);
 
+// A fake `name` that records its process id and then never ends until it is killed.
+void WriteHangingProgram(const Sandbox& sandbox, const std::string& name);
+// The process id of the hanging `name` once it runs; -1 when it has not run within `timeout`.
+pid_t WaitForHangingProgram(const Sandbox& sandbox, const std::string& name,
+                            std::chrono::milliseconds timeout);
+// True while process `pid` exists (an unreaped one too).
+bool ProcessExists(pid_t pid);
+
 }  // namespace support

@@ -67,7 +67,7 @@ class ConfigureMouseTest : public ::testing::Test {
 
     std::string configure() {
         ::testing::internal::CaptureStdout();
-        ConfigureMouse(runner_, sandbox_.home().string());
+        ConfigureMouse(util::Context(), runner_, sandbox_.home().string());
         return ::testing::internal::GetCapturedStdout();
     }
 
@@ -134,7 +134,8 @@ TEST_F(ConfigureMouseTest, FailuresPrintOneLineAndWriteNothing) {
 
     // No home directory.
     ::testing::internal::CaptureStdout();
-    ConfigureMouse(runner_, util::Error("failed to get user home directory: $HOME is not set"));
+    ConfigureMouse(util::Context(), runner_,
+                   util::Error("failed to get user home directory: $HOME is not set"));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "  ⚠ Failed to read tmux config: failed to get user home directory: $HOME is not "
               "set\n");
@@ -174,9 +175,9 @@ TEST_F(RealTmuxTest, ARunningServerTurnsMouseModeOn) {
     EXPECT_EQ(*before, "mouse off");
 
     ::testing::internal::CaptureStdout();
-    ConfigureMouse();
+    ConfigureMouse(util::Context());
     const std::string out = ::testing::internal::GetCapturedStdout();
-    auto version = getVersion(platform::SystemRunner());
+    auto version = getVersion(util::Context(), platform::SystemRunner());
     ASSERT_TRUE(version);
     const std::string path = (sandbox_.home() / ".tmux.conf").string();
     EXPECT_EQ(out, "  ✓ Configured tmux mouse mode (tmux " + *version + "): " + path +
@@ -186,7 +187,7 @@ TEST_F(RealTmuxTest, ARunningServerTurnsMouseModeOn) {
 
 TEST_F(RealTmuxTest, WithoutAServerTheReloadIsLeftToTheUser) {
     ::testing::internal::CaptureStdout();
-    ConfigureMouse();
+    ConfigureMouse(util::Context());
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string path = (sandbox_.home() / ".tmux.conf").string();
     EXPECT_TRUE(out.ends_with("\n  ℹ Reload tmux config manually: tmux source-file " + path +
