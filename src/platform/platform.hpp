@@ -108,7 +108,7 @@ std::string UserDatabaseName();
 std::string UserDatabaseHome();
 std::string GetHostname();
 
-// Go's name for a signal ("killed", "interrupt"), as exit errors print it.
+// The lower-case description of a signal ("killed", "interrupt"), as exit errors print it.
 std::string signalName(int signo);
 
 // The process runner behind an interface, so code that runs programs can be handed a fake

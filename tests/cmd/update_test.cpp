@@ -120,8 +120,8 @@ TEST(GitHubLookup, TagIsOnePathSegment) {
         EXPECT_EQ(found.error().message(), "GitHub API returned error: Not Found") << c.tag;
         EXPECT_EQ(github.Requests().back().target, c.target);
     }
-    // Encoded or not, a server that decodes before cleaning the path (as Go's ServeMux does)
-    // would take these up to another repository; no git tag can look like them.
+    // Encoded or not, a server that decodes the path before it removes dot segments would take
+    // these up to another repository; no git tag can look like them.
     const auto sent = github.Requests().size();
     for (const char* tag :
          {"../../../octo/other/releases/latest", "..", ".", "a/../../b", "v1/.hidden", ".v1"}) {
