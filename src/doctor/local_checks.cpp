@@ -176,7 +176,7 @@ std::string getSSHVersion(platform::CommandRunner& runner) {
     // ssh prints its version on standard error; the exit status tells nothing.
     const auto [result, status] = runner.RunWithOutput("ssh", {"-V"});
     (void)status;
-    return parseSSHVersion(result.Stderr);
+    return parseSSHVersion(result.StderrText);
 }
 
 std::string permissionString(mode_t mode) {

@@ -96,7 +96,7 @@ bool hasCompleteMouseConfig(std::string_view content, std::string_view version) 
 util::Result<std::string> getVersion(platform::CommandRunner& runner) {
     auto [result, status] = runner.RunWithOutput("tmux", {"-V"});
     if (!status) return status.error();
-    std::string_view version = result.Stdout;
+    std::string_view version = result.StdoutText;
     if (version.starts_with("tmux ")) version.remove_prefix(5);
     return std::string(util::TrimSpace(version));
 }
