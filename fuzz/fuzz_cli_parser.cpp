@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (args.front().size() > width && line.find(' ') == 0) __builtin_trap();
         }
     }
-    cli::Command probe{.Name = args.front(), .Short = args.back(), .Long = args.front()};
+    cli::Command probe{.Name = args.front(), .ShortHelp = args.back(), .LongHelp = args.front()};
     (void)cli::HelpText(probe);
     return 0;
 }

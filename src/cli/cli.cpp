@@ -65,7 +65,7 @@ std::pair<std::string, std::string> parseFlag(const std::string& word,
 ParsedArgs parseArgs(Command& root, const std::vector<std::string>& args) {
     ParsedArgs parsed;
     parsed.path.push_back(&root);
-    for (const FlagDef& flag : root.Flags) parsed.flags[flag.Name] = flag.Default;
+    for (const FlagDef& flag : root.Flags) parsed.flags[flag.Name] = flag.DefaultValue;
 
     for (std::size_t position = 0; position < args.size(); ++position) {
         const std::string& word = args[position];
@@ -76,7 +76,7 @@ ParsedArgs parseArgs(Command& root, const std::vector<std::string>& args) {
         } else if (word.size() == 2 && word[0] == '-') {
             // Only the current command's letters count; an unknown letter is dropped.
             for (const FlagDef& flag : current.Flags) {
-                if (flag.Short.size() == 1 && flag.Short[0] == word[1]) {
+                if (flag.ShortName.size() == 1 && flag.ShortName[0] == word[1]) {
                     parsed.flags[flag.Name] = "true";
                     break;
                 }
@@ -84,7 +84,7 @@ ParsedArgs parseArgs(Command& root, const std::vector<std::string>& args) {
         } else if (Command* child = findSubCommand(current, word)) {
             parsed.path.push_back(child);
             for (const FlagDef& flag : child->Flags)
-                parsed.flags.try_emplace(flag.Name, flag.Default);
+                parsed.flags.try_emplace(flag.Name, flag.DefaultValue);
         } else {
             parsed.positional.push_back(word);
         }

@@ -19,10 +19,10 @@ namespace cli {
 using FlagMap = std::map<std::string, std::string>;
 
 struct FlagDef {
-    std::string Name{};     // long name, after two dashes
-    std::string Short{};    // one letter after one dash, or empty
-    std::string Desc{};     // shown in the help
-    std::string Default{};  // value when the command line sets none
+    std::string Name{};          // long name, after two dashes
+    std::string ShortName{};     // one letter after one dash, or empty
+    std::string Desc{};          // shown in the help
+    std::string DefaultValue{};  // value when the command line sets none
 };
 
 struct Command;
@@ -36,8 +36,8 @@ using RunFunc = std::function<util::Status(const util::Context&, const std::vect
 struct Command {
     std::string Name{};
     std::vector<std::string> Aliases{};
-    std::string Short{};
-    std::string Long{};
+    std::string ShortHelp{};
+    std::string LongHelp{};
     bool Hidden = false;
     std::vector<FlagDef> Flags{};
     std::vector<Command*> SubCommands{};

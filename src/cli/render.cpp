@@ -59,13 +59,13 @@ std::vector<std::string> wrapText(std::string_view text, std::size_t width) {
 
 std::string HelpText(const Command& command) {
     std::string out;
-    if (!command.Long.empty()) {
-        for (const std::string& line : wrapText(command.Long, kHelpWidth)) {
+    if (!command.LongHelp.empty()) {
+        for (const std::string& line : wrapText(command.LongHelp, kHelpWidth)) {
             out += line;
             out += '\n';
         }
-    } else if (!command.Short.empty()) {
-        out += command.Short;
+    } else if (!command.ShortHelp.empty()) {
+        out += command.ShortHelp;
         out += '\n';
     } else {
         out += "Usage: " + command.Name + "\n";
@@ -82,15 +82,16 @@ std::string HelpText(const Command& command) {
                   [](const Command* a, const Command* b) { return a->Name < b->Name; });
         out += "\nCommands:\n";
         for (const Command* child : visible) {
-            out += "  " + util::PadRight(child->Name, 16) + " " + child->Short + "\n";
+            out += "  " + util::PadRight(child->Name, 16) + " " + child->ShortHelp + "\n";
         }
     }
 
     if (!command.Flags.empty()) {
         out += "\nFlags:\n";
         for (const FlagDef& flag : command.Flags) {
-            const std::string left = flag.Short.empty() ? "      --" + flag.Name
-                                                        : "  -" + flag.Short + ", --" + flag.Name;
+            const std::string left = flag.ShortName.empty()
+                                         ? "      --" + flag.Name
+                                         : "  -" + flag.ShortName + ", --" + flag.Name;
             out += "  " + util::PadRight(left, 20) + " " + flag.Desc + "\n";
         }
     }

@@ -14,8 +14,8 @@ namespace cmd {
 cli::Command& doctorCmd() {
     static cli::Command command{
         .Name = "doctor",
-        .Short = "System overview and diagnostics",
-        .Long =
+        .ShortHelp = "System overview and diagnostics",
+        .LongHelp =
             "Show system information and run diagnostic checks.\n\nSystem overview includes:\n  • "
             "Configuration file and key settings\n  • Tailscale status and device list\n  • "
             "Version and machine identity\n\nDiagnostic checks include:\n  • Tailscale status\n  • "

@@ -218,8 +218,8 @@ util::Result<std::string> performLogin(const util::Context&, config::Config& rec
 cli::Command& loginCmd() {
     static cli::Command command{
         .Name = "login",
-        .Short = "Login to unlock remote notifications",
-        .Long =
+        .ShortHelp = "Login to unlock remote notifications",
+        .LongHelp =
             "Open browser for OAuth login.\nAfter login, remote notification features are "
             "unlocked.\nLogin token expires after 3 months.",
         .Run = runLogin,

@@ -57,8 +57,8 @@ void revokeToken(const std::string& base, const std::string& token,
 cli::Command& logoutCmd() {
     static cli::Command command{
         .Name = "logout",
-        .Short = "Sign out and disable remote notifications",
-        .Long =
+        .ShortHelp = "Sign out and disable remote notifications",
+        .LongHelp =
             "Remove login credentials.\nRemote notifications will be disabled until you login "
             "again.",
         .Run = runLogout,

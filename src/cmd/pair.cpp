@@ -47,8 +47,8 @@ std::chrono::milliseconds until(Clock::time_point when) {
 cli::Command& pairCmd() {
     static cli::Command command{
         .Name = "pair",
-        .Short = "Pair with phone via QR code for SSH access",
-        .Long =
+        .ShortHelp = "Pair with phone via QR code for SSH access",
+        .LongHelp =
             "Generate a QR code containing SSH connection info.\n\nVopsel can scan this QR code to "
             "pair this PC as an SSH host.\nRequires Tailscale to be running.",
         .Run = runPair,

@@ -13,8 +13,8 @@ namespace {
 cli::Command assembleRoot() {
     cli::Command root{
         .Name = "vopsel",
-        .Short = "Control coding agents from your phone",
-        .Long =
+        .ShortHelp = "Control coding agents from your phone",
+        .LongHelp =
             "Use your phone to control Claude Code, Codex and other AI dev tools with full "
             "terminal experience — even on poor networks with real-time bidirectional sync.",
         .Flags =

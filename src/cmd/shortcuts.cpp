@@ -93,8 +93,8 @@ std::string_view shortcutsPrompt() {
 cli::Command& shortcutsCmd() {
     static cli::Command command{
         .Name = "shortcuts",
-        .Short = "Show prompt to auto-configure shortcut panel",
-        .Long =
+        .ShortHelp = "Show prompt to auto-configure shortcut panel",
+        .LongHelp =
             "Display a prompt you can paste into any AI agent CLI to auto-configure the Vopsel "
             "shortcut panel.",
         .Run = runShortcuts,

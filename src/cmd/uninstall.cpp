@@ -10,8 +10,8 @@ namespace cmd {
 cli::Command& uninstallCmd() {
     static cli::Command command{
         .Name = "uninstall",
-        .Short = "Uninstall vopsel",
-        .Long =
+        .ShortHelp = "Uninstall vopsel",
+        .LongHelp =
             "Completely uninstall vopsel, including:\n\n  • Clear config files\n  • Clean "
             "notification hooks\n\nThis action is irreversible. Use with caution.",
         .Run = runUninstall,

@@ -60,8 +60,8 @@ util::Result<ReleaseLocation> lookUp(const std::string& source, const std::strin
 cli::Command& updateCmd() {
     static cli::Command command{
         .Name = "update",
-        .Short = "Update vopsel to latest version",
-        .Long =
+        .ShortHelp = "Update vopsel to latest version",
+        .LongHelp =
             "Check and update vopsel to the latest version.\n"
             "\n"
             "Download sources (priority order):\n"

@@ -43,8 +43,8 @@ util::Status copyFile(const std::string& src, const std::string& dst) {
     }
 }
 
-util::Status replaceBinary(const std::string& current, const std::string& newPath,
-                           const std::string& backup) {
+util::Status ReplaceBinaryWithBackup(const std::string& current, const std::string& newPath,
+                                     const std::string& backup) {
     // 1. Keep the old executable under the backup name without taking it from its place.
     //    Where hard links are impossible it is moved aside instead, and `current` stays
     //    empty until step 2.
@@ -103,7 +103,7 @@ util::Status replaceBinary(const std::string& current, const std::string& newPat
 }
 
 util::Status ReplaceBinary(const std::string& current, const std::string& newPath) {
-    return replaceBinary(current, newPath, current + ".old");
+    return ReplaceBinaryWithBackup(current, newPath, current + ".old");
 }
 
 }  // namespace cmd

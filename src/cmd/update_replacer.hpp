@@ -7,7 +7,7 @@
 
 namespace cmd {
 
-// replaceBinary with the backup at `current` followed by ".old".
+// ReplaceBinaryWithBackup with the backup at `current` followed by ".old".
 util::Status ReplaceBinary(const std::string& current, const std::string& newPath);
 
 // Keeps the old executable as `backup` and moves `newPath` onto `current`. The backup is a
@@ -15,8 +15,8 @@ util::Status ReplaceBinary(const std::string& current, const std::string& newPat
 // executable at every moment and a running copy keeps its own file. Across file systems
 // (EXDEV) the files are copied instead, and `current` is briefly missing while the copy is
 // made. On failure `current` holds the old executable again wherever that can be done.
-util::Status replaceBinary(const std::string& current, const std::string& newPath,
-                           const std::string& backup);
+util::Status ReplaceBinaryWithBackup(const std::string& current, const std::string& newPath,
+                                     const std::string& backup);
 
 // Copies the bytes of `src` into `dst`, created with mode 0755 (less the umask) or
 // truncated when it exists.

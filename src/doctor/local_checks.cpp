@@ -178,7 +178,7 @@ std::string getSSHVersion(platform::CommandRunner& runner, const util::Context& 
     // ssh prints its version on standard error; the exit status tells nothing.
     const auto [result, status] = runner.RunWithOutput("ssh", {"-V"}, {&context});
     (void)status;
-    return parseSSHVersion(result.Stderr);
+    return parseSSHVersion(result.StderrText);
 }
 
 std::string permissionString(mode_t mode) {

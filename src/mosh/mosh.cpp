@@ -77,10 +77,10 @@ std::string probeVersion(platform::CommandRunner& runner, std::string_view name,
     if (!status) return {};
     // The runner keeps the two streams apart; mosh writes its version on stdout, and
     // stderr follows it for a program that writes there instead.
-    std::string output = std::move(result.Stdout);
-    if (!result.Stderr.empty()) {
+    std::string output = std::move(result.StdoutText);
+    if (!result.StderrText.empty()) {
         if (!output.empty()) output += '\n';
-        output += result.Stderr;
+        output += result.StderrText;
     }
     return parseVersion(output);
 }

@@ -44,7 +44,8 @@ using ErrorCode = boost::system::error_code;
 constexpr std::size_t kHeaderLimit = 1024 * 1024;
 constexpr std::size_t kBodyReadSize = 64 * 1024;
 
-// Go's url.Error operation: "POST" -> "Post".
+// The operation a request error names: the method with only its first letter in upper
+// case, "POST" -> "Post".
 std::string OpName(std::string_view method) {
     if (method.empty()) return "Get";
     return std::string(1, method[0]) + AsciiLower(method.substr(1));
@@ -627,7 +628,7 @@ std::string QuoteName(std::string_view name) {
 }
 
 // A header with a line break or NUL in it would let its text add headers, or a request of
-// its own, to what is sent; such a request is refused before anything goes out, as Go does.
+// its own, to what is sent; such a request is refused before anything goes out.
 // The value stays out of the error: it may be a credential.
 std::optional<std::string> InvalidHeader(const Headers& headers) {
     const auto bad = [](std::string_view text) {

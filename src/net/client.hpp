@@ -1,8 +1,8 @@
 // The HTTP/1.1 client: http and https (TLS 1.2 or later, verified against the system trust
-// store; the TLS set-up is made only for the first https request), proxies as Go chooses them,
+// store; the TLS set-up is made only for the first https request), proxies from the environment,
 // an overall time-out per request, cancellation by a util::Context, at most 10 redirects.
 //
-// Errors read like Go's: `Post "http://100.64.0.1:19721/notify": dial tcp 100.64.0.1:19721:
+// Errors look like this: `Post "http://100.64.0.1:19721/notify": dial tcp 100.64.0.1:19721:
 // connect: connection refused`, that is the method with only its first letter in upper case,
 // the URL in double quotes, and the cause. Causes: "dial tcp ADDR: connect: ...", "dial tcp:
 // lookup HOST: no such host", "context deadline exceeded (Client.Timeout exceeded while awaiting
@@ -49,7 +49,7 @@ struct Response {
     bool truncated = false;  // the body was cut at the limit (Request::truncate_at_limit)
     std::string url;         // the URL that answered, after redirects
 
-    // Code and reason phrase as received, as in Go's Response.Status: "204 No Content".
+    // Code and reason phrase as received: "204 No Content".
     std::string status_text() const;
 };
 
@@ -71,8 +71,7 @@ struct Request {
     std::function<util::Status(const Response&)> on_head;
     // When set, the body goes here piece by piece instead of into Response::body.
     std::function<util::Status(std::string_view)> on_body;
-    // Called before a redirect to `next` is followed (Go's CheckRedirect); its error stops
-    // the request.
+    // Called before a redirect to `next` is followed; its error stops the request.
     std::function<util::Status(const Url& next)> check_redirect;
 };
 

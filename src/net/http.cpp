@@ -26,7 +26,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
         const bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                            (c >= '0' && c <= '9') ||
                            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-        if (!token) return out;  // not a valid field name: left as it is, like Go
+        if (!token) return out;  // not a valid field name: left as it is
     }
     bool upper = true;
     for (char& c : out) {

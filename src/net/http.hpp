@@ -21,11 +21,13 @@ using Headers = std::vector<Header>;
 // The value of the first header named `name` (any case), or nullopt.
 std::optional<std::string> FindHeader(const Headers& headers, std::string_view name);
 
-// Go's textproto canonical form: "content-type" -> "Content-Type".
+// The canonical form of a header name: the first letter and each one after "-" in upper
+// case, the others in lower case ("content-type" -> "Content-Type"); a name with a byte that
+// no header name may hold is left as it is.
 std::string CanonicalHeaderKey(std::string_view name);
 
 // ASCII lower case of the whole text, and of its first letter only (system error texts read
-// "Connection refused"; Go's read "connection refused").
+// "Connection refused"; the tool's errors read "connection refused").
 std::string AsciiLower(std::string_view text);
 using util::LowerFirst;
 

@@ -1,4 +1,4 @@
-// The proxy choice of Go's http.ProxyFromEnvironment, as a pure function of the URL and the
+// The proxy choice from HTTP_PROXY, HTTPS_PROXY and NO_PROXY, as a pure function of the URL and the
 // environment so that it can be tested by a table and overridden per request.
 #pragma once
 

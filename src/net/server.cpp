@@ -33,7 +33,7 @@ using tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
 
 // How long a closing connection waits for the peer to finish sending before it is closed, so
-// that unread input does not turn into a reset that destroys the reply (as Go does).
+// that unread input does not turn into a reset that destroys the reply.
 constexpr std::chrono::milliseconds kLinger{500};
 
 // How long a reply may wait for the peer to take it before its connection may be closed to
@@ -61,7 +61,9 @@ bool StartsWithFold(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-// The essentials of Go's http.DetectContentType for what handlers here write.
+// The type of a body that names none, judged from its first 512 bytes: HTML when it starts
+// (after white space) with one of the usual tags, XML with "<?xml", binary when it holds a
+// control byte that text never has, else plain text.
 std::string SniffContentType(std::string_view body) {
     std::string_view data = body.substr(0, 512);
     const auto start = data.find_first_not_of("\t\n\x0c\r ");
@@ -127,7 +129,7 @@ bool BodyAllowed(int status) {
     return !(status < 200 || status == 204 || status == 304);
 }
 
-// The reply bytes as Go writes them: status line, the handler's headers sorted by name, then
+// The reply bytes: status line, the handler's headers sorted by name, then
 // Date, Content-Length, a sniffed Content-Type and ServerConnection.
 std::string Serialize(const ServerResponse& response, bool head_request, bool close) {
     Headers headers = response.headers;
@@ -151,7 +153,7 @@ std::string Serialize(const ServerResponse& response, bool head_request, bool cl
     return out;
 }
 
-// Go's answer to a request it cannot parse: no Date, no length, and the connection closes.
+// The answer to a request that cannot be parsed: no Date, no length, and the connection closes.
 std::string RawError(std::string_view status) {
     return fmt::format(
         "HTTP/1.1 {0}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{0}",
@@ -273,7 +275,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
         timer_.expires_after(limit);
         timer_.async_wait([self = shared_from_this(), generation](ErrorCode ec) {
             if (ec || generation != self->timer_generation_) return;
-            self->Close();  // a slow or silent peer is cut off without an answer, as Go does
+            self->Close();  // a slow or silent peer is cut off without an answer
         });
     }
 

@@ -1,7 +1,7 @@
-// A small HTTP/1.1 server that answers as Go's net/http does where peers can tell: a Date
-// header, Content-Length, plain-text errors with "X-Content-Type-Options: nosniff", "404 page
-// not found\n" for unknown paths and a 301 to the cleaned form of an unclean path. Handlers run
-// on threads of their own; the server logs nothing (queries and bodies carry secrets).
+// A small HTTP/1.1 server: every reply has a Date header and Content-Length, errors are plain
+// text with "X-Content-Type-Options: nosniff", unknown paths get "404 page not found\n" and an
+// unclean path a 301 to its cleaned form. Handlers run on threads of their own; the server
+// logs nothing (queries and bodies carry secrets).
 #pragma once
 
 #include <chrono>
@@ -32,8 +32,8 @@ struct ServerRequest {
 
 struct ServerResponse {
     int status = 200;
-    // Written sorted by name (in canonical form), as Go writes a handler's headers. Without a
-    // Content-Type, a non-empty body gets the one Go's content sniffing would give.
+    // Written sorted by name (in canonical form). Without a Content-Type, a non-empty body gets
+    // one judged from its first bytes (HTML, XML, binary or plain text).
     Headers headers;
     std::string body;
     // Runs on the server's thread once writing the reply has ended: after the whole reply went
@@ -45,7 +45,7 @@ struct ServerResponse {
 
     // Sets (replaces) a header.
     void SetHeader(std::string_view name, std::string value);
-    // Go's http.Error: `text` and "\n" as "text/plain; charset=utf-8" with "nosniff".
+    // A plain-text error reply: `text` and "\n" as "text/plain; charset=utf-8" with "nosniff".
     void Error(int status, std::string_view text);
 };
 
@@ -81,7 +81,7 @@ class Server {
   public:
     // Listens on `ip` (a literal IPv4 or IPv6 address, never resolved) at `port` (0: chosen by
     // the system) and serves `routes` (exact paths) on a thread of its own. Errors read
-    // "listen tcp IP:PORT: bind: address already in use" (as Go words them).
+    // "listen tcp IP:PORT: bind: address already in use".
     static util::Result<std::unique_ptr<Server>> Start(std::string_view ip, std::uint16_t port,
                                                        std::map<std::string, Handler> routes,
                                                        ServerOptions options = {});

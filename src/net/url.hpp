@@ -1,5 +1,5 @@
 // URLs as the HTTP layer needs them: absolute http/https (and proxy) URLs, references in
-// Location headers, and form queries. Parsing follows Go's net/url where the wire shows it.
+// Location headers, and form queries. Each parser states what it accepts.
 #pragma once
 
 #include <array>
@@ -32,7 +32,8 @@ struct Url {
     std::string host_port() const;
     // The origin-form request target: path (or "/") and "?query".
     std::string request_target() const;
-    // The whole URL without the fragment, as Go's URL.String would print it for our inputs.
+    // The whole URL without the fragment: scheme://[userinfo@]authority path[?query], or
+    // scheme:path[?query] for a URL written without an authority.
     std::string str() const;
 };
 
@@ -51,7 +52,7 @@ bool IsLoopback(const IpBytes& ip);
 // Splits "host:port" or "[v6]:port"; nullopt when there is no port part.
 std::optional<std::pair<std::string, std::string>> SplitHostPort(std::string_view text);
 
-// Go's ServeMux path cleaning: "." and ".." segments and repeated slashes removed, a
+// A request path cleaned for routing: "." and ".." segments and repeated slashes removed, a
 // trailing slash kept, always rooted.
 std::string CleanPath(std::string_view path);
 
@@ -60,8 +61,8 @@ util::Result<std::string> QueryUnescape(std::string_view text);
 // Percent-decoding of a path ("+" stays).
 util::Result<std::string> PathUnescape(std::string_view text);
 
-// A decoded form query in the order of the text, repeated keys kept. As Go's url.ParseQuery:
-// pairs are separated by "&", a pair with ";" or a bad escape is skipped, and so is an empty pair.
+// A decoded form query in the order of the text, repeated keys kept. Pairs are separated by "&", a
+// pair with ";" or a bad escape is skipped, and so is an empty pair.
 using Query = std::vector<std::pair<std::string, std::string>>;
 Query ParseQuery(std::string_view raw_query);
 // The first value of `key`, or nullopt.

@@ -38,9 +38,9 @@ constexpr std::string_view ArchName() {
 
 // The outcome of a program run by RunCommandWithOutput.
 struct CommandResult {
-    std::string Stdout;  // trimmed of leading and trailing white space
-    std::string Stderr;  // trimmed the same way
-    int ExitCode = 0;    // exit status; -1 when ended by a signal; 1 when not run at all
+    std::string StdoutText;  // trimmed of leading and trailing white space
+    std::string StderrText;  // trimmed the same way
+    int ExitCode = 0;        // exit status; -1 when ended by a signal; 1 when not run at all
 };
 
 // How long a child may run. A cancelled `context` or an elapsed `timeout` kills the child
@@ -108,7 +108,7 @@ std::string UserDatabaseName();
 std::string UserDatabaseHome();
 std::string GetHostname();
 
-// Go's name for a signal ("killed", "interrupt"), as exit errors print it.
+// The lower-case description of a signal ("killed", "interrupt"), as exit errors print it.
 std::string signalName(int signo);
 
 // The process runner behind an interface, so code that runs programs can be handed a fake

@@ -97,7 +97,7 @@ util::Result<std::string> getVersion(const util::Context& context,
                                      platform::CommandRunner& runner) {
     auto [result, status] = runner.RunWithOutput("tmux", {"-V"}, {&context});
     if (!status) return status.error();
-    std::string_view version = result.Stdout;
+    std::string_view version = result.StdoutText;
     if (version.starts_with("tmux ")) version.remove_prefix(5);
     return std::string(util::TrimUnicodeSpace(version));
 }

@@ -1,6 +1,6 @@
-// A cancellation context in the spirit of Go's context.Context, reduced to what the
-// commands need: a flag that any thread may set once, waits that end early when it is set,
-// and callbacks for code that must abort blocking I/O (an HTTP request under way).
+// A cancellation context, reduced to what the commands need: a flag that any thread may set
+// once, waits that end early when it is set, and callbacks for code that must abort blocking
+// I/O (an HTTP request under way).
 #pragma once
 
 #include <chrono>

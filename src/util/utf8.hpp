@@ -19,7 +19,8 @@ std::size_t ValidSequenceLength(std::string_view text, std::size_t i);
 // The code point at text[i] and its length; U+FFFD and 1 where no valid sequence starts.
 std::pair<char32_t, std::size_t> DecodeRune(std::string_view text, std::size_t i);
 
-// White space as Unicode defines it (the same set as Go's unicode.IsSpace).
+// White space as Unicode defines it: \t \n \v \f \r, space, U+0085, U+00A0, U+1680,
+// U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 bool IsSpace(char32_t rune);
 
 // Length of the white-space character (as IsSpace has it) that starts at text[i], or 0.

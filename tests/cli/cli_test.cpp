@@ -13,20 +13,20 @@ namespace {
 // update's long flags, one of which shares its name with the root's version switch.
 struct Tree {
     Command root{.Name = "vopsel",
-                 .Short = "root",
+                 .ShortHelp = "root",
                  .Flags = {{"help", "h", "Show help information", ""},
                            {"version", "v", "Show version information", ""}}};
-    Command pair{.Name = "pair", .Short = "Pair"};
+    Command pair{.Name = "pair", .ShortHelp = "Pair"};
     Command doctor{.Name = "doctor",
-                   .Short = "Doctor",
+                   .ShortHelp = "Doctor",
                    .Flags = {{"verbose", "v", "Show detailed diagnostic information", "false"}}};
     Command update{.Name = "update",
-                   .Short = "Update",
+                   .ShortHelp = "Update",
                    .Flags = {{"check", "", "Only check", "false"},
                              {"version", "", "Version", ""},
                              {"source", "", "Source", "github"}}};
-    Command notify{.Name = "notify", .Short = "Notify"};
-    Command hook{.Name = "hook", .Aliases = {"h00k"}, .Short = "Hook", .Hidden = true};
+    Command notify{.Name = "notify", .ShortHelp = "Notify"};
+    Command hook{.Name = "hook", .Aliases = {"h00k"}, .ShortHelp = "Hook", .Hidden = true};
 
     Tree() {
         root.SubCommands = {&pair, &doctor, &update, &notify};
@@ -284,12 +284,12 @@ TEST(WrapText, ShortTextStaysWholeLongTextIsReflowed) {
 }
 
 TEST(RenderHelp, SectionsAppearOnlyWhenThereIsSomethingToShow) {
-    Command hidden{.Name = "secret", .Short = "Hidden", .Hidden = true};
+    Command hidden{.Name = "secret", .ShortHelp = "Hidden", .Hidden = true};
     Command bare{.Name = "bare"};
-    Command visible{.Name = "\u00e9t\u00e9", .Short = "Accented"};
-    Command longname{.Name = "a-very-long-command-name", .Short = "Long"};
+    Command visible{.Name = "\u00e9t\u00e9", .ShortHelp = "Accented"};
+    Command longname{.Name = "a-very-long-command-name", .ShortHelp = "Long"};
     Command parent{.Name = "parent",
-                   .Short = "Only short",
+                   .ShortHelp = "Only short",
                    .Flags = {{"x", "", "Plain", ""}, {"a-very-long-flag-name", "q", "Long", ""}},
                    .SubCommands = {&longname, &hidden, &visible}};
     EXPECT_EQ(HelpText(parent),
@@ -303,7 +303,7 @@ TEST(RenderHelp, SectionsAppearOnlyWhenThereIsSomethingToShow) {
               "        --x            Plain\n"
               "    -q, --a-very-long-flag-name Long\n");
     EXPECT_EQ(HelpText(bare), "Usage: bare\n");
-    Command only_hidden{.Name = "p", .Long = "Text", .SubCommands = {&hidden}};
+    Command only_hidden{.Name = "p", .LongHelp = "Text", .SubCommands = {&hidden}};
     EXPECT_EQ(HelpText(only_hidden), "Text\n");
     std::ostringstream out;
     RenderHelp(out, only_hidden);

@@ -19,7 +19,7 @@ std::vector<std::string> names(const std::vector<cli::Command*>& commands) {
 TEST(Root, AttachesTheEightChildrenInOrderWithTheGateOnPairAndLogin) {
     cli::Command& root = Root();
     EXPECT_EQ(&root, &Root());  // assembled once
-    EXPECT_EQ(root.Long,
+    EXPECT_EQ(root.LongHelp,
               R"(Use your phone to control Claude Code, Codex and other AI dev tools with full )"
               R"(terminal experience — even on poor networks with real-time bidirectional sync.)");
     EXPECT_FALSE(root.Run);

@@ -120,8 +120,8 @@ TEST(GitHubLookup, TagIsOnePathSegment) {
         EXPECT_EQ(found.error().message(), "GitHub API returned error: Not Found") << c.tag;
         EXPECT_EQ(github.Requests().back().target, c.target);
     }
-    // Encoded or not, a server that decodes before cleaning the path (as Go's ServeMux does)
-    // would take these up to another repository; no git tag can look like them.
+    // Encoded or not, a server that decodes the path before it removes dot segments would take
+    // these up to another repository; no git tag can look like them.
     const auto sent = github.Requests().size();
     for (const char* tag :
          {"../../../octo/other/releases/latest", "..", ".", "a/../../b", "v1/.hidden", ".v1"}) {
@@ -503,7 +503,7 @@ TEST_F(ReplaceTest, FailedRenameLeavesTheOldExecutable) {
     EXPECT_EQ(ReadFile(current_), "old");
     EXPECT_FALSE(exists(backup_));
 
-    auto noCurrent = cmd::replaceBinary(current_ + "-gone", current_, backup_);
+    auto noCurrent = cmd::ReplaceBinaryWithBackup(current_ + "-gone", current_, backup_);
     ASSERT_FALSE(noCurrent);
     EXPECT_EQ(noCurrent.error().message(), "failed to backup old version: link " + current_ +
                                                "-gone " + backup_ + ": no such file or directory");
@@ -521,7 +521,7 @@ TEST_F(ReplaceTest, AcrossFileSystemsByCopying) {
     writeAll(current_, "old");
     const std::string farNew = (shm / "vopsel.new").string();
     writeAll(farNew, "new", 0644);
-    auto replaced = cmd::replaceBinary(current_, farNew, backup_);
+    auto replaced = cmd::ReplaceBinaryWithBackup(current_, farNew, backup_);
     ASSERT_TRUE(replaced) << replaced.error().message();
     EXPECT_EQ(ReadFile(current_), "new");
     EXPECT_EQ(ReadFile(backup_), "old");
@@ -533,7 +533,7 @@ TEST_F(ReplaceTest, AcrossFileSystemsByCopying) {
     // The backup on another file system.
     writeAll(new_, "newer");
     const std::string farBackup = (shm / "vopsel.old").string();
-    replaced = cmd::replaceBinary(current_, new_, farBackup);
+    replaced = cmd::ReplaceBinaryWithBackup(current_, new_, farBackup);
     ASSERT_TRUE(replaced) << replaced.error().message();
     EXPECT_EQ(ReadFile(current_), "newer");
     EXPECT_EQ(ReadFile(farBackup), "new");

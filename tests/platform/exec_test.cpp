@@ -95,7 +95,7 @@ TEST_F(Cancellation, DoesNotWaitForAGrandchildThatHoldsTheOutput) {
     const auto [result, status] = run.get();
     EXPECT_EQ(status.error().message(), "context canceled");
     EXPECT_EQ(result.ExitCode, -1);
-    EXPECT_EQ(result.Stdout, "out");
+    EXPECT_EQ(result.StdoutText, "out");
     // Only the child is killed; the orphan is the test's to end.
     EXPECT_EQ(::kill(grandchild, SIGKILL), 0);
 }

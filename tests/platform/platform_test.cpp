@@ -66,8 +66,8 @@ TEST(RunCommand, GivesTrimmedOutputOrAGoStyleError) {
 TEST(RunCommandWithOutput, AlwaysFillsTheResult) {
     auto [result, status] = RunCommandWithOutput(
         "sh", {"-c", "printf '\\302\\240 out \\n'; echo ' err \\342\\200\\250' >&2; exit 4"});
-    EXPECT_EQ(result.Stdout, "out");
-    EXPECT_EQ(result.Stderr, "err");
+    EXPECT_EQ(result.StdoutText, "out");
+    EXPECT_EQ(result.StderrText, "err");
     EXPECT_EQ(result.ExitCode, 4);
     EXPECT_EQ(status.error().message(), "exit status 4");
 
@@ -77,8 +77,8 @@ TEST(RunCommandWithOutput, AlwaysFillsTheResult) {
 
     std::tie(result, status) = RunCommandWithOutput("vopsel-no-such-program", {"x"});
     EXPECT_EQ(result.ExitCode, 1);
-    EXPECT_EQ(result.Stdout, "");
-    EXPECT_EQ(result.Stderr, "");
+    EXPECT_EQ(result.StdoutText, "");
+    EXPECT_EQ(result.StderrText, "");
     EXPECT_FALSE(status.ok());
 
     std::tie(result, status) = RunCommandWithOutput("true", {});
@@ -92,8 +92,8 @@ TEST(RunCommand, ReadsBothPipesWithoutDeadlock) {
         "sh", {"-c", "i=0; while [ $i -lt 2000 ]; do echo " + std::string(500, 'o') + "; echo " +
                          std::string(500, 'e') + " >&2; i=$((i+1)); done"});
     ASSERT_TRUE(status.ok()) << status.error().message();
-    EXPECT_EQ(result.Stdout.size(), 2000u * 501 - 1);
-    EXPECT_EQ(result.Stderr.size(), 2000u * 501 - 1);
+    EXPECT_EQ(result.StdoutText.size(), 2000u * 501 - 1);
+    EXPECT_EQ(result.StderrText.size(), 2000u * 501 - 1);
 }
 
 TEST(RunCommand, ChildStartsCleanWhateverTheToolBlocksIgnoresOrHoldsOpen) {

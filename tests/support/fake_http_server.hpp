@@ -10,9 +10,9 @@
 //   ... run the code under test against server.Url("/releases/release.json") ...
 //   EXPECT_EQ(server.Requests().at(0).method, "GET");
 //
-// Paths without a reply get Go's 404 ("404 page not found\n"). Replies are written the way
-// net::Server writes them (Date, Content-Length, sniffed Content-Type). A delay ends early when
-// the server is destroyed, so a test never waits for it.
+// Paths without a reply get a 404 with the body "404 page not found\n". Replies are written
+// the way net::Server writes them (Date, Content-Length, sniffed Content-Type). A delay ends
+// early when the server is destroyed, so a test never waits for it.
 #pragma once
 
 #include <chrono>

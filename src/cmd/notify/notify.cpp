@@ -6,8 +6,8 @@ namespace {
 cli::Command& hookCmd() {
     static cli::Command command{
         .Name = "hook",
-        .Short = "Handle AI tool hook events",
-        .Long =
+        .ShortHelp = "Handle AI tool hook events",
+        .LongHelp =
             "Handle notification events from AI tools (Claude/Codex/Gemini).\n"
             "\n"
             "This command is called automatically by AI tool hooks, not by users directly.",
@@ -24,8 +24,8 @@ cli::Command& hookCmd() {
 cli::Command& testCmd() {
     static cli::Command command{
         .Name = "test",
-        .Short = "Test notifications",
-        .Long = "Send a test notification to Android devices via Tailscale.",
+        .ShortHelp = "Test notifications",
+        .LongHelp = "Send a test notification to Android devices via Tailscale.",
         .Flags =
             {
                 {"title", "", "Notification title", "Vopsel Test Notification"},
@@ -39,8 +39,8 @@ cli::Command& testCmd() {
 cli::Command makeNotifyCmd() {
     return cli::Command{
         .Name = "notify",
-        .Short = "Notification hook and test",
-        .Long =
+        .ShortHelp = "Notification hook and test",
+        .LongHelp =
             "Manage vopsel notification features.\n"
             "\n"
             "Login required to send notifications. Run 'vopsel login' first.\n"

@@ -103,7 +103,7 @@ std::string notifyStatusPage(const notify::HookManager& manager, std::string_vie
     std::sort(commands.begin(), commands.end(),
               [](const cli::Command* a, const cli::Command* b) { return a->Name < b->Name; });
     for (const cli::Command* sub : commands) {
-        out += fmt::format("  {:<12} {}\n", sub->Name, sub->Short);
+        out += fmt::format("  {:<12} {}\n", sub->Name, sub->ShortHelp);
     }
     out += "\n";
     out += manualConfigText(manager);

@@ -8,7 +8,7 @@ namespace {
 cli::Command command(std::string name, std::string short_text, bool hidden = false) {
     cli::Command c;
     c.Name = std::move(name);
-    c.Short = std::move(short_text);
+    c.ShortHelp = std::move(short_text);
     c.Hidden = hidden;
     return c;
 }
