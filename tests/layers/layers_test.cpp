@@ -1,0 +1,299 @@
+// The source tree's layers, checked on every build: a file may include its own package and the
+// packages its CMake target declares, and only those in lower layers; a target declares no
+// package it does not include. Moving code between packages means editing kLayers below and
+// the vopsel_package lines of CMakeLists.txt, nothing else.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Layers = std::vector<std::vector<std::string>>;
+
+// Bottom first. `main` is src/main.cpp.
+const Layers kLayers = {
+    {"util", "termcolor", "version"},
+    {"platform", "json", "net", "cli"},
+    {"config", "tailscale", "mosh", "tmux"},
+    {"notify", "sshkey"},
+    {"doctor"},
+    {"cmd"},
+    {"main"},
+};
+
+// Headers generated into the build tree, by the package whose target puts them on the
+// include path.
+const std::map<std::string, std::string> kGeneratedHeaders = {
+    {"build_info.hpp", "version"},
+    {"stamp.hpp", "main"},
+};
+
+struct Package {
+    std::string name;
+    std::vector<std::string> dirs;  // under src/, "." for src/ itself
+    std::set<std::string> deps;     // the packages the target links
+};
+
+// Path under src/ to the file's text.
+using Files = std::map<std::string, std::string>;
+
+struct Tree {
+    const Layers& layers;
+    const std::map<std::string, std::string>& generated;
+    std::vector<Package> packages;
+    Files files;
+};
+
+std::string DirOf(const std::string& path) {
+    const std::string dir = fs::path(path).parent_path().generic_string();
+    return dir.empty() ? "." : dir;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+    return dir == "." ? name : (fs::path(dir) / name).lexically_normal().generic_string();
+}
+
+// The quoted includes of a file with their line numbers.
+std::vector<std::pair<int, std::string>> QuotedIncludes(std::string_view text) {
+    std::vector<std::pair<int, std::string>> includes;
+    std::istringstream lines{std::string(text)};
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        std::size_t i = line.find_first_not_of(" \t");
+        if (i == std::string::npos || line[i] != '#') continue;
+        i = line.find_first_not_of(" \t", i + 1);
+        if (i == std::string::npos || line.compare(i, 7, "include") != 0) continue;
+        i = line.find_first_not_of(" \t", i + 7);
+        if (i == std::string::npos || line[i] != '"') continue;
+        const std::size_t end = line.find('"', i + 1);
+        if (end == std::string::npos) continue;
+        includes.emplace_back(number, line.substr(i + 1, end - i - 1));
+    }
+    return includes;
+}
+
+// Every way the tree breaks its layers, one line each, in a stable order.
+std::vector<std::string> CheckLayers(const Tree& tree) {
+    std::vector<std::string> problems;
+    std::map<std::string, int> layer_of;
+    for (std::size_t layer = 0; layer < tree.layers.size(); ++layer)
+        for (const std::string& name : tree.layers[layer]) layer_of[name] = static_cast<int>(layer);
+
+    std::map<std::string, const Package*> by_name;
+    std::map<std::string, std::string> owner_of_dir;
+    for (const Package& package : tree.packages) {
+        by_name[package.name] = &package;
+        for (const std::string& dir : package.dirs) owner_of_dir[dir] = package.name;
+        if (!layer_of.contains(package.name))
+            problems.push_back("package " + package.name + " has no layer in the table");
+    }
+    for (const auto& [name, layer] : layer_of)
+        if (!by_name.contains(name))
+            problems.push_back("the layer table names " + name + ", which CMake does not build");
+
+    auto owner = [&](const std::string& path) -> std::optional<std::string> {
+        auto it = owner_of_dir.find(DirOf(path));
+        if (it == owner_of_dir.end()) return std::nullopt;
+        return it->second;
+    };
+
+    std::map<std::string, std::set<std::string>> used;
+    for (const auto& [path, text] : tree.files) {
+        const std::optional<std::string> from = owner(path);
+        if (!from) {
+            problems.push_back("src/" + path + ": in no package");
+            continue;
+        }
+        const Package& package = *by_name.at(*from);
+        for (const auto& [line, include] : QuotedIncludes(text)) {
+            const std::string where =
+                "src/" + path + ":" + std::to_string(line) + ": includes \"" + include + "\"";
+            // Found as the compiler finds it: beside the including file first, then under src/.
+            std::optional<std::string> to;
+            if (const std::string beside = Join(DirOf(path), include);
+                tree.files.contains(beside)) {
+                to = owner(beside);
+            } else if (tree.files.contains(include)) {
+                to = owner(include);
+            } else if (auto it = tree.generated.find(include); it != tree.generated.end()) {
+                to = it->second;
+            }
+            if (!to) {
+                problems.push_back(where + ", which is in no package");
+                continue;
+            }
+            if (*to == package.name) continue;
+            // The first include from one package into another speaks for the rest.
+            if (!used[package.name].insert(*to).second) continue;
+            if (layer_of.contains(package.name) && layer_of.contains(*to) &&
+                layer_of[*to] >= layer_of[package.name]) {
+                problems.push_back(where + ": " + *to + " (layer " + std::to_string(layer_of[*to]) +
+                                   ") is not below " + package.name + " (layer " +
+                                   std::to_string(layer_of[package.name]) + ")");
+            } else if (!package.deps.contains(*to)) {
+                problems.push_back(where + ", but " + package.name + " does not declare " + *to);
+            }
+        }
+    }
+    for (const Package& package : tree.packages)
+        for (const std::string& dep : package.deps)
+            if (!used[package.name].contains(dep))
+                problems.push_back(package.name + " declares " + dep +
+                                   " but includes nothing of it");
+    return problems;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+// The table tests/CMakeLists.txt writes: name, directories and declared packages, tab-separated.
+std::vector<Package> ReadPackageTable(const fs::path& path) {
+    std::vector<Package> packages;
+    std::istringstream lines(support::ReadFile(path));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        const std::size_t a = line.find('\t');
+        const std::size_t b = line.find('\t', a + 1);
+        EXPECT_NE(b, std::string::npos) << "malformed package line: " << line;
+        if (b == std::string::npos) continue;
+        const std::vector<std::string> deps = Words(line.substr(b + 1));
+        packages.push_back(Package{line.substr(0, a), Words(line.substr(a + 1, b - a - 1)),
+                                   std::set<std::string>(deps.begin(), deps.end())});
+    }
+    return packages;
+}
+
+Files ReadSourceTree(const fs::path& root) {
+    Files files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string extension = entry.path().extension().string();
+        if (extension != ".cpp" && extension != ".hpp" && extension != ".h" && extension != ".cc")
+            continue;
+        files[entry.path().lexically_relative(root).generic_string()] =
+            support::ReadFile(entry.path());
+    }
+    return files;
+}
+
+TEST(Layers, SourceTreeKeepsItsLayersAndDeclaresExactlyWhatItIncludes) {
+    Tree tree{kLayers, kGeneratedHeaders, ReadPackageTable(VOPSEL_PACKAGE_TABLE),
+              ReadSourceTree(VOPSEL_SOURCE_TREE)};
+    ASSERT_FALSE(tree.packages.empty());
+    ASSERT_FALSE(tree.files.empty());
+    const std::vector<std::string> problems = CheckLayers(tree);
+    EXPECT_TRUE(problems.empty()) << "\n" << Lines(problems);
+}
+
+// The checker itself, on small trees: base <- mid, side <- app, with a generated header of
+// base's.
+struct Case {
+    std::string name;
+    std::vector<Package> packages;
+    Files files;
+    std::vector<std::string> problems;
+};
+
+TEST(Layers, CheckerFindsEachKindOfBreak) {
+    const Layers layers = {{"base"}, {"mid", "side"}, {"app"}};
+    const std::map<std::string, std::string> generated = {{"gen.hpp", "base"}};
+    const std::vector<Package> packages = {
+        {"base", {"base"}, {}},
+        {"mid", {"mid"}, {"base"}},
+        {"side", {"side"}, {}},
+        {"app", {"app", "app/sub"}, {"mid", "base"}},
+    };
+    const Files clean = {
+        {"base/b.hpp", "#pragma once\n"},
+        {"mid/m.hpp", "#include \"base/b.hpp\"\n"},
+        {"side/s.hpp", "#include <vector>\n"},
+        {"app/a.cpp", "#include \"mid/m.hpp\"\n#include \"gen.hpp\"\n#include \"app/sub/x.hpp\"\n"},
+        {"app/sub/x.hpp", "// #include \"side/s.hpp\" is a comment, not an include\n"},
+    };
+    auto with = [&](Files files, const std::string& path, const std::string& text) {
+        files[path] = text;
+        return files;
+    };
+    auto declaring = [&](const std::string& name, std::set<std::string> deps) {
+        std::vector<Package> changed = packages;
+        for (Package& package : changed)
+            if (package.name == name) package.deps = std::move(deps);
+        return changed;
+    };
+
+    const std::vector<Case> cases = {
+        {"clean", packages, clean, {}},
+        {"upward",
+         packages,
+         with(clean, "base/b.cpp", "#include \"base/b.hpp\"\n#include \"app/sub/x.hpp\"\n"),
+         {"src/base/b.cpp:2: includes \"app/sub/x.hpp\": app (layer 2) is not below base "
+          "(layer 0)"}},
+        {"sideways, even when declared",
+         declaring("mid", {"base", "side"}),
+         with(clean, "mid/m.cpp", "  #  include \"side/s.hpp\"\n"),
+         {"src/mid/m.cpp:1: includes \"side/s.hpp\": side (layer 1) is not below mid (layer 1)"}},
+        {"undeclared, told once per package",
+         packages,
+         with(clean, "app/b.cpp", "#include \"side/s.hpp\"\n#include \"side/s.hpp\"\n"),
+         {"src/app/b.cpp:1: includes \"side/s.hpp\", but app does not declare side"}},
+        {"undeclared generated header",
+         declaring("app", {"mid"}),
+         clean,
+         {"src/app/a.cpp:2: includes \"gen.hpp\", but app does not declare base"}},
+        {"declared but not included",
+         declaring("app", {"mid", "base", "side"}),
+         clean,
+         {"app declares side but includes nothing of it"}},
+        {"found beside the includer",
+         packages,
+         with(clean, "app/c.cpp", "#include \"sub/x.hpp\"\n"),
+         {}},
+        {"unknown include and stray directory",
+         packages,
+         with(with(clean, "stray/s.hpp", ""), "app/d.cpp", "#include \"nowhere/n.hpp\"\n"),
+         {"src/app/d.cpp:1: includes \"nowhere/n.hpp\", which is in no package",
+          "src/stray/s.hpp: in no package"}},
+        {"table and build disagree",
+         [&] {
+             std::vector<Package> changed = packages;
+             changed.push_back({"extra", {"extra"}, {}});
+             std::erase_if(changed, [](const Package& p) { return p.name == "side"; });
+             return changed;
+         }(),
+         [&] {
+             Files files = clean;
+             files.erase("side/s.hpp");
+             return files;
+         }(),
+         {"package extra has no layer in the table",
+          "the layer table names side, which CMake does not build"}},
+    };
+    for (const Case& c : cases) {
+        const Tree tree{layers, generated, c.packages, c.files};
+        EXPECT_EQ(Lines(CheckLayers(tree)), Lines(c.problems)) << c.name;
+    }
+}
+
+}  // namespace
