@@ -5,15 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "notify/toml_writer.hpp"
+#include "toml/toml.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto document = notify::parseToml(text);
+    auto document = toml::parseToml(text);
     if (!document) return 0;
-    const std::string written = notify::encodeToml(*document);
-    auto again = notify::parseToml(written);
+    const std::string written = toml::encodeToml(*document);
+    auto again = toml::parseToml(written);
     if (!again) __builtin_trap();
-    if (notify::encodeToml(*again) != written) __builtin_trap();
+    if (toml::encodeToml(*again) != written) __builtin_trap();
     return 0;
 }

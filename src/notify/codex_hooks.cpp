@@ -2,8 +2,8 @@
 // its own executable path there.
 #include "config/endpoints.hpp"
 #include "notify/hooks.hpp"
-#include "notify/toml_writer.hpp"
 #include "platform/file.hpp"
+#include "toml/toml.hpp"
 
 namespace notify {
 
@@ -40,7 +40,7 @@ bool deleteLegacyKeys(toml::table& document) {
 util::Result<toml::table> loadCodexConfig(const std::string& path) {
     auto text = platform::ReadFile(path, kAgentFileLimit);
     if (!text) return text.error();
-    return parseToml(*text);
+    return toml::parseToml(*text);
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ util::Status HookManager::installCodexHook(const std::string& home) const {
 
     toml::table document;
     if (auto text = platform::ReadFile(path, kAgentFileLimit)) {
-        auto parsed = parseToml(*text);
+        auto parsed = toml::parseToml(*text);
         if (!parsed) return parsed.error().wrap("parse codex config");
         document = std::move(*parsed);
     }
@@ -80,7 +80,8 @@ util::Status HookManager::installCodexHook(const std::string& home) const {
     if (auto status = platform::MkdirAll(platform::ParentDir(path), 0755); !status) {
         return status.error().wrap("create codex config directory");
     }
-    if (auto status = platform::ReplaceFile(path, encodeToml(document), {.new_file_mode = 0644});
+    if (auto status =
+            platform::ReplaceFile(path, toml::encodeToml(document), {.new_file_mode = 0644});
         !status) {
         return status.error().wrap("write codex config");
     }
@@ -91,7 +92,7 @@ util::Status HookManager::uninstallCodexHook(const std::string& home) const {
     std::string path = codexConfigPath(home);
     auto text = platform::ReadFile(path, kAgentFileLimit);
     if (!text) return util::Ok();
-    auto parsed = parseToml(*text);
+    auto parsed = toml::parseToml(*text);
     if (!parsed) return parsed.error().wrap("parse codex config");
     toml::table& document = *parsed;
 
@@ -112,7 +113,7 @@ util::Status HookManager::uninstallCodexHook(const std::string& home) const {
     }
     // Nothing of ours: the user's comments and layout stay as they are.
     if (!changed) return util::Ok();
-    return platform::ReplaceFile(path, encodeToml(document), {.new_file_mode = 0644});
+    return platform::ReplaceFile(path, toml::encodeToml(document), {.new_file_mode = 0644});
 }
 
 bool HookManager::isCodexHookInstalled(const std::string& home) const {

@@ -25,7 +25,7 @@ using Layers = std::vector<std::vector<std::string>>;
 // Bottom first. `main` is src/main.cpp.
 const Layers kLayers = {
     {"util", "termcolor", "version"},
-    {"platform", "json", "net", "cli"},
+    {"platform", "json", "toml", "net", "cli"},
     {"config", "tailscale", "mosh", "tmux"},
     {"notify", "sshkey"},
     {"doctor"},

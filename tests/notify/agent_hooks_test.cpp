@@ -12,7 +12,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "notify/json_hooks.hpp"
-#include "notify/toml_writer.hpp"
+#include "toml/toml.hpp"
 
 namespace {
 
@@ -265,7 +265,7 @@ TEST_F(AgentHooksTest, TOMLCorpusSurvivesInstallAndRemoval) {
 
         ASSERT_TRUE(m.Install());
         std::string first = get(kCodex.file);
-        auto installed = notify::parseToml(first);
+        auto installed = toml::parseToml(first);
         ASSERT_TRUE(installed) << installed.error().message() << "\n" << first;
         EXPECT_EQ(*(*installed)["notify"][0].value<std::string>(), kBin);
         EXPECT_TRUE(m.GetStatus()[0].Installed);
@@ -276,9 +276,9 @@ TEST_F(AgentHooksTest, TOMLCorpusSurvivesInstallAndRemoval) {
 
         ASSERT_TRUE(m.Uninstall());
         EXPECT_FALSE(m.GetStatus()[0].Installed);
-        auto after = notify::parseToml(get(kCodex.file));
+        auto after = toml::parseToml(get(kCodex.file));
         ASSERT_TRUE(after) << after.error().message();
-        EXPECT_EQ(*after, codexAfterRoundTrip(*notify::parseToml(original))) << get(kCodex.file);
+        EXPECT_EQ(*after, codexAfterRoundTrip(*toml::parseToml(original))) << get(kCodex.file);
     }
 }
 

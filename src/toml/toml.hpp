@@ -34,7 +34,7 @@
 
 #include "util/error.hpp"
 
-namespace notify {
+namespace toml {
 
 // Deeper documents are refused before parsing: no configuration nests like that, and the
 // parser would recurse once per level.
@@ -46,4 +46,4 @@ util::Result<toml::table> parseToml(std::string_view text);
 
 std::string encodeToml(const toml::table& document);
 
-}  // namespace notify
+}  // namespace toml

@@ -1,4 +1,4 @@
-#include "notify/toml_writer.hpp"
+#include "toml/toml.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace notify {
+namespace toml {
 
 namespace {
 
@@ -495,4 +495,4 @@ std::string encodeToml(const toml::table& document) {
     return writer.take();
 }
 
-}  // namespace notify
+}  // namespace toml

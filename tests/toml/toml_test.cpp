@@ -1,5 +1,5 @@
 // The TOML form of config.toml, written from toml++'s parse tree.
-#include "notify/toml_writer.hpp"
+#include "toml/toml.hpp"
 
 #include <pthread.h>
 
@@ -13,9 +13,9 @@
 namespace {
 
 std::string reformat(std::string_view text) {
-    auto document = notify::parseToml(text);
+    auto document = toml::parseToml(text);
     EXPECT_TRUE(document) << (document ? "" : document.error().message());
-    return document ? notify::encodeToml(*document) : "";
+    return document ? toml::encodeToml(*document) : "";
 }
 
 TEST(TomlWriter, PlainKeysFirstThenTablesEachSorted) {
@@ -113,31 +113,31 @@ a = 1
 [[arr]]
 k = 1979-05-27T07:32:00.5-07:00
 )";
-    auto document = notify::parseToml(text);
+    auto document = toml::parseToml(text);
     ASSERT_TRUE(document);
-    auto again = notify::parseToml(notify::encodeToml(*document));
-    ASSERT_TRUE(again) << again.error().message() << "\n" << notify::encodeToml(*document);
+    auto again = toml::parseToml(toml::encodeToml(*document));
+    ASSERT_TRUE(again) << again.error().message() << "\n" << toml::encodeToml(*document);
     EXPECT_EQ(*again, *document);
 }
 
 TEST(TomlWriter, ParseErrorsNameTheirPlace) {
-    auto document = notify::parseToml("a = 1\nb = [1,\n");
+    auto document = toml::parseToml("a = 1\nb = [1,\n");
     ASSERT_FALSE(document);
     EXPECT_NE(document.error().message().find("(line "), std::string::npos)
         << document.error().message();
-    EXPECT_FALSE(notify::parseToml("a = 1\na = 2\n"));
-    EXPECT_FALSE(notify::parseToml("s = \"\xff\"\n"));
+    EXPECT_FALSE(toml::parseToml("a = 1\na = 2\n"));
+    EXPECT_FALSE(toml::parseToml("s = \"\xff\"\n"));
 }
 
 // Editors on some systems start files with a byte-order mark; one holding nothing else made
 // the TOML library run into undefined behaviour.
 TEST(TomlWriter, AByteOrderMarkIsNoContent) {
-    auto empty = notify::parseToml("\xEF\xBB\xBF");
+    auto empty = toml::parseToml("\xEF\xBB\xBF");
     ASSERT_TRUE(empty) << empty.error().message();
     EXPECT_TRUE(empty->empty());
-    auto document = notify::parseToml("\xEF\xBB\xBFmodel = \"o3\"\n");
+    auto document = toml::parseToml("\xEF\xBB\xBFmodel = \"o3\"\n");
     ASSERT_TRUE(document) << document.error().message();
-    EXPECT_EQ(notify::encodeToml(*document), "model = \"o3\"\n");
+    EXPECT_EQ(toml::encodeToml(*document), "model = \"o3\"\n");
 }
 
 // Characters beyond ASCII belong in strings and comments only; elsewhere the TOML library
@@ -146,7 +146,7 @@ TEST(TomlWriter, CharactersBeyondAsciiOnlyInStringsAndComments) {
     for (const char* text :
          {"# caf\u00e9\n", "a = 'caf\u00e9'\n", "a = \"caf\u00e9\"\n", "\"caf\u00e9\" = 1\n",
           "a = \"\"\"\ncaf\u00e9\"\"\"\n", "a = '''x\n'caf\u00e9'''\n"}) {
-        auto document = notify::parseToml(text);
+        auto document = toml::parseToml(text);
         EXPECT_TRUE(document) << text << ": " << document.error().message();
     }
     const std::pair<const char*, const char*> refused[] = {
@@ -156,11 +156,10 @@ TEST(TomlWriter, CharactersBeyondAsciiOnlyInStringsAndComments) {
         {"[\u00e9]\n", "(line 1, column 2)"},
     };
     for (const auto& [text, where] : refused) {
-        auto document = notify::parseToml(text);
+        auto document = toml::parseToml(text);
         ASSERT_FALSE(document) << text;
         EXPECT_EQ(document.error().message(),
-                  std::string("toml: character beyond ASCII outside a string or comment ") +
-                      where);
+                  std::string("toml: character beyond ASCII outside a string or comment ") + where);
     }
 }
 
@@ -170,7 +169,7 @@ TEST(TomlWriter, CharactersBeyondAsciiOnlyInStringsAndComments) {
 TEST(TomlWriter, InvalidValuesBeforeCharactersBeyondAsciiAreErrors) {
     for (const char* text : {"-=-\"\uFEFE\"\"\t\x01T", "a = -\"\u00A1\"", "a = x\"\u3000\u2E8E\"",
                              "a = +'\u0499'", "a = 1_\"\uFF1F\""}) {
-        EXPECT_FALSE(notify::parseToml(text)) << text;
+        EXPECT_FALSE(toml::parseToml(text)) << text;
     }
 }
 
@@ -184,7 +183,7 @@ std::string repeat(std::string_view part, int times, std::string_view separator 
 }
 
 std::string parseError(std::string_view text) {
-    auto parsed = notify::parseToml(text);
+    auto parsed = toml::parseToml(text);
     return parsed ? "" : parsed.error().message();
 }
 
@@ -305,7 +304,7 @@ TEST(TomlWriter, DeeplyNestedValuesAreWrittenWithoutRecursion) {
     expected += close + "\n";
 
     std::string written;
-    onSmallStack([&] { written = notify::encodeToml(document); });
+    onSmallStack([&] { written = toml::encodeToml(document); });
     EXPECT_TRUE(written == expected) << written.substr(0, 200);
     dismantle(levels);
 }
@@ -327,7 +326,7 @@ TEST(TomlWriter, DeeplyNestedTablesAreWrittenWithoutRecursion) {
         table = levels.back()->as_table();
     }
     std::string written;
-    onSmallStack([&] { written = notify::encodeToml(document); });
+    onSmallStack([&] { written = toml::encodeToml(document); });
     EXPECT_TRUE(written == expected) << written.substr(0, 200);  // megabytes: no diff
     dismantle(levels);
 }
