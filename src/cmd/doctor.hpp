@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "agents/hooks.hpp"
 #include "config/config.hpp"
 #include "doctor/doctor.hpp"
-#include "notify/hooks.hpp"
 #include "platform/console.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -34,7 +34,7 @@ void promptAndFix(doctor::Doctor& doctor, const doctor::Printer& printer,
 std::string readAnswer(platform::Console& console);
 
 struct UninstallEnv {
-    std::function<notify::HookManager()> hook_manager = &notify::NewHookManager;
+    std::function<agents::HookManager()> hook_manager = &agents::NewHookManager;
     std::function<util::Status()> delete_config_dir = &config::DeleteConfigDir;
     // The running executable as the system reports it, empty when it cannot tell.
     std::function<std::string()> executable_path;

@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "agents/hooks.hpp"
 #include "build_info.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/login.hpp"
 #include "config/endpoints.hpp"
-#include "notify/hooks.hpp"
 #include "platform/platform.hpp"
 #include "termcolor/termcolor.hpp"
 #include "tmux/tmux.hpp"
@@ -65,7 +65,7 @@ PairEnvironment defaultPairEnvironment() {
         .username = &platform::GetUsername,
         .hostname = &platform::GetHostname,
         .configureMouse = [](const util::Context& context) { tmux::ConfigureMouse(context); },
-        .installHooks = [] { return notify::NewHookManager().Install(); },
+        .installHooks = [] { return agents::NewHookManager().Install(); },
         .generateToken = &sshkey::GenerateToken,
     };
 }

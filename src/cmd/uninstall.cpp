@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
+#include "agents/json_hooks.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/doctor.hpp"
-#include "notify/json_hooks.hpp"
 #include "util/output.hpp"
 
 namespace cmd {
@@ -28,7 +28,7 @@ util::Status uninstallWith(platform::Console& console, UninstallEnv env) {
     if (!env.err) env.err = [](std::string_view text) { util::PrintErr(text); };
     if (!env.executable_path) {
         env.executable_path = [] {
-            return notify::currentBinaryPathSources().running.value_or("");
+            return agents::currentBinaryPathSources().running.value_or("");
         };
     }
 
@@ -40,7 +40,7 @@ util::Status uninstallWith(platform::Console& console, UninstallEnv env) {
     }
 
     env.out("Removing notification hooks...\n");
-    const notify::HookManager hooks = env.hook_manager();
+    const agents::HookManager hooks = env.hook_manager();
     if (util::Status removed = hooks.Uninstall(); !removed) {
         env.out(fmt::format("Warning: Failed to remove hooks: {}\n", removed.error().message()));
     }
@@ -59,7 +59,7 @@ util::Status uninstallWith(platform::Console& console, UninstallEnv env) {
     // Quoted as the hook lines quote it: the user pastes this line into a shell, where a path
     // with a blank in it would name two other files.
     env.out(fmt::format("\nNote: You need to manually delete the binary:\n  rm {}\n",
-                        notify::shellQuote(binary)));
+                        agents::shellQuote(binary)));
     return util::Ok();
 }
 

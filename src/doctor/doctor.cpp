@@ -64,7 +64,7 @@ Env Complete(Env env) {
     if (env.tailscale == nullptr) env.tailscale = &tailscale::Default();
     if (!env.check_tcp_port) env.check_tcp_port = &platform::CheckTCPPort;
     if (!env.username) env.username = &platform::GetUsername;
-    if (!env.hook_manager) env.hook_manager = &notify::NewHookManager;
+    if (!env.hook_manager) env.hook_manager = &agents::NewHookManager;
     if (!env.mosh_installer) env.mosh_installer = [] { return mosh::Installer(); };
     if (!env.out) env.out = StdoutWriter();
     if (env.context == nullptr) {

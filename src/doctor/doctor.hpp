@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/hooks.hpp"
 #include "config/config.hpp"
 #include "mosh/mosh.hpp"
-#include "notify/hooks.hpp"
 #include "notify/remote.hpp"
 #include "platform/platform.hpp"
 #include "util/context.hpp"
@@ -67,7 +67,7 @@ struct Env {
     tailscale::Client* tailscale = nullptr;
     platform::TCPProbe check_tcp_port;
     std::function<std::string()> username;
-    std::function<notify::HookManager()> hook_manager;
+    std::function<agents::HookManager()> hook_manager;
     std::function<mosh::Installer()> mosh_installer;
     // The transport and clock of the shared sender (its Tailscale client is `tailscale`).
     std::shared_ptr<notify::Transport> transport;

@@ -64,7 +64,7 @@ class NotifyCheck : public Check {
 
     CheckResult Run() override {
         CheckResult result{.Name = Name()};
-        const notify::HookManager hooks = env_.hook_manager();
+        const agents::HookManager hooks = env_.hook_manager();
         std::vector<std::string> installed;
         std::vector<std::string> missing;
         for (const auto& status : hooks.GetStatus()) {

@@ -129,7 +129,7 @@ TEST(UninstallNote, QuotesThePathForTheShell) {
         const util::Status status = uninstallWith(
             console, {.hook_manager =
                           [] {
-                              return notify::HookManager(
+                              return agents::HookManager(
                                   "/usr/local/bin/vopsel",
                                   [] { return util::Result<std::string>("/nonexistent/home"); },
                                   [](std::string_view) { return std::optional<std::string>(); });

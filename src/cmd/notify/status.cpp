@@ -59,7 +59,7 @@ std::string loginStatusText(bool logged_in, std::string_view email) {
     return fmt::format("Logged in as {}", email);
 }
 
-std::string manualConfigText(const notify::HookManager& manager) {
+std::string manualConfigText(const agents::HookManager& manager) {
     std::string out =
         "Auto-Configure for Any AI Tool:\n"
         "\n"
@@ -75,7 +75,7 @@ std::string manualConfigText(const notify::HookManager& manager) {
     return out;
 }
 
-std::string notifyStatusPage(const notify::HookManager& manager, std::string_view login_status,
+std::string notifyStatusPage(const agents::HookManager& manager, std::string_view login_status,
                              const cli::Command& notify_record) {
     std::string out = fmt::format(
         "Manage vopsel notification features.\n"
@@ -89,7 +89,7 @@ std::string notifyStatusPage(const notify::HookManager& manager, std::string_vie
 
     if (auto statuses = manager.GetStatus(); !statuses.empty()) {
         out += "Hook Status:\n";
-        for (const notify::HookStatus& status : statuses) {
+        for (const agents::HookStatus& status : statuses) {
             out += fmt::format("  {} {}\n", status.Installed ? "✓" : "✗", status.Tool);
         }
         out += "\n";
@@ -118,7 +118,7 @@ std::string loginStatus() {
 }
 
 void printNotifyHelp() {
-    auto manager = notify::NewHookManager();
+    auto manager = agents::NewHookManager();
     util::Print(notifyStatusPage(manager, loginStatus(), GetCmd()));
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "agents/hooks.hpp"
 #include "cli/cli.hpp"
-#include "notify/hooks.hpp"
 
 namespace cmd::notifycmd {
 
@@ -18,10 +18,10 @@ std::string loginStatus();
 
 // The manual-configuration block, ending with the hook command line that names
 // `manager`'s executable path.
-std::string manualConfigText(const notify::HookManager& manager);
+std::string manualConfigText(const agents::HookManager& manager);
 
 // The whole page. `login_status` is the sign-in line; `notify_record` gives the subcommands.
-std::string notifyStatusPage(const notify::HookManager& manager, std::string_view login_status,
+std::string notifyStatusPage(const agents::HookManager& manager, std::string_view login_status,
                              const cli::Command& notify_record);
 
 // Prints the page for this computer: its hook manager, the sign-in and the notify record.

@@ -1,7 +1,7 @@
 // The status page of `vopsel notify`.
 #include "cmd/notify/status.hpp"
 
-#include "notify/hook_test_util.hpp"
+#include "agents/hook_test_util.hpp"
 
 namespace {
 
@@ -121,7 +121,7 @@ TEST_F(NotifyStatusTest, LeavesOutTheHookSectionWithoutAgents) {
 }
 
 TEST(NotifyPrompt, StandsWholeBetweenTheRules) {
-    std::string text = cmd::notifycmd::manualConfigText(notify::HookManager(
+    std::string text = cmd::notifycmd::manualConfigText(agents::HookManager(
         "v", [] { return std::string("/nonexistent"); },
         [](std::string_view) { return std::nullopt; }));
     auto first = text.find(kRule) + kRule.size();

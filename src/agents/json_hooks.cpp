@@ -1,4 +1,4 @@
-#include "notify/json_hooks.hpp"
+#include "agents/json_hooks.hpp"
 
 #include <sys/stat.h>
 
@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "agents/hooks.hpp"
 #include "config/endpoints.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "notify/hooks.hpp"
 #include "platform/file.hpp"
 
-namespace notify {
+namespace agents {
 
 namespace {
 
@@ -258,4 +258,4 @@ std::string firstShellWord(std::string_view command) {
     return word;
 }
 
-}  // namespace notify
+}  // namespace agents

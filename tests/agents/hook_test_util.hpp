@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "notify/hooks.hpp"
+#include "agents/hooks.hpp"
 #include "support/sandbox.hpp"
 
 namespace hooktest {
@@ -25,7 +25,7 @@ using support::ReadFile;
 using support::ModeOf;
 
 // A search path of one directory.
-inline notify::HookManager::LookPathFunc searchIn(std::string dir) {
+inline agents::HookManager::LookPathFunc searchIn(std::string dir) {
     return [dir](std::string_view name) -> std::optional<std::string> {
         std::string path = dir + "/" + std::string(name);
         if (::access(path.c_str(), X_OK) != 0) return std::nullopt;
@@ -46,8 +46,8 @@ class HomeTest : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(root_); }
 
     // A manager whose executable path is `binary` (by default a path under the test's root).
-    notify::HookManager manager(std::string binary = "") const {
-        return notify::HookManager(
+    agents::HookManager manager(std::string binary = "") const {
+        return agents::HookManager(
             binary.empty() ? bin_ : binary, [home = home_] { return home; },
             searchIn(root_ + "/bin"));
     }

@@ -1,11 +1,11 @@
 // Codex runs the first program of the `notify` list in ~/.codex/config.toml; the tool puts
 // its own executable path there.
+#include "agents/hooks.hpp"
 #include "config/endpoints.hpp"
-#include "notify/hooks.hpp"
 #include "platform/file.hpp"
 #include "toml/toml.hpp"
 
-namespace notify {
+namespace agents {
 
 namespace {
 
@@ -132,4 +132,4 @@ std::string HookManager::getCodexHookBinaryPath(const std::string& home) const {
     return "";
 }
 
-}  // namespace notify
+}  // namespace agents

@@ -1,11 +1,11 @@
 // Claude Code keeps the tool's hooks in ~/.claude/settings.json: one entry under Stop and
 // one under Notification (matcher "*"), each last in its list.
+#include "agents/hooks.hpp"
+#include "agents/json_hooks.hpp"
 #include "config/endpoints.hpp"
-#include "notify/hooks.hpp"
-#include "notify/json_hooks.hpp"
 #include "platform/file.hpp"
 
-namespace notify {
+namespace agents {
 
 namespace {
 
@@ -48,4 +48,4 @@ bool HookManager::isClaudeHookInstalled(const std::string& home) const {
     return settingsHoldOurHook(claudeSettingsPath(home), {"Stop", "Notification"});
 }
 
-}  // namespace notify
+}  // namespace agents

@@ -29,7 +29,7 @@ TEST_F(BinaryPathTest, TakesTheFirstPlaceThatYieldsAPath) {
     auto search = hooktest::searchIn(root_ + "/path");
     auto nowhere = hooktest::searchIn(root_ + "/none");
 
-    using notify::resolveBinaryPath;
+    using agents::resolveBinaryPath;
     EXPECT_EQ(resolveBinaryPath({running, search, gobin, gopath}), running);
     // After an update the kernel reports the replaced file as deleted.
     EXPECT_EQ(resolveBinaryPath({running + " (deleted)", search, "", ""}), on_path);
@@ -43,9 +43,9 @@ TEST_F(BinaryPathTest, TakesTheFirstPlaceThatYieldsAPath) {
 }
 
 TEST(BinaryPath, TheRunningTestIsFound) {
-    auto sources = notify::currentBinaryPathSources();
+    auto sources = agents::currentBinaryPathSources();
     ASSERT_TRUE(sources.running.has_value());
-    EXPECT_EQ(notify::resolveBinaryPath(), fs::canonical("/proc/self/exe").string());
+    EXPECT_EQ(agents::resolveBinaryPath(), fs::canonical("/proc/self/exe").string());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 #include "util/error.hpp"
 
-namespace notify {
+namespace agents {
 
 // The state of one agent.
 struct HookStatus {
@@ -117,4 +117,4 @@ void AppendError(ErrorList& errors, std::string_view step, const util::Status& s
 // None for no error, the error itself for one, "<message>: [<e1> <e2> ...]" for more.
 util::Status JoinErrors(const ErrorList& errors, std::string_view message);
 
-}  // namespace notify
+}  // namespace agents

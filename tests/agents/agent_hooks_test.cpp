@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "agents/json_hooks.hpp"
 #include "hook_test_util.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "notify/json_hooks.hpp"
 #include "toml/toml.hpp"
 
 namespace {
@@ -446,7 +446,7 @@ TEST_F(AgentHooksTest, WithoutAHomeTheWorkingDirectoryIsLeftAlone) {
     mkdir(".codex");
     const fs::path saved = fs::current_path();
     fs::current_path(home_);
-    notify::HookManager without_home(
+    agents::HookManager without_home(
         kBin, [] { return util::Result<std::string>(util::Error("no home")); },
         hooktest::searchIn(root_ + "/bin"));
 
@@ -641,7 +641,7 @@ TEST_F(AgentHooksTest, InstalledCommandsRunTheToolThroughTheShell) {
         EXPECT_EQ(ReadFile(log), "notify\nhook\n--tool=claude\n--event=stop\n");
         EXPECT_FALSE(fs::exists(root_ + "/INJECTED"));
 
-        EXPECT_EQ(notify::getJSONHookBinaryPath(path(kGemini.file)), binary);
+        EXPECT_EQ(agents::getJSONHookBinaryPath(path(kGemini.file)), binary);
         EXPECT_TRUE(m.ValidateBinaryPaths().empty());
         fs::remove(binary);
         EXPECT_EQ(m.ValidateBinaryPaths(), (std::vector<std::string>{binary, binary}));

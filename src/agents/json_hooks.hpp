@@ -11,7 +11,7 @@
 #include "json/document.hpp"
 #include "util/error.hpp"
 
-namespace notify {
+namespace agents {
 
 // The agent's configuration directory ("" for an unknown tool). Claude Code counts as
 // found through ~/.config/claude when ~/.claude does not exist.
@@ -81,4 +81,4 @@ std::string shellQuote(std::string_view path);
 // separated by runs of white space.
 std::string firstShellWord(std::string_view command);
 
-}  // namespace notify
+}  // namespace agents

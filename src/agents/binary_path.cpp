@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 
-#include "notify/hooks.hpp"
+#include "agents/hooks.hpp"
 #include "platform/file.hpp"
 #include "platform/platform.hpp"
 
-namespace notify {
+namespace agents {
 
 namespace {
 
@@ -61,4 +61,4 @@ HookManager NewHookManager() {
     return HookManager(resolveBinaryPath(), platform::HomeDir, searchPath);
 }
 
-}  // namespace notify
+}  // namespace agents

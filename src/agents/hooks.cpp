@@ -1,4 +1,4 @@
-#include "notify/hooks.hpp"
+#include "agents/hooks.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "agents/json_hooks.hpp"
 #include "config/endpoints.hpp"
-#include "notify/json_hooks.hpp"
 #include "platform/file.hpp"
 
-namespace notify {
+namespace agents {
 
 namespace {
 
@@ -156,4 +156,4 @@ util::Status JoinErrors(const ErrorList& errors, std::string_view message) {
     return util::errorf("{}: [{}]", message, list);
 }
 
-}  // namespace notify
+}  // namespace agents

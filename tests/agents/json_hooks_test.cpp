@@ -1,5 +1,5 @@
 // The hook entries of the JSON settings files, one operation at a time.
-#include "notify/json_hooks.hpp"
+#include "agents/json_hooks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +18,12 @@ Document parse(std::string_view text) {
 }
 
 const Document kOurs =
-    notify::buildHookEntry("/old/vopsel notify hook --tool=claude --event=stop", "");
+    agents::buildHookEntry("/old/vopsel notify hook --tool=claude --event=stop", "");
 
 TEST(JSONHooks, BuildsEntriesWithAndWithoutMatcher) {
-    EXPECT_EQ(json::Write(notify::buildHookEntry("c", "")),
+    EXPECT_EQ(json::Write(agents::buildHookEntry("c", "")),
               R"({"hooks":[{"command":"c","type":"command"}]})");
-    EXPECT_EQ(json::Write(notify::buildHookEntry("c", "*")),
+    EXPECT_EQ(json::Write(agents::buildHookEntry("c", "*")),
               R"({"hooks":[{"command":"c","type":"command"}],"matcher":"*"})");
 }
 
@@ -46,7 +46,7 @@ TEST(JSONHooks, TellsOurEntriesFromForeignOnes) {
         {"null", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(notify::isOurHook(parse(c.entry)), c.ours) << c.entry;
+        EXPECT_EQ(agents::isOurHook(parse(c.entry)), c.ours) << c.entry;
     }
 }
 
@@ -54,11 +54,11 @@ TEST(JSONHooks, ReplaceKeepsForeignEntriesInOrderAndAppendsOurs) {
     Document a = parse(R"({"hooks": [{"command": "a"}]})");
     Document b = parse(R"({"hooks": [{"command": "b"}], "matcher": "x"})");
     Document list = Document::array({a, kOurs, b, kOurs});
-    EXPECT_EQ(notify::replaceHook(list, "new notify hook", "*"),
-              Document::array({a, b, notify::buildHookEntry("new notify hook", "*")}));
+    EXPECT_EQ(agents::replaceHook(list, "new notify hook", "*"),
+              Document::array({a, b, agents::buildHookEntry("new notify hook", "*")}));
     for (const char* other : {"[]", "null", "{}", "\"text\""}) {
-        EXPECT_EQ(notify::replaceHook(parse(other), "cmd", ""),
-                  Document::array({notify::buildHookEntry("cmd", "")}))
+        EXPECT_EQ(agents::replaceHook(parse(other), "cmd", ""),
+                  Document::array({agents::buildHookEntry("cmd", "")}))
             << other;
     }
 }
@@ -73,13 +73,13 @@ TEST(JSONHooks, RemoveTakesOutOnlyOurEntries) {
     hooks["String"] = "x";
     hooks["Foreign"] = Document::array({foreign});
 
-    EXPECT_TRUE(notify::removeOurHooks(hooks, "Stop"));
-    EXPECT_TRUE(notify::removeOurHooks(hooks, "Notification"));
-    EXPECT_TRUE(notify::removeOurHooks(hooks, "Empty"));
-    EXPECT_FALSE(notify::removeOurHooks(hooks, "Object"));
-    EXPECT_FALSE(notify::removeOurHooks(hooks, "String"));
-    EXPECT_FALSE(notify::removeOurHooks(hooks, "Foreign"));
-    EXPECT_FALSE(notify::removeOurHooks(hooks, "Missing"));
+    EXPECT_TRUE(agents::removeOurHooks(hooks, "Stop"));
+    EXPECT_TRUE(agents::removeOurHooks(hooks, "Notification"));
+    EXPECT_TRUE(agents::removeOurHooks(hooks, "Empty"));
+    EXPECT_FALSE(agents::removeOurHooks(hooks, "Object"));
+    EXPECT_FALSE(agents::removeOurHooks(hooks, "String"));
+    EXPECT_FALSE(agents::removeOurHooks(hooks, "Foreign"));
+    EXPECT_FALSE(agents::removeOurHooks(hooks, "Missing"));
     EXPECT_EQ(json::Write(hooks, {.sort_keys = false}),
               R"({"Notification":[{"hooks":[{"command":"say done"}]}],"Object":{},"String":"x",)"
               R"("Foreign":[{"hooks":[{"command":"say done"}]}]})");
@@ -103,19 +103,19 @@ TEST(JSONHooks, ExtractsTheExecutablePath) {
         {"[]", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(notify::extractHookBinaryPath(parse(c.entry)), c.path) << c.entry;
+        EXPECT_EQ(agents::extractHookBinaryPath(parse(c.entry)), c.path) << c.entry;
     }
 }
 
 TEST(JSONHooks, ShellQuotingRoundTrips) {
     for (std::string_view path : {"/usr/local/bin/vopsel", "/a b/vopsel", "/it's/vopsel", "/''/x",
                                   "/$(id)/`id`/;|&<>", "/tab\tnew\nline/v", "-x", "~/v"}) {
-        std::string quoted = notify::shellQuote(path);
-        EXPECT_EQ(notify::firstShellWord(quoted + " notify hook"), path) << quoted;
+        std::string quoted = agents::shellQuote(path);
+        EXPECT_EQ(agents::firstShellWord(quoted + " notify hook"), path) << quoted;
     }
-    EXPECT_EQ(notify::shellQuote("/usr/local/bin/vopsel"), "/usr/local/bin/vopsel");
-    EXPECT_EQ(notify::shellQuote("/it's"), R"('/it'\''s')");
-    EXPECT_EQ(notify::shellQuote("~/v"), "'~/v'");
+    EXPECT_EQ(agents::shellQuote("/usr/local/bin/vopsel"), "/usr/local/bin/vopsel");
+    EXPECT_EQ(agents::shellQuote("/it's"), R"('/it'\''s')");
+    EXPECT_EQ(agents::shellQuote("~/v"), "'~/v'");
 }
 
 class JSONHookFiles : public hooktest::HomeTest {};
@@ -125,20 +125,20 @@ TEST_F(JSONHookFiles, PathLookupPrefersStopThenNotificationThenSessionEnd) {
         "SessionEnd": [{"hooks": [{"command": "/c notify hook"}]}],
         "Notification": [{"hooks": [{"command": "/b notify hook"}]}],
         "Stop": [{"hooks": [{"command": "/foreign stop"}]}]}})");
-    EXPECT_EQ(notify::getJSONHookBinaryPath(path("s.json")), "/b");
+    EXPECT_EQ(agents::getJSONHookBinaryPath(path("s.json")), "/b");
     put("s.json", R"({"hooks": {"SessionEnd": [{"hooks": [{"command": "/c notify hook"}]}]}})");
-    EXPECT_EQ(notify::getJSONHookBinaryPath(path("s.json")), "/c");
+    EXPECT_EQ(agents::getJSONHookBinaryPath(path("s.json")), "/c");
     for (const char* text : {"", "null", "[]", R"({"hooks": []})", "{\"hooks\": {}}"}) {
         put("s.json", text);
-        EXPECT_EQ(notify::getJSONHookBinaryPath(path("s.json")), "") << text;
+        EXPECT_EQ(agents::getJSONHookBinaryPath(path("s.json")), "") << text;
     }
-    EXPECT_EQ(notify::getJSONHookBinaryPath(path("missing.json")), "");
+    EXPECT_EQ(agents::getJSONHookBinaryPath(path("missing.json")), "");
 }
 
 TEST_F(JSONHookFiles, WritesTheSettingsForm) {
     Document doc = parse(R"({"b": 1.0, "B": [], "a": {"z": 2.50, "y": {}, "x": [1e21, 1e-7, 30]},
                              "s": "<&>\u2028é\u0007"})");
-    ASSERT_TRUE(notify::writeJSONConfig(path("new/dir/s.json"), doc));
+    ASSERT_TRUE(agents::writeJSONConfig(path("new/dir/s.json"), doc));
     EXPECT_EQ(get("new/dir/s.json"), R"({
   "B": [],
   "a": {
@@ -155,7 +155,7 @@ TEST_F(JSONHookFiles, WritesTheSettingsForm) {
 }
 )");
     EXPECT_EQ(hooktest::ModeOf(path("new/dir")), 0755u);
-    ASSERT_TRUE(notify::writeJSONConfig(path("null.json"), Document()));
+    ASSERT_TRUE(agents::writeJSONConfig(path("null.json"), Document()));
     EXPECT_EQ(get("null.json"), "null\n");
 }
 

@@ -1,12 +1,12 @@
 // Gemini CLI keeps the tool's hooks in ~/.gemini/settings.json: hooks are switched on
 // (tools.enableHooks, hooks.enabled), one entry under Notification (matcher "*") and one
 // under SessionEnd (event "stop", matcher "exit").
+#include "agents/hooks.hpp"
+#include "agents/json_hooks.hpp"
 #include "config/endpoints.hpp"
-#include "notify/hooks.hpp"
-#include "notify/json_hooks.hpp"
 #include "platform/file.hpp"
 
-namespace notify {
+namespace agents {
 
 namespace {
 
@@ -61,4 +61,4 @@ bool HookManager::isGeminiHookInstalled(const std::string& home) const {
     return settingsHoldOurHook(geminiSettingsPath(home), {"SessionEnd", "Notification"});
 }
 
-}  // namespace notify
+}  // namespace agents
