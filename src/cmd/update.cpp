@@ -6,13 +6,13 @@
 
 #include "build_info.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/update_checker.hpp"
-#include "cmd/update_downloader.hpp"
-#include "cmd/update_replacer.hpp"
-#include "cmd/update_utils.hpp"
 #include "net/http.hpp"
 #include "platform/file.hpp"
 #include "platform/platform.hpp"
+#include "update/checker.hpp"
+#include "update/downloader.hpp"
+#include "update/replacer.hpp"
+#include "update/utils.hpp"
 #include "util/output.hpp"
 
 namespace cmd {
@@ -31,18 +31,19 @@ std::string defaultWebHost() {
 struct Source {
     std::string_view name;
     std::string_view announce;  // the line that says the lookup falls back to it
-    util::Result<ReleaseLocation> (*find)(const std::string& version);
+    util::Result<update::ReleaseLocation> (*find)(const std::string& version);
 };
 
 constexpr Source kGitHub{"GitHub", "Trying GitHub...", [](const std::string& version) {
-                             return getVersionFromGitHub(GitHubAPIBase(), version);
+                             return update::getVersionFromGitHub(update::GitHubAPIBase(), version);
                          }};
 constexpr Source kDode{"Dode", "Trying Dode mirror...", [](const std::string& version) {
-                           return getVersionFromDode(getBaseURL(), version);
+                           return update::getVersionFromDode(update::getBaseURL(), version);
                        }};
 
 // The release to install, from the primary source or else from the other one.
-util::Result<ReleaseLocation> lookUp(const std::string& source, const std::string& version) {
+util::Result<update::ReleaseLocation> lookUp(const std::string& source,
+                                             const std::string& version) {
     const Source& primary = source == "github" ? kGitHub : kDode;
     const Source& other = source == "github" ? kDode : kGitHub;
     auto found = primary.find(version);
@@ -85,8 +86,15 @@ cli::Command& updateCmd() {
     return command;
 }
 
+util::Status versionCheckPreRun(const util::Context&, cli::Command&) {
+    if (auto [tooOld, minimum] = update::CheckMinVersion(); tooOld) {
+        return update::tooOldError(minimum);
+    }
+    return util::Ok();
+}
+
 util::Status runUpdate(const util::Context&, const Args&, const cli::FlagMap& flags) {
-    const std::string current = GetCurrentVersion();
+    const std::string current = update::GetCurrentVersion();
     util::Printf("Current version: {}\n", current);
 
     const std::string source = net::AsciiLower(cli::FlagValue(flags, "source"));
@@ -108,7 +116,7 @@ util::Status runUpdate(const util::Context&, const Args&, const cli::FlagMap& fl
     const std::string& latest = release->Version;
     util::Printf("Latest version: {}\n", latest);
 
-    const bool same = IsSameVersion(current, latest);
+    const bool same = update::IsSameVersion(current, latest);
     if (same) {
         util::Printf("Already on latest version ({})\n", current);
         return util::Ok();
@@ -132,8 +140,8 @@ util::Status runUpdate(const util::Context&, const Args&, const cli::FlagMap& fl
     const auto exe = platform::RunningExecutable();
     if (!exe) return util::Error("failed to get executable path");
     const std::string newPath = *exe + ".new";
-    if (auto downloaded =
-            DownloadAndVerify(release->DownloadURL, newPath, release->ChecksumURL, skipVerify);
+    if (auto downloaded = update::DownloadAndVerify(release->DownloadURL, newPath,
+                                                    release->ChecksumURL, skipVerify);
         !downloaded) {
         return downloaded;
     }
@@ -145,7 +153,7 @@ util::Status runUpdate(const util::Context&, const Args&, const cli::FlagMap& fl
     }
 
     util::Print("Updating...\n");
-    if (auto replaced = ReplaceBinary(*exe, newPath); !replaced) {
+    if (auto replaced = update::ReplaceBinary(*exe, newPath); !replaced) {
         ::unlink(newPath.c_str());
         return replaced.error().wrap("update failed");
     }

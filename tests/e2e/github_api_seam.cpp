@@ -3,12 +3,13 @@
 // shipped binary has no such setting.
 #include <cstdlib>
 
-#include "cmd/update_utils.hpp"
+#include "update/utils.hpp"
 
 namespace {
 
 const bool kApplied = [] {
-    if (const char* base = std::getenv("VOPSEL_TEST_GITHUB_API_URL")) cmd::SetGitHubAPIBase(base);
+    if (const char* base = std::getenv("VOPSEL_TEST_GITHUB_API_URL"))
+        update::SetGitHubAPIBase(base);
     return true;
 }();
 

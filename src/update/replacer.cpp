@@ -1,4 +1,4 @@
-#include "cmd/update_replacer.hpp"
+#include "update/replacer.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include "platform/file.hpp"
 #include "util/output.hpp"
 
-namespace cmd {
+namespace update {
 namespace {
 
 // errno of a failed call, or 0.
@@ -106,4 +106,4 @@ util::Status ReplaceBinary(const std::string& current, const std::string& newPat
     return ReplaceBinaryWithBackup(current, newPath, current + ".old");
 }
 
-}  // namespace cmd
+}  // namespace update

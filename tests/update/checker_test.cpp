@@ -1,4 +1,4 @@
-#include "cmd/update_checker.hpp"
+#include "update/checker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ TEST(Versions, Split) {
         {"1.rc1.3", {1, 0, 3}},    {"1..3", {1, 0, 3}},
         {"word", {0, 0, 0}},       {"99999999999999999999999.1.2", {INT64_MAX, 1, 2}},
     };
-    for (const auto& [text, triple] : cases) EXPECT_EQ(cmd::splitVersion(text), triple) << text;
+    for (const auto& [text, triple] : cases) EXPECT_EQ(update::splitVersion(text), triple) << text;
 }
 
 TEST(Versions, Compare) {
@@ -32,21 +32,21 @@ TEST(Versions, Compare) {
         {"1.0.0", "0.99.99", 1}, {"0.2.1", "0.2.10", -1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(cmd::CompareVersions(c.a, c.b), c.result) << c.a << " vs " << c.b;
+        EXPECT_EQ(update::CompareVersions(c.a, c.b), c.result) << c.a << " vs " << c.b;
     }
 }
 
 TEST(Versions, IsSame) {
-    EXPECT_TRUE(cmd::IsSameVersion("0.2.0", "0.2.0"));
-    EXPECT_FALSE(cmd::IsSameVersion("0.2.0", "v0.2.0"));
-    EXPECT_FALSE(cmd::IsSameVersion("dev", "dev"));
-    EXPECT_FALSE(cmd::IsSameVersion("", ""));
-    EXPECT_FALSE(cmd::IsSameVersion("0.2.0", "0.2.1"));
+    EXPECT_TRUE(update::IsSameVersion("0.2.0", "0.2.0"));
+    EXPECT_FALSE(update::IsSameVersion("0.2.0", "v0.2.0"));
+    EXPECT_FALSE(update::IsSameVersion("dev", "dev"));
+    EXPECT_FALSE(update::IsSameVersion("", ""));
+    EXPECT_FALSE(update::IsSameVersion("0.2.0", "0.2.1"));
 }
 
 TEST(Versions, RefusalText) {
     EXPECT_EQ(
-        cmd::tooOldError("v0.3.0").message(),
+        update::tooOldError("v0.3.0").message(),
         "\xe5\xbd\x93\xe5\x89\x8d\xe7\x89\x88\xe6\x9c\xac\xe8\xbf\x87\xe6\x97\xa7"  // 当前版本过旧
         "\xef\xbc\x8c"                                                              // U+FF0C
         "\xe9\x9c\x80\xe8\xa6\x81\xe6\x9b\xb4\xe6\x96\xb0\xe6\x89\x8d\xe8\x83\xbd"
@@ -57,7 +57,7 @@ TEST(Versions, RefusalText) {
 }
 
 TEST(ReleaseManifest, Decodes) {
-    auto info = cmd::decodeReleaseInfo(R"({
+    auto info = update::decodeReleaseInfo(R"({
         "version": "v0.3.0", "min_required_version": "0.2.0", "extra": [1, 2],
         "files": [{"name": "vopsel", "platform": "linux", "arch": "amd64", "size": 123,
                    "download_url": "/d/vopsel", "checksum_url": "/d/checksums.txt"}, null],
@@ -72,7 +72,7 @@ TEST(ReleaseManifest, Decodes) {
     EXPECT_EQ(info->Files[1].Name, "");
     EXPECT_EQ(info->UpdatedAt, "2024-01-01T00:00:00Z");
 
-    auto nulls = cmd::decodeReleaseInfo(R"({"min_required_version": null, "files": null})");
+    auto nulls = update::decodeReleaseInfo(R"({"min_required_version": null, "files": null})");
     ASSERT_TRUE(nulls.ok());
     EXPECT_EQ(nulls->MinRequiredVersion, "");
 }
@@ -87,7 +87,7 @@ TEST(ReleaseManifest, WrongTypesFailTheWholeDecoding) {
              "<html>not json</html>",
              "",
          }) {
-        EXPECT_FALSE(cmd::decodeReleaseInfo(body).ok()) << body;
+        EXPECT_FALSE(update::decodeReleaseInfo(body).ok()) << body;
     }
 }
 

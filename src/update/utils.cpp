@@ -1,4 +1,4 @@
-#include "cmd/update_utils.hpp"
+#include "update/utils.hpp"
 
 #include <chrono>
 
@@ -8,7 +8,7 @@
 #include "net/client.hpp"
 #include "platform/platform.hpp"
 
-namespace cmd {
+namespace update {
 namespace {
 
 std::string& gitHubAPIBase() {
@@ -69,4 +69,4 @@ std::string escapePathSegment(std::string_view text) {
     return out;
 }
 
-}  // namespace cmd
+}  // namespace update

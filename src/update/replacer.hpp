@@ -5,7 +5,7 @@
 
 #include "util/error.hpp"
 
-namespace cmd {
+namespace update {
 
 // ReplaceBinaryWithBackup with the backup at `current` followed by ".old".
 util::Status ReplaceBinary(const std::string& current, const std::string& newPath);
@@ -22,4 +22,4 @@ util::Status ReplaceBinaryWithBackup(const std::string& current, const std::stri
 // truncated when it exists.
 util::Status copyFile(const std::string& src, const std::string& dst);
 
-}  // namespace cmd
+}  // namespace update

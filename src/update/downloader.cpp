@@ -1,4 +1,4 @@
-#include "cmd/update_downloader.hpp"
+#include "update/downloader.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -12,14 +12,14 @@
 
 #include <fmt/format.h>
 
-#include "cmd/update_checker.hpp"
-#include "cmd/update_utils.hpp"
 #include "net/client.hpp"
 #include "platform/file.hpp"
+#include "update/checker.hpp"
+#include "update/utils.hpp"
 #include "util/output.hpp"
 #include "util/strings.hpp"
 
-namespace cmd {
+namespace update {
 namespace {
 
 constexpr double kBytesToMB = 9.5367431640625e-7;  // 1 / 1048576
@@ -172,4 +172,4 @@ util::Status DownloadAndVerify(const std::string& url, const std::string& dest,
     return util::Ok();
 }
 
-}  // namespace cmd
+}  // namespace update

@@ -13,7 +13,7 @@ class Client;
 struct Response;
 }  // namespace net
 
-namespace cmd {
+namespace update {
 
 // The GitHub REST API that `update` asks unless the build says otherwise.
 inline constexpr std::string_view kGitHubAPIBase = "https://api.github.com";
@@ -46,4 +46,4 @@ std::optional<util::Error> httpError(std::string_view name,
 // nothing in it can climb out of its place in the path.
 std::string escapePathSegment(std::string_view text);
 
-}  // namespace cmd
+}  // namespace update

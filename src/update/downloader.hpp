@@ -9,7 +9,7 @@
 
 #include "util/error.hpp"
 
-namespace cmd {
+namespace update {
 
 // 500 MiB, "500 MB" in the messages.
 inline constexpr std::uint64_t kMaxDownloadSize = std::uint64_t{500} * 1048576;
@@ -44,4 +44,4 @@ util::Status matchChecksum(std::string_view checksums, std::string_view sha256,
 // SHA-256 in one go, as lower-case hexadecimal (tests and tools).
 std::string sha256Hex(std::string_view data);
 
-}  // namespace cmd
+}  // namespace update

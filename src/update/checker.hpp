@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/commands.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 
@@ -17,7 +16,7 @@ namespace net {
 class Client;
 }
 
-namespace cmd {
+namespace update {
 
 // One entry of the manifest's "files".
 struct dodeFileInfo {
@@ -89,4 +88,4 @@ util::Result<ReleaseLocation> getVersionFromDode(std::string_view webBase,
 std::pair<std::string, std::string> findDownloadURL(const std::vector<dodeFileInfo>& files,
                                                     std::string_view webBase);
 
-}  // namespace cmd
+}  // namespace update

@@ -15,13 +15,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmd/update_checker.hpp"
-#include "cmd/update_downloader.hpp"
-#include "cmd/update_replacer.hpp"
-#include "cmd/update_utils.hpp"
 #include "net/test_peers.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/sandbox.hpp"
+#include "update/checker.hpp"
+#include "update/downloader.hpp"
+#include "update/replacer.hpp"
+#include "update/utils.hpp"
 
 extern char** environ;
 
@@ -90,7 +90,7 @@ TEST(GitHubLookup, LatestRelease) {
             {.body = release(c.tag,
                              {"vopsel-darwin-arm64", kAsset, "checksums.txt", "checksums.txt.sig"},
                              github)});
-        auto found = cmd::getVersionFromGitHub(github.Url(), "");
+        auto found = update::getVersionFromGitHub(github.Url(), "");
         ASSERT_TRUE(found) << found.error().message();
         EXPECT_EQ(found->Version, c.version);
         EXPECT_EQ(found->DownloadURL, github.Url("/dl/" + kAsset));
@@ -115,7 +115,7 @@ TEST(GitHubLookup, TagIsOnePathSegment) {
              Case{"v1?x=1#f", "/repos/qarv/vopsel-releases/releases/tags/v1%3Fx%3D1%23f"},
              Case{"a b/%", "/repos/qarv/vopsel-releases/releases/tags/a%20b%2F%25"},
          }) {
-        auto found = cmd::getVersionFromGitHub(github.Url(), c.tag);
+        auto found = update::getVersionFromGitHub(github.Url(), c.tag);
         ASSERT_FALSE(found);
         EXPECT_EQ(found.error().message(), "GitHub API returned error: Not Found") << c.tag;
         EXPECT_EQ(github.Requests().back().target, c.target);
@@ -125,7 +125,7 @@ TEST(GitHubLookup, TagIsOnePathSegment) {
     const auto sent = github.Requests().size();
     for (const char* tag :
          {"../../../octo/other/releases/latest", "..", ".", "a/../../b", "v1/.hidden", ".v1"}) {
-        auto found = cmd::getVersionFromGitHub(github.Url(), tag);
+        auto found = update::getVersionFromGitHub(github.Url(), tag);
         ASSERT_FALSE(found);
         EXPECT_EQ(found.error().message(), std::string("invalid release tag \"") + tag + "\"");
     }
@@ -136,7 +136,7 @@ TEST(GitHubLookup, Failures) {
     FakeHttpServer github;
     const auto lookup = [&](Reply reply) {
         github.Set(kReleasePath, std::move(reply));
-        auto found = cmd::getVersionFromGitHub(github.Url(), "");
+        auto found = update::getVersionFromGitHub(github.Url(), "");
         return found ? std::string("ok") : found.error().message();
     };
     EXPECT_EQ(lookup({.status = 403}), "GitHub API returned error: Forbidden");
@@ -148,18 +148,18 @@ TEST(GitHubLookup, Failures) {
     EXPECT_EQ(lookup({.body = "<html>"}).substr(0, 18), "invalid character ");
 
     github.Set(kReleasePath, {.body = release("v0.3.0", {kAsset}, github)});
-    auto noChecksum = cmd::getVersionFromGitHub(github.Url(), "");
+    auto noChecksum = update::getVersionFromGitHub(github.Url(), "");
     ASSERT_TRUE(noChecksum);
     EXPECT_EQ(noChecksum->ChecksumURL, "");
 
     github.Set(kReleasePath,
                {.body = R"({"assets":[{"name":")" + kAsset + R"(","browser_download_url":"x"}]})"});
-    auto noTag = cmd::getVersionFromGitHub(github.Url(), "");
+    auto noTag = update::getVersionFromGitHub(github.Url(), "");
     ASSERT_TRUE(noTag);
     EXPECT_EQ(noTag->Version, "");
 
     const std::string closed = "http://127.0.0.1:1";
-    auto refused = cmd::getVersionFromGitHub(closed, "");
+    auto refused = update::getVersionFromGitHub(closed, "");
     ASSERT_FALSE(refused);
     EXPECT_THAT(refused.error().message(),
                 StartsWith("GitHub API request failed: Get \"" + closed + kReleasePath +
@@ -187,7 +187,7 @@ TEST(DodeLookup, FirstFittingEntryWithLocalPaths) {
                                  entry("linux", "amd64", "/a/4", nullptr) + "," +
                                  entry("linux", "amd64", "/a/5", "/c/5") + "," +
                                  entry("linux", "amd64", "/a/6", "/c/6"))});
-    auto found = cmd::getVersionFromDode(mirror.Url(), "");
+    auto found = update::getVersionFromDode(mirror.Url(), "");
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->Version, "v0.3.0");
     EXPECT_EQ(found->DownloadURL, mirror.Url("/a/5"));
@@ -196,7 +196,7 @@ TEST(DodeLookup, FirstFittingEntryWithLocalPaths) {
 
 TEST(DodeLookup, Failures) {
     FakeHttpServer mirror;
-    auto named = cmd::getVersionFromDode(mirror.Url(), "v0.1.0");
+    auto named = update::getVersionFromDode(mirror.Url(), "v0.1.0");
     ASSERT_FALSE(named);
     EXPECT_EQ(named.error().message(),
               "dode only supports updating to the latest version (use --source github for a "
@@ -205,7 +205,7 @@ TEST(DodeLookup, Failures) {
 
     const auto lookup = [&](Reply reply) {
         mirror.Set("/releases/release.json", std::move(reply));
-        auto found = cmd::getVersionFromDode(mirror.Url(), "");
+        auto found = update::getVersionFromDode(mirror.Url(), "");
         return found ? std::string("ok") : found.error().message();
     };
     EXPECT_EQ(lookup({.status = 503}), "Dode API returned error: Service Unavailable");
@@ -220,7 +220,7 @@ TEST(DodeLookup, Failures) {
 // --- Checksum file ---
 
 TEST(Checksums, FirstApplyingLineDecides) {
-    const std::string digest = cmd::sha256Hex("payload");
+    const std::string digest = update::sha256Hex("payload");
     std::string upper = digest;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string other(64, 'a');
@@ -241,10 +241,10 @@ TEST(Checksums, FirstApplyingLineDecides) {
         {"", "matching hash not found in checksum file"},
     };
     for (const auto& c : cases) {
-        auto matched = cmd::matchChecksum(c.file, digest, kAsset);
+        auto matched = update::matchChecksum(c.file, digest, kAsset);
         EXPECT_EQ(matched ? std::string("ok") : matched.error().message(), c.result) << c.file;
     }
-    EXPECT_EQ(cmd::sha256Hex(""),
+    EXPECT_EQ(update::sha256Hex(""),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
@@ -257,8 +257,8 @@ class DownloadTest : public ::testing::Test {
     // Serves `payload` as the asset and a checksum file with `checksums` (or its own line).
     void serve(const std::string& payload, std::optional<std::string> checksums = {}) {
         server_.Set("/asset", {.body = payload});
-        server_.Set("/checksums.txt",
-                    {.body = checksums.value_or(cmd::sha256Hex(payload) + "  " + kAsset + "\n")});
+        server_.Set("/checksums.txt", {.body = checksums.value_or(update::sha256Hex(payload) +
+                                                                  "  " + kAsset + "\n")});
     }
 
     struct Outcome {
@@ -266,9 +266,9 @@ class DownloadTest : public ::testing::Test {
         std::string out;
     };
     Outcome run(const std::string& url, const std::string& checksumURL, bool skip = false,
-                std::uint64_t limit = cmd::kMaxDownloadSize) {
+                std::uint64_t limit = update::kMaxDownloadSize) {
         ::testing::internal::CaptureStdout();
-        auto status = cmd::DownloadAndVerify(url, dest_, checksumURL, skip, limit);
+        auto status = update::DownloadAndVerify(url, dest_, checksumURL, skip, limit);
         Outcome outcome{status ? "" : status.error().message(),
                         ::testing::internal::GetCapturedStdout()};
         return outcome;
@@ -293,7 +293,7 @@ TEST_F(DownloadTest, MismatchRemovesTheFile) {
     serve("new build", std::string(64, 'a') + "  " + kAsset + "\n");
     const auto outcome = run(server_.Url("/asset"), server_.Url("/checksums.txt"));
     EXPECT_EQ(outcome.error, "verification failed: hash mismatch: expected " +
-                                 std::string(64, 'a') + ", got " + cmd::sha256Hex("new build"));
+                                 std::string(64, 'a') + ", got " + update::sha256Hex("new build"));
     EXPECT_EQ(outcome.out, "Download complete (0.0 MB)\nVerifying file integrity...\n");
     EXPECT_FALSE(exists(dest_));
 }
@@ -436,7 +436,7 @@ TEST_F(ReplaceTest, RunningCopyIsReplacedUnderIt) {
     }
     writeAll(new_, "#!/bin/sh\necho new\n");
 
-    auto replaced = cmd::ReplaceBinary(current_, new_);
+    auto replaced = update::ReplaceBinary(current_, new_);
     EXPECT_TRUE(replaced) << replaced.error().message();
     EXPECT_EQ(::kill(pid, 0), 0) << "the running copy was disturbed";
     EXPECT_EQ(ReadFile(current_), "#!/bin/sh\necho new\n");
@@ -462,7 +462,7 @@ TEST_F(ReplaceTest, PathNeverMissingWhileReplaced) {
     });
     for (int i = 1; i <= 300; ++i) {
         writeAll(new_, "build " + std::to_string(i));
-        auto replaced = cmd::ReplaceBinary(current_, new_);
+        auto replaced = update::ReplaceBinary(current_, new_);
         ASSERT_TRUE(replaced) << replaced.error().message();
     }
     done = true;
@@ -476,7 +476,7 @@ TEST_F(ReplaceTest, LeftoverBackupIsReplaced) {
     writeAll(current_, "old");
     writeAll(new_, "new");
     writeAll(backup_, "ancient");
-    ASSERT_TRUE(cmd::ReplaceBinary(current_, new_));
+    ASSERT_TRUE(update::ReplaceBinary(current_, new_));
     EXPECT_EQ(ReadFile(current_), "new");
     EXPECT_EQ(ReadFile(backup_), "old");
 }
@@ -486,7 +486,7 @@ TEST_F(ReplaceTest, SymbolicLinkIsReplacedNotItsTarget) {
     writeAll(target, "old");
     fs::create_symlink(target, current_);
     writeAll(new_, "new");
-    ASSERT_TRUE(cmd::ReplaceBinary(current_, new_));
+    ASSERT_TRUE(update::ReplaceBinary(current_, new_));
     EXPECT_FALSE(fs::is_symlink(current_));
     EXPECT_EQ(ReadFile(current_), "new");
     EXPECT_EQ(ReadFile(target), "old");
@@ -496,14 +496,14 @@ TEST_F(ReplaceTest, SymbolicLinkIsReplacedNotItsTarget) {
 TEST_F(ReplaceTest, FailedRenameLeavesTheOldExecutable) {
     writeAll(current_, "old");
     fs::create_directory(new_);  // a directory cannot take the place of a file
-    auto replaced = cmd::ReplaceBinary(current_, new_);
+    auto replaced = update::ReplaceBinary(current_, new_);
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().message(), "failed to replace new version: rename " + new_ + " " +
                                               current_ + ": not a directory");
     EXPECT_EQ(ReadFile(current_), "old");
     EXPECT_FALSE(exists(backup_));
 
-    auto noCurrent = cmd::ReplaceBinaryWithBackup(current_ + "-gone", current_, backup_);
+    auto noCurrent = update::ReplaceBinaryWithBackup(current_ + "-gone", current_, backup_);
     ASSERT_FALSE(noCurrent);
     EXPECT_EQ(noCurrent.error().message(), "failed to backup old version: link " + current_ +
                                                "-gone " + backup_ + ": no such file or directory");
@@ -521,7 +521,7 @@ TEST_F(ReplaceTest, AcrossFileSystemsByCopying) {
     writeAll(current_, "old");
     const std::string farNew = (shm / "vopsel.new").string();
     writeAll(farNew, "new", 0644);
-    auto replaced = cmd::ReplaceBinaryWithBackup(current_, farNew, backup_);
+    auto replaced = update::ReplaceBinaryWithBackup(current_, farNew, backup_);
     ASSERT_TRUE(replaced) << replaced.error().message();
     EXPECT_EQ(ReadFile(current_), "new");
     EXPECT_EQ(ReadFile(backup_), "old");
@@ -533,7 +533,7 @@ TEST_F(ReplaceTest, AcrossFileSystemsByCopying) {
     // The backup on another file system.
     writeAll(new_, "newer");
     const std::string farBackup = (shm / "vopsel.old").string();
-    replaced = cmd::ReplaceBinaryWithBackup(current_, new_, farBackup);
+    replaced = update::ReplaceBinaryWithBackup(current_, new_, farBackup);
     ASSERT_TRUE(replaced) << replaced.error().message();
     EXPECT_EQ(ReadFile(current_), "newer");
     EXPECT_EQ(ReadFile(farBackup), "new");

@@ -1,10 +1,9 @@
-#include "cmd/update_checker.hpp"
+#include "update/checker.hpp"
 
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "cmd/update_utils.hpp"
 #include "config/config.hpp"
 #include "config/endpoints.hpp"
 #include "json/reader.hpp"
@@ -12,9 +11,10 @@
 #include "net/client.hpp"
 #include "net/url.hpp"
 #include "platform/platform.hpp"
+#include "update/utils.hpp"
 #include "version/version.hpp"
 
-namespace cmd {
+namespace update {
 namespace {
 
 util::Status readFile(const json::Document& doc, dodeFileInfo& file) {
@@ -134,15 +134,10 @@ util::Error tooOldError(std::string_view minVersion) {
         minVersion);
 }
 
-util::Status versionCheckPreRun(const util::Context&, cli::Command&) {
-    if (auto [tooOld, minimum] = CheckMinVersion(); tooOld) return tooOldError(minimum);
-    return util::Ok();
-}
-
-}  // namespace cmd
+}  // namespace update
 
 // Release lookup on the two sources.
-namespace cmd {
+namespace update {
 namespace {
 
 struct githubAsset {
@@ -246,4 +241,4 @@ util::Result<ReleaseLocation> getVersionFromDode(std::string_view webBase,
     return ReleaseLocation{info->Version, std::move(download), std::move(checksum)};
 }
 
-}  // namespace cmd
+}  // namespace update
