@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "config/endpoints.hpp"
-#include "mosh/install_help.hpp"
 #include "mosh/mosh.hpp"
+#include "mosh/packages.hpp"
 #include "platform/platform.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/output.hpp"
@@ -29,7 +29,7 @@ bool isKnownDependency(std::string_view name) {
 }
 
 void printMacOSHelp(const std::vector<std::string>& names, const DepsEnvironment& env) {
-    const PackageManagers found = findPackageManager(env);
+    const mosh::PackageManagers found = mosh::findPackageManager(env.commandExists);
     if (!found.MacPorts && !found.Homebrew) {
         util::Print("  No package manager found. Install Homebrew or MacPorts first:\n");
         util::Printf("    Homebrew: {}\n", kHomebrewURL);
@@ -51,14 +51,6 @@ void printMacOSHelp(const std::vector<std::string>& names, const DepsEnvironment
     }
 }
 
-// What starts the OpenSSH server now and at every boot, per package manager (without
-// "sudo "); the install line itself comes from the package manager's table.
-std::vector<std::string_view> sshServerStart(std::string_view manager) {
-    if (manager == "apt") return {"systemctl enable --now ssh"};
-    if (manager == "apk") return {"rc-update add sshd", "rc-service sshd start"};
-    return {"systemctl enable --now sshd"};
-}
-
 void printPackageManagerHelp(const std::vector<std::string>& names, const DepsEnvironment& env) {
     const std::string manager = env.packageManager ? env.packageManager() : std::string();
     if (mosh::InstallCommand(manager, "mosh", env.asRoot).empty()) {
@@ -78,7 +70,7 @@ void printPackageManagerHelp(const std::vector<std::string>& names, const DepsEn
         util::Printf("  {}:\n    {}\n", name,
                      mosh::InstallCommandForProgram(manager, name, env.asRoot));
         if (name == "sshd") {
-            for (std::string_view line : sshServerStart(manager)) {
+            for (std::string_view line : mosh::SSHServerStartLines(manager)) {
                 util::Printf("    {}{}\n", sudo, line);
             }
         }
@@ -120,10 +112,6 @@ util::Result<std::vector<std::string>> CheckDeps(std::int64_t sshPort,
         {"mosh", mosh, "mosh", "mosh is missing"},
         {"tmux", tmux, "tmux", "tmux is missing"},
     });
-}
-
-PackageManagers findPackageManager(const DepsEnvironment& env) {
-    return {.MacPorts = env.commandExists("port"), .Homebrew = env.commandExists("brew")};
 }
 
 void printInstallHelp(const std::vector<std::string>& names, const DepsEnvironment& env) {

@@ -46,12 +46,6 @@ std::vector<std::string> checkDependencies(const std::vector<depCheck>& deps);
 void GetInstallInstructions(const std::vector<std::string>& names, const DepsEnvironment& env);
 void printInstallHelp(const std::vector<std::string>& names, const DepsEnvironment& env);
 
-struct PackageManagers {
-    bool MacPorts = false;
-    bool Homebrew = false;
-};
-PackageManagers findPackageManager(const DepsEnvironment& env);
-
 // The six fields the phone app reads, joined by "|" and never escaped.
 std::string pairingPayload(std::string_view ip, std::int64_t sshPort, std::string_view user,
                            std::string_view name, int keyPort, std::string_view token);

@@ -1,6 +1,5 @@
 #include "mosh/mosh.hpp"
 
-#include <array>
 #include <chrono>
 
 #include "util/output.hpp"
@@ -85,56 +84,6 @@ std::string probeVersion(platform::CommandRunner& runner, std::string_view name,
     return parseVersion(output);
 }
 
-constexpr std::array<std::string_view, 6> kPackageManagers = {"dnf",    "apt",    "yum",
-                                                              "pacman", "zypper", "apk"};
-
-struct TableEntry {
-    std::string_view manager;
-    std::string_view program;
-    std::vector<std::string> args;
-};
-
-// The package-manager lines as an ordinary user runs them, through sudo.
-const std::vector<TableEntry>& installTable() {
-    static const std::vector<TableEntry> table = {
-        {"apt", "bash", {"-c", "sudo apt update && sudo apt install -y mosh"}},
-        {"dnf", "sudo", {"dnf", "install", "-y", "mosh"}},
-        {"yum", "sudo", {"yum", "install", "-y", "mosh"}},
-        {"pacman", "sudo", {"pacman", "-S", "--noconfirm", "mosh"}},
-        {"zypper", "sudo", {"zypper", "install", "-y", "mosh"}},
-        {"apk", "sudo", {"apk", "add", "--no-cache", "mosh"}},
-    };
-    return table;
-}
-
-const std::vector<TableEntry>& updateTable() {
-    static const std::vector<TableEntry> table = {
-        {"pacman", "sudo", {"pacman", "-Sy", "--noconfirm"}},
-        {"zypper", "sudo", {"zypper", "refresh"}},
-        {"apk", "sudo", {"apk", "update"}},
-    };
-    return table;
-}
-
-// apt's line is a shell line of two commands, each under sudo.
-constexpr std::string_view kAptRootLine = "apt update && apt install -y mosh";
-
-std::optional<PackageCommand> lookUp(const std::vector<TableEntry>& table, std::string_view manager,
-                                     bool as_root) {
-    for (const TableEntry& entry : table) {
-        if (entry.manager != manager) continue;
-        PackageCommand command{std::string(entry.program), entry.args};
-        if (as_root && command.program == "sudo") {
-            command.program = command.args.front();
-            command.args.erase(command.args.begin());
-        } else if (as_root && manager == "apt") {
-            command.args.back() = std::string(kAptRootLine);
-        }
-        return command;
-    }
-    return std::nullopt;
-}
-
 PackageRun runPackageCommand(platform::CommandRunner& runner, const util::Context& ctx,
                              const PackageCommand& command) {
     auto [result, status] =
@@ -170,13 +119,6 @@ std::string parseVersion(std::string_view output) {
     if (auto version = matchMoshVersion(line)) return std::string(*version);
     if (auto version = matchDottedTriple(line)) return std::string(*version);
     return std::string(util::TrimUnicodeSpace(line));
-}
-
-std::string detectPackageManager(platform::CommandRunner& runner) {
-    for (std::string_view manager : kPackageManagers) {
-        if (runner.Exists(manager)) return std::string(manager);
-    }
-    return {};
 }
 
 template <typename T, typename Compute>
@@ -215,14 +157,6 @@ Probes& ProcessProbes() {
 
 std::string detectPackageManagerOnce() {
     return ProcessProbes().PackageManager();
-}
-
-std::optional<PackageCommand> InstallCommandLine(std::string_view manager, bool as_root) {
-    return lookUp(installTable(), manager, as_root);
-}
-
-std::optional<PackageCommand> UpdateCommandLine(std::string_view manager, bool as_root) {
-    return lookUp(updateTable(), manager, as_root);
 }
 
 PackageRun RunPackageInstall(platform::CommandRunner& runner, const util::Context& ctx,

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "mosh/packages.hpp"
 #include "platform/platform.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -28,10 +29,6 @@ struct InstallInfo {
 // The version number in a program's --version output: from its first line, "mosh 1.4.0" or
 // "(mosh 1.3.2)" first, else any three dotted numbers, else the line itself trimmed.
 std::string parseVersion(std::string_view output);
-
-// The first Linux package manager on the search path, in the order "dnf", "apt", "yum",
-// "pacman", "zypper", "apk"; empty when there is none. Not cached.
-std::string detectPackageManager(platform::CommandRunner& runner);
 
 // The three answers that are looked up once and then reused: the package manager and the
 // presence of "mosh" and "mosh-server". The first caller computes an answer, concurrent
@@ -70,21 +67,6 @@ Probes& ProcessProbes();
 
 // ProcessProbes().PackageManager().
 std::string detectPackageManagerOnce();
-
-// One package-manager command line.
-struct PackageCommand {
-    std::string program;
-    std::vector<std::string> args;
-
-    bool operator==(const PackageCommand&) const = default;
-};
-
-// The command that installs mosh with `manager`, or nullopt for a manager without one. As
-// root the line has no "sudo".
-std::optional<PackageCommand> InstallCommandLine(std::string_view manager, bool as_root);
-// The command that refreshes `manager`'s package list before the installation, or nullopt
-// when it needs none (apt's install line refreshes by itself; dnf and yum do it anyway).
-std::optional<PackageCommand> UpdateCommandLine(std::string_view manager, bool as_root);
 
 // A package-manager run: the result when a command ran (nullopt when the manager has no
 // command) and the run's error.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mosh/packages.hpp"
 #include "termcolor/termcolor.hpp"
 
 namespace cmd {
@@ -109,8 +110,8 @@ TEST_F(PairUtilsTest, MacOSInstallHelp) {
               "    Homebrew: https://brew.sh\n"
               "    MacPorts: https://www.macports.org/install.php\n");
     system_.programs = {"port"};
-    EXPECT_TRUE(findPackageManager(system_.env()).MacPorts);
-    EXPECT_FALSE(findPackageManager(system_.env()).Homebrew);
+    EXPECT_TRUE(mosh::findPackageManager(system_.env().commandExists).MacPorts);
+    EXPECT_FALSE(mosh::findPackageManager(system_.env().commandExists).Homebrew);
 }
 
 TEST_F(PairUtilsTest, LinuxInstallHelpFollowsThePackageManager) {

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "mosh/install_help.hpp"
+#include "mosh/packages.hpp"
 #include "mosh/mosh.hpp"
 #include "support/fake_runner.hpp"
 
