@@ -133,65 +133,34 @@ Entries entriesOf(const toml::table& table) {
     return direct;
 }
 
-// Writes without recursion: a document may nest thousands of levels, and the open tables
-// and containers wait on heap stacks. The key path is one vector, grown and shrunk as the
-// writer goes down and up.
+// Recurses once per level: the documents it writes come from parseToml, which refuses
+// anything nested more than kMaxTomlDepth levels deep.
 class Writer {
   public:
     std::string take() { return std::move(out_); }
 
-    void writeDocument(const toml::table& document) {
-        // A table's entries, or the elements of an array of tables (the key is the array's).
-        struct Frame {
-            Entries entries;
-            std::size_t next = 0;
-            const toml::array* tables = nullptr;
-            bool owns_key = false;  // the last part of the key path is this table's name
-        };
-        std::vector<Frame> stack;
-        stack.push_back({entriesOf(document)});
-        while (!stack.empty()) {
-            Frame& frame = stack.back();
-            if (frame.tables != nullptr) {
-                if (frame.next == frame.tables->size()) {
-                    stack.pop_back();
-                    key_.pop_back();
-                    continue;
-                }
-                const toml::table& element = *(*frame.tables)[frame.next++].as_table();
-                newline();
-                indent();
-                out_ += "[[";
-                writeDotted();
-                out_ += "]]\n";
-                stack.push_back({entriesOf(element)});
-                continue;
-            }
-            if (frame.next == frame.entries.size()) {
-                const bool owns_key = frame.owns_key;
-                stack.pop_back();
-                if (owns_key) key_.pop_back();
-                continue;
-            }
-            const auto [name, node] = frame.entries[frame.next++];
+    // The entries of `table`, whose key path is key_.
+    void writeTable(const toml::table& table) {
+        for (const auto& [name, node] : entriesOf(table)) {
             key_.push_back(name);
-            if (const toml::table* table = node->as_table()) {
+            if (const toml::table* child = node->as_table()) {
                 if (key_.size() == 1) newline();
-                indent();
-                out_ += '[';
-                writeDotted();
-                out_ += "]\n";
-                stack.push_back({entriesOf(*table), 0, nullptr, true});
+                header("[", "]");
+                writeTable(*child);
             } else if (isArrayOfTables(*node)) {
-                stack.push_back({{}, 0, node->as_array(), true});
+                for (const toml::node& element : *node->as_array()) {
+                    newline();
+                    header("[[", "]]");
+                    writeTable(*element.as_table());
+                }
             } else {
                 indent();
                 writeKeyPart(out_, name);
                 out_ += " = ";
                 writeValue(*node);
                 out_ += '\n';
-                key_.pop_back();
             }
+            key_.pop_back();
         }
     }
 
@@ -204,52 +173,38 @@ class Writer {
         for (std::size_t i = 1; i < key_.size(); ++i) out_ += "  ";
     }
 
-    void writeDotted() {
+    void header(std::string_view open, std::string_view close) {
+        indent();
+        out_ += open;
         for (std::size_t i = 0; i < key_.size(); ++i) {
             if (i != 0) out_ += '.';
             writeKeyPart(out_, key_[i]);
         }
+        out_ += close;
+        out_ += '\n';
     }
 
     // A value on one line: arrays in brackets, tables inline in braces.
-    void writeValue(const toml::node& root) {
-        struct Open {
-            const toml::array* array = nullptr;  // else an inline table
-            Entries entries;
-            std::size_t next = 0;
-        };
-        std::vector<Open> stack;
-        auto start = [&](const toml::node& node) {
-            if (const toml::table* table = node.as_table()) {
-                out_ += '{';
-                stack.push_back({nullptr, entriesOf(*table)});
-            } else if (const toml::array* array = node.as_array()) {
-                out_ += '[';
-                stack.push_back({array});
-            } else {
-                writeScalar(node);
+    void writeValue(const toml::node& node) {
+        if (const toml::array* array = node.as_array()) {
+            out_ += '[';
+            for (std::size_t i = 0; i < array->size(); ++i) {
+                if (i != 0) out_ += ", ";
+                writeValue((*array)[i]);
             }
-        };
-        start(root);
-        while (!stack.empty()) {
-            Open& open = stack.back();
-            const std::size_t size = open.array ? open.array->size() : open.entries.size();
-            if (open.next == size) {
-                out_ += open.array ? ']' : '}';
-                stack.pop_back();
-                continue;
-            }
-            if (open.next != 0) out_ += ", ";
-            const toml::node* child;
-            if (open.array) {
-                child = &(*open.array)[open.next];
-            } else {
-                writeKeyPart(out_, open.entries[open.next].first);
+            out_ += ']';
+        } else if (const toml::table* table = node.as_table()) {
+            out_ += '{';
+            const Entries entries = entriesOf(*table);
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (i != 0) out_ += ", ";
+                writeKeyPart(out_, entries[i].first);
                 out_ += " = ";
-                child = open.entries[open.next].second;
+                writeValue(*entries[i].second);
             }
-            ++open.next;
-            start(*child);  // may move the stack: `open` is not used after this
+            out_ += '}';
+        } else {
+            writeScalar(node);
         }
     }
 
@@ -491,7 +446,7 @@ util::Result<toml::table> parseToml(std::string_view text) {
 
 std::string encodeToml(const toml::table& document) {
     Writer writer;
-    writer.writeDocument(document);
+    writer.writeTable(document);
     return writer.take();
 }
 

@@ -44,6 +44,8 @@ inline constexpr int kMaxTomlDepth = 128;
 // deep" when tables or values nest more than kMaxTomlDepth levels.
 util::Result<toml::table> parseToml(std::string_view text);
 
+// The written form of a document that nests no deeper than parseToml allows: the writer
+// recurses once per level.
 std::string encodeToml(const toml::table& document);
 
 }  // namespace toml

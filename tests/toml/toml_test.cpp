@@ -244,19 +244,12 @@ TEST(TomlDepth, TextThatIsNotTomlIsLeftToTheParser) {
     }
 }
 
-// Tears a deep tree down from the bottom so that no destructor recurses through it.
-void dismantle(std::vector<toml::node*>& levels) {
-    for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
-        if (auto* array = (*it)->as_array()) array->clear();
-        if (auto* table = (*it)->as_table()) table->clear();
-    }
-}
-
-// Runs `work` on a thread with a small stack: writing must not recurse once per level.
+// Runs `work` on a thread with a small stack: the writer's recursion stays shallow at the
+// deepest document the reader lets through.
 void onSmallStack(const std::function<void()>& work) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 512 * 1024);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
     pthread_t thread;
     auto* task = new std::function<void()>(work);
     ASSERT_EQ(pthread_create(
@@ -273,13 +266,13 @@ void onSmallStack(const std::function<void()>& work) {
     pthread_attr_destroy(&attributes);
 }
 
-// Arrays in arrays and inline tables in arrays, 100,000 levels: one line, no headers.
-TEST(TomlWriter, DeeplyNestedValuesAreWrittenWithoutRecursion) {
-    constexpr int kLevels = 100000;
+// Arrays in arrays and inline tables in arrays, as deep as a document may nest: one line, no
+// headers.
+TEST(TomlWriter, NestedValuesAtTheDepthLimit) {
     toml::table document;
     document.insert("v", toml::array{});
     std::vector<toml::node*> levels{document.get("v")};
-    for (int i = 0; i < kLevels; ++i) {
+    for (int i = 1; i < toml::kMaxTomlDepth; ++i) {
         if (auto* table = levels.back()->as_table()) {
             table->insert("a", toml::array{});
             levels.push_back(table->get("a"));
@@ -305,30 +298,28 @@ TEST(TomlWriter, DeeplyNestedValuesAreWrittenWithoutRecursion) {
 
     std::string written;
     onSmallStack([&] { written = toml::encodeToml(document); });
-    EXPECT_TRUE(written == expected) << written.substr(0, 200);
-    dismantle(levels);
+    EXPECT_EQ(written, expected);
 }
 
-TEST(TomlWriter, DeeplyNestedTablesAreWrittenWithoutRecursion) {
-    constexpr int kLevels = 2000;
+TEST(TomlWriter, NestedTablesAtTheDepthLimit) {
     toml::table document;
-    std::vector<toml::node*> levels;
     toml::table* table = &document;
     std::string expected, path;
-    for (int i = 0; i < kLevels; ++i) {
+    for (int i = 0; i < toml::kMaxTomlDepth; ++i) {
         table->insert("x", i);
         table->insert("t", toml::table{});
         expected += repeat("  ", i) + "x = " + std::to_string(i) + "\n";
         path += (i == 0 ? "t" : ".t");
         if (i == 0) expected += "\n";
         expected += repeat("  ", i) + "[" + path + "]\n";
-        levels.push_back(table->get("t"));
-        table = levels.back()->as_table();
+        table = table->get("t")->as_table();
     }
     std::string written;
     onSmallStack([&] { written = toml::encodeToml(document); });
-    EXPECT_TRUE(written == expected) << written.substr(0, 200);  // megabytes: no diff
-    dismantle(levels);
+    EXPECT_EQ(written, expected);
+    auto again = toml::parseToml(written);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, document);
 }
 
 }  // namespace
