@@ -123,6 +123,16 @@ std::string HtmlEscape(std::string_view text) {
     return out;
 }
 
+// A line break or NUL in a header would end it early: what follows would stand as headers
+// or a body of its own.
+bool SafeHeaders(const Headers& headers) {
+    const auto safe = [](std::string_view text) {
+        return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    };
+    return std::all_of(headers.begin(), headers.end(),
+                       [&](const Header& h) { return safe(h.name) && safe(h.value); });
+}
+
 bool BodyAllowed(int status) {
     return !(status < 200 || status == 204 || status == 304);
 }
@@ -401,8 +411,11 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 
         ServerResponse response;
         if (const std::string clean = CleanPath(request.path); clean != request.path) {
+            // The path came in decoded: written back as it is, "%0d%0a" would end the head
+            // and "/\host" would send the browser to another host.
+            const std::string escaped = EscapePath(clean);
             const std::string location =
-                request.raw_query.empty() ? clean : clean + "?" + request.raw_query;
+                request.raw_query.empty() ? escaped : escaped + "?" + request.raw_query;
             response.status = 301;
             response.SetHeader("Location", location);
             if (request.method == "GET" || request.method == "HEAD") {
@@ -443,6 +456,12 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     void Write(ServerResponse response) {
         if (state_ == State::closed) return;
         if (response.drop) return Close();
+        if (!SafeHeaders(response.headers)) {
+            // Nothing of such a header may reach the peer; the hook waits for a reply that
+            // is not sent, so it goes too.
+            response = ServerResponse();
+            response.Error(500, "Internal Server Error");
+        }
         state_ = State::writing;
         since_ = std::chrono::steady_clock::now();
         const bool close = !keep_alive_ || server_.shutting_down;
