@@ -321,12 +321,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
         if (ec == http::error::body_limit) return ReplyTooLarge();
         if (ec == http::error::header_limit)
             return WriteAndClose(RawError("431 Request Header Fields Too Large"));
-        if (ec) {
-            if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
-                ec != http::error::end_of_stream && ec != http::error::partial_message)
-                return WriteAndClose(RawError("400 Bad Request"));
-            return Close();
-        }
+        if (ec) return Refuse(ec);
         state_ = State::reading_body;
         // The whole-request limit replaces the head limit once the head is in.
         const auto& options = server_.options;
@@ -362,9 +357,18 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     void OnBody(ErrorCode ec) {
         if (state_ == State::closed) return;
         if (ec == http::error::body_limit) return ReplyTooLarge();
-        if (ec) return Close();
+        if (ec) return Refuse(ec);
         ArmTimer(std::chrono::milliseconds(0));
         Dispatch();
+    }
+
+    // A request the parser cannot read, in its head or in its body (a chunk size too large
+    // for any integer, say), is answered; a peer that stopped sending or vanished is not.
+    void Refuse(ErrorCode ec) {
+        if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+            ec != http::error::end_of_stream && ec != http::error::partial_message)
+            return WriteAndClose(RawError("400 Bad Request"));
+        Close();
     }
 
     void ReplyTooLarge() {

@@ -83,6 +83,15 @@ TEST(Server, AnswersLikeGoNetHttp) {
         {"NOT A REQUEST\r\n\r\n",
          "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
          "Connection: close\r\n\r\n400 Bad Request"},
+        // A chunk size beyond any integer, and one that is no number at all.
+        {"POST /ssh-key HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "10000000000000001\r\nx\r\n0\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Connection: close\r\n\r\n400 Bad Request"},
+        {"POST /ssh-key HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "zz\r\nx\r\n0\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Connection: close\r\n\r\n400 Bad Request"},
     };
     for (const auto& [request, reply] : cases) EXPECT_EQ(Exchange(port, request), reply) << request;
 }

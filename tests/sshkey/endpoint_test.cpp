@@ -209,6 +209,10 @@ TEST_F(EndpointTest, HostileRequestsChangeNothingAndAreAnsweredExactly) {
         {"GET //ssh-key%0d%0aSet-Cookie:%20session=x HTTP/1.1\r\nHost: x\r\n\r\n",
          Moved("/ssh-key%0D%0ASet-Cookie:%20session=x")},
         {"GET /./%5Cevil.example/x HTTP/1.1\r\nHost: x\r\n\r\n", Moved("/%5Cevil.example/x")},
+        {"POST /ssh-key HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "10000000000000001\r\n{}\r\n0\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Connection: close\r\n\r\n400 Bad Request"},
     };
     for (const auto& c : cases) EXPECT_EQ(send(c.request), c.reply) << c.request;
     EXPECT_EQ(ReadFile(keysFile()), before);
