@@ -139,6 +139,12 @@ TEST(LoginText, PageAddressAndPrintableText) {
     EXPECT_EQ(cmd::printableText("a\x1b[31mb\r\n\x7f\xc2\x9b"
                                  "c\xc3\xa9"),
               "a[31mbc\xc3\xa9");
+    // A C1 byte on its own (0x9B is CSI to an 8-bit terminal) goes as well; other bytes that
+    // are not UTF-8, and characters just above the C1 range, stay.
+    EXPECT_EQ(cmd::printableText("me\x9b"
+                                 "31m@x\x80\x9f\xc2\xa0\xe2\x82\xac\xff\xc3\x9b"),
+              "me31m@x\xc2\xa0\xe2\x82\xac\xff\xc3\x9b");
+    EXPECT_EQ(cmd::printableText("\xc2\x9b\xc2"), "\xc2");
 }
 
 TEST(Browser, OpenerByOperatingSystem) {
