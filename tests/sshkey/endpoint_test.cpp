@@ -186,7 +186,7 @@ TEST_F(EndpointTest, HostileRequestsChangeNothingAndAreAnsweredExactly) {
          JsonError("400 Bad Request",
                    R"("invalid public key format: control character in key text")")},
         // A no-break space between type and data: a line sshd could not read.
-        {Post(Body("ssh-ed25519\xC2\xA0" + data + " phone", token)),
+        {Post(Body("ssh-ed25519\xC2\xA0" + data, token)),
          JsonError("400 Bad Request", R"("invalid public key format: insufficient fields")")},
         {Post(Body("command=\"/bin/sh\" " + kKey, token)),
          JsonError("400 Bad Request", R"("invalid public key type: command=\"/bin/sh\"")")},
