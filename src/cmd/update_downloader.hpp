@@ -24,8 +24,8 @@ struct Download {
 };
 
 // Fetches `url` into `dest` and checks it against the checksum file at `checksumURL` unless
-// `skipVerify` is set or there is no checksum file. Returns the open file that holds the
-// verified bytes; after any failure `dest` is gone. Prints its progress.
+// `skipVerify` is set or there is no checksum file. Returns the downloaded file, still
+// open; after any failure `dest` is gone. Prints its progress.
 util::Result<platform::FileDescriptor> DownloadAndVerify(const std::string& url,
                                                          const std::string& dest,
                                                          const std::string& checksumURL,
