@@ -121,6 +121,41 @@ util::ThreadGroup& LookupThreads() {
     return threads;
 }
 
+// A response head as Beast's strict parser reads it, and how many bytes of the input it took.
+struct StrictHead {
+    std::string text;
+    std::size_t consumed = 0;
+};
+
+// Phones' servers end a head's lines with a bare LF and leave out the reason phrase, with or
+// without the blank after the code; Go's client reads both, and so must we. The head is
+// rewritten with CRLF line ends and a blank after a lone code, so that Beast still judges
+// everything else. Nullopt while the head has not ended. A status line that is no version and
+// a code is left as it came, for Beast to refuse.
+std::optional<StrictHead> TidyHead(std::string_view input) {
+    StrictHead head;
+    std::size_t start = 0;
+    for (std::size_t end; (end = input.find('\n', start)) != std::string_view::npos;
+         start = end + 1) {
+        std::string_view line = input.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (start > 0 && line.empty()) {
+            head.text += "\r\n";
+            head.consumed = end + 1;
+            return head;
+        }
+        head.text += line;
+        if (start == 0) {
+            const auto blank = line.find(' ');
+            if (blank != std::string_view::npos &&
+                line.find(' ', blank + 1) == std::string_view::npos)
+                head.text += ' ';
+        }
+        head.text += "\r\n";
+    }
+    return std::nullopt;
+}
+
 // Parses a response into a Response: the reason phrase exactly as received (Beast's own
 // message type would put the standard phrase in place of an empty one) and the body handed
 // piece by piece to `deliver`.
@@ -128,7 +163,8 @@ class ResponseParser : public http::basic_parser<false> {
   public:
     explicit ResponseParser(Response& response) : response_(response) {
         response_.headers.clear();
-        header_limit(kHeaderLimit);
+        // The cap holds for the head as received (TidyHead's input); its rewrite may be longer.
+        header_limit(2 * kHeaderLimit + 2);
         body_limit(std::numeric_limits<std::uint64_t>::max());  // capped in deliver
     }
 
@@ -327,6 +363,34 @@ struct StreamReader {
         return n;
     }
 };
+
+// Reads one response head from `stream` into `parser`, leaving what follows it in `buffer`.
+// The end of the stream before any byte is "end_of_stream", within the head "partial_message",
+// as Beast reports them.
+template <typename Parser>
+void ReadHeader(Stream& stream, beast::flat_buffer& buffer, Parser& parser, ErrorCode& ec) {
+    while (true) {
+        const std::string_view input(static_cast<const char*>(buffer.data().data()), buffer.size());
+        if (auto head = TidyHead(input)) {
+            if (head->consumed > kHeaderLimit) {
+                ec = http::error::header_limit;
+                return;
+            }
+            parser.put(asio::buffer(head->text), ec);
+            buffer.consume(head->consumed);
+            return;
+        }
+        if (input.size() >= kHeaderLimit) {
+            ec = http::error::header_limit;
+            return;
+        }
+        const std::size_t got = stream.ReadSome(buffer.prepare(kBodyReadSize), ec);
+        buffer.commit(got);
+        if (ec == asio::error::eof)
+            ec = buffer.size() == 0 ? http::error::end_of_stream : http::error::partial_message;
+        if (ec) return;
+    }
+}
 
 // A TCP connection on a non-blocking socket.
 class Socket final : public Stream {
@@ -880,8 +944,7 @@ std::optional<Failure> Client::Impl::Connect(Exchange& ex, const Url& url,
         if (ec) return Failure{prefix + "write: " + LowerFirst(ec.message()), {}};
         http::response_parser<http::empty_body> parser;
         parser.skip(true);  // a successful CONNECT answer has no body
-        StreamReader reader{*socket};
-        http::read_header(reader, ex.buffer, parser, ec);
+        ReadHeader(*socket, ex.buffer, parser, ec);
         if (ex.stop() != Stop::none) return Failure{StopCause(ex.stop(), false), {}};
         if (ec) return Failure{prefix + ReadCause(ec), {}};
         if (parser.get().result_int() != 200) {
@@ -911,8 +974,7 @@ std::optional<Failure> Client::Impl::ReadHead(Exchange& ex, bool head_request, R
         auto& parser = ex.parser.emplace(response);
         if (head_request) parser.skip(true);
         ErrorCode ec;
-        StreamReader reader{*ex.stream};
-        http::read_header(reader, ex.buffer, parser, ec);
+        ReadHeader(*ex.stream, ex.buffer, parser, ec);
         if (ex.stop() != Stop::none) return Failure{StopCause(ex.stop(), false), {}};
         if (ec) return Failure{ReadCause(ec), {}};
         if (response.status >= 100 && response.status < 200 && response.status != 101)
@@ -1160,9 +1222,19 @@ void Client::Impl::RunAll(const std::vector<Request>& requests, const util::Cont
             }
             if (f.input.empty()) return std::nullopt;
             ErrorCode ec;
-            const std::size_t used = parser.put(asio::buffer(f.input.data(), f.input.size()), ec);
-            f.input.erase(0, used);
-            if (ec == http::error::need_more) return std::nullopt;
+            if (f.phase == Flight::Phase::head) {
+                const auto head = TidyHead(f.input);
+                if (!head && f.input.size() < kHeaderLimit) return std::nullopt;
+                if (!head || head->consumed > kHeaderLimit)
+                    return Failure{ReadCause(http::error::header_limit), {}};
+                parser.put(asio::buffer(head->text), ec);
+                f.input.erase(0, head->consumed);
+            } else {
+                const std::size_t used =
+                    parser.put(asio::buffer(f.input.data(), f.input.size()), ec);
+                f.input.erase(0, used);
+                if (ec == http::error::need_more) return std::nullopt;
+            }
             if (f.phase == Flight::Phase::body) {
                 if (!ec) continue;
                 if (auto failure = f.sink.Finish(ec, Stop::none, parser)) return failure;
@@ -1246,8 +1318,10 @@ void Client::Impl::RunAll(const std::vector<Request>& requests, const util::Cont
             }
             if (got == 0) {
                 ErrorCode ec;
-                if (!f.parser->got_some()) {
-                    ec = http::error::end_of_stream;
+                if (f.phase == Flight::Phase::head) {
+                    // The head goes to the parser only once it is whole.
+                    ec =
+                        f.input.empty() ? http::error::end_of_stream : http::error::partial_message;
                 } else {
                     f.parser->put_eof(ec);
                 }

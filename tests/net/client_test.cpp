@@ -97,6 +97,49 @@ TEST(Client, KeepsTheReasonPhraseAsReceived) {
     EXPECT_EQ(StatusText(599), "");
 }
 
+// Phones' servers leave out the reason phrase or end the head's lines with a bare LF; both
+// paths read such an answer as sent and still refuse a head that is really broken.
+TEST(Client, ReadsLenientStatusLinesAndRefusesBrokenOnes) {
+    const std::string over_cap = "HTTP/1.1 200 OK\n" + std::string(1100000, 'X') + ": y\n\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", "200 [ok]"},
+        {"HTTP/1.1 404\r\n\r\n", "404 []"},
+        {"HTTP/1.1 200 OK\nContent-Length: 2\n\nok", "200 OK [ok]"},
+        {"HTTP/1.1 404\n\n", "404 []"},
+        {"HTTP/1.1 500 Internal Server Error\nContent-Length: 0\n\n",
+         "500 Internal Server Error []"},
+        {"HTTP/1.1 201 Made\r\nX-A: 1\nContent-Length: 3\r\n\nabc", "201 Made [abc]"},
+        {"HTTP/1.0 200\n\nuntil the end", "200 [until the end]"},
+        {"HTTP/1.1 100 Continue\n\nHTTP/1.1 204\n\n", "204 []"},
+        {"HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n2\r\nok\r\n0\r\n\r\n", "200 OK [ok]"},
+        {"HTTP/1.1 \r\n\r\n", "error: malformed HTTP response: bad status"},
+        {"HTTP/1.1 20\n\n", "error: malformed HTTP response: bad status"},
+        {"HTTP/1.1 2000 OK\n\n", "error: malformed HTTP response: bad status"},
+        {"HTTP/1.1 2x0\r\n\r\n", "error: malformed HTTP response: bad status"},
+        {over_cap, "error: malformed HTTP response: header limit exceeded"},
+        {"HTTP/1.1 200 OK\nContent-", "error: unexpected EOF"},
+    };
+    Client client(Direct());
+    for (const auto& [wire, expected] : cases) {
+        testing::RawServer server(wire);
+        const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+        const auto outcome = [&](const util::Result<Response>& result) {
+            const std::string prefix = "Get \"" + url + "\": ";
+            if (!result) {
+                const std::string message = result.error().message();
+                return "error: " +
+                       (message.starts_with(prefix) ? message.substr(prefix.size()) : message);
+            }
+            return result->status_text() + " [" + result->body + "]";
+        };
+        EXPECT_EQ(outcome(client.Do({.url = url})), expected) << wire.substr(0, 60);
+        std::string fanned;
+        client.DoAll({{.url = url}}, nullptr,
+                     [&](std::size_t, util::Result<Response> result) { fanned = outcome(result); });
+        EXPECT_EQ(fanned, expected) << wire.substr(0, 60);
+    }
+}
+
 TEST(Client, ErrorsReadLikeGo) {
     const std::uint16_t port = ClosedPort();
     Client client(Direct());
