@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -138,6 +139,27 @@ TEST(Client, ReadsLenientStatusLinesAndRefusesBrokenOnes) {
                      [&](std::size_t, util::Result<Response> result) { fanned = outcome(result); });
         EXPECT_EQ(fanned, expected) << wire.substr(0, 60);
     }
+}
+
+TEST(Client, ReadsAHeadThatArrivesAByteAtATime) {
+    const std::string reply =
+        "HTTP/1.1 100 Continue\n\nHTTP/1.1 200\r\nX-A: 1\nContent-Length: 2\n\nok";
+    testing::AcceptLoop peer([&](int client) {
+        testing::ReadRequest(client);
+        const int one = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        for (const char c : reply) {
+            testing::SendAll(client, std::string_view(&c, 1));
+            std::this_thread::sleep_for(1ms);
+        }
+        close(client);
+    });
+    auto response =
+        Client(Direct()).Do({.url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/"});
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->status_text(), "200");
+    EXPECT_EQ(response->headers, (Headers{{"X-A", "1"}, {"Content-Length", "2"}}));
+    EXPECT_EQ(response->body, "ok");
 }
 
 TEST(Client, ErrorsReadLikeGo) {
@@ -665,6 +687,27 @@ TEST_F(ClientTls, AHandshakeThatFailsOrStallsEndsTheRequest) {
     EXPECT_EQ(Client(Direct(30s)).Do({.url = url}, &context).error().message(),
               "Get \"" + url + "\": context canceled");
     canceller.join();
+    for (const int fd : held) close(fd);
+}
+
+TEST_F(ClientTls, AStalledHandshakeHoldsUpNoOtherRequest) {
+    testing::TlsServer tls(certificate_, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecure");
+    std::vector<int> held;
+    testing::AcceptLoop silent([&](int client) { held.push_back(client); });
+    FakeHttpServer plain;
+    plain.Set("/ok", {.body = "plain"});
+    const std::string stalled = "https://localhost:" + std::to_string(silent.port()) + "/";
+    const std::string secure = "https://localhost:" + std::to_string(tls.port()) + "/";
+    std::vector<std::string> order;
+    std::vector<Request> requests = {{.url = stalled}, {.url = secure}, {.url = plain.Url("/ok")}};
+    Client(Direct(1s)).DoAll(requests, nullptr, [&](std::size_t i, util::Result<Response> result) {
+        order.push_back(result ? result->body : result.error().message());
+        EXPECT_EQ(result.ok(), i != 0);
+    });
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order[2], "Get \"" + stalled +
+                            "\": context deadline exceeded (Client.Timeout exceeded while "
+                            "awaiting headers)");
     for (const int fd : held) close(fd);
 }
 
