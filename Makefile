@@ -2,7 +2,7 @@
 # Both first install the Debian packages the build needs when they are missing.
 
 BUILD_DEPS := cmake ninja-build g++ pkg-config git libboost-dev libssl-dev nlohmann-json3-dev \
-              libfmt-dev libgtest-dev libgmock-dev libtomlplusplus-dev libqrencode-dev \
+              libfmt-dev libgtest-dev libgmock-dev libtomlplusplus-dev libqrcodegen-dev \
               ca-certificates
 TEST_DEPS  := iproute2 util-linux openssl python3 openssh-server openssh-client tmux zbar-tools
 BENCH_DEPS := hyperfine clang curl

@@ -28,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (body.empty() || body.front() != '{' || body.back() != '}') __builtin_trap();
 
     // The Codex road reads the same bytes as its one argument.
-    if (auto codex = cmd::notifycmd::CodexNotification({input})) {
-        (void)cmd::notifycmd::BuildHookEvent("codex", "complete", *codex, "", "");
+    const auto noCommand = [](std::string_view) { return false; };
+    if (auto codex = cmd::notifycmd::CodexNotification({input}, noCommand)) {
+        (void)cmd::notifycmd::BuildHookEvent("codex", "complete", codex->event, "", "");
     }
     return 0;
 }

@@ -29,9 +29,9 @@ int main(int argc, char** argv) {
         // From here until the command returns, SIGINT and SIGTERM cancel the context instead
         // of ending the process.
         util::SignalCapture signals(context);
-        // Codex runs its notify program with the event as the one argument.
+        // Codex runs its notify list with the event appended as the last argument.
         const std::vector<std::string_view> args(argv + 1, argv + argc);
-        if (auto codex = cmd::notifycmd::CodexNotification(args)) {
+        if (auto codex = cmd::notifycmd::CodexNotification(args, cmd::IsCommandWord)) {
             status = cmd::notifycmd::runCodexNotification(context, std::move(*codex));
         } else {
             status = cmd::ExecuteContext(context, argc, argv);

@@ -15,6 +15,7 @@
 #include "platform/platform.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/output.hpp"
+#include "util/utf8.hpp"
 
 namespace cmd {
 namespace {
@@ -76,20 +77,20 @@ loginCallback::Reply loginCallback::handle(std::string_view host, std::string_vi
 }
 
 std::string printableText(std::string_view text) {
+    // C0 and C1 controls go, as characters and as C1 bytes outside UTF-8 alike: a terminal may
+    // take U+009B, or the byte 0x9B, as the start of an escape sequence.
+    const auto control = [](char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); };
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) continue;
-        // C1 controls (U+0080 to U+009F) in UTF-8; a terminal may take U+009B as CSI.
-        if (c == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) {
-                ++i;
-                continue;
-            }
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = util::ValidSequenceLength(text, i);
+        if (length == 0) {
+            if (!control(static_cast<unsigned char>(text[i]))) out += text[i];
+            ++i;
+            continue;
         }
-        out += static_cast<char>(c);
+        if (!control(util::DecodeRune(text, i).first)) out.append(text.substr(i, length));
+        i += length;
     }
     return out;
 }

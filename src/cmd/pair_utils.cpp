@@ -1,10 +1,10 @@
 #include "cmd/pair_utils.hpp"
 
-#include <dlfcn.h>
-#include <qrencode.h>
+#include <qrcodegen.h>
 
-#include <cerrno>
-#include <memory>
+#include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -14,7 +14,6 @@
 #include "platform/platform.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/output.hpp"
-#include "util/syserror.hpp"
 
 namespace cmd {
 namespace {
@@ -166,63 +165,30 @@ std::string renderModules(const std::vector<std::vector<bool>>& dark) {
     return text + lightLine + repeat("▀", width);
 }
 
-namespace {
-
-// The QR encoder is opened when `pair` first draws a code, not linked: as a dependency of the
-// executable the loader would map and relocate it, with its own dependencies, at every start of
-// the tool, and every agent hook would pay for it.
-struct QREncoder {
-    decltype(&QRcode_encodeData) encodeData = nullptr;
-    decltype(&QRcode_free) free = nullptr;
-};
-
-#ifndef VOPSEL_QRENCODE_LIBRARY
-#if defined(__APPLE__)
-#define VOPSEL_QRENCODE_LIBRARY "libqrencode.4.dylib"
-#else
-#define VOPSEL_QRENCODE_LIBRARY "libqrencode.so.4"
-#endif
-#endif
-
-util::Result<QREncoder> loadQREncoder() {
-    void* library = dlopen(VOPSEL_QRENCODE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        return util::errorf("failed to load the QR code library: {}", dlerror());
-    }
-    QREncoder encoder;
-    encoder.encodeData =
-        reinterpret_cast<decltype(encoder.encodeData)>(dlsym(library, "QRcode_encodeData"));
-    encoder.free = reinterpret_cast<decltype(encoder.free)>(dlsym(library, "QRcode_free"));
-    if (encoder.encodeData == nullptr || encoder.free == nullptr) {
-        return util::errorf("failed to load the QR code library: {}", VOPSEL_QRENCODE_LIBRARY);
-    }
-    return encoder;
-}
-
-}  // namespace
-
 util::Result<std::string> renderQR(std::string_view payload) {
-    // Opened once and kept for the life of the process.
-    static const util::Result<QREncoder> encoder = loadQREncoder();
-    if (!encoder) return encoder.error();
-    errno = 0;
-    std::unique_ptr<QRcode, decltype(encoder->free)> code(
-        encoder->encodeData(static_cast<int>(payload.size()),
-                            reinterpret_cast<const unsigned char*>(payload.data()), 0,
-                            QR_ECLEVEL_L),
-        encoder->free);
-    if (!code) {
-        if (errno == ERANGE) {
-            return util::errorf("pairing data of {} bytes is too long for a QR code",
-                                payload.size());
-        }
-        return util::Error(util::ErrnoText(errno));
+    auto tooLong = [&] {
+        return util::errorf("pairing data of {} bytes is too long for a QR code", payload.size());
+    };
+    // The encoder works in two caller-owned buffers of the largest symbol's size (under 4 KiB
+    // each), the first holding the payload on the way in.
+    std::array<std::uint8_t, qrcodegen_BUFFER_LEN_MAX> data{};
+    std::array<std::uint8_t, qrcodegen_BUFFER_LEN_MAX> code{};
+    if (payload.size() > data.size()) return tooLong();
+    std::copy(payload.begin(), payload.end(), data.begin());
+    // Level L exactly: unless told not to, the encoder raises the level whenever the payload
+    // still fits in the same version.
+    if (!qrcodegen_encodeBinary(data.data(), payload.size(), code.data(), qrcodegen_Ecc_LOW,
+                                qrcodegen_VERSION_MIN, qrcodegen_VERSION_MAX, qrcodegen_Mask_AUTO,
+                                /*boostEcl=*/false)) {
+        return tooLong();
     }
-    const auto size = static_cast<std::size_t>(code->width);
-    std::vector<std::vector<bool>> dark(size, std::vector<bool>(size));
-    for (std::size_t row = 0; row < size; ++row) {
-        for (std::size_t col = 0; col < size; ++col) {
-            dark[row][col] = (code->data[row * size + col] & 1) != 0;
+    const int size = qrcodegen_getSize(code.data());
+    std::vector<std::vector<bool>> dark(static_cast<std::size_t>(size),
+                                        std::vector<bool>(static_cast<std::size_t>(size)));
+    for (int row = 0; row < size; ++row) {
+        for (int col = 0; col < size; ++col) {
+            dark[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)] =
+                qrcodegen_getModule(code.data(), col, row);
         }
     }
     return renderModules(dark);

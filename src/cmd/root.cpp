@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/detail.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/notify/notify.hpp"
 #include "version/version.hpp"
@@ -35,6 +36,10 @@ cli::Command assembleRoot() {
 cli::Command& Root() {
     static cli::Command root = assembleRoot();
     return root;
+}
+
+bool IsCommandWord(std::string_view word) {
+    return word.starts_with('-') || cli::findSubCommand(Root(), std::string(word)) != nullptr;
 }
 
 void SetVersion(std::string version_text, std::string commit, std::string date) {

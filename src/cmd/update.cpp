@@ -136,25 +136,33 @@ util::Status runUpdate(const util::Context&, const Args&, const cli::FlagMap& fl
         return util::Ok();
     }
 
-    util::Print("Downloading...\n");
     const auto exe = platform::RunningExecutable();
     if (!exe) return util::Error("failed to get executable path");
+    // One update at a time: another run would write the same ".new" and ".old" names.
+    const std::string dir = platform::ParentDir(*exe);
+    auto lock = platform::TryLockDirectory(dir);
+    if (!lock) return lock.error().wrap("failed to lock " + dir + " for the update");
+    if (!*lock) return util::errorf("another update of {} is in progress", *exe);
+
+    util::Print("Downloading...\n");
     const std::string newPath = *exe + ".new";
-    if (auto downloaded = update::DownloadAndVerify(release->DownloadURL, newPath,
-                                                    release->ChecksumURL, skipVerify);
-        !downloaded) {
-        return downloaded;
-    }
-    // From here on a failure leaves no half-installed download behind.
-    if (::chmod(newPath.c_str(), 0755) != 0) {
+    auto download =
+        update::DownloadAndVerify(release->DownloadURL, newPath, release->ChecksumURL, skipVerify);
+    if (!download) return download.error();
+    // From here on a failure leaves no half-installed download behind, and nothing that
+    // is not ours is removed.
+    const auto discard = [&] {
+        if (update::namesOpenFile(newPath, download->get())) ::unlink(newPath.c_str());
+    };
+    if (::fchmod(download->get(), 0755) != 0) {
         const int err = errno;
-        ::unlink(newPath.c_str());
+        discard();
         return platform::PathError("chmod", newPath, err).wrap("failed to set permissions");
     }
 
     util::Print("Updating...\n");
-    if (auto replaced = update::ReplaceBinary(*exe, newPath); !replaced) {
-        ::unlink(newPath.c_str());
+    if (auto replaced = update::ReplaceBinary(*exe, newPath, &*download); !replaced) {
+        discard();
         return replaced.error().wrap("update failed");
     }
     ::unlink((*exe + ".old").c_str());

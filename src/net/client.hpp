@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,7 +86,8 @@ struct ClientOptions {
     std::uint64_t max_body_bytes = 16 * 1024 * 1024;
 };
 
-// Safe for concurrent use by several threads; each request uses its own connection.
+// Safe for concurrent use by several threads; each request uses its own connection. Do is
+// DoAll of one request.
 class Client {
   public:
     explicit Client(ClientOptions options = {});
@@ -99,14 +101,16 @@ class Client {
 
     // Sends every request at once and calls `done` with each one's index and result as it
     // ends, one call at a time; returns when all have ended. Each request has the client's
-    // whole time-out, and the results and errors are those of Do. Plain http requests that go
-    // direct to an IP address share the calling thread, which waits on all their sockets at
-    // once; any other request (https, a proxy, a host name, a redirect) takes Do's path on a
-    // thread of its own.
+    // whole time-out, and the results and errors are those of Do. One poll loop on the calling
+    // thread drives every connection, plain or TLS, direct or through a proxy, redirects
+    // included; only name lookups run on threads of their own.
     void DoAll(const std::vector<Request>& requests, const util::Context* context,
                const std::function<void(std::size_t, util::Result<Response>)>& done) const;
 
   private:
+    void Run(std::span<const Request> requests, const util::Context* context,
+             const std::function<void(std::size_t, util::Result<Response>)>& done) const;
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -125,6 +125,16 @@ std::string HtmlEscape(std::string_view text) {
     return out;
 }
 
+// A line break or NUL in a header would end it early: what follows would stand as headers
+// or a body of its own.
+bool SafeHeaders(const Headers& headers) {
+    const auto safe = [](std::string_view text) {
+        return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    };
+    return std::all_of(headers.begin(), headers.end(),
+                       [&](const Header& h) { return safe(h.name) && safe(h.value); });
+}
+
 bool BodyAllowed(int status) {
     return !(status < 200 || status == 204 || status == 304);
 }
@@ -313,12 +323,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
         if (ec == http::error::body_limit) return ReplyTooLarge();
         if (ec == http::error::header_limit)
             return WriteAndClose(RawError("431 Request Header Fields Too Large"));
-        if (ec) {
-            if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
-                ec != http::error::end_of_stream && ec != http::error::partial_message)
-                return WriteAndClose(RawError("400 Bad Request"));
-            return Close();
-        }
+        if (ec) return Refuse(ec);
         state_ = State::reading_body;
         // The whole-request limit replaces the head limit once the head is in.
         const auto& options = server_.options;
@@ -354,9 +359,18 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     void OnBody(ErrorCode ec) {
         if (state_ == State::closed) return;
         if (ec == http::error::body_limit) return ReplyTooLarge();
-        if (ec) return Close();
+        if (ec) return Refuse(ec);
         ArmTimer(std::chrono::milliseconds(0));
         Dispatch();
+    }
+
+    // A request the parser cannot read, in its head or in its body (a chunk size too large
+    // for any integer, say), is answered; a peer that stopped sending or vanished is not.
+    void Refuse(ErrorCode ec) {
+        if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+            ec != http::error::end_of_stream && ec != http::error::partial_message)
+            return WriteAndClose(RawError("400 Bad Request"));
+        Close();
     }
 
     void ReplyTooLarge() {
@@ -403,8 +417,11 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 
         ServerResponse response;
         if (const std::string clean = CleanPath(request.path); clean != request.path) {
+            // The path came in decoded: written back as it is, "%0d%0a" would end the head
+            // and "/\host" would send the browser to another host.
+            const std::string escaped = EscapePath(clean);
             const std::string location =
-                request.raw_query.empty() ? clean : clean + "?" + request.raw_query;
+                request.raw_query.empty() ? escaped : escaped + "?" + request.raw_query;
             response.status = 301;
             response.SetHeader("Location", location);
             if (request.method == "GET" || request.method == "HEAD") {
@@ -457,6 +474,12 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
         if (response.drop) {
             Close();
             return RunHook(response.after_write);
+        }
+        if (!SafeHeaders(response.headers)) {
+            // Nothing of such a header may reach the peer; the hook waits for a reply that
+            // is not sent, so it goes too.
+            response = ServerResponse();
+            response.Error(500, "Internal Server Error");
         }
         state_ = State::writing;
         since_ = std::chrono::steady_clock::now();

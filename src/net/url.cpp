@@ -323,6 +323,28 @@ util::Result<std::string> PathUnescape(std::string_view text) {
     return Unescape(text, false);
 }
 
+std::string EscapePath(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    // Unreserved characters, sub-delimiters, ":" and "@" (RFC 3986, pchar), and the separator.
+    const auto verbatim = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
+    };
+    std::string out;
+    out.reserve(path.size());
+    for (const char c : path) {
+        if (verbatim(c)) {
+            out += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        }
+    }
+    return out;
+}
+
 Query ParseQuery(std::string_view raw_query) {
     Query query;
     while (!raw_query.empty()) {

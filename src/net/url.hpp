@@ -60,6 +60,9 @@ std::string CleanPath(std::string_view path);
 util::Result<std::string> QueryUnescape(std::string_view text);
 // Percent-decoding of a path ("+" stays).
 util::Result<std::string> PathUnescape(std::string_view text);
+// The reverse for a path that came in decoded: every byte that may not stand in a path segment
+// as it is (controls, space, "%", backslash, "?", "#", non-ASCII, ...) becomes %XX; "/" stays.
+std::string EscapePath(std::string_view path);
 
 // A decoded form query in the order of the text, repeated keys kept. Pairs are separated by "&", a
 // pair with ";" or a bad escape is skipped, and so is an empty pair.

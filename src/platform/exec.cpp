@@ -91,12 +91,18 @@ void readReady(pollfd* fds, std::string* const* sinks, int& open) {
     }
 }
 
+// The pipes a run reads: none when the child writes to our own stdout and stderr (poll
+// passes over a negative descriptor).
+int openCount(int out_fd, int err_fd) {
+    return (out_fd >= 0 ? 1 : 0) + (err_fd >= 0 ? 1 : 0);
+}
+
 // Reads both pipes to their end with poll, so a child that fills one pipe while the other
 // is read never blocks.
 void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
-    int open = 2;
+    int open = openCount(out_fd, err_fd);
     while (open > 0) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
@@ -114,7 +120,7 @@ Stop drainUntil(int out_fd, int err_fd, std::string& out, std::string& err, cons
                 std::optional<std::chrono::steady_clock::time_point> deadline, int& poll_error) {
     pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {wake.readFd(), POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
-    int open = 2;
+    int open = openCount(out_fd, err_fd);
     while (true) {
         // A child that has ended with its output read is finished, even if a cancellation
         // came meanwhile: its result is whole.
@@ -150,17 +156,22 @@ void readWhatIsThere(int out_fd, int err_fd, std::string& out, std::string& err)
     if (poll(fds, 2, 0) > 0) readReady(fds, sinks, open);
 }
 
+// Where a child's stdout or stderr goes besides a pipe of the run.
+constexpr int kNullDevice = -1;
+constexpr int kInherited = -2;  // ours, whatever it is
+
 // Starts `path` with `args`: stdin from /dev/null, stdout and stderr on the given
-// descriptors (-1: /dev/null), and nothing else of ours. The child starts with no blocked
-// signal and default dispositions, whatever the tool itself blocks (SIGINT and SIGTERM, taken
-// by its signal thread) or ignores. Returns 0 or the spawn's error number.
+// descriptors (or kNullDevice, kInherited), and nothing else of ours. The child starts with no
+// blocked signal and default dispositions, whatever the tool itself blocks (SIGINT and SIGTERM,
+// taken by its signal thread) or ignores. Returns 0 or the spawn's error number.
 int spawnChild(const std::string& path, const std::vector<std::string>& args, int out_fd,
                int err_fd, bool new_session, pid_t& pid) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     for (const auto& [fd, target] : {std::pair{out_fd, STDOUT_FILENO}, {err_fd, STDERR_FILENO}}) {
-        if (fd < 0) {
+        if (fd == kInherited) continue;
+        if (fd == kNullDevice) {
             posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
         } else {
             posix_spawn_file_actions_adddup2(&actions, fd, target);
@@ -239,18 +250,20 @@ RawRun run(std::string_view name, const std::vector<std::string>& args, const Ru
         return result;
     }
 
-    int out_pipe[2];
-    int err_pipe[2];
-    if (!cloexecPipe(out_pipe)) {
+    // A pipe for each of the child's outputs, unless it writes to ours.
+    FileDescriptor out_read, out_write, err_read, err_write;
+    auto makePipe = [](FileDescriptor& read_end, FileDescriptor& write_end) {
+        int fds[2];
+        if (!cloexecPipe(fds)) return false;
+        read_end.reset(fds[0]);
+        write_end.reset(fds[1]);
+        return true;
+    };
+    if (!options.inheritOutput &&
+        (!makePipe(out_read, out_write) || !makePipe(err_read, err_write))) {
         result.error = util::errorf("pipe: {}", util::ErrnoText(errno));
         return result;
     }
-    FileDescriptor out_read(out_pipe[0]), out_write(out_pipe[1]);
-    if (!cloexecPipe(err_pipe)) {
-        result.error = util::errorf("pipe: {}", util::ErrnoText(errno));
-        return result;
-    }
-    FileDescriptor err_read(err_pipe[0]), err_write(err_pipe[1]);
 
     const bool watched = options.context != nullptr || options.timeout.count() > 0;
     std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -266,7 +279,9 @@ RawRun run(std::string_view name, const std::vector<std::string>& args, const Ru
     }
 
     pid_t pid = 0;
-    const int spawn_error = spawnChild(path, args, out_write.get(), err_write.get(), false, pid);
+    const int out_target = options.inheritOutput ? kInherited : out_write.get();
+    const int err_target = options.inheritOutput ? kInherited : err_write.get();
+    const int spawn_error = spawnChild(path, args, out_target, err_target, false, pid);
     if (spawn_error != 0) {
         result.error = util::errorf("fork/exec {}: {}", path, util::ErrnoText(spawn_error));
         return result;
@@ -425,7 +440,8 @@ util::Status StartDetached(std::string_view name, const std::vector<std::string>
     }
     reapFinishedDetached();
     pid_t pid = 0;
-    if (const int spawn_error = spawnChild(path, args, -1, -1, true, pid); spawn_error != 0) {
+    if (const int spawn_error = spawnChild(path, args, kNullDevice, kNullDevice, true, pid);
+        spawn_error != 0) {
         return util::errorf("fork/exec {}: {}", path, util::ErrnoText(spawn_error));
     }
     // No thread waits for it: such a thread could outlive the command (a browser launcher

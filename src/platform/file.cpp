@@ -340,4 +340,14 @@ util::Result<DirectoryLock> LockDirectory(const std::string& path) {
     return DirectoryLock(std::move(fd));
 }
 
+util::Result<std::optional<DirectoryLock>> TryLockDirectory(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return PathError("open", path, errno);
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return std::optional<DirectoryLock>();
+        if (errno != EINTR) return PathError("flock", path, errno);
+    }
+    return std::optional<DirectoryLock>(DirectoryLock(std::move(fd)));
+}
+
 }  // namespace platform

@@ -122,5 +122,7 @@ class DirectoryLock {
     FileDescriptor fd_;
 };
 util::Result<DirectoryLock> LockDirectory(const std::string& path);
+// LockDirectory without the wait: nullopt while another holder has the lock.
+util::Result<std::optional<DirectoryLock>> TryLockDirectory(const std::string& path);
 
 }  // namespace platform

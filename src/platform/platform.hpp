@@ -48,6 +48,9 @@ struct CommandResult {
 struct RunOptions {
     const util::Context* context = nullptr;
     std::chrono::milliseconds timeout{0};  // zero: no time limit
+    // The child writes to our own stdout and stderr instead of being captured; the result's
+    // output is then empty.
+    bool inheritOutput = false;
 };
 
 // Runs `name` with `args` (no shell), stdin from /dev/null, and waits for it. On exit

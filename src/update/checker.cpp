@@ -194,12 +194,12 @@ util::Result<ReleaseLocation> getVersionFromGitHub(std::string_view apiBase,
     url += version.empty() ? "latest" : "tags/" + escapePathSegment(version);
     if (auto parsed = net::ParseUrl(url); !parsed) return parsed.error();
 
-    auto response = updateAPIClient().Do(
-        {.url = url, .headers = {{"Accept", "application/vnd.github.v3+json"}}});
-    if (auto failed = httpError("GitHub API", response)) return *failed;
+    auto reply =
+        fetchUpdateResource("GitHub API", url, {{"Accept", "application/vnd.github.v3+json"}});
+    if (!reply) return reply.error();
 
-    auto release = decodeGitHubRelease(response->body);
-    if (!release) return release.error();
+    auto release = decodeGitHubRelease(reply->body);
+    if (!release) return undecodable(*reply, release.error());
     const std::string asset = releaseAssetName();
     ReleaseLocation found;
     for (const auto& item : release->Assets) {
@@ -230,12 +230,12 @@ util::Result<ReleaseLocation> getVersionFromDode(std::string_view webBase,
             "dode only supports updating to the latest version (use --source github for a "
             "specific version)");
     }
-    auto response = updateAPIClient().Do(
-        {.url = std::string(webBase) + std::string(config::kReleaseManifestPath)});
-    if (auto failed = httpError("Dode API", response)) return *failed;
+    auto reply = fetchUpdateResource(
+        "Dode API", std::string(webBase) + std::string(config::kReleaseManifestPath));
+    if (!reply) return reply.error();
 
-    auto info = decodeReleaseInfo(response->body);
-    if (!info) return info.error().wrap("failed to parse response");
+    auto info = decodeReleaseInfo(reply->body);
+    if (!info) return undecodable(*reply, info.error()).wrap("failed to parse response");
     auto [download, checksum] = findDownloadURL(info->Files, webBase);
     if (download.empty()) return noDownloadResource();
     return ReleaseLocation{info->Version, std::move(download), std::move(checksum)};

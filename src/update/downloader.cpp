@@ -84,9 +84,9 @@ std::string sha256Hex(std::string_view data) {
 
 util::Result<Download> downloadFile(const std::string& url, const std::string& dest,
                                     std::uint64_t limit) {
-    platform::FileDescriptor file;
     Sha256 hash;
     Download download;
+    platform::FileDescriptor& file = download.file;
     net::Request request{.url = url};
     // The limit is ours to enforce, with our own message, whether or not a length is declared.
     request.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
@@ -134,20 +134,16 @@ util::Status matchChecksum(std::string_view checksums, std::string_view sha256,
 }
 
 util::Status verifyChecksum(std::string_view sha256, const std::string& checksumURL) {
-    bool answered = false;
-    auto response = updateAPIClient().Do({.url = checksumURL, .on_head = [&](const net::Response&) {
-                                              answered = true;
-                                              return util::Ok();
-                                          }});
-    // Once the head is in, what fails is the reading of the file.
-    if (!response && answered) return response.error().wrap("failed to read checksum file");
-    if (auto failed = httpError("checksum file", response)) return *failed;
-    return matchChecksum(response->body, sha256, releaseAssetName());
+    auto reply = fetchUpdateResource("checksum file", checksumURL);
+    if (!reply) return reply.error();
+    if (reply->cut) return reply->cut->wrap("failed to read checksum file");
+    return matchChecksum(reply->body, sha256, releaseAssetName());
 }
 
-util::Status DownloadAndVerify(const std::string& url, const std::string& dest,
-                               const std::string& checksumURL, bool skipVerify,
-                               std::uint64_t limit) {
+util::Result<platform::FileDescriptor> DownloadAndVerify(const std::string& url,
+                                                         const std::string& dest,
+                                                         const std::string& checksumURL,
+                                                         bool skipVerify, std::uint64_t limit) {
     auto download = downloadFile(url, dest, limit);
     if (!download) {
         ::unlink(dest.c_str());
@@ -157,11 +153,11 @@ util::Status DownloadAndVerify(const std::string& url, const std::string& dest,
                  static_cast<double>(download->size) * kBytesToMB);
     if (skipVerify) {
         util::Print("Warning: Verification skipped\n");
-        return util::Ok();
+        return std::move(download->file);
     }
     if (checksumURL.empty()) {
         util::Print("Warning: Checksum file not found, skipping verification\n");
-        return util::Ok();
+        return std::move(download->file);
     }
     util::Print("Verifying file integrity...\n");
     if (auto verified = verifyChecksum(download->sha256, checksumURL); !verified) {
@@ -169,7 +165,7 @@ util::Status DownloadAndVerify(const std::string& url, const std::string& dest,
         return verified.error().wrap("verification failed");
     }
     util::Print("Verification passed\n");
-    return util::Ok();
+    return std::move(download->file);
 }
 
 }  // namespace update

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.hpp"
 #include "util/error.hpp"
 
 namespace update {
@@ -17,14 +18,19 @@ inline constexpr std::uint64_t kMaxDownloadSize = std::uint64_t{500} * 1048576;
 struct Download {
     std::uint64_t size = 0;
     std::string sha256;  // 64 lower-case hexadecimal digits
+    // The file that was written, still open: whoever installs it can tell it from anything
+    // put at its name since.
+    platform::FileDescriptor file;
 };
 
 // Fetches `url` into `dest` and checks it against the checksum file at `checksumURL` unless
-// `skipVerify` is set or there is no checksum file. After any failure `dest` is gone.
-// Prints its progress.
-util::Status DownloadAndVerify(const std::string& url, const std::string& dest,
-                               const std::string& checksumURL, bool skipVerify,
-                               std::uint64_t limit = kMaxDownloadSize);
+// `skipVerify` is set or there is no checksum file. Returns the downloaded file, still
+// open; after any failure `dest` is gone. Prints its progress.
+util::Result<platform::FileDescriptor> DownloadAndVerify(const std::string& url,
+                                                         const std::string& dest,
+                                                         const std::string& checksumURL,
+                                                         bool skipVerify,
+                                                         std::uint64_t limit = kMaxDownloadSize);
 
 // Fetches `url` into a fresh file at `dest` (whatever was there before is unlinked first,
 // never written through), synced to disk. A body larger than `limit`, declared or not,

@@ -1,6 +1,7 @@
 #include "update/replacer.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,29 +23,47 @@ bool noHardLinks(int err) {
     return err == EPERM || err == EOPNOTSUPP || err == ENOTSUP || err == EMLINK;
 }
 
+// Copies everything in `in` (from its start, whatever its offset) into `dst`.
+util::Status copyInto(int in, std::string_view inName, const std::string& dst) {
+    platform::FileDescriptor out(
+        ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+    if (!out.valid()) return platform::PathError("open", dst, errno);
+    char buffer[64 * 1024];
+    off_t offset = 0;
+    while (true) {
+        const ssize_t got = ::pread(in, buffer, sizeof buffer, offset);
+        if (got == 0) return util::Ok();
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return platform::PathError("read", inName, errno);
+        }
+        const std::string_view piece(buffer, static_cast<std::size_t>(got));
+        if (auto put = platform::WriteAll(out.get(), piece, dst); !put) return put;
+        offset += got;
+    }
+}
+
 }  // namespace
 
 util::Status copyFile(const std::string& src, const std::string& dst) {
     platform::FileDescriptor in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) return platform::PathError("open", src, errno);
-    platform::FileDescriptor out(
-        ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
-    if (!out.valid()) return platform::PathError("open", dst, errno);
-    char buffer[64 * 1024];
-    while (true) {
-        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-        if (got == 0) return util::Ok();
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return platform::PathError("read", src, errno);
-        }
-        const std::string_view piece(buffer, static_cast<std::size_t>(got));
-        if (auto put = platform::WriteAll(out.get(), piece, dst); !put) return put;
+    return copyInto(in.get(), src, dst);
+}
+
+util::Status namesOpenFile(const std::string& path, int fd) {
+    struct stat held {};
+    if (::fstat(fd, &held) != 0) return platform::PathError("stat", path, errno);
+    auto there = platform::Lstat(path);
+    if (!there) return there.error();
+    if (*there && (*there)->st_dev == held.st_dev && (*there)->st_ino == held.st_ino) {
+        return util::Ok();
     }
+    return util::errorf("{} is no longer the file that was downloaded", path);
 }
 
 util::Status ReplaceBinaryWithBackup(const std::string& current, const std::string& newPath,
-                                     const std::string& backup) {
+                                     const std::string& backup, const platform::FileDescriptor* newFile) {
     // 1. Keep the old executable under the backup name without taking it from its place.
     //    Where hard links are impossible it is moved aside instead, and `current` stays
     //    empty until step 2.
@@ -70,24 +89,29 @@ util::Status ReplaceBinaryWithBackup(const std::string& current, const std::stri
         }
     }
 
-    // 2. One rename puts the new executable in place.
-    const int err = renamed(newPath, current);
-    if (err == 0) return util::Ok();
-    const util::Error renameError = platform::LinkError("rename", newPath, current, err);
-
-    if (err == EXDEV) {
-        // Copied in, never written through: `current` may be running (ETXTBSY) and is still
-        // a hard link of the backup.
-        if (!moved && ::unlink(current.c_str()) != 0) {
-            return platform::PathError("remove", current, errno)
-                .wrap("failed to delete old version");
+    // 2. One rename puts the new executable in place: the downloaded file, checked as late
+    //    as can be, since anything else at its name is not what was verified.
+    util::Status placed = newFile ? namesOpenFile(newPath, newFile->get()) : util::Ok();
+    if (placed) {
+        const int err = renamed(newPath, current);
+        if (err == 0) return util::Ok();
+        if (err == EXDEV) {
+            // Copied in, never written through: `current` may be running (ETXTBSY) and is
+            // still a hard link of the backup.
+            if (!moved && ::unlink(current.c_str()) != 0) {
+                return platform::PathError("remove", current, errno)
+                    .wrap("failed to delete old version");
+            }
+            auto copied =
+                newFile ? copyInto(newFile->get(), newPath, current) : copyFile(newPath, current);
+            if (!copied) {
+                ::rename(backup.c_str(), current.c_str());
+                return copied.error().wrap("failed to copy new version (EXDEV fallback)");
+            }
+            ::unlink(newPath.c_str());
+            return util::Ok();
         }
-        if (auto copied = copyFile(newPath, current); !copied) {
-            ::rename(backup.c_str(), current.c_str());
-            return copied.error().wrap("failed to copy new version (EXDEV fallback)");
-        }
-        ::unlink(newPath.c_str());
-        return util::Ok();
+        placed = platform::LinkError("rename", newPath, current, err);
     }
 
     if (moved) {
@@ -99,11 +123,12 @@ util::Status ReplaceBinaryWithBackup(const std::string& current, const std::stri
         // The old executable never left its place; only the backup goes.
         ::unlink(backup.c_str());
     }
-    return renameError.wrap("failed to replace new version");
+    return placed.error().wrap("failed to replace new version");
 }
 
-util::Status ReplaceBinary(const std::string& current, const std::string& newPath) {
-    return ReplaceBinaryWithBackup(current, newPath, current + ".old");
+util::Status ReplaceBinary(const std::string& current, const std::string& newPath,
+                           const platform::FileDescriptor* newFile) {
+    return ReplaceBinaryWithBackup(current, newPath, current + ".old", newFile);
 }
 
 }  // namespace update

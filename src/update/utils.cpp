@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "update/checker.hpp"
 #include "config/config.hpp"
 #include "net/client.hpp"
 #include "platform/platform.hpp"
@@ -48,11 +49,49 @@ net::Client& updateDownloadClient() {
     return client;
 }
 
-std::optional<util::Error> httpError(std::string_view name,
-                                     const util::Result<net::Response>& response) {
-    if (!response) return response.error().wrap(fmt::format("{} request failed", name));
-    if (response->status == 200) return std::nullopt;
-    return util::errorf("{} returned error: {}", name, net::StatusText(response->status));
+std::optional<util::Error> httpError(std::string_view name, int status,
+                                     const std::optional<util::Error>& transport) {
+    if (transport) return transport->wrap(fmt::format("{} request failed", name));
+    if (status == 200) return std::nullopt;
+    return util::errorf("{} returned error: {}", name, net::StatusText(status));
+}
+
+util::Result<UpdateReply> fetchUpdateResource(std::string_view name, const std::string& url,
+                                              net::Headers headers) {
+    enum class Head { awaited, refused, accepted };
+    Head head = Head::awaited;
+    UpdateReply reply;
+    net::Request request{.url = url, .headers = std::move(headers)};
+    request.on_head = [&](const net::Response& response) -> util::Status {
+        // Do hands this error back unchanged, and leaves the body unread.
+        if (auto failed = httpError(name, response.status, std::nullopt)) {
+            head = Head::refused;
+            return *failed;
+        }
+        head = Head::accepted;
+        return util::Ok();
+    };
+    request.on_body = [&](std::string_view piece) -> util::Status {
+        reply.body += piece;
+        return util::Ok();
+    };
+    auto response = updateAPIClient().Do(request);
+    if (response) return reply;
+    switch (head) {
+        case Head::awaited:
+            return *httpError(name, 0, response.error());
+        case Head::refused:
+            return response.error();
+        case Head::accepted:
+            reply.cut = response.error();
+            return reply;
+    }
+    return response.error();
+}
+
+util::Error undecodable(const UpdateReply& reply, const util::Error& decoding) {
+    if (reply.cut && decoding.message() == "unexpected end of JSON input") return *reply.cut;
+    return decoding;
 }
 
 std::string escapePathSegment(std::string_view text) {

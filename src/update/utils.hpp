@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "net/http.hpp"
 #include "util/error.hpp"
 
 namespace net {
 class Client;
-struct Response;
 }  // namespace net
 
 namespace update {
@@ -38,8 +38,26 @@ net::Client& updateDownloadClient();
 
 // The error of a request named `name` ("GitHub API", "Dode API", "checksum file"): the
 // transport error when there is one, none for status 200, else the status's reason phrase.
-std::optional<util::Error> httpError(std::string_view name,
-                                     const util::Result<net::Response>& response);
+std::optional<util::Error> httpError(std::string_view name, int status,
+                                     const std::optional<util::Error>& transport);
+
+// The body of an update request that was answered with status 200, as far as it arrived,
+// and the error that cut it short, if one did. What a cut means is for the reader to say:
+// a decoder may already hold a whole value, the checksum file needs all of it.
+struct UpdateReply {
+    std::string body;
+    std::optional<util::Error> cut;
+};
+
+// GETs `url` with updateAPIClient. Until the head of the answer is in, a failure is the
+// request's (httpError); a status other than 200 is httpError's too, and its body is not
+// read. Once a 200 head is in, nothing is an error here.
+util::Result<UpdateReply> fetchUpdateResource(std::string_view name, const std::string& url,
+                                              net::Headers headers = {});
+
+// Why a reply's body did not decode: the cut, when the decoder ran out of what had arrived
+// before it; else the decoder's own error.
+util::Error undecodable(const UpdateReply& reply, const util::Error& decoding);
 
 // `text` percent-encoded as one path segment: every byte but letters, digits, "-", "_",
 // "." and "~" as %XX, and a segment of dots alone ("." or "..") wholly encoded, so that

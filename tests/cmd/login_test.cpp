@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "net/client.hpp"
+#include "net/test_peers.hpp"
 #include "support/account.hpp"
 #include "support/sandbox.hpp"
 #include "support/stalled_peers.hpp"
@@ -138,6 +139,12 @@ TEST(LoginText, PageAddressAndPrintableText) {
     EXPECT_EQ(cmd::printableText("a\x1b[31mb\r\n\x7f\xc2\x9b"
                                  "c\xc3\xa9"),
               "a[31mbc\xc3\xa9");
+    // A C1 byte on its own (0x9B is CSI to an 8-bit terminal) goes as well; other bytes that
+    // are not UTF-8, and characters just above the C1 range, stay.
+    EXPECT_EQ(cmd::printableText("me\x9b"
+                                 "31m@x\x80\x9f\xc2\xa0\xe2\x82\xac\xff\xc3\x9b"),
+              "me31m@x\xc2\xa0\xe2\x82\xac\xff\xc3\x9b");
+    EXPECT_EQ(cmd::printableText("\xc2\x9b\xc2"), "\xc2");
 }
 
 TEST(Browser, OpenerByOperatingSystem) {
@@ -282,6 +289,49 @@ TEST_F(PerformLoginTest, StalledConnectionsCannotHoldOffTheCallback) {
     EXPECT_EQ(*result, "me@example.com");
     EXPECT_EQ(status, 200);
     EXPECT_EQ(config::Load()->Auth.Token, "t.e.n");
+}
+
+// Any web page can make the browser request such paths from the callback port: the redirect
+// to the clean path must neither end the reply's head nor lead to another host.
+TEST_F(PerformLoginTest, UncleanPathsAreRedirectedWithinTheCallbackServer) {
+    env_.timeout = std::chrono::seconds(20);
+    std::thread browser;
+    std::vector<std::string> replies;
+    env_.openBrowser = [&](const std::string& url) {
+        const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.find("port=") + 5)));
+        browser = std::thread([port, &replies] {
+            for (const char* target :
+                 {"//callback%0d%0a%0d%0a<script>alert(1)</script>", "/./%5Cevil.example/x"}) {
+                const int fd = net::testing::Connect127(port);
+                net::testing::SendAll(fd, fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
+                                                      "Connection: close\r\n\r\n",
+                                                      target, port));
+                replies.push_back(std::regex_replace(net::testing::ReadUntilClose(fd),
+                                                     std::regex("Date: [^\r]*"), "Date: *"));
+                ::close(fd);
+            }
+            net::Client client;
+            (void)client.Do(
+                {.url = fmt::format(
+                     "http://127.0.0.1:{}/callback?token=t.e.n&email=me%40example.com", port)});
+        });
+        return util::Ok();
+    };
+    std::string out;
+    auto result = login(&out);
+    browser.join();
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(replies,
+              (std::vector<std::string>{
+                  "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\n"
+                  "Location: /callback%0D%0A%0D%0A%3Cscript%3Ealert(1)%3C/script%3E\r\n"
+                  "Date: *\r\nContent-Length: 89\r\nConnection: close\r\n\r\n"
+                  "<a href=\"/callback%0D%0A%0D%0A%3Cscript%3Ealert(1)%3C/script%3E\">"
+                  "Moved Permanently</a>.\n\n",
+                  "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\n"
+                  "Location: /%5Cevil.example/x\r\nDate: *\r\nContent-Length: 53\r\n"
+                  "Connection: close\r\n\r\n"
+                  "<a href=\"/%5Cevil.example/x\">Moved Permanently</a>.\n\n"}));
 }
 
 TEST_F(PerformLoginTest, ASignedInRecordStartsNothing) {

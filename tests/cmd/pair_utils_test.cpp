@@ -204,9 +204,52 @@ TEST(QRTest, SmallestSymbolThatHoldsThePayload) {
         for (const std::string& row : rows) EXPECT_EQ(glyphs(row), c.modules + 8) << c.bytes;
         EXPECT_TRUE(text->ends_with("\n"));
     }
-    auto tooLong = renderQR(std::string(2954, 'x'));
-    ASSERT_FALSE(tooLong);
-    EXPECT_EQ(tooLong.error().message(), "pairing data of 2954 bytes is too long for a QR code");
+    for (std::size_t bytes : {2954, 3917, 3918, 3919, 100000}) {
+        auto tooLong = renderQR(std::string(bytes, 'x'));
+        ASSERT_FALSE(tooLong) << bytes;
+        EXPECT_EQ(tooLong.error().message(),
+                  "pairing data of " + std::to_string(bytes) + " bytes is too long for a QR code");
+    }
+}
+
+// The module matrix back from the printed text: the lines between the two light lines at the
+// top and the two at the bottom, without the four quiet-zone glyphs at either end.
+std::vector<std::vector<bool>> modulesOf(const std::string& text) {
+    const std::vector<std::string> rows = lines(text);
+    const std::size_t size = glyphs(rows.front()) - 8;
+    std::vector<std::vector<bool>> dark;
+    for (std::size_t r = 2; r + 2 < rows.size(); ++r) {
+        std::vector<bool> upper, lower;
+        const std::string& line = rows[r];
+        for (std::size_t at = 0, column = 0; at < line.size(); ++column) {
+            const std::size_t length = line[at] == ' ' ? 1 : 3;
+            const std::string glyph = line.substr(at, length);
+            at += length;
+            if (column < 4 || column >= size + 4) continue;
+            upper.push_back(glyph == "▄" || glyph == " ");
+            lower.push_back(glyph == "▀" || glyph == " ");
+        }
+        dark.push_back(upper);
+        dark.push_back(lower);
+    }
+    dark.resize(size);
+    return dark;
+}
+
+// The error-correction level in the symbol's format information: its two top bits lie in row 8,
+// columns 0 and 1, masked with the fixed pattern 101010000010010.
+char correctionLevel(const std::vector<std::vector<bool>>& dark) {
+    const int bits = (!dark[8][0] ? 2 : 0) | (dark[8][1] ? 1 : 0);
+    return "MLHQ"[bits];
+}
+
+TEST(QRTest, LevelLWhateverRoomIsLeft) {
+    // Short payloads leave room for a higher level in the same version; the level stays L.
+    for (std::size_t bytes : {1, 5, 7, 14, 17, 18, 60, 400}) {
+        auto text = renderQR(std::string(bytes, '|'));
+        ASSERT_TRUE(text) << bytes;
+        EXPECT_EQ(correctionLevel(modulesOf(*text)), 'L') << bytes;
+    }
 }
 
 }  // namespace

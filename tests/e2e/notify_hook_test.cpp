@@ -192,6 +192,12 @@ const std::string kClaudeBody =
     R"("message":"[shop] Last reply: Done \u003c3 \u0026 \"more\"","timestamp":0,)"
     R"("hostname":"mac","ssh_username":"me","host_ip":"100.64.0.1"})";
 
+// What a Codex turn in /home/me/app that ended with "Renamed it." becomes.
+const std::string kCodexBody =
+    R"({"type":"vado_vudiro","tool":"codex","event":"complete","title":"Codex: Task complete",)"
+    R"("message":"[app] Renamed it.","timestamp":0,"hostname":"mac","ssh_username":"me",)"
+    R"("host_ip":"100.64.0.1"})";
+
 TEST(NotifyHook, DeliversToEveryPhoneAndReportsEachFailure) {
     VOPSEL_RUN_IN_NETNS(
         (std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3", "100.64.0.4",
@@ -302,17 +308,80 @@ TEST(NotifyHook, CodexCallsTheToolWithItsEventAsTheOnlyArgument) {
             EXPECT_EQ(run.exit_code, 0);
             EXPECT_EQ(run.out, "{}\n");
             EXPECT_EQ(run.err, "");
-            const std::string body =
-                R"({"type":"vado_vudiro","tool":"codex","event":"complete","title":"Codex: Task complete",)"
-                R"("message":"[app] Renamed it.","timestamp":0,"hostname":"mac","ssh_username":"me",)"
-                R"("host_ip":"100.64.0.1"})";
             EXPECT_EQ(phone.requests(),
-                      std::vector<std::string>{expectedRequest("100.64.0.2", body)});
+                      std::vector<std::string>{expectedRequest("100.64.0.2", kCodexBody)});
 
             // Any other single argument is an ordinary command line.
             run = home.hook("", {R"({"type":"something-else"})"});
             EXPECT_EQ(phone.requests().size(), 1u);
             EXPECT_NE(run.out, "{}\n");
+        }));
+}
+
+TEST(NotifyHook, CodexStillRunsTheNotifierTheUserHadBefore) {
+    VOPSEL_RUN_IN_NETNS(
+        (std::vector<std::string>{"100.64.0.1", "100.64.0.2"}), ([] {
+            Home home(true, {});
+            support::Sandbox& sandbox = home.sandbox;
+            // Only the sandbox's programs, in shell built-ins: nothing real can be repaired.
+            sandbox.setEnv("PATH", sandbox.bin().string());
+            sandbox.writeScript("mosh", "printf 'mosh 1.4.0\\n'\n");
+            sandbox.writeScript("mosh-server", "printf 'mosh-server (mosh 1.4.0)\\n'\n");
+            const std::string record = (sandbox.root() / "notifier.args").string();
+            sandbox.writeScript("notifier",
+                                "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + record +
+                                    "'\nprintf 'notified\\n'\n"
+                                    "printf 'notifier trouble\\n' >&2\nexit 3\n");
+            sandbox.writeFile(".codex/config.toml",
+                              "notify = [\"notifier\", \"--flag\", \"two words\"]\n");
+
+            // The hooks go in as a user installs them: doctor's repair, at a terminal.
+            const support::RunResult doctor = support::RunBinary(
+                sandbox,
+                {.args = {"doctor"}, .env = {{"NO_COLOR", "1"}}, .stdin_text = "y\n", .pty = true});
+            EXPECT_NE(doctor.out.find("Missing hooks: codex\n  Fix now? [Y/n]   Fixing "
+                                      "Notification...\n  Fixed\n"),
+                      std::string::npos)
+                << doctor.out;
+            const std::string binary = std::filesystem::canonical(VOPSEL_BINARY).string();
+            EXPECT_NE(sandbox.readFile(".codex/config.toml")
+                          .find("notify = [\"" + binary +
+                                "\", \"notifier\", \"--flag\", \"two words\"]\n"),
+                      std::string::npos)
+                << sandbox.readFile(".codex/config.toml");
+
+            // Codex's call: the list with the event appended.
+            sandbox.writeScript("tailscale",
+                                "printf '%s\\n' '" + statusJSON({"100.64.0.2"}) + "'\n");
+            RawPhone phone("100.64.0.2", kOK);
+            const std::string event =
+                R"({"type":"agent-turn-complete","turn-id":"12","cwd":"/home/me/app",)"
+                R"("last-assistant-message":"Renamed it."})";
+            support::RunResult run = home.hook("", {"notifier", "--flag", "two words", event});
+            EXPECT_EQ(run.exit_code, 0);
+            EXPECT_EQ(run.out, "{}\nnotified\n");
+            ASSERT_TRUE(run.err.starts_with("notifier trouble\n")) << run.err;
+            expectLogLine(run.err.substr(17),
+                          "failed to run codex notifier notifier: exit status 3");
+            EXPECT_EQ(phone.requests(),
+                      std::vector<std::string>{expectedRequest("100.64.0.2", kCodexBody)});
+            EXPECT_EQ(sandbox.readFile(record), "[--flag]\n[two words]\n[" + event + "]\n");
+
+            // Signed out, nothing is sent, but the user's notifier still runs.
+            sandbox.writeFile(".vopsel/config.json", configJSON(""), 0600);
+            std::filesystem::remove(record);
+            run = home.hook("", {"notifier", event});
+            EXPECT_EQ(run.exit_code, 0);
+            EXPECT_EQ(run.out, "notified\n");
+            EXPECT_EQ(sandbox.readFile(record), "[" + event + "]\n");
+            EXPECT_EQ(phone.requests().size(), 1u);
+            // A notifier that has gone is reported, and the call still succeeds.
+            run = home.hook("", {"gone", event});
+            EXPECT_EQ(run.exit_code, 0);
+            EXPECT_EQ(run.out, "");
+            expectLogLine(run.err,
+                          "failed to run codex notifier gone: exec: \"gone\": executable file "
+                          "not found in $PATH");
         }));
 }
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -468,6 +469,51 @@ TEST(PairEndToEnd, ASignalEndsAHangingTailscale) {
         EXPECT_EQ(result.err, "");
         EXPECT_FALSE(support::ProcessExists(child));
     }
+}
+
+// The files of libqrencode, a QR encoder that a machine may or may not have, in the usual
+// library folders.
+std::vector<std::string> qrencodeLibraries() {
+    std::set<std::string> found;
+    for (const char* dir : {"/lib", "/usr/lib", "/usr/local/lib", "/lib/x86_64-linux-gnu",
+                            "/usr/lib/x86_64-linux-gnu", "/lib64", "/usr/lib64"}) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+            if (entry.path().filename().string().starts_with("libqrencode")) {
+                found.insert(std::filesystem::canonical(entry.path(), error).string());
+            }
+        }
+    }
+    found.erase("");
+    return {found.begin(), found.end()};
+}
+
+TEST(PairEndToEnd, DrawsTheCodeWhereNoQRLibraryIsInstalled) {
+    for (const char* program : {"/usr/bin/zbarimg", "/usr/bin/tmux"}) {
+        if (!installed(program)) GTEST_SKIP() << program << " is not installed";
+    }
+    VOPSEL_RUN_IN_NETNS(std::vector<std::string>{kIP}, [] {
+        const std::vector<std::string> libraries = qrencodeLibraries();
+        // Where a network namespace could be made, a mount namespace can be too.
+        ASSERT_TRUE(support::HideFiles(libraries)) << std::strerror(errno);
+        for (const std::string& library : libraries) {
+            EXPECT_EQ(support::ReadFile(library), "") << library;
+        }
+        support::Sandbox sandbox;
+        Listener sshd;
+        prepare(sandbox, sshd.port(), "me");
+        support::Process pair(sandbox, {.args = {"pair"}, .timeout = 60s});
+        ASSERT_TRUE(pair.waitForOutput(kWaiting, 30s)) << pair.out();
+        const std::string payload = decodeQR(sandbox, qrBlock(pair.out()));
+        EXPECT_EQ(split(payload, '|').size(), 6u) << payload;
+        EXPECT_TRUE(payload.starts_with(std::string(kIP) + "|" + std::to_string(sshd.port()) +
+                                        "|me|e2e-box|"))
+            << payload;
+        pair.signal(SIGINT);
+        const support::RunResult result = pair.wait();
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, "");
+    });
 }
 
 TEST(PairEndToEnd, MissingToolsEndWithTheInstallHelp) {

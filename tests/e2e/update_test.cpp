@@ -3,13 +3,21 @@
 // whose GitHub API base comes from VOPSEL_TEST_GITHUB_API_URL; the mirror is the web
 // service that VOPSEL_WEB_URL names.
 #include <openssl/evp.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "net/test_peers.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
@@ -21,8 +29,12 @@ using support::FakeHttpServer;
 using support::ReadFile;
 using support::Reply;
 
+using namespace std::chrono_literals;
+
 const std::string kReleasePath = "/repos/qarv/vopsel-releases/releases/latest";
-const std::string kNewBuild = "#!/bin/sh\necho \"vopsel 0.3.0 here\"\n";
+// Big enough to arrive in parts.
+const std::string kNewBuild =
+    "#!/bin/sh\necho \"vopsel 0.3.0 here\"\nexit 0\n# " + std::string(20000, 'x') + "\n";
 
 std::string sha256Hex(std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -255,6 +267,153 @@ TEST_F(UpdateE2E, RefusedFlags) {
     EXPECT_EQ(version.err, "--version is only supported with --source github\n");
     EXPECT_TRUE(github_.Requests().empty());
     EXPECT_TRUE(mirror_.Requests().empty());
+}
+
+// Serves the asset to downloads that run at the same time, each in two parts: the head and
+// the first kFirstPart bytes at once, the rest only when the test lets that download finish.
+// Downloads are numbered as they arrive; those never let go are cut when the server goes.
+class GatedAsset {
+  public:
+    static constexpr std::size_t kFirstPart = 5000;
+
+    explicit GatedAsset(std::string body) : body_(std::move(body)) {
+        listener_ = net::testing::Listen127(port_);
+        acceptor_ = std::thread([this] { acceptAll(); });
+    }
+    ~GatedAsset() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(net::testing::Connect127(port_));
+        acceptor_.join();
+        for (auto& download : downloads_) download.join();
+        ::close(listener_);
+    }
+    std::string url() const { return fmt::format("http://127.0.0.1:{}/asset", port_); }
+
+    // Waits until `count` downloads hold their first part.
+    bool waitForDownloads(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return started_ >= count; });
+    }
+    void finish(std::size_t index) {
+        {
+            std::lock_guard lock(mutex_);
+            finished_.insert(index);
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    void acceptAll() {
+        while (true) {
+            const int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0) return;
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                ::close(client);
+                return;
+            }
+            downloads_.emplace_back([this, client] { serve(client); });
+        }
+    }
+
+    void serve(int client) {
+        net::testing::ReadRequest(client);
+        net::testing::SendAll(
+            client, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", body_.size()));
+        net::testing::SendAll(client, std::string_view(body_).substr(0, kFirstPart));
+        std::unique_lock lock(mutex_);
+        const std::size_t index = started_++;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return stopping_ || finished_.contains(index); });
+        const bool finish = finished_.contains(index);
+        lock.unlock();
+        if (finish) net::testing::SendAll(client, std::string_view(body_).substr(kFirstPart));
+        ::close(client);
+    }
+
+    std::string body_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    std::size_t started_ = 0;
+    std::set<std::size_t> finished_;
+    std::vector<std::thread> downloads_;
+    std::thread acceptor_;
+};
+
+// Two updates at once, the mirror's asset held half-way: the later one is refused before it
+// touches anything, so whichever of the two is cut short, the installed executable is the
+// original or the verified build.
+class ConcurrentUpdateE2E : public UpdateE2E {
+  protected:
+    void SetUp() override {
+        UpdateE2E::SetUp();
+        mirrorRelease("v0.3.0");
+        mirror_.Set("/files/vopsel-linux-amd64",
+                    {.status = 302, .headers = {{"Location", asset_.url()}}});
+    }
+
+    support::RunOptions options() const {
+        return {.args = {"update", "--source", "dode"}, .program = exe_.string()};
+    }
+
+    // Starts the first run and, once it is downloading, the second.
+    void startBoth() {
+        first_.emplace(sandbox_, options());
+        ASSERT_TRUE(asset_.waitForDownloads(1)) << first_->wait().err;
+        second_.emplace(sandbox_, options());
+        // Only a second run that was let through gets as far as its own download.
+        if (second_->waitForOutput("Downloading...", 10s)) {
+            ASSERT_TRUE(asset_.waitForDownloads(2));
+        }
+    }
+
+    void expectRefused(support::RunResult refused) {
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_EQ(refused.out,
+                  "Current version: 0.2.0\nChecking for updates...\nLatest version: v0.3.0\n"
+                  "New version available: 0.2.0 → v0.3.0\n");
+        EXPECT_EQ(refused.err,
+                  "another update of " + fs::canonical(exe_).string() + " is in progress\n");
+    }
+
+    GatedAsset asset_{kNewBuild};
+    std::optional<support::Process> first_;
+    std::optional<support::Process> second_;
+};
+
+TEST_F(ConcurrentUpdateE2E, LaterRunCutShort) {
+    startBoth();
+    second_->signal(SIGKILL);
+    const auto second = second_->wait();
+    asset_.finish(0);
+    const auto first = first_->wait();
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    expectRefused(second);
+    expectUpdated();
+}
+
+TEST_F(ConcurrentUpdateE2E, EarlierRunCutShort) {
+    startBoth();
+    first_->signal(SIGKILL);
+    first_->wait();
+    asset_.finish(1);
+    const auto second = second_->wait();
+    expectRefused(second);
+    EXPECT_TRUE(identity(exe_) == original_ || ReadFile(exe_) == kNewBuild);
+
+    // The next run clears what the killed one left and installs the build.
+    mirror_.Set("/files/vopsel-linux-amd64", {.body = kNewBuild});
+    const auto next = update({"--source", "dode"});
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    expectUpdated();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -95,6 +96,70 @@ TEST(Client, KeepsTheReasonPhraseAsReceived) {
     EXPECT_EQ(StatusText(403), "Forbidden");
     EXPECT_EQ(StatusText(503), "Service Unavailable");
     EXPECT_EQ(StatusText(599), "");
+}
+
+// Phones' servers leave out the reason phrase or end the head's lines with a bare LF; both
+// paths read such an answer as sent and still refuse a head that is really broken.
+TEST(Client, ReadsLenientStatusLinesAndRefusesBrokenOnes) {
+    const std::string over_cap = "HTTP/1.1 200 OK\n" + std::string(1100000, 'X') + ": y\n\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", "200 [ok]"},
+        {"HTTP/1.1 404\r\n\r\n", "404 []"},
+        {"HTTP/1.1 200 OK\nContent-Length: 2\n\nok", "200 OK [ok]"},
+        {"HTTP/1.1 404\n\n", "404 []"},
+        {"HTTP/1.1 500 Internal Server Error\nContent-Length: 0\n\n",
+         "500 Internal Server Error []"},
+        {"HTTP/1.1 201 Made\r\nX-A: 1\nContent-Length: 3\r\n\nabc", "201 Made [abc]"},
+        {"HTTP/1.0 200\n\nuntil the end", "200 [until the end]"},
+        {"HTTP/1.1 100 Continue\n\nHTTP/1.1 204\n\n", "204 []"},
+        {"HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n2\r\nok\r\n0\r\n\r\n", "200 OK [ok]"},
+        {"HTTP/1.1 \r\n\r\n", "error: malformed HTTP response: bad status"},
+        {"HTTP/1.1 20\n\n", "error: malformed HTTP response: bad status"},
+        {"HTTP/1.1 2000 OK\n\n", "error: malformed HTTP response: bad status"},
+        {"HTTP/1.1 2x0\r\n\r\n", "error: malformed HTTP response: bad status"},
+        {over_cap, "error: malformed HTTP response: header limit exceeded"},
+        {"HTTP/1.1 200 OK\nContent-", "error: unexpected EOF"},
+    };
+    Client client(Direct());
+    for (const auto& [wire, expected] : cases) {
+        testing::RawServer server(wire);
+        const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+        const auto outcome = [&](const util::Result<Response>& result) {
+            const std::string prefix = "Get \"" + url + "\": ";
+            if (!result) {
+                const std::string message = result.error().message();
+                return "error: " +
+                       (message.starts_with(prefix) ? message.substr(prefix.size()) : message);
+            }
+            return result->status_text() + " [" + result->body + "]";
+        };
+        EXPECT_EQ(outcome(client.Do({.url = url})), expected) << wire.substr(0, 60);
+        std::string fanned;
+        client.DoAll({{.url = url}}, nullptr,
+                     [&](std::size_t, util::Result<Response> result) { fanned = outcome(result); });
+        EXPECT_EQ(fanned, expected) << wire.substr(0, 60);
+    }
+}
+
+TEST(Client, ReadsAHeadThatArrivesAByteAtATime) {
+    const std::string reply =
+        "HTTP/1.1 100 Continue\n\nHTTP/1.1 200\r\nX-A: 1\nContent-Length: 2\n\nok";
+    testing::AcceptLoop peer([&](int client) {
+        testing::ReadRequest(client);
+        const int one = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        for (const char c : reply) {
+            testing::SendAll(client, std::string_view(&c, 1));
+            std::this_thread::sleep_for(1ms);
+        }
+        close(client);
+    });
+    auto response =
+        Client(Direct()).Do({.url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/"});
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->status_text(), "200");
+    EXPECT_EQ(response->headers, (Headers{{"X-A", "1"}, {"Content-Length", "2"}}));
+    EXPECT_EQ(response->body, "ok");
 }
 
 TEST(Client, ErrorsReadLikeGo) {
@@ -622,6 +687,27 @@ TEST_F(ClientTls, AHandshakeThatFailsOrStallsEndsTheRequest) {
     EXPECT_EQ(Client(Direct(30s)).Do({.url = url}, &context).error().message(),
               "Get \"" + url + "\": context canceled");
     canceller.join();
+    for (const int fd : held) close(fd);
+}
+
+TEST_F(ClientTls, AStalledHandshakeHoldsUpNoOtherRequest) {
+    testing::TlsServer tls(certificate_, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecure");
+    std::vector<int> held;
+    testing::AcceptLoop silent([&](int client) { held.push_back(client); });
+    FakeHttpServer plain;
+    plain.Set("/ok", {.body = "plain"});
+    const std::string stalled = "https://localhost:" + std::to_string(silent.port()) + "/";
+    const std::string secure = "https://localhost:" + std::to_string(tls.port()) + "/";
+    std::vector<std::string> order;
+    std::vector<Request> requests = {{.url = stalled}, {.url = secure}, {.url = plain.Url("/ok")}};
+    Client(Direct(1s)).DoAll(requests, nullptr, [&](std::size_t i, util::Result<Response> result) {
+        order.push_back(result ? result->body : result.error().message());
+        EXPECT_EQ(result.ok(), i != 0);
+    });
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order[2], "Get \"" + stalled +
+                            "\": context deadline exceeded (Client.Timeout exceeded while "
+                            "awaiting headers)");
     for (const int fd : held) close(fd);
 }
 

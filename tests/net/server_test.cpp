@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -82,8 +83,80 @@ TEST(Server, AnswersLikeGoNetHttp) {
         {"NOT A REQUEST\r\n\r\n",
          "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
          "Connection: close\r\n\r\n400 Bad Request"},
+        // A chunk size beyond any integer, and one that is no number at all.
+        {"POST /ssh-key HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "10000000000000001\r\nx\r\n0\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Connection: close\r\n\r\n400 Bad Request"},
+        {"POST /ssh-key HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "zz\r\nx\r\n0\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Connection: close\r\n\r\n400 Bad Request"},
     };
     for (const auto& [request, reply] : cases) EXPECT_EQ(Exchange(port, request), reply) << request;
+}
+
+// Any web page can make the browser request such paths from a local server.
+TEST(Server, RedirectsToTheCleanPathEscapedSoItStaysOnThisServer) {
+    auto server = StartOrFail({});
+    const auto moved = [](std::string_view location, std::string_view href) {
+        const std::string body = fmt::format("<a href=\"{}\">Moved Permanently</a>.\n\n", href);
+        return fmt::format(
+            "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\n"
+            "Location: {}\r\nDate: <date>\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+            location, body.size(), body);
+    };
+    const struct {
+        std::string target;
+        std::string location;
+        std::string href;  // the location as the page's link writes it, when that differs
+    } cases[] = {
+        {"//callback%0d%0a%0d%0a<script>alert(1)</script>",
+         "/callback%0D%0A%0D%0A%3Cscript%3Ealert(1)%3C/script%3E", ""},
+        {"/./%5Cevil.example/x", "/%5Cevil.example/x", ""},
+        {"/.//%2F/evil.example", "/evil.example", ""},
+        {"//a%20b%25%3F%23/caf\xc3\xa9%00?q=%0d%0a", "/a%20b%25%3F%23/caf%C3%A9%00?q=%0d%0a", ""},
+        {"//-._~!$&'()*+,;=:@", "/-._~!$&'()*+,;=:@", "/-._~!$&amp;&#39;()*+,;=:@"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Exchange(server->port(),
+                           "GET " + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+                  moved(c.location, c.href.empty() ? c.location : c.href))
+            << c.target;
+    }
+}
+
+TEST(Server, AHeaderThatWouldBreakTheHeadGetsAPlain500) {
+    std::atomic<bool> hook_ran{false};
+    auto server = StartOrFail(
+        {{"/value",
+          [&](const ServerRequest& request, ServerResponse& response) {
+              response.SetHeader("X-Echo", FirstValue(request.query(), "v").value_or(""));
+              response.body = "secret";
+              response.after_write = [&] { hook_ran = true; };
+          }},
+         {"/name", [](const ServerRequest& request, ServerResponse& response) {
+              response.headers.push_back({FirstValue(request.query(), "v").value_or(""), "1"});
+              response.body = "secret";
+          }}});
+    const std::string refused =
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "X-Content-Type-Options: nosniff\r\nDate: <date>\r\nContent-Length: 22\r\n"
+        "Connection: close\r\n\r\nInternal Server Error\n";
+    for (const char* target :
+         {"/value?v=a%0d%0aSet-Cookie:%20x=1", "/value?v=a%0ab", "/value?v=a%0d", "/value?v=a%00b",
+          "/name?v=Set-Cookie:%20x=1%0d%0aX", "/name?v=X%00"}) {
+        EXPECT_EQ(Exchange(server->port(), "GET " + std::string(target) +
+                                               " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+                  refused)
+            << target;
+    }
+    EXPECT_FALSE(hook_ran);
+    // A clean value is written as it is.
+    EXPECT_EQ(Exchange(server->port(),
+                       "GET /value?v=a%20b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+              "HTTP/1.1 200 OK\r\nX-Echo: a b\r\nDate: <date>\r\nContent-Length: 6\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\nsecret");
 }
 
 TEST(Server, HandlerSeesTheRequestAndTheHookRunsAfterTheReply) {

@@ -106,6 +106,21 @@ TEST(Unescape, RefusesBadEscapes) {
     EXPECT_EQ(QueryUnescape("%4").error().message(), "invalid URL escape \"%4\"");
 }
 
+TEST(EscapePath, EveryByteComesBackAndOnlyPathCharactersAreLeft) {
+    std::string all;
+    for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);
+    const std::string escaped = EscapePath(all);
+    EXPECT_EQ(PathUnescape(escaped).value(), all);
+    const std::string verbatim =
+        "-./0123456789:;=@ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz~!$&'()*+,";
+    for (const char c : escaped) {
+        EXPECT_TRUE(c == '%' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ||
+                    verbatim.find(c) != std::string::npos)
+            << c;
+    }
+    EXPECT_EQ(EscapePath("/\\evil.example/ä %?#\r\n"), "/%5Cevil.example/%C3%A4%20%25%3F%23%0D%0A");
+}
+
 TEST(CleanPath, MatchesGoServeMux) {
     const std::pair<const char*, const char*> cases[] = {
         {"/ssh-key", "/ssh-key"},

@@ -1,4 +1,4 @@
-// Cancellation and time limits of the process runner.
+// Cancellation, time limits and inherited output of the process runner.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -134,6 +134,38 @@ TEST(RunTimeLimit, ACancelledContextStartsNothing) {
     EXPECT_EQ(errorOf(RunCommand("vopsel-no-such-program", {}, {&context, 0ms})),
               "context canceled");
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(InheritedOutput, GoesStraightToOurStdoutAndStderr) {
+    const std::string script = "printf ' out '; printf ' err ' >&2; exit 3";
+    util::Context context;
+    // Without a context the run only waits; with one it also watches for cancellation.
+    for (const RunOptions& options : {RunOptions{.inheritOutput = true},
+                                      RunOptions{.context = &context, .inheritOutput = true}}) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        auto [result, status] = RunCommandWithOutput("sh", {"-c", script}, options);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, " out ");
+        EXPECT_EQ(err, " err ");
+        EXPECT_EQ(status.error().message(), "exit status 3");
+        EXPECT_EQ(result.ExitCode, 3);
+        EXPECT_EQ(result.Stdout, "");
+        EXPECT_EQ(result.Stderr, "");
+    }
+}
+
+TEST_F(Cancellation, EndsAChildWhoseOutputIsInherited) {
+    auto run = std::async(std::launch::async, [&] {
+        return RunCommand("sh", shell("echo $$ > \"$FIFO\"; exec sleep 60"),
+                          {.context = &context, .inheritOutput = true});
+    });
+    const pid_t child = std::stoi(fifo.readLine());
+    context.cancel();
+    ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(errorOf(run.get()), "context canceled");
+    EXPECT_FALSE(processExists(child));
 }
 
 }  // namespace

@@ -329,6 +329,23 @@ TEST_F(FileTest, DirectoryLockExcludesOtherProcesses) {
               "open " + path("none") + ": no such file or directory");
 }
 
+TEST_F(FileTest, TryLockDirectoryDoesNotWait) {
+    fs::create_directories(path("d"));
+    {
+        auto held = LockDirectory(path("d"));
+        ASSERT_TRUE(held);
+        auto refused = TryLockDirectory(path("d"));
+        ASSERT_TRUE(refused) << refused.error().message();
+        EXPECT_FALSE(refused->has_value());
+    }
+    auto taken = TryLockDirectory(path("d"));
+    ASSERT_TRUE(taken) << taken.error().message();
+    ASSERT_TRUE(taken->has_value());
+    EXPECT_FALSE(TryLockDirectory(path("d")).value().has_value());
+    EXPECT_EQ(TryLockDirectory(path("none")).error().message(),
+              "open " + path("none") + ": no such file or directory");
+}
+
 TEST(FileDescriptor, ClosesWhenDestroyedOrReset) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);

@@ -88,6 +88,15 @@ std::string JsonError(std::string_view status, std::string_view error_json) {
     return Reply(status, R"({"error":)" + std::string(error_json) + R"(,"success":false})" + "\n");
 }
 
+// The redirect of a GET to `location` (an unclean path's clean form), link page and all.
+std::string Moved(std::string_view location) {
+    const std::string page = fmt::format("<a href=\"{}\">Moved Permanently</a>.\n\n", location);
+    return fmt::format(
+        "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\n"
+        "Location: {}\r\nDate: *\r\nContent-Length: {}\r\n\r\n{}",
+        location, page.size(), page);
+}
+
 const std::string kAdded = Reply("200 OK", "{\"message\":\"public key added\",\"success\":true}\n");
 const std::string kTooMany = Reply("429 Too Many Requests", "Too many requests\n", true);
 const std::string kNotAllowed = Reply("405 Method Not Allowed", "Method not allowed\n", true);
@@ -177,7 +186,7 @@ TEST_F(EndpointTest, HostileRequestsChangeNothingAndAreAnsweredExactly) {
          JsonError("400 Bad Request",
                    R"("invalid public key format: control character in key text")")},
         // A no-break space between type and data: a line sshd could not read.
-        {Post(Body("ssh-ed25519\xC2\xA0" + data + " phone", token)),
+        {Post(Body("ssh-ed25519\xC2\xA0" + data, token)),
          JsonError("400 Bad Request", R"("invalid public key format: insufficient fields")")},
         {Post(Body("command=\"/bin/sh\" " + kKey, token)),
          JsonError("400 Bad Request", R"("invalid public key type: command=\"/bin/sh\"")")},
@@ -197,6 +206,16 @@ TEST_F(EndpointTest, HostileRequestsChangeNothingAndAreAnsweredExactly) {
          "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\n"
          "Location: /ssh-key\r\nDate: *\r\nContent-Length: 43\r\n\r\n"
          "<a href=\"/ssh-key\">Moved Permanently</a>.\n\n"},
+        // Any web page can send the phone's browser, or this computer's, to such paths.
+        {"GET //ssh-key%0d%0a%0d%0a<script>alert(1)</script> HTTP/1.1\r\nHost: x\r\n\r\n",
+         Moved("/ssh-key%0D%0A%0D%0A%3Cscript%3Ealert(1)%3C/script%3E")},
+        {"GET //ssh-key%0d%0aSet-Cookie:%20session=x HTTP/1.1\r\nHost: x\r\n\r\n",
+         Moved("/ssh-key%0D%0ASet-Cookie:%20session=x")},
+        {"GET /./%5Cevil.example/x HTTP/1.1\r\nHost: x\r\n\r\n", Moved("/%5Cevil.example/x")},
+        {"POST /ssh-key HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "10000000000000001\r\n{}\r\n0\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Connection: close\r\n\r\n400 Bad Request"},
     };
     for (const auto& c : cases) EXPECT_EQ(send(c.request), c.reply) << c.request;
     EXPECT_EQ(ReadFile(keysFile()), before);

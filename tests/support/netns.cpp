@@ -1,6 +1,7 @@
 #include "support/netns.hpp"
 
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,18 @@ NetnsOutcome RunInNetNamespace(const std::vector<std::string>& addresses,
     if (WIFEXITED(status) && WEXITSTATUS(status) == kUnavailable) return NetnsOutcome::Unavailable;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? NetnsOutcome::Passed
                                                          : NetnsOutcome::Failed;
+}
+
+bool HideFiles(const std::vector<std::string>& paths) {
+    // Private, so that the mounts below stay in this namespace.
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return false;
+    }
+    for (const std::string& path : paths) {
+        if (mount("/dev/null", path.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    }
+    return true;
 }
 
 }  // namespace support

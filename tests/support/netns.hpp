@@ -19,6 +19,11 @@ enum class NetnsOutcome { Passed, Failed, Unavailable };
 NetnsOutcome RunInNetNamespace(const std::vector<std::string>& addresses,
                                const std::function<void()>& body);
 
+// In such a body: covers each file of `paths` with an empty one for this process and the
+// programs it starts (a mount namespace of its own, /dev/null bound over each file). False
+// when no mount namespace can be made or a file cannot be covered.
+bool HideFiles(const std::vector<std::string>& paths);
+
 }  // namespace support
 
 // In a TEST body: runs `body` in a namespace, skipping the test when none can be made.

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "net/test_peers.hpp"
+#include "platform/file.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/sandbox.hpp"
 #include "update/checker.hpp"
@@ -215,6 +216,50 @@ TEST(DodeLookup, Failures) {
               "no download resource found for platform (linux/amd64)");
     EXPECT_EQ(lookup({.body = manifest(entry("linux", "amd64", "a", "/c"))}),
               "no download resource found for platform (linux/amd64)");
+}
+
+// An answer whose head arrives but whose body is then cut: reading the body failed, not the
+// request, and where the body is decoded the failure is the decoder's.
+TEST(Lookup, BodyCutShort) {
+    struct Case {
+        std::string reply;
+        std::string github;  // what the GitHub lookup gives, "%s" for its URL
+        std::string dode;    // the same for the mirror
+    };
+    const std::string whole =
+        R"({"tag_name":"v0.3.0","assets":[{"name":")" + kAsset +
+        R"(","browser_download_url":"/a"}],"version":"v0.3.0","files":[{"platform":"linux",)"
+        R"("arch":"amd64","download_url":"/a","checksum_url":"/c"}]})";
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"tag_name\":\"v0.3",
+         "Get \"%s\": unexpected EOF", "failed to parse response: Get \"%s\": unexpected EOF"},
+        // A decoder that already holds a whole value does not wait for the rest.
+        {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + whole + "\n{", "ok 0.3.0",
+         "ok v0.3.0"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<html>",
+         "invalid character at offset 0 looking for beginning of value",
+         "failed to parse response: invalid character at offset 0 looking for beginning of value"},
+        {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100\r\n\r\n{",
+         "GitHub API returned error: Service Unavailable",
+         "Dode API returned error: Service Unavailable"},
+    };
+    const auto outcome = [](const util::Result<update::ReleaseLocation>& found) {
+        return found ? "ok " + found->Version : found.error().message();
+    };
+    const auto expected = [](std::string text, const std::string& url) {
+        if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, url);
+        return text;
+    };
+    for (const auto& c : cases) {
+        net::testing::RawServer server(c.reply);
+        const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+        EXPECT_EQ(outcome(update::getVersionFromGitHub(base, "")),
+                  expected(c.github, base + kReleasePath))
+            << c.reply;
+        EXPECT_EQ(outcome(update::getVersionFromDode(base, "")),
+                  expected(c.dode, base + "/releases/release.json"))
+            << c.reply;
+    }
 }
 
 // --- Checksum file ---
@@ -509,6 +554,37 @@ TEST_F(ReplaceTest, FailedRenameLeavesTheOldExecutable) {
                                                "-gone " + backup_ + ": no such file or directory");
 }
 
+TEST_F(ReplaceTest, OnlyTheDownloadedFileIsInstalled) {
+    writeAll(current_, "old");
+    writeAll(new_, "verified");
+    platform::FileDescriptor download(::open(new_.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(download.valid());
+    const std::string refused =
+        "failed to replace new version: " + new_ + " is no longer the file that was downloaded";
+
+    // Another process's file at the name, then no file at all.
+    writeAll(dir_ / "other", "fragment");
+    fs::rename(dir_ / "other", new_);
+    auto replaced = update::ReplaceBinaryWithBackup(current_, new_, backup_, &download);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().message(), refused);
+    EXPECT_EQ(ReadFile(current_), "old");
+    EXPECT_EQ(ReadFile(new_), "fragment");
+    EXPECT_FALSE(exists(backup_));
+    fs::remove(new_);
+    replaced = update::ReplaceBinaryWithBackup(current_, new_, backup_, &download);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().message(), refused);
+    EXPECT_EQ(ReadFile(current_), "old");
+
+    writeAll(new_, "verified");
+    download.reset(::open(new_.c_str(), O_RDONLY | O_CLOEXEC));
+    replaced = update::ReplaceBinaryWithBackup(current_, new_, backup_, &download);
+    ASSERT_TRUE(replaced) << replaced.error().message();
+    EXPECT_EQ(ReadFile(current_), "verified");
+    EXPECT_EQ(ReadFile(backup_), "old");
+}
+
 TEST_F(ReplaceTest, AcrossFileSystemsByCopying) {
     TempDir shm("/dev/shm");
     struct stat here {
@@ -521,7 +597,8 @@ TEST_F(ReplaceTest, AcrossFileSystemsByCopying) {
     writeAll(current_, "old");
     const std::string farNew = (shm / "vopsel.new").string();
     writeAll(farNew, "new", 0644);
-    auto replaced = update::ReplaceBinaryWithBackup(current_, farNew, backup_);
+    platform::FileDescriptor download(::open(farNew.c_str(), O_RDONLY | O_CLOEXEC));
+    auto replaced = update::ReplaceBinaryWithBackup(current_, farNew, backup_, &download);
     ASSERT_TRUE(replaced) << replaced.error().message();
     EXPECT_EQ(ReadFile(current_), "new");
     EXPECT_EQ(ReadFile(backup_), "old");

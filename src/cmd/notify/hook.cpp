@@ -92,24 +92,42 @@ util::Status runHookEvent(const util::Context& context, const Args&, const cli::
     return deliver(context, tool, event, [] { return notify::ReadHookInput(STDIN_FILENO); });
 }
 
-std::optional<notify::EventData> CodexNotification(const std::vector<std::string_view>& args) {
-    if (args.size() != 1) return std::nullopt;
-    // Only a JSON object can be Codex's call; a cheap test keeps every other word off the
+std::optional<CodexCall> CodexNotification(const std::vector<std::string_view>& args,
+                                           const CommandWordTest& isCommandWord) {
+    if (args.empty()) return std::nullopt;
+    const std::string_view last = args.back();
+    // Only a JSON object can be Codex's event; a cheap test keeps every other word off the
     // parser.
-    const std::size_t first = args[0].find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos || args[0][first] != '{') return std::nullopt;
-    auto document = json::Parse(args[0]);
+    const std::size_t first = last.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || last[first] != '{') return std::nullopt;
+    if (args.size() > 1 && isCommandWord(args.front())) return std::nullopt;
+    auto document = json::Parse(last);
     if (!document || !document->is_object()) return std::nullopt;
     if (notify::GetString(*document, "type") != "agent-turn-complete") return std::nullopt;
-    return std::move(*document);
+    return CodexCall{
+        .event = std::move(*document),
+        .eventText = std::string(last),
+        .notifier = std::vector<std::string>(args.begin(), args.end() - 1),
+    };
 }
 
-util::Status runCodexNotification(const util::Context& context, notify::EventData data) {
-    return deliver(context, "codex", "complete", [&] {
+util::Status runCodexNotification(const util::Context& context, CodexCall call,
+                                  platform::CommandRunner& runner) {
+    util::Status delivered = deliver(context, "codex", "complete", [&] {
         notify::HookInput input;
-        input.data = std::move(data);
+        input.data = std::move(call.event);
         return input;
     });
+    if (call.notifier.empty()) return delivered;
+
+    // The user's notifier gets what Codex would have given it had the tool not been put first.
+    const std::string& program = call.notifier.front();
+    std::vector<std::string> args(call.notifier.begin() + 1, call.notifier.end());
+    args.push_back(std::move(call.eventText));
+    if (auto ran = runner.Run(program, args, {.context = &context, .inheritOutput = true}); !ran) {
+        util::Log("failed to run codex notifier " + program + ": " + ran.error().message());
+    }
+    return delivered;
 }
 
 }  // namespace cmd::notifycmd

@@ -2,6 +2,7 @@
 // target reach besides the command itself.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "notify/event.hpp"
 #include "notify/handlers.hpp"
+#include "platform/platform.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 
@@ -27,12 +29,29 @@ std::vector<std::string> splitPath(std::string_view path);
 
 void printHookHelp();
 
-// Codex runs its notify program with one argument: a JSON object whose "type" is
-// "agent-turn-complete". Gives that object when `args` (the arguments after the program name)
-// is exactly such a call.
-std::optional<notify::EventData> CodexNotification(const std::vector<std::string_view>& args);
+// How Codex called the tool. Codex runs the list in its `notify` setting with the event's JSON
+// appended: the tool alone gets the event as its one argument; behind the program and arguments
+// of a notifier the user had before the tool was put first, it gets those words, then the event.
+struct CodexCall {
+    notify::EventData event;
+    std::string eventText;              // the last argument, exactly as Codex passed it
+    std::vector<std::string> notifier;  // the user's program and its arguments; empty when none
+};
 
-// What `notify hook --tool=codex --event=complete` does, with `data` as the event data.
-util::Status runCodexNotification(const util::Context& context, notify::EventData data);
+// True for a word that starts one of the tool's own command lines: a flag or the name of a
+// command.
+using CommandWordTest = std::function<bool(std::string_view word)>;
+
+// Gives Codex's call when `args` (the arguments after the program name) end in a JSON object
+// whose "type" is "agent-turn-complete" and, when there are more, the first of them does not
+// start a command line of the tool.
+std::optional<CodexCall> CodexNotification(const std::vector<std::string_view>& args,
+                                           const CommandWordTest& isCommandWord);
+
+// What `notify hook --tool=codex --event=complete` does with the event; then the user's notifier
+// runs as Codex would have run it, with the event's text as its last argument, its output passed
+// through. Its failure is logged: towards Codex the call always succeeds.
+util::Status runCodexNotification(const util::Context& context, CodexCall call,
+                                  platform::CommandRunner& runner = platform::SystemRunner());
 
 }  // namespace cmd::notifycmd

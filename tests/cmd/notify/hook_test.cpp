@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/root.hpp"
 #include "notify/event.hpp"
 
 namespace cmd::notifycmd {
@@ -40,21 +41,46 @@ TEST(HookEvent, RecordCarriesHandlerTextsProjectAndIdentity) {
     EXPECT_EQ(event.Message, "Reason: ");
 }
 
-TEST(HookEvent, CodexCallIsOneJSONObjectArgumentOfTheTurnType) {
+TEST(HookEvent, CodexCallEndsInAJSONObjectOfTheTurnType) {
     const std::string call =
         R"({"type":"agent-turn-complete","thread-id":"t","turn-id":"1","cwd":"/src/app",)"
         R"("input-messages":["fix it"],"last-assistant-message":"Fixed."})";
-    auto data = CodexNotification({call});
-    ASSERT_TRUE(data.has_value());
-    EXPECT_EQ(BuildHookEvent("codex", "complete", *data, "", "").Message, "[app] Fixed.");
+    auto alone = CodexNotification({call}, IsCommandWord);
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_EQ(BuildHookEvent("codex", "complete", alone->event, "", "").Message, "[app] Fixed.");
+    EXPECT_EQ(alone->eventText, call);
+    EXPECT_TRUE(alone->notifier.empty());
 
-    EXPECT_FALSE(CodexNotification({}));
-    EXPECT_FALSE(CodexNotification({call, "x"}));
-    EXPECT_FALSE(CodexNotification({"notify"}));
-    EXPECT_FALSE(CodexNotification({"--help"}));
-    EXPECT_FALSE(CodexNotification({R"({"type":"other"})"}));
-    EXPECT_FALSE(CodexNotification({R"({"type":"agent-turn-complete")"}));
-    EXPECT_FALSE(CodexNotification({R"(["agent-turn-complete"])"}));
+    // Behind the notifier the user had: its words come back unchanged, the event stays whole.
+    const std::string spaced = " \n" + call;
+    auto behind =
+        CodexNotification({"python3", "/home/a/notify.py", "", "doctor", spaced}, IsCommandWord);
+    ASSERT_TRUE(behind.has_value());
+    EXPECT_EQ(behind->notifier,
+              (std::vector<std::string>{"python3", "/home/a/notify.py", "", "doctor"}));
+    EXPECT_EQ(behind->eventText, spaced);
+    EXPECT_EQ(notify::GetString(behind->event, "last-assistant-message"), "Fixed.");
+
+    const std::vector<std::vector<std::string_view>> others = {
+        {},
+        {call, "x"},
+        {"notify"},
+        {"--help"},
+        {R"({"type":"other"})"},
+        {R"({"type":"agent-turn-complete")"},
+        {R"(["agent-turn-complete"])"},
+        {"python3", R"({"type":"other"})"},
+        {"python3", "x.py"},
+        // The tool's own command lines, whatever comes last.
+        {"pair", call},
+        {"notify", "hook", "--tool=codex", "--event=complete", call},
+        {"--version", "x", call},
+        {"-h", call},
+    };
+    for (const auto& args : others) {
+        EXPECT_FALSE(CodexNotification(args, IsCommandWord))
+            << (args.empty() ? "" : args.front()) << " (" << args.size() << " words)";
+    }
 }
 
 }  // namespace

@@ -1,0 +1,409 @@
+#include "net/connection.hpp"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <system_error>
+
+#include <boost/asio/error.hpp>
+
+#include "util/threads.hpp"
+
+namespace net::detail {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// getaddrinfo cannot be interrupted, so a name lookup runs on a thread of its own that a
+// request can stop waiting for at its deadline or on cancellation. Such a thread runs on
+// after its request has ended; this group joins it, once it has ended, when a later lookup
+// starts, and at the latest when the process exits (its static destructor), so that no
+// lookup thread outlives the program's own end.
+util::ThreadGroup& LookupThreads() {
+    static util::ThreadGroup threads;
+    return threads;
+}
+
+tcp::endpoint EndpointOf(const IpBytes& ip, std::uint16_t port) {
+    asio::ip::address_v6::bytes_type bytes;
+    std::copy(ip.begin(), ip.end(), bytes.begin());
+    const asio::ip::address_v6 v6(bytes);
+    const asio::ip::address address =
+        v6.is_v4_mapped() ? asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped, v6))
+                          : asio::ip::address(v6);
+    return tcp::endpoint(address, port);
+}
+
+}  // namespace
+
+int Wakeup::Open() {
+    std::lock_guard lock(mutex);
+    if (fd_ < 0 && !closed_) fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd_;
+}
+
+int Wakeup::fd() {
+    std::lock_guard lock(mutex);
+    return fd_;
+}
+
+void Wakeup::Signal() {
+    std::lock_guard lock(mutex);
+    if (fd_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+}
+
+void Wakeup::Drain() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(fd(), &count, sizeof count);
+}
+
+void Wakeup::Close() {
+    std::lock_guard lock(mutex);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    closed_ = true;
+}
+
+Stop Engine::StopNow() const {
+    if (wakeup->cancelled) return Stop::cancel;
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return Stop::timeout;
+    return Stop::none;
+}
+
+// What a lookup thread hands over, under Wakeup::mutex.
+struct Connection::Lookup {
+    bool done = false;
+    int rc = 0;
+    std::vector<tcp::endpoint> endpoints;
+};
+
+Connection::Connection(Engine& engine, std::size_t index, const Request& request, Hop hop)
+    : engine_(engine), index_(index), request_(request), hop_(std::move(hop)) {}
+
+Connection::~Connection() {
+    CloseSocket();
+}
+
+void Connection::Advance(short revents) {
+    if (phase_ == Phase::connecting && (revents == 0 || !FinishConnect())) return;
+    while (phase_ != Phase::ended && Step()) {
+    }
+}
+
+void Connection::Abort(const std::string& cause) {
+    if (!ended()) Fail({cause, {}});
+}
+
+void Connection::Interrupt(Stop stop) {
+    Abort(StopCause(stop, phase_ == Phase::body));
+}
+
+// One phase's work; true when it moved on to a phase that can go on at once.
+bool Connection::Step() {
+    switch (phase_) {
+        case Phase::start:
+            return Start();
+        case Phase::lookup:
+            return TakeLookup();
+        case Phase::dial:
+            return Dial();
+        case Phase::tunnel_send:
+        case Phase::send:
+            return Send();
+        case Phase::tunnel_head:
+        case Phase::head:
+            return ReadHead();
+        case Phase::handshake:
+            return Handshake();
+        case Phase::body:
+            return ReadBody();
+        case Phase::connecting:
+        case Phase::ended:
+            break;
+    }
+    return false;
+}
+
+// The hop's checks and its proxy, then where to connect.
+bool Connection::Start() {
+    const Url& url = hop_.url;
+    if (url.scheme != "http" && url.scheme != "https")
+        return Fail({fmt::format("unsupported protocol scheme \"{}\"", url.scheme), {}});
+    if (url.host.empty()) return Fail({"http: no Host in request URL", {}});
+    const ProxyFunc& choose = request_.proxy ? request_.proxy : engine_.options.proxy;
+    auto choice = choose(url);
+    if (!choice) return Fail({choice.error().message(), {}});
+    proxy_ = std::move(*choice);
+    if (proxy_ && proxy_->scheme != "http")
+        return Fail({fmt::format("proxy scheme \"{}\" is not supported", proxy_->scheme), {}});
+    if (const Stop stop = engine_.StopNow(); stop != Stop::none)
+        return Fail({StopCause(stop, false), {}});
+
+    const Url& dial = proxy_ ? *proxy_ : url;
+    dial_prefix_ = proxy_ ? "proxyconnect tcp: " : "";
+    endpoints_.clear();
+    endpoint_ = 0;
+    if (const auto ip = ParseIp(dial.host)) {
+        endpoints_.push_back(EndpointOf(*ip, dial.effective_port()));
+        phase_ = Phase::dial;
+        return true;
+    }
+    return StartLookup(dial.host, dial.effective_port());
+}
+
+bool Connection::StartLookup(const std::string& host, std::uint16_t port) {
+    phase_ = Phase::lookup;
+    lookup_ = std::make_shared<Lookup>();
+    if (engine_.wakeup->Open() < 0)
+        return Fail({"eventfd: " + LowerFirst(LastError().message()), {}});
+    try {
+        LookupThreads().Start([wakeup = engine_.wakeup, lookup = lookup_, host, port] {
+            addrinfo hints{};
+            hints.ai_socktype = SOCK_STREAM;
+            hints.ai_family = AF_UNSPEC;
+            addrinfo* list = nullptr;
+            const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+            std::vector<tcp::endpoint> endpoints;
+            for (addrinfo* it = list; rc == 0 && it; it = it->ai_next) {
+                if (it->ai_family != AF_INET && it->ai_family != AF_INET6) continue;
+                tcp::endpoint endpoint;
+                std::memcpy(endpoint.data(), it->ai_addr, it->ai_addrlen);
+                endpoints.push_back(endpoint);
+            }
+            if (list) freeaddrinfo(list);
+            {
+                std::lock_guard lock(wakeup->mutex);
+                lookup->rc = rc;
+                lookup->endpoints = std::move(endpoints);
+                lookup->done = true;
+            }
+            wakeup->Signal();
+        });
+    } catch (const std::system_error& e) {
+        return Fail({e.what(), {}});
+    }
+    return false;
+}
+
+bool Connection::TakeLookup() {
+    int rc = 0;
+    {
+        std::lock_guard lock(engine_.wakeup->mutex);
+        if (!lookup_->done) return false;
+        rc = lookup_->rc;
+        endpoints_ = std::move(lookup_->endpoints);
+    }
+    lookup_.reset();
+    if (rc != 0 || endpoints_.empty()) {
+        const std::string cause = rc == EAI_NONAME || rc == EAI_NODATA || endpoints_.empty()
+                                      ? "no such host"
+                                      : LowerFirst(gai_strerror(rc));
+        const Url& dial = proxy_ ? *proxy_ : hop_.url;
+        return Fail({fmt::format("{}dial tcp: lookup {}: {}", dial_prefix_, dial.host, cause), {}});
+    }
+    phase_ = Phase::dial;
+    return true;
+}
+
+// Connects to the current endpoint, or the next ones while they fail at once.
+bool Connection::Dial() {
+    while (true) {
+        const tcp::endpoint& endpoint = endpoints_[endpoint_];
+        fd_ = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ErrorCode ec;
+        if (fd_ < 0) {
+            ec = LastError();
+        } else if (::connect(fd_, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) {
+            return Connected();
+        } else if (errno == EINPROGRESS || errno == EINTR) {
+            phase_ = Phase::connecting;
+            return Wait(POLLOUT);
+        } else {
+            ec = LastError();
+        }
+        CloseSocket();
+        if (++endpoint_ == endpoints_.size())
+            return Fail({dial_prefix_ + DialCause(endpoint, ec), {}});
+    }
+}
+
+bool Connection::FinishConnect() {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error == 0) return Connected();
+    CloseSocket();
+    const tcp::endpoint& endpoint = endpoints_[endpoint_];
+    if (++endpoint_ == endpoints_.size()) {
+        return Fail(
+            {dial_prefix_ + DialCause(endpoint, ErrorCode(error, boost::system::system_category())),
+             {}});
+    }
+    phase_ = Phase::dial;
+    return true;
+}
+
+bool Connection::Connected() {
+    const Url& url = hop_.url;
+    if (url.scheme != "https") {
+        dial_prefix_.clear();
+        out_ = Wire(hop_, proxy_, engine_.options.user_agent);
+        phase_ = Phase::send;
+    } else if (proxy_) {
+        out_ = TunnelRequest(url, *proxy_, engine_.options.user_agent);
+        phase_ = Phase::tunnel_send;
+    } else {
+        return StartTls();
+    }
+    sent_ = 0;
+    return true;
+}
+
+bool Connection::StartTls() {
+    dial_prefix_.clear();
+    auto context = engine_.tls.Get();
+    if (!context) return Fail({context.error().message(), {}});
+    tls_ = std::make_unique<TlsSession>(*context, fd_, hop_.url.host);
+    phase_ = Phase::handshake;
+    return true;
+}
+
+bool Connection::Handshake() {
+    const Io io = tls_->Handshake();
+    if (io.wait) return Wait(io.wait);
+    if (io.error) {
+        const long verify = tls_->VerifyResult();
+        if (verify != X509_V_OK) {
+            return Fail(
+                {"tls: failed to verify certificate: " + VerifyFailure(verify, hop_.url.host), {}});
+        }
+        return Fail({"tls: " + LowerFirst(io.error.message()), {}});
+    }
+    out_ = Wire(hop_, proxy_, engine_.options.user_agent);
+    sent_ = 0;
+    phase_ = Phase::send;
+    return true;
+}
+
+bool Connection::Send() {
+    while (sent_ < out_.size()) {
+        const std::string_view rest = std::string_view(out_).substr(sent_);
+        const Io io = tls_ ? tls_->Send(rest) : SendSome(fd_, rest);
+        if (io.wait) return Wait(io.wait);
+        if (io.error) return Fail({dial_prefix_ + "write: " + LowerFirst(io.error.message()), {}});
+        sent_ += io.bytes;
+    }
+    out_ = {};
+    if (phase_ == Phase::tunnel_send) {
+        // A successful CONNECT answer has no body.
+        reader_.emplace(tunnel_, true);
+        phase_ = Phase::tunnel_head;
+        return true;
+    }
+    response_.url = hop_.url.str();
+    reader_.emplace(response_, hop_.method == "HEAD");
+    phase_ = Phase::head;
+    // Over TLS the answer may already wait in OpenSSL's buffer; on a plain socket it comes
+    // later, so the next poll is one read sooner.
+    return tls_ ? true : Wait(POLLIN);
+}
+
+Io Connection::Receive() {
+    auto& scratch = engine_.scratch;
+    return tls_ ? tls_->Receive(scratch.data(), scratch.size())
+                : ReceiveSome(fd_, scratch.data(), scratch.size());
+}
+
+bool Connection::ReadHead() {
+    while (true) {
+        const Io io = Receive();
+        if (io.wait) return Wait(io.wait);
+        bool done = false;
+        ErrorCode ec = io.error;
+        if (ec == asio::error::eof) {
+            ec = reader_->HeadCut();
+        } else if (!ec) {
+            ec = reader_->TakeHead({engine_.scratch.data(), io.bytes}, done);
+        }
+        if (ec) return Fail({dial_prefix_ + ReadCause(ec), {}});
+        if (done) return phase_ == Phase::tunnel_head ? TunnelArrived() : HeadArrived();
+    }
+}
+
+bool Connection::TunnelArrived() {
+    reader_.reset();
+    if (tunnel_.status != 200)
+        return Fail({tunnel_.reason.empty() ? "unknown status code" : tunnel_.reason, {}});
+    return StartTls();
+}
+
+bool Connection::HeadArrived() {
+    if (IsFollowedRedirect(response_)) {
+        if (auto failure = FollowRedirect(hop_, response_, request_, engine_.options.max_redirects))
+            return Fail(*failure);
+        CloseSocket();
+        reader_.reset();
+        response_ = Response{};
+        phase_ = Phase::start;
+        return true;
+    }
+    sink_.emplace(request_, response_, engine_.options.max_body_bytes);
+    if (auto failure = sink_->Start()) return Fail(*failure);
+    phase_ = Phase::body;
+    if (reader_->StartBody(*sink_)) return Complete();
+    bool done = false;
+    const ErrorCode ec = reader_->TakeBody({}, done);
+    if (ec || done) return EndBody(ec);
+    return true;
+}
+
+bool Connection::ReadBody() {
+    while (true) {
+        const Io io = Receive();
+        if (io.wait) return Wait(io.wait);
+        if (io.error) return EndBody(io.error == asio::error::eof ? reader_->BodyCut() : io.error);
+        bool done = false;
+        const ErrorCode ec = reader_->TakeBody({engine_.scratch.data(), io.bytes}, done);
+        if (ec || done) return EndBody(ec);
+    }
+}
+
+bool Connection::EndBody(ErrorCode ec) {
+    if (auto failure = sink_->Finish(ec, reader_->NeedEof())) return Fail(*failure);
+    return Complete();
+}
+
+bool Connection::Wait(short events) {
+    events_ = events;
+    return false;
+}
+
+bool Connection::Fail(const Failure& failure) {
+    CloseSocket();
+    phase_ = Phase::ended;
+    engine_.report(index_, RequestError(request_.method, hop_.url.str(), failure));
+    return false;
+}
+
+bool Connection::Complete() {
+    CloseSocket();
+    phase_ = Phase::ended;
+    engine_.report(index_, std::move(response_));
+    return false;
+}
+
+void Connection::CloseSocket() {
+    tls_.reset();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    events_ = 0;
+}
+
+}  // namespace net::detail

@@ -1,0 +1,138 @@
+// One request on one non-blocking connection at a time, in explicit phases: the name lookup,
+// connecting, the proxy's tunnel, the TLS handshake, sending, the answer's head and its body.
+// A fan-out's poll loop drives every connection; a redirect starts the next hop on a fresh
+// connection of the same request.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "net/client.hpp"
+#include "net/errors.hpp"
+#include "net/hop.hpp"
+#include "net/response_reader.hpp"
+#include "net/tls.hpp"
+
+namespace net::detail {
+
+// Wakes the fan-out's poll from other threads: when the context is cancelled, and when a name
+// lookup has ended. Both may happen on any thread, also while the fan-out is closing down:
+// they reach the descriptor only while it is open.
+class Wakeup {
+  public:
+    // The descriptor that poll watches, made on first use; -1 when none could be made.
+    int Open();
+    // The descriptor if it has been made, else -1.
+    int fd();
+    void Signal();
+    void Drain();
+    void Close();
+
+    std::atomic<bool> cancelled{false};
+    std::mutex mutex;  // guards the descriptor and what the lookups hand over
+
+  private:
+    int fd_ = -1;
+    bool closed_ = false;
+};
+
+// What the connections of one fan-out share.
+struct Engine {
+    const ClientOptions& options;
+    TlsContext& tls;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::shared_ptr<Wakeup> wakeup;
+    const std::function<void(std::size_t, util::Result<Response>)>& report;
+    std::vector<char> scratch = std::vector<char>(64 * 1024);  // one read buffer for all
+
+    Stop StopNow() const;
+};
+
+class Connection {
+  public:
+    Connection(Engine& engine, std::size_t index, const Request& request, Hop hop);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Moves the request on as far as it goes without waiting; `revents` are what poll saw on
+    // fd() (0: nothing yet, or no socket).
+    void Advance(short revents);
+    // Ends the request with `cause` unless it has ended.
+    void Abort(const std::string& cause);
+    // Ends the request because of its deadline or a cancellation.
+    void Interrupt(Stop stop);
+
+    bool ended() const { return phase_ == Phase::ended; }
+    bool looking_up() const { return phase_ == Phase::lookup; }
+    int fd() const { return fd_; }
+    short events() const { return events_; }
+
+  private:
+    enum class Phase {
+        start,
+        lookup,
+        dial,
+        connecting,
+        tunnel_send,
+        tunnel_head,
+        handshake,
+        send,
+        head,
+        body,
+        ended
+    };
+    struct Lookup;
+
+    bool Step();
+    bool Start();
+    bool StartLookup(const std::string& host, std::uint16_t port);
+    bool TakeLookup();
+    bool Dial();
+    bool FinishConnect();
+    bool Connected();
+    bool StartTls();
+    bool Handshake();
+    bool Send();
+    bool ReadHead();
+    bool HeadArrived();
+    bool TunnelArrived();
+    bool ReadBody();
+    bool EndBody(ErrorCode ec);
+    Io Receive();
+    bool Wait(short events);
+    bool Fail(const Failure& failure);
+    bool Complete();
+    void CloseSocket();
+
+    Engine& engine_;
+    std::size_t index_;
+    const Request& request_;
+    Hop hop_;
+    Phase phase_ = Phase::start;
+    std::optional<Url> proxy_;
+    std::string dial_prefix_;  // "proxyconnect tcp: " while the proxy is dialled
+    std::shared_ptr<Lookup> lookup_;
+    std::vector<boost::asio::ip::tcp::endpoint> endpoints_;
+    std::size_t endpoint_ = 0;
+    int fd_ = -1;
+    short events_ = 0;
+    std::unique_ptr<TlsSession> tls_;
+    std::string out_;  // to send
+    std::size_t sent_ = 0;
+    Response tunnel_;  // the proxy's answer to CONNECT
+    Response response_;
+    std::optional<ResponseReader> reader_;
+    std::optional<BodySink> sink_;
+};
+
+}  // namespace net::detail

@@ -1,0 +1,111 @@
+#include "net/errors.hpp"
+
+#include <openssl/x509_vfy.h>
+
+#include <cerrno>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/beast/http/error.hpp>
+
+namespace net::detail {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+// Go's url.Error operation: "POST" -> "Post".
+std::string OpName(std::string_view method) {
+    if (method.empty()) return "Get";
+    return std::string(1, method[0]) + AsciiLower(method.substr(1));
+}
+
+// A header name in double quotes with its control characters, quotes and backslashes
+// escaped, so that an error names it on one line.
+std::string QuoteName(std::string_view name) {
+    std::string out = "\"";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += fmt::format("\\x{:02x}", byte);
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+util::Error RequestError(std::string_view method, const std::string& url, const Failure& failure) {
+    if (failure.caller) return *failure.caller;
+    return util::errorf("{} \"{}\": {}", OpName(method), url, failure.cause);
+}
+
+ErrorCode LastError() {
+    return ErrorCode(errno, boost::system::system_category());
+}
+
+std::string DialCause(const asio::ip::tcp::endpoint& endpoint, const ErrorCode& ec) {
+    const auto address = endpoint.address();
+    return fmt::format("dial tcp {}:{}: connect: {}",
+                       address.is_v6() ? "[" + address.to_string() + "]" : address.to_string(),
+                       endpoint.port(), LowerFirst(ec.message()));
+}
+
+std::string VerifyFailure(long result, const std::string& host) {
+    switch (result) {
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            return "x509: certificate is not valid for " + host;
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+            return "x509: certificate signed by unknown authority";
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return "x509: certificate has expired or is not yet valid";
+        default:
+            return std::string("x509: ") + X509_verify_cert_error_string(result);
+    }
+}
+
+std::string StopCause(Stop stop, bool reading_body) {
+    if (stop == Stop::cancel) return "context canceled";
+    return reading_body
+               ? "context deadline exceeded (Client.Timeout or context cancellation while reading "
+                 "body)"
+               : "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
+}
+
+std::string ReadCause(const ErrorCode& ec) {
+    if (ec == http::error::end_of_stream || ec == asio::error::eof) return "EOF";
+    if (ec == http::error::partial_message || ec == asio::ssl::error::stream_truncated)
+        return "unexpected EOF";
+    if (ec.category() == http::make_error_code(http::error::end_of_stream).category())
+        return "malformed HTTP response: " + ec.message();
+    return "read: " + LowerFirst(ec.message());
+}
+
+std::optional<std::string> InvalidHeader(const Headers& headers) {
+    const auto bad = [](std::string_view text) {
+        return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    };
+    for (const auto& header : headers) {
+        if (bad(header.name))
+            return "net/http: invalid header field name " + QuoteName(header.name);
+        if (bad(header.value))
+            return "net/http: invalid header field value for " + QuoteName(header.name);
+    }
+    return std::nullopt;
+}
+
+}  // namespace net::detail

@@ -1,0 +1,49 @@
+// Why a request failed, in the words of Go's net/http, which the tool's messages and its
+// users' scripts have always shown: `Post "http://100.64.0.1:19721/notify": dial tcp
+// 100.64.0.1:19721: connect: connection refused`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "net/http.hpp"
+#include "util/error.hpp"
+
+namespace net::detail {
+
+using ErrorCode = boost::system::error_code;
+
+// What ended a request before its answer did: its deadline, or its context's cancellation.
+enum class Stop { none, timeout, cancel };
+
+// A failure inside the client (its text becomes the cause of `Method "URL": cause`), or an
+// error of a caller's callback, which is passed on unchanged.
+struct Failure {
+    std::string cause;
+    std::optional<util::Error> caller;
+};
+
+// The error a request ends with: `Op "URL": cause`, or the caller's own error.
+util::Error RequestError(std::string_view method, const std::string& url, const Failure& failure);
+
+// errno as an error code.
+ErrorCode LastError();
+
+// "dial tcp 100.64.0.1:19721: connect: connection refused"
+std::string DialCause(const boost::asio::ip::tcp::endpoint& endpoint, const ErrorCode& ec);
+// "x509: certificate signed by unknown authority" and its kin, for a failed verification.
+std::string VerifyFailure(long result, const std::string& host);
+std::string StopCause(Stop stop, bool reading_body);
+// A read that failed: "EOF", "unexpected EOF", "malformed HTTP response: ...", "read: ...".
+std::string ReadCause(const ErrorCode& ec);
+
+// A header with a line break or NUL in it would let its text add headers, or a request of
+// its own, to what is sent; such a request is refused before anything goes out, as Go does.
+// The value stays out of the error: it may be a credential.
+std::optional<std::string> InvalidHeader(const Headers& headers);
+
+}  // namespace net::detail

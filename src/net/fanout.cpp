@@ -1,0 +1,107 @@
+#include "net/fanout.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <memory>
+
+#include "net/connection.hpp"
+
+namespace net::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds for poll until `deadline` (-1: none).
+int PollTimeout(const std::optional<Clock::time_point>& deadline) {
+    if (!deadline) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    return static_cast<int>(
+        std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
+}
+
+// Waits on every connection's socket, and on the wakeup, and moves on those that are ready,
+// until every request has ended.
+void Drive(const std::vector<std::unique_ptr<Connection>>& connections, Engine& engine) {
+    std::vector<pollfd> waits;
+    std::vector<Connection*> waiting;
+    while (true) {
+        waits.clear();
+        waiting.clear();
+        bool looking_up = false;
+        for (const auto& connection : connections) {
+            if (connection->ended()) continue;
+            looking_up = looking_up || connection->looking_up();
+            if (connection->fd() < 0) continue;
+            waits.push_back({connection->fd(), connection->events(), 0});
+            waiting.push_back(connection.get());
+        }
+        if (waiting.empty() && !looking_up) return;
+        if (const Stop stop = engine.StopNow(); stop != Stop::none) {
+            for (const auto& connection : connections) connection->Interrupt(stop);
+            return;
+        }
+        const int wakeup = engine.wakeup->fd();
+        if (wakeup >= 0) waits.push_back({wakeup, POLLIN, 0});
+        const int ready = ::poll(waits.data(), waits.size(), PollTimeout(engine.deadline));
+        if (ready < 0 && errno != EINTR) {
+            const std::string cause = "poll: " + LowerFirst(LastError().message());
+            for (const auto& connection : connections) connection->Abort(cause);
+            return;
+        }
+        if (ready <= 0) continue;
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            if (waits[i].revents != 0) waiting[i]->Advance(waits[i].revents);
+        }
+        if (wakeup >= 0 && waits.back().revents != 0) {
+            engine.wakeup->Drain();
+            for (const auto& connection : connections) {
+                if (connection->looking_up()) connection->Advance(0);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void RunAll(std::span<const Request> requests, const util::Context* context,
+            const ClientOptions& options, TlsContext& tls,
+            const std::function<void(std::size_t, util::Result<Response>)>& done) {
+    Engine engine{.options = options,
+                  .tls = tls,
+                  .deadline = std::nullopt,
+                  .wakeup = std::make_shared<Wakeup>(),
+                  .report = done};
+    if (options.timeout.count() > 0) engine.deadline = Clock::now() + options.timeout;
+
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const Request& request = requests[i];
+        auto url = ParseUrl(request.url);
+        if (!url) {
+            done(i, url.error());
+        } else if (auto invalid = InvalidHeader(request.headers)) {
+            done(i, RequestError(request.method, url->str(), {*invalid, {}}));
+        } else {
+            Hop hop = StartHop(request, std::move(*url));
+            connections.push_back(std::make_unique<Connection>(engine, i, request, std::move(hop)));
+        }
+    }
+
+    util::Context::Subscription subscription;
+    if (context && !connections.empty()) {
+        engine.wakeup->Open();
+        subscription = context->on_cancel([wakeup = engine.wakeup] {
+            wakeup->cancelled = true;
+            wakeup->Signal();
+        });
+    }
+    for (const auto& connection : connections) connection->Advance(0);
+    Drive(connections, engine);
+    subscription = {};
+    engine.wakeup->Close();
+}
+
+}  // namespace net::detail

@@ -1,0 +1,22 @@
+// The requests of one call, all at once on the calling thread: one poll loop drives every
+// connection until each request has ended.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "net/client.hpp"
+#include "net/tls.hpp"
+
+namespace net::detail {
+
+// Calls `done` with each request's index and result as it ends, one call at a time, on the
+// calling thread; returns when all have ended. The client's time-out holds for each request
+// from the start of the call.
+void RunAll(std::span<const Request> requests, const util::Context* context,
+            const ClientOptions& options, TlsContext& tls,
+            const std::function<void(std::size_t, util::Result<Response>)>& done);
+
+}  // namespace net::detail

@@ -1,0 +1,111 @@
+#include "net/hop.hpp"
+
+namespace net::detail {
+namespace {
+
+std::string Base64(std::string_view data) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < data.size(); i += 3) {
+        const unsigned n = static_cast<unsigned char>(data[i]) << 16 |
+                           static_cast<unsigned char>(data[i + 1]) << 8 |
+                           static_cast<unsigned char>(data[i + 2]);
+        for (int shift : {18, 12, 6, 0}) out += kAlphabet[(n >> shift) & 63];
+    }
+    if (i < data.size()) {
+        unsigned n = static_cast<unsigned char>(data[i]) << 16;
+        if (i + 1 < data.size()) n |= static_cast<unsigned char>(data[i + 1]) << 8;
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += i + 1 < data.size() ? kAlphabet[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// "Proxy-Authorization: Basic ...\r\n" from the user information of a proxy URL, or empty.
+std::string ProxyAuthorization(const Url& proxy) {
+    if (proxy.userinfo.empty()) return {};
+    const auto colon = proxy.userinfo.find(':');
+    auto user = PathUnescape(proxy.userinfo.substr(0, colon));
+    auto password =
+        PathUnescape(colon == std::string::npos ? std::string() : proxy.userinfo.substr(colon + 1));
+    if (!user || !password) return {};
+    return "Proxy-Authorization: Basic " + Base64(*user + ":" + *password) + "\r\n";
+}
+
+bool IsRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+Hop StartHop(const Request& request, Url url) {
+    Hop hop;
+    hop.first_host = AsciiLower(url.host);
+    hop.url = std::move(url);
+    hop.method = request.method.empty() ? "GET" : request.method;
+    hop.body = request.body;
+    hop.headers = request.headers;
+    return hop;
+}
+
+std::string Wire(const Hop& hop, const std::optional<Url>& proxy, const std::string& user_agent) {
+    const Url& url = hop.url;
+    const bool via_proxy = proxy && url.scheme == "http";
+    std::string wire = fmt::format(
+        "{} {} HTTP/1.1\r\nHost: {}\r\n", hop.method,
+        via_proxy ? "http://" + url.authority() + url.request_target() : url.request_target(),
+        url.authority());
+    if (!FindHeader(hop.headers, "User-Agent")) wire += "User-Agent: " + user_agent + "\r\n";
+    if (!hop.body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH")
+        wire += fmt::format("Content-Length: {}\r\n", hop.body.size());
+    if (via_proxy) wire += ProxyAuthorization(*proxy);
+    for (const auto& header : hop.headers) wire += header.name + ": " + header.value + "\r\n";
+    wire += "\r\n";
+    wire += hop.body;
+    return wire;
+}
+
+std::string TunnelRequest(const Url& url, const Url& proxy, const std::string& user_agent) {
+    return fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\nUser-Agent: {1}\r\n{2}\r\n",
+                       url.host_port(), user_agent, ProxyAuthorization(proxy));
+}
+
+bool IsFollowedRedirect(const Response& response) {
+    return IsRedirect(response.status) && FindHeader(response.headers, "Location").has_value();
+}
+
+std::optional<Failure> FollowRedirect(Hop& hop, const Response& response, const Request& request,
+                                      int max_redirects) {
+    const auto location = FindHeader(response.headers, "Location");
+    if (hop.redirects >= max_redirects)
+        return Failure{fmt::format("stopped after {} redirects", max_redirects), {}};
+    auto next = ResolveReference(hop.url, *location);
+    if (!next)
+        return Failure{fmt::format("failed to parse Location header \"{}\": {}", *location,
+                                   next.error().message()),
+                       {}};
+    if (request.check_redirect) {
+        if (auto allowed = request.check_redirect(*next); !allowed)
+            return Failure{{}, allowed.error()};
+    }
+    if (response.status != 307 && response.status != 308) {
+        if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
+        hop.body.clear();
+    }
+    if (AsciiLower(next->host) != hop.first_host) {
+        std::erase_if(hop.headers, [](const Header& h) {
+            const std::string name = AsciiLower(h.name);
+            return name == "authorization" || name == "cookie" || name == "www-authenticate" ||
+                   name == "cookie2";
+        });
+    }
+    hop.url = std::move(*next);
+    ++hop.redirects;
+    return std::nullopt;
+}
+
+}  // namespace net::detail

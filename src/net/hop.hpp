@@ -1,0 +1,40 @@
+// One hop of a request (its first target, or a redirect's), what goes on the wire for it, and
+// how a redirect leads to the next.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "net/client.hpp"
+#include "net/errors.hpp"
+
+namespace net::detail {
+
+// What changes from one hop of a request to the next as redirects are followed.
+struct Hop {
+    Url url;
+    std::string method;
+    std::string body;
+    Headers headers;
+    std::string first_host;
+    int redirects = 0;
+};
+
+Hop StartHop(const Request& request, Url url);
+
+// The request's head and body as sent. Plain http through a proxy asks it for the absolute
+// URL; https tunnels instead.
+std::string Wire(const Hop& hop, const std::optional<Url>& proxy, const std::string& user_agent);
+
+// The CONNECT request that opens a tunnel through `proxy` to the host of `url`.
+std::string TunnelRequest(const Url& url, const Url& proxy, const std::string& user_agent);
+
+// An answer that the client follows instead of returning.
+bool IsFollowedRedirect(const Response& response);
+
+// Points `hop` at the redirect's target, as Go's client does: POST becomes GET without its
+// body except after 307 and 308, and credentials stay behind when the host changes.
+std::optional<Failure> FollowRedirect(Hop& hop, const Response& response, const Request& request,
+                                      int max_redirects);
+
+}  // namespace net::detail

@@ -1,0 +1,94 @@
+// Reading a response as its bytes arrive: the head (interim answers skipped), then the body
+// into Response::body or the request's callbacks, up to the cap.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/beast/http/basic_parser.hpp>
+
+#include "net/client.hpp"
+#include "net/errors.hpp"
+
+namespace net::detail {
+
+// The cap on a response head as received.
+inline constexpr std::size_t kHeaderLimit = 1024 * 1024;
+
+// A response head as Beast's strict parser reads it, and how many bytes of the input it took.
+struct StrictHead {
+    std::string text;
+    std::size_t consumed = 0;
+};
+
+// Phones' servers end a head's lines with a bare LF and leave out the reason phrase, with or
+// without the blank after the code; Go's client reads both, and so must we. The head is
+// rewritten with CRLF line ends and a blank after a lone code, so that Beast still judges
+// everything else. Nullopt while the head has not ended. A status line that is no version and
+// a code is left as it came, for Beast to refuse.
+std::optional<StrictHead> TidyHead(std::string_view input);
+
+// The body of a final answer as it arrives: into Response::body or the request's on_body, up
+// to the cap.
+class BodySink {
+  public:
+    BodySink(const Request& request, Response& response, std::uint64_t default_limit);
+
+    // Once the head is in: the declared length against the cap, then the caller's on_head.
+    std::optional<Failure> Start();
+    // Takes a piece of the body; sets `ec` to stop the parser.
+    std::size_t operator()(std::string_view piece, ErrorCode& ec);
+    // What the end of reading the body with `ec` means; `need_eof` when the body lasts until
+    // the connection ends.
+    std::optional<Failure> Finish(ErrorCode ec, bool need_eof);
+
+  private:
+    Failure TooLarge() const;
+
+    const Request& request_;
+    Response& response_;
+    std::uint64_t limit_;
+    std::uint64_t total_ = 0;
+    bool over_limit_ = false;
+    std::optional<util::Error> caller_error_;
+};
+
+// Parses a response into a Response: the reason phrase exactly as received (Beast's own
+// message type would put the standard phrase in place of an empty one) and the body handed
+// piece by piece to the sink.
+class ResponseReader {
+  public:
+    ResponseReader(Response& response, bool head_request);
+    ResponseReader(const ResponseReader&) = delete;
+    ResponseReader& operator=(const ResponseReader&) = delete;
+    ~ResponseReader();
+
+    // Takes bytes of the head and sets `done` once the final head is in; what follows it is
+    // kept for the body.
+    ErrorCode TakeHead(std::string_view data, bool& done);
+    // Why the stream ended before the head did.
+    ErrorCode HeadCut() const;
+
+    // From here on the body goes to `sink`; true when it is already complete.
+    bool StartBody(BodySink& sink);
+    // Takes bytes of the body (what came with the head first); sets `done` at its end.
+    ErrorCode TakeBody(std::string_view data, bool& done);
+    // The stream ended within the body: its end, or an error.
+    ErrorCode BodyCut();
+    bool NeedEof() const;
+
+  private:
+    class Parser;
+    void Restart();
+    ErrorCode Put(std::string_view data, std::size_t& used);
+
+    Response& response_;
+    bool head_request_;
+    std::unique_ptr<Parser> parser_;
+    std::string pending_;           // received, not yet parsed
+    std::size_t head_scanned_ = 0;  // bytes of pending_ known to hold no end of the head
+};
+
+}  // namespace net::detail
