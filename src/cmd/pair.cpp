@@ -13,6 +13,7 @@
 #include "cmd/login.hpp"
 #include "config/endpoints.hpp"
 #include "platform/platform.hpp"
+#include "qr/qr.hpp"
 #include "termcolor/termcolor.hpp"
 #include "tmux/tmux.hpp"
 #include "util/output.hpp"
@@ -202,7 +203,7 @@ util::Status runPairWith(const util::Context& context, const PairEnvironment& en
 
     // Only a configured name of thousands of bytes makes the code too large; that is known
     // now, before anything listens on the network.
-    if (auto fits = renderQR(pairingPayload(*ip, sshPort, user, name, kWidestPort, *token));
+    if (auto fits = qr::renderQR(pairingPayload(*ip, sshPort, user, name, kWidestPort, *token));
         !fits) {
         return fits.error().wrap("failed to generate QR code");
     }
@@ -216,10 +217,10 @@ util::Status runPairWith(const util::Context& context, const PairEnvironment& en
                  config::kSSHKeyPath);
 
     const std::string payload = pairingPayload(*ip, sshPort, user, name, keyPort, *token);
-    auto qr = renderQR(payload);
-    if (!qr) {
+    auto code = qr::renderQR(payload);
+    if (!code) {
         (*server)->Close();
-        return qr.error().wrap("failed to generate QR code");
+        return code.error().wrap("failed to generate QR code");
     }
 
     util::Printf(
@@ -234,7 +235,7 @@ util::Status runPairWith(const util::Context& context, const PairEnvironment& en
         "{}"
         "\n"
         "Waiting for public key from phone (10min timeout)...\n",
-        *ip, sshPort, user, name, *qr);
+        *ip, sshPort, user, name, *code);
 
     waitForKey(context, *keyReceived, sshPort, env);
     (*server)->Close();

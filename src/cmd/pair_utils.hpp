@@ -1,6 +1,6 @@
 // What `pair` checks before it hands out the connection details (sshd answering, mosh and
-// tmux installed), the install help for what is missing, and the pairing code: the payload
-// the phone app reads and its QR symbol printed as text.
+// tmux installed), the install help for what is missing, and the payload the phone app reads
+// from the pairing code.
 #pragma once
 
 #include <chrono>
@@ -49,13 +49,5 @@ void printInstallHelp(const std::vector<std::string>& names, const DepsEnvironme
 // The six fields the phone app reads, joined by "|" and never escaped.
 std::string pairingPayload(std::string_view ip, std::int64_t sshPort, std::string_view user,
                            std::string_view name, int keyPort, std::string_view token);
-
-// The QR symbol of `payload` (byte mode, level L, the smallest version that holds it) as the
-// terminal text `pair` prints: half-block characters whose ink draws the light modules, in a
-// quiet zone of four modules. Fails when no symbol holds the payload.
-util::Result<std::string> renderQR(std::string_view payload);
-
-// The text form of a module matrix, `dark` holding rows of `size` modules each.
-std::string renderModules(const std::vector<std::vector<bool>>& dark);
 
 }  // namespace cmd

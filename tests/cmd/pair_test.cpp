@@ -17,6 +17,7 @@
 
 #include "build_info.hpp"
 #include "net/test_peers.hpp"
+#include "qr/qr.hpp"
 #include "support/account.hpp"
 #include "support/fake_runner.hpp"
 #include "support/sandbox.hpp"
@@ -172,7 +173,7 @@ TEST_F(PairTest, PrintsTheDetailsAndTimesOut) {
         << out;
     const int keyPort = std::stoi(port[1]);
     const std::string qr =
-        *renderQR("127.0.0.1|22|me|box|" + std::to_string(keyPort) + "|" + std::string(kToken));
+        *qr::renderQR("127.0.0.1|22|me|box|" + std::to_string(keyPort) + "|" + std::string(kToken));
     EXPECT_EQ(out, "Checking Tailscale...\n"
                    "  Tailscale IP: 127.0.0.1\n"
                    "Checking dependencies...\n"

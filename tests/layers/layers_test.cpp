@@ -27,7 +27,7 @@ const Layers kLayers = {
     {"util", "termcolor", "version"},
     {"platform", "json", "toml", "net", "cli"},
     {"config", "tailscale", "mosh", "tmux"},
-    {"agents", "notify", "sshkey", "update"},
+    {"agents", "notify", "sshkey", "update", "qr"},
     {"doctor"},
     {"cmd"},
     {"main"},
