@@ -26,7 +26,7 @@ struct Colour {
 
 struct Captured {
     std::string text;
-    Writer writer() {
+    Writer Appender() {
         return [this](std::string_view piece) { text += piece; };
     }
 };
@@ -34,7 +34,7 @@ struct Captured {
 TEST(Printer, RendersEveryPartOfAResultWithoutColour) {
     Colour colour(false);
     Captured out;
-    const Printer printer = NewPrinter(out.writer());
+    const Printer printer = NewPrinter(out.Appender());
     printer.PrintHeader("Diagnostics");
     printer.PrintResult({.Name = "SSH", .Message = "Port: 22, User: alice\nsecond"});
     printer.PrintResult({.Name = "Remote Notification",
@@ -68,7 +68,7 @@ TEST(Printer, RendersEveryPartOfAResultWithoutColour) {
 TEST(Printer, ColoursIconLabelAndOkMessages) {
     Colour colour(true);
     Captured out;
-    const Printer printer = NewPrinter(out.writer());
+    const Printer printer = NewPrinter(out.Appender());
     printer.PrintHeader("T");
     printer.PrintResult({.Name = "SSH", .Message = "fine"});
     printer.PrintResult({.Name = "mosh", .Status = StatusWarning, .Message = "missing"});
@@ -105,13 +105,13 @@ TEST(Printer, Summaries) {
     };
     for (const auto& c : cases) {
         Captured out;
-        NewPrinter(out.writer()).PrintSummary(results(c.statuses));
+        NewPrinter(out.Appender()).PrintSummary(results(c.statuses));
         EXPECT_EQ(out.text, c.text);
     }
 
     Colour on(true);
     Captured out;
-    NewPrinter(out.writer()).PrintSummary(results({0, 1}));
+    NewPrinter(out.Appender()).PrintSummary(results({0, 1}));
     EXPECT_EQ(out.text,
               "\n \x1b[1mSummary: \x1b[0m\x1b[32m1 passed\x1b[0m, \x1b[33m1 warning(s)\x1b[0m "
               "(total: 2)\n\n\x1b[33m ⚠ Has warnings\x1b[0m\n");
