@@ -224,7 +224,7 @@ struct SSHCheck : ::testing::Test {
     support::FakeRunner runner;
     std::vector<int> probed;
     bool listening = true;
-    Env env() {
+    Env MakeEnv() {
         return {.runner = &runner,
                 .check_tcp_port =
                     [this](const std::string& host, int port, std::chrono::milliseconds timeout) {
@@ -239,7 +239,7 @@ struct SSHCheck : ::testing::Test {
         config::Config settings;
         settings.PCInfo.SSHPort = port;
         settings.PCInfo.SSHUsername = std::move(user);
-        return NewSSHCheck(settings, env())->Run();
+        return NewSSHCheck(settings, MakeEnv())->Run();
     }
 };
 
@@ -272,7 +272,7 @@ TEST_F(SSHCheck, MessageWithAndWithoutVersions) {
 
     support::FakeRunner bare;
     bare.on("tmux", {"-V"}, {.exit_code = 1});
-    Env e = env();
+    Env e = MakeEnv();
     e.runner = &bare;
     config::Config settings;
     settings.PCInfo.SSHPort = 22;
@@ -455,7 +455,7 @@ struct Notifications : ::testing::Test {
                   {.out = R"({"BackendState":"Running","TailscaleIPs":["100.64.0.1"],"Peer":{)" +
                           peers + "}}"});
     }
-    Env env() {
+    Env MakeEnv() {
         return {.runner = &runner, .tailscale = &ts, .out = [this](std::string_view text) {
                     printed += text;
                 }};
@@ -463,7 +463,7 @@ struct Notifications : ::testing::Test {
     CheckResult remote() {
         auto notifier = std::make_shared<notify::RemoteNotifier>(
             notify::RemoteNotifier::Options{&ts, phones, {}});
-        return NewRemoteNotifyCheck(settings, env(), notifier)->Run();
+        return NewRemoteNotifyCheck(settings, MakeEnv(), notifier)->Run();
     }
 };
 
