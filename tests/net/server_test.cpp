@@ -131,12 +131,12 @@ TEST(Server, AHeaderThatWouldBreakTheHeadGetsAPlain500) {
     auto server = StartOrFail(
         {{"/value",
           [&](const ServerRequest& request, ServerResponse& response) {
-              response.SetHeader("X-Echo", FirstValue(request.query(), "v").value_or(""));
+              response.SetHeader("X-Echo", FirstValue(request.ParsedQuery(), "v").value_or(""));
               response.body = "secret";
               response.after_write = [&] { hook_ran = true; };
           }},
          {"/name", [](const ServerRequest& request, ServerResponse& response) {
-              response.headers.push_back({FirstValue(request.query(), "v").value_or(""), "1"});
+              response.headers.push_back({FirstValue(request.ParsedQuery(), "v").value_or(""), "1"});
               response.body = "secret";
           }}});
     const std::string refused =
