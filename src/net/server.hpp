@@ -27,7 +27,7 @@ struct ServerRequest {
     std::string body;
     std::string remote_address;  // "ip:port" of the peer
 
-    Query query() const { return ParseQuery(raw_query); }
+    Query ParsedQuery() const { return ParseQuery(raw_query); }
 };
 
 struct ServerResponse {

@@ -87,7 +87,7 @@ class geminiHandler final : public HookHandler {
 
 using Registry = std::map<std::string, std::unique_ptr<HookHandler>, std::less<>>;
 
-Registry& registry() {
+Registry& SharedRegistry() {
     static Registry handlers = [] {
         Registry r;
         r.emplace("claude", std::make_unique<claudeHandler>());
@@ -107,11 +107,11 @@ const json::Document* member(const EventData& data, std::string_view key) {
 }  // namespace
 
 void RegisterHookHandler(std::string name, std::unique_ptr<HookHandler> handler) {
-    registry().insert_or_assign(std::move(name), std::move(handler));
+    SharedRegistry().insert_or_assign(std::move(name), std::move(handler));
 }
 
 const HookHandler* GetHookHandler(std::string_view name) {
-    const Registry& handlers = registry();
+    const Registry& handlers = SharedRegistry();
     auto it = handlers.find(name);
     return it == handlers.end() ? nullptr : it->second.get();
 }

@@ -26,7 +26,7 @@ struct Colour {
 
 struct Captured {
     std::string text;
-    Writer writer() {
+    Writer Appender() {
         return [this](std::string_view piece) { text += piece; };
     }
 };
@@ -34,7 +34,7 @@ struct Captured {
 TEST(Printer, RendersEveryPartOfAResultWithoutColour) {
     Colour colour(false);
     Captured out;
-    const Printer printer = NewPrinter(out.writer());
+    const Printer printer = NewPrinter(out.Appender());
     printer.PrintHeader("Diagnostics");
     printer.PrintResult({.Name = "SSH", .Message = "Port: 22, User: alice\nsecond"});
     printer.PrintResult({.Name = "Remote Notification",
@@ -68,7 +68,7 @@ TEST(Printer, RendersEveryPartOfAResultWithoutColour) {
 TEST(Printer, ColoursIconLabelAndOkMessages) {
     Colour colour(true);
     Captured out;
-    const Printer printer = NewPrinter(out.writer());
+    const Printer printer = NewPrinter(out.Appender());
     printer.PrintHeader("T");
     printer.PrintResult({.Name = "SSH", .Message = "fine"});
     printer.PrintResult({.Name = "mosh", .Status = StatusWarning, .Message = "missing"});
@@ -105,13 +105,13 @@ TEST(Printer, Summaries) {
     };
     for (const auto& c : cases) {
         Captured out;
-        NewPrinter(out.writer()).PrintSummary(results(c.statuses));
+        NewPrinter(out.Appender()).PrintSummary(results(c.statuses));
         EXPECT_EQ(out.text, c.text);
     }
 
     Colour on(true);
     Captured out;
-    NewPrinter(out.writer()).PrintSummary(results({0, 1}));
+    NewPrinter(out.Appender()).PrintSummary(results({0, 1}));
     EXPECT_EQ(out.text,
               "\n \x1b[1mSummary: \x1b[0m\x1b[32m1 passed\x1b[0m, \x1b[33m1 warning(s)\x1b[0m "
               "(total: 2)\n\n\x1b[33m ⚠ Has warnings\x1b[0m\n");
@@ -224,7 +224,7 @@ struct SSHCheck : ::testing::Test {
     support::FakeRunner runner;
     std::vector<int> probed;
     bool listening = true;
-    Env env() {
+    Env MakeEnv() {
         return {.runner = &runner,
                 .check_tcp_port =
                     [this](const std::string& host, int port, std::chrono::milliseconds timeout) {
@@ -239,7 +239,7 @@ struct SSHCheck : ::testing::Test {
         config::Config settings;
         settings.PCInfo.SSHPort = port;
         settings.PCInfo.SSHUsername = std::move(user);
-        return NewSSHCheck(settings, env())->Run();
+        return NewSSHCheck(settings, MakeEnv())->Run();
     }
 };
 
@@ -272,7 +272,7 @@ TEST_F(SSHCheck, MessageWithAndWithoutVersions) {
 
     support::FakeRunner bare;
     bare.on("tmux", {"-V"}, {.exit_code = 1});
-    Env e = env();
+    Env e = MakeEnv();
     e.runner = &bare;
     config::Config settings;
     settings.PCInfo.SSHPort = 22;
@@ -455,7 +455,7 @@ struct Notifications : ::testing::Test {
                   {.out = R"({"BackendState":"Running","TailscaleIPs":["100.64.0.1"],"Peer":{)" +
                           peers + "}}"});
     }
-    Env env() {
+    Env MakeEnv() {
         return {.runner = &runner, .tailscale = &ts, .out = [this](std::string_view text) {
                     printed += text;
                 }};
@@ -463,7 +463,7 @@ struct Notifications : ::testing::Test {
     CheckResult remote() {
         auto notifier = std::make_shared<notify::RemoteNotifier>(
             notify::RemoteNotifier::Options{&ts, phones, {}});
-        return NewRemoteNotifyCheck(settings, env(), notifier)->Run();
+        return NewRemoteNotifyCheck(settings, MakeEnv(), notifier)->Run();
     }
 };
 

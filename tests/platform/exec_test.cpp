@@ -151,8 +151,8 @@ TEST(InheritedOutput, GoesStraightToOurStdoutAndStderr) {
         EXPECT_EQ(err, " err ");
         EXPECT_EQ(status.error().message(), "exit status 3");
         EXPECT_EQ(result.ExitCode, 3);
-        EXPECT_EQ(result.Stdout, "");
-        EXPECT_EQ(result.Stderr, "");
+        EXPECT_EQ(result.StdoutText, "");
+        EXPECT_EQ(result.StderrText, "");
     }
 }
 
