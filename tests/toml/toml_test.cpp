@@ -272,7 +272,7 @@ TEST(TomlWriter, NestedValuesAtTheDepthLimit) {
     toml::table document;
     document.insert("v", toml::array{});
     std::vector<toml::node*> levels{document.get("v")};
-    for (int i = 1; i < toml::kMaxTomlDepth; ++i) {
+    for (int i = 0; i + 1 < toml::kMaxTomlDepth; ++i) {
         if (auto* table = levels.back()->as_table()) {
             table->insert("a", toml::array{});
             levels.push_back(table->get("a"));
