@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "update/checker.hpp"
 #include "config/config.hpp"
 #include "net/client.hpp"
 #include "platform/platform.hpp"
+#include "update/checker.hpp"
 
 namespace update {
 namespace {
