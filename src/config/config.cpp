@@ -257,13 +257,18 @@ util::Status Save(const Config& config) {
     if (auto dir = EnsureConfigDir(); !dir) return dir;
     const std::string text = Marshal(config);
     const std::string dir = GetConfigDir();
-    const std::string path = GetConfigPath();
-    const std::string tmp = path + ".tmp";
 
     // Savers in other processes share the one temporary name: the lock on the directory
     // (no extra file) keeps them from writing into each other's temporary file.
     auto lock = platform::LockDirectory(dir);
     if (!lock) return lock.error().wrap("failed to save config");
+
+    // A config.json that is a symbolic link keeps it: the new content lands on the link's
+    // target (the temporary file beside it, so the rename stays on one file system).
+    auto target = platform::ResolveLinks(GetConfigPath());
+    if (!target) return target.error().wrap("failed to save config");
+    const std::string& path = *target;
+    const std::string tmp = path + ".tmp";
 
     if (auto written =
             platform::WriteFile(tmp, text, {.new_file_mode = kFileMode, .force_mode = kFileMode});
@@ -276,7 +281,7 @@ util::Status Save(const Config& config) {
         ::unlink(tmp.c_str());
         return platform::LinkError("rename", tmp, path, err).wrap("failed to save config");
     }
-    lock->SyncDirectory();
+    platform::SyncDirectory(platform::ParentDir(path));
     return FixPermission();
 }
 

@@ -376,6 +376,15 @@ TEST_F(ConfigFiles, ConfigPermissionsAndFormat) {
               "Config format error: failed to parse config file: unexpected end of JSON input");
 }
 
+// A file where ~/.vopsel belongs makes every save fail: an error, not a missing file.
+TEST_F(ConfigFiles, AFileInPlaceOfTheDirectoryIsAnError) {
+    sandbox.writeFile(sandbox.home() / ".vopsel", "x");
+    CheckResult result = NewConfigCheck()->Run();
+    EXPECT_EQ(result.Status, StatusError);
+    EXPECT_EQ(result.Message, "Failed to access config: stat " + path + ": not a directory");
+    EXPECT_FALSE(result.Fixable);
+}
+
 TEST_F(ConfigFiles, DeprecatedNotificationSettings) {
     auto check = NewConfigNotifyCheck();
     EXPECT_EQ(check->Run().Message, "No config file (using defaults)");
