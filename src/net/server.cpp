@@ -21,6 +21,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "util/context.hpp"
 #include "util/threads.hpp"
 
 namespace net {
@@ -646,7 +647,7 @@ void Server::Impl::StartShutdown(std::chrono::milliseconds grace,
     grace_timer.expires_after(grace);
     grace_timer.async_wait([self = shared_from_this()](ErrorCode ec) {
         if (ec || self->shutdown_result) return;
-        self->FinishShutdown(util::Error("context deadline exceeded"));
+        self->FinishShutdown(util::Error(std::string(util::kContextDeadlineExceeded)));
     });
 }
 

@@ -43,9 +43,6 @@ struct RawRun {
     std::optional<util::Error> error;
 };
 
-constexpr std::string_view kCanceled = "context canceled";
-constexpr std::string_view kDeadlineExceeded = "context deadline exceeded";
-
 // Why a run stopped reading its child.
 enum class Stop { Finished, Canceled, DeadlineExceeded, PollFailed };
 
@@ -230,7 +227,7 @@ RawRun run(std::string_view name, const std::vector<std::string>& args, const Ru
     RawRun result;
     // A run under a context that is already cancelled does not start.
     if (options.context != nullptr && options.context->cancelled()) {
-        result.error = util::Error(std::string(kCanceled));
+        result.error = util::Error(std::string(util::kContextCanceled));
         return result;
     }
     const std::string path = resolveProgram(name);
@@ -313,10 +310,10 @@ RawRun run(std::string_view name, const std::vector<std::string>& args, const Ru
         case Stop::Finished:
             break;
         case Stop::Canceled:
-            result.error = util::Error(std::string(kCanceled));
+            result.error = util::Error(std::string(util::kContextCanceled));
             break;
         case Stop::DeadlineExceeded:
-            result.error = util::Error(std::string(kDeadlineExceeded));
+            result.error = util::Error(std::string(util::kContextDeadlineExceeded));
             break;
         case Stop::PollFailed:
             result.error = util::errorf("poll: {}", util::ErrnoText(poll_error));
