@@ -22,6 +22,7 @@
 #include "platform/file.hpp"
 #include "platform/platform.hpp"
 #include "platform/wake.hpp"
+#include "util/deadline.hpp"
 #include "util/syserror.hpp"
 #include "util/utf8.hpp"
 
@@ -108,7 +109,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 // pipes unread from then on: a grandchild may hold them open long after the child is gone.
 Stop drainUntil(int out_fd, int err_fd, std::string& out, std::string& err, const WakePipe& wake,
                 const ExitWatcher& watcher, const util::Context* context,
-                std::optional<std::chrono::steady_clock::time_point> deadline, int& poll_error) {
+                const util::Deadline& deadline, int& poll_error) {
     pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {wake.readFd(), POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open = 2;
@@ -117,17 +118,8 @@ Stop drainUntil(int out_fd, int err_fd, std::string& out, std::string& err, cons
         // came meanwhile: its result is whole.
         if (open == 0 && watcher.exited()) return Stop::Finished;
         if (context != nullptr && context->cancelled()) return Stop::Canceled;
-        int wait_ms = -1;
-        if (deadline) {
-            const auto left = *deadline - std::chrono::steady_clock::now();
-            if (left <= std::chrono::steady_clock::duration::zero()) {
-                return Stop::DeadlineExceeded;
-            }
-            // Rounded up, so the loop never spins on a deadline less than a millisecond off.
-            wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
-                std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1 << 30));
-        }
-        if (poll(fds, 3, wait_ms) < 0) {
+        if (deadline.Passed()) return Stop::DeadlineExceeded;
+        if (poll(fds, 3, deadline.PollTimeout()) < 0) {
             if (errno == EINTR) continue;
             // Nothing is left to wait with; end the child rather than hang.
             poll_error = errno;
@@ -249,9 +241,8 @@ RawRun run(std::string_view name, const std::vector<std::string>& args, const Ru
     }
     FileDescriptor err_read(err_pipe[0]), err_write(err_pipe[1]);
 
-    const bool watched = options.context != nullptr || options.timeout.count() > 0;
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (options.timeout.count() > 0) deadline = std::chrono::steady_clock::now() + options.timeout;
+    const util::Deadline deadline = util::Deadline::FromTimeout(options.timeout);
+    const bool watched = options.context != nullptr || deadline.IsSet();
     // Woken by the context's cancel callback (on any thread) and by the exit watcher.
     std::shared_ptr<WakePipe> wake;
     if (watched) {
