@@ -22,6 +22,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "util/context.hpp"
+#include "util/deadline.hpp"
 #include "util/threads.hpp"
 
 namespace net {
@@ -329,10 +330,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
         // The whole-request limit replaces the head limit once the head is in.
         const auto& options = server_.options;
         if (options.read_timeout.count() > 0) {
-            const auto left =
-                options.read_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - read_started_);
-            ArmTimer(std::max(left, std::chrono::milliseconds(1)));
+            const util::Deadline whole_request(read_started_ + options.read_timeout);
+            ArmTimer(std::max(whole_request.Left(), std::chrono::milliseconds(1)));
         } else {
             ArmTimer(std::chrono::milliseconds(0));
         }
