@@ -1,6 +1,6 @@
-// Base64 (RFC 4648) in the two forms the tool meets: the standard alphabet with "=" padding
-// (SSH key data, HTTP Basic credentials) and the URL-safe alphabet without padding (the parts
-// of a sign-in token).
+// Base64 (RFC 4648) in two forms: the standard alphabet with "=" padding (HTTP Basic
+// credentials, OpenSSH key data) and the URL-safe alphabet without padding (the parts of a
+// JSON Web Token).
 #pragma once
 
 #include <string>
