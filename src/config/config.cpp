@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <optional>
 #include <ostream>
 #include <random>
 
@@ -22,6 +21,7 @@
 #include "json/writer.hpp"
 #include "platform/file.hpp"
 #include "platform/platform.hpp"
+#include "util/base64.hpp"
 #include "util/output.hpp"
 
 namespace config {
@@ -53,41 +53,6 @@ std::uint32_t randomUint32() {
     if (getentropy(bytes, sizeof bytes) != 0) return std::random_device{}();
     return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
            (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
-
-// Base64url without padding; carriage returns and line feeds are skipped.
-std::optional<std::string> decodeBase64URL(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '-') return 62;
-        if (c == '_') return 63;
-        return -1;
-    };
-    std::string out;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (const char c : text) {
-        if (c == '\r' || c == '\n') continue;
-        const int v = value(c);
-        if (v < 0) return std::nullopt;
-        bits = (bits << 6) | static_cast<std::uint32_t>(v);
-        if (++count == 4) {
-            out += static_cast<char>((bits >> 16) & 0xFF);
-            out += static_cast<char>((bits >> 8) & 0xFF);
-            out += static_cast<char>(bits & 0xFF);
-            bits = 0;
-            count = 0;
-        }
-    }
-    if (count == 1) return std::nullopt;
-    if (count == 2) out += static_cast<char>((bits >> 4) & 0xFF);
-    if (count == 3) {
-        out += static_cast<char>((bits >> 10) & 0xFF);
-        out += static_cast<char>((bits >> 2) & 0xFF);
-    }
-    return out;
 }
 
 util::Status readAuth(const json::Document& doc, AuthConfig& auth) {
@@ -310,7 +275,8 @@ bool Config::IsLoggedInAt(std::int64_t now) const {
     if (second == std::string_view::npos) return false;
     if (token.find('.', second + 1) != std::string_view::npos) return false;
 
-    const auto payload = decodeBase64URL(token.substr(first + 1, second - first - 1));
+    const auto payload = util::Base64Decode(token.substr(first + 1, second - first - 1),
+                                            util::Base64Encoding::kRawUrl);
     if (!payload) return false;
     auto doc = json::Parse(*payload);
     if (!doc) return false;

@@ -16,6 +16,7 @@
 #include "platform/platform.hpp"
 #include "support/account.hpp"
 #include "support/sandbox.hpp"
+#include "util/base64.hpp"
 
 namespace {
 
@@ -55,7 +56,7 @@ class ConfigTest : public ::testing::Test {
 };
 
 std::string encode(std::string_view payload) {
-    return support::Base64URL(payload);
+    return util::Base64Encode(payload, util::Base64Encoding::kRawUrl);
 }
 
 std::string hostName() {
