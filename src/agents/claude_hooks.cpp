@@ -18,10 +18,9 @@ std::string claudeSettingsPath(const std::string& home) {
 
 util::Status HookManager::installClaudeHook(const std::string& home) const {
     std::string path = claudeSettingsPath(home);
-    if (auto readable = readableOrMissing(path); !readable) {
-        return readable.error().wrap("read claude config");
-    }
-    auto document = loadSettingsForInstall(path);
+    auto text = platform::ReadFileIfExists(path);
+    if (!text) return text.error().wrap("read claude config");
+    auto document = settingsForInstall(*text);
     if (!document) {
         return util::Error("claude config file format error: please check JSON syntax and retry");
     }

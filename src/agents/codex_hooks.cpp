@@ -38,7 +38,7 @@ bool deleteLegacyKeys(toml::table& document) {
 }
 
 util::Result<toml::table> loadCodexConfig(const std::string& path) {
-    auto text = platform::ReadFile(path, kAgentFileLimit);
+    auto text = platform::ReadFile(path);
     if (!text) return text.error();
     return toml::parseToml(*text);
 }
@@ -52,14 +52,14 @@ bool HookManager::isCodexEntry(std::string_view entry) const {
 
 util::Status HookManager::installCodexHook(const std::string& home) const {
     std::string path = codexConfigPath(home);
-    if (auto readable = readableOrMissing(path); !readable) {
-        return readable.error().wrap("read codex config");
-    }
+    // Only a file that is not there is an empty document; one that cannot be read is not.
+    auto text = platform::ReadFileIfExists(path);
+    if (!text) return text.error().wrap("read codex config");
     (void)backupConfig(path);  // a copy that cannot be made never stops the installation
 
     toml::table document;
-    if (auto text = platform::ReadFile(path, kAgentFileLimit)) {
-        auto parsed = toml::parseToml(*text);
+    if (*text) {
+        auto parsed = toml::parseToml(**text);
         if (!parsed) return parsed.error().wrap("parse codex config");
         document = std::move(*parsed);
     }
@@ -90,7 +90,7 @@ util::Status HookManager::installCodexHook(const std::string& home) const {
 
 util::Status HookManager::uninstallCodexHook(const std::string& home) const {
     std::string path = codexConfigPath(home);
-    auto text = platform::ReadFile(path, kAgentFileLimit);
+    auto text = platform::ReadFile(path);
     if (!text) return util::Ok();
     auto parsed = toml::parseToml(*text);
     if (!parsed) return parsed.error().wrap("parse codex config");

@@ -19,10 +19,9 @@ std::string geminiSettingsPath(const std::string& home) {
 
 util::Status HookManager::installGeminiHook(const std::string& home) const {
     std::string path = geminiSettingsPath(home);
-    if (auto readable = readableOrMissing(path); !readable) {
-        return readable.error().wrap("read gemini config");
-    }
-    auto document = loadSettingsForInstall(path);
+    auto text = platform::ReadFileIfExists(path);
+    if (!text) return text.error().wrap("read gemini config");
+    auto document = settingsForInstall(*text);
     if (!document) return document.error().wrap("parse gemini config");
     (void)backupConfig(path);  // a copy that cannot be made never stops the installation
 

@@ -1,10 +1,8 @@
 #include "agents/hooks.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
-#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -118,27 +116,11 @@ bool HookManager::binaryExists(const std::string& path) const {
     return look_path_(path).has_value();
 }
 
-util::Status readableOrMissing(const std::string& path) {
-    platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        // ENOTDIR: a file stands where a directory of the path belongs, so no settings file
-        // can be there; the installation then fails creating the directory.
-        if (errno == ENOENT || errno == ENOTDIR) return util::Ok();
-        return platform::PathError("open", path, errno);
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        return platform::PathError("read", path, EISDIR);
-    }
-    return util::Ok();
-}
-
 util::Status backupConfig(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return util::Ok();
-    auto bytes = platform::ReadFile(path, kAgentFileLimit);
+    auto bytes = platform::ReadFileIfExists(path);
     if (!bytes) return bytes.error().wrap("read config for backup");
-    return platform::ReplaceFile(path + ".vopsel.bak", *bytes, {.new_file_mode = 0600});
+    if (!*bytes) return util::Ok();
+    return platform::ReplaceFile(path + ".vopsel.bak", **bytes, {.new_file_mode = 0600});
 }
 
 void AppendError(ErrorList& errors, std::string_view step, const util::Status& status) {

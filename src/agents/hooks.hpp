@@ -6,9 +6,7 @@
 // are replaced or removed, and a file that cannot be parsed is left exactly as it is.
 #pragma once
 
-#include <cstddef>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,17 +96,10 @@ std::string resolveBinaryPath(const BinaryPathSources& sources);
 std::string resolveBinaryPath();
 BinaryPathSources currentBinaryPathSources();
 
-// The agents' files are read whatever their size: the installers take a file that cannot
-// be read for a missing one, and a size cap would have them replace a large file with ours.
-inline constexpr std::size_t kAgentFileLimit = std::numeric_limits<std::size_t>::max();
-
-// No error when the file at `path` can be read or does not exist. An existing file that
-// cannot be read fails with "open <path>: <reason>" or "read <path>: <reason>": the
-// installers treat a missing file as empty, and must never take an unreadable one for that
-// and replace the user's settings with ours.
-util::Status readableOrMissing(const std::string& path);
-
 // Copies `path` to `path` + ".vopsel.bak" (0600 when new); nothing when `path` is absent.
+// The agents' files, here and wherever they are read, are cut off at the file layer's
+// generous read limit: a larger one fails to read, which an installation reports and never
+// takes for an empty file.
 util::Status backupConfig(const std::string& path);
 
 // Failures of several steps, folded into one error.

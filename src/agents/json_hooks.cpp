@@ -136,7 +136,7 @@ std::string extractHookBinaryPath(const json::Document& entry) {
 }
 
 std::string getJSONHookBinaryPath(const std::string& path) {
-    auto text = platform::ReadFile(path, kAgentFileLimit);
+    auto text = platform::ReadFile(path);
     if (!text) return "";
     auto document = parseSettings(*text);
     if (!document || !document->is_object()) return "";
@@ -163,8 +163,7 @@ util::Result<json::Document> parseSettings(std::string_view text) {
     return document;
 }
 
-util::Result<json::Document> loadSettingsForInstall(const std::string& path) {
-    auto text = platform::ReadFile(path, kAgentFileLimit);
+util::Result<json::Document> settingsForInstall(const std::optional<std::string>& text) {
     if (!text) return json::Document::object();
     auto document = parseSettings(*text);
     if (document && document->is_null()) return json::Document::object();
@@ -172,7 +171,7 @@ util::Result<json::Document> loadSettingsForInstall(const std::string& path) {
 }
 
 util::Result<std::optional<json::Document>> loadSettingsForRemoval(const std::string& path) {
-    auto text = platform::ReadFile(path, kAgentFileLimit);
+    auto text = platform::ReadFile(path);
     if (!text) return std::optional<json::Document>();
     auto document = parseSettings(*text);
     if (!document) return document.error();

@@ -49,9 +49,11 @@ std::string getJSONHookBinaryPath(const std::string& path);
 // Any other value, or text that is not strict JSON, fails.
 util::Result<json::Document> parseSettings(std::string_view text);
 
-// The document an installation edits: the file's object, or an empty object when the file
-// does not read or holds null. Fails when the text does not parse.
-util::Result<json::Document> loadSettingsForInstall(const std::string& path);
+// The document an installation edits, from the file's text (nullopt: there is no file): the
+// file's object, or an empty object when there is no file or it holds null. Fails when the
+// text does not parse. A file that exists but cannot be read is the caller's error, never an
+// empty document: that would replace the user's settings with ours.
+util::Result<json::Document> settingsForInstall(const std::optional<std::string>& text);
 
 // The document a removal edits, nothing when the file does not read. Fails when the text
 // does not parse.

@@ -16,13 +16,13 @@
 #include "qr/qr.hpp"
 #include "termcolor/termcolor.hpp"
 #include "tmux/tmux.hpp"
+#include "util/deadline.hpp"
 #include "util/output.hpp"
 
 namespace cmd {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // The largest key port, so a payload checked with it holds every real one.
 constexpr int kWidestPort = 65535;
@@ -36,11 +36,6 @@ std::string orDefault(const std::string& value, const std::function<std::string(
 util::Status cancelled() {
     util::Print("Cancelled.\n");
     return util::Ok();
-}
-
-std::chrono::milliseconds until(Clock::time_point when) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
-    return std::max(left, std::chrono::milliseconds(0));
 }
 
 }  // namespace
@@ -116,15 +111,15 @@ void printPairSuccess(std::int64_t sshPort, const DepsEnvironment& env) {
         "  Docs: " VOPSEL_DOCS_URL "\n");
 }
 
-void waitForKey(const util::Context& context, sshkey::KeySignal& keyReceived,
-                std::int64_t sshPort, const PairEnvironment& env) {
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline = start + env.deadline;
-    const Clock::time_point notice = start + env.notice;
+void waitForKey(const util::Context& context, sshkey::KeySignal& keyReceived, std::int64_t sshPort,
+                const PairEnvironment& env) {
+    const auto start = std::chrono::steady_clock::now();
+    const util::Deadline deadline(start + env.deadline);
+    const util::Deadline notice(start + env.notice);
     bool noticed = false;
     while (true) {
-        const Clock::time_point next = noticed ? deadline : std::min(notice, deadline);
-        switch (keyReceived.Wait(context, until(next))) {
+        const auto wait = noticed ? deadline.Left() : std::min(notice.Left(), deadline.Left());
+        switch (keyReceived.Wait(context, wait)) {
             case sshkey::KeySignal::WaitResult::Key:
                 printPairSuccess(sshPort, env.deps);
                 return;
@@ -134,12 +129,12 @@ void waitForKey(const util::Context& context, sshkey::KeySignal& keyReceived,
             case sshkey::KeySignal::WaitResult::TimedOut:
                 break;
         }
-        if (Clock::now() >= deadline) {
+        if (deadline.Passed()) {
             util::Print(
                 "Timed out waiting for public key. SSH host info was still added to phone.\n");
             return;
         }
-        if (!noticed && Clock::now() >= notice) {
+        if (!noticed && notice.Passed()) {
             noticed = true;
             util::Print(termcolor::SprintfWarn("  → Phone scanned, waiting for key push...") +
                         "\n");

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <optional>
 #include <ostream>
 #include <random>
 
@@ -22,6 +21,7 @@
 #include "json/writer.hpp"
 #include "platform/file.hpp"
 #include "platform/platform.hpp"
+#include "util/base64.hpp"
 #include "util/output.hpp"
 
 namespace config {
@@ -53,41 +53,6 @@ std::uint32_t randomUint32() {
     if (getentropy(bytes, sizeof bytes) != 0) return std::random_device{}();
     return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
            (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
-
-// Base64url without padding; carriage returns and line feeds are skipped.
-std::optional<std::string> decodeBase64URL(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '-') return 62;
-        if (c == '_') return 63;
-        return -1;
-    };
-    std::string out;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (const char c : text) {
-        if (c == '\r' || c == '\n') continue;
-        const int v = value(c);
-        if (v < 0) return std::nullopt;
-        bits = (bits << 6) | static_cast<std::uint32_t>(v);
-        if (++count == 4) {
-            out += static_cast<char>((bits >> 16) & 0xFF);
-            out += static_cast<char>((bits >> 8) & 0xFF);
-            out += static_cast<char>(bits & 0xFF);
-            bits = 0;
-            count = 0;
-        }
-    }
-    if (count == 1) return std::nullopt;
-    if (count == 2) out += static_cast<char>((bits >> 4) & 0xFF);
-    if (count == 3) {
-        out += static_cast<char>((bits >> 10) & 0xFF);
-        out += static_cast<char>((bits >> 2) & 0xFF);
-    }
-    return out;
 }
 
 util::Status readAuth(const json::Document& doc, AuthConfig& auth) {
@@ -257,13 +222,18 @@ util::Status Save(const Config& config) {
     if (auto dir = EnsureConfigDir(); !dir) return dir;
     const std::string text = Marshal(config);
     const std::string dir = GetConfigDir();
-    const std::string path = GetConfigPath();
-    const std::string tmp = path + ".tmp";
 
     // Savers in other processes share the one temporary name: the lock on the directory
     // (no extra file) keeps them from writing into each other's temporary file.
     auto lock = platform::LockDirectory(dir);
     if (!lock) return lock.error().wrap("failed to save config");
+
+    // A config.json that is a symbolic link keeps it: the new content lands on the link's
+    // target (the temporary file beside it, so the rename stays on one file system).
+    auto target = platform::ResolveLinks(GetConfigPath());
+    if (!target) return target.error().wrap("failed to save config");
+    const std::string& path = *target;
+    const std::string tmp = path + ".tmp";
 
     if (auto written =
             platform::WriteFile(tmp, text, {.new_file_mode = kFileMode, .force_mode = kFileMode});
@@ -276,7 +246,7 @@ util::Status Save(const Config& config) {
         ::unlink(tmp.c_str());
         return platform::LinkError("rename", tmp, path, err).wrap("failed to save config");
     }
-    lock->SyncDirectory();
+    platform::SyncDirectory(platform::ParentDir(path));
     return FixPermission();
 }
 
@@ -305,7 +275,8 @@ bool Config::IsLoggedInAt(std::int64_t now) const {
     if (second == std::string_view::npos) return false;
     if (token.find('.', second + 1) != std::string_view::npos) return false;
 
-    const auto payload = decodeBase64URL(token.substr(first + 1, second - first - 1));
+    const auto payload = util::Base64Decode(token.substr(first + 1, second - first - 1),
+                                            util::Base64Encoding::kRawUrl);
     if (!payload) return false;
     auto doc = json::Parse(*payload);
     if (!doc) return false;

@@ -61,7 +61,9 @@ class ConfigCheck : public Check {
 
     CheckResult Run() override {
         CheckResult result{.Name = Name()};
-        auto info = platform::Stat(config::GetConfigPath());
+        // Only a missing file is the missing-file warning: a file where ~/.vopsel belongs
+        // ("not a directory") would fail every save.
+        auto info = platform::StatExisting(config::GetConfigPath());
         if (info && !*info) {
             result.Status = StatusWarning;
             result.Message = "Config file does not exist";

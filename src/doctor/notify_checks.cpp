@@ -133,7 +133,8 @@ class RemoteNotifyCheck : public Check {
             return result;
         }
 
-        // The probes and the send end at the sender's own time-outs.
+        // The probes and the posts end at the sender's own time-outs; the Tailscale lookup that
+        // the send makes afresh once its status has gone stale ends with the command.
         const util::Context background;
         const auto reachable = notifier_->PingAllWithDevices(background, devices);
         int online = 0;
@@ -148,7 +149,7 @@ class RemoteNotifyCheck : public Check {
                                                    "Remote notification is working!");
             event.Hostname = config_.PCInfo.Hostname;
             event.SSHUsername = config_.PCInfo.SSHUsername;
-            if (util::Status sent = notifier_->Notify(background, event); !sent) {
+            if (util::Status sent = notifier_->Notify(*env_.context, background, event); !sent) {
                 env_.out(fmt::format("  Warning: Failed to send test notification: {}\n",
                                      sent.error().message()));
             } else {

@@ -12,9 +12,10 @@
 namespace json {
 namespace {
 
-// Member names fold as the standard library of the tool's peers folds them: upper case of
-// lower case per rune. Only runes that fold onto ASCII matter, since field names are ASCII;
-// every other non-ASCII byte stays as it is and so matches nothing.
+// Member names compare under simple case folding. Field names are ASCII, so only runes that
+// fold onto ASCII letters matter: ASCII itself, the long s and the Kelvin sign. The dotted
+// and dotless I have no simple folding and match nothing; every other non-ASCII byte stays as
+// it is and so matches nothing either.
 std::string FoldName(std::string_view name) {
     std::string out;
     out.reserve(name.size());
@@ -28,9 +29,7 @@ std::string FoldName(std::string_view name) {
         }
         const std::size_t n = util::ValidSequenceLength(name, i);
         const std::string_view rune = n == 0 ? name.substr(i, 1) : name.substr(i, n);
-        if (rune == "\xC4\xB0" || rune == "\xC4\xB1") {  // İ ı
-            out += 'I';
-        } else if (rune == "\xC5\xBF") {  // ſ
+        if (rune == "\xC5\xBF") {  // ſ
             out += 'S';
         } else if (rune == "\xE2\x84\xAA") {  // Kelvin sign
             out += 'K';

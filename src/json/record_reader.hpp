@@ -17,7 +17,7 @@ namespace json {
 
 // Reading a JSON object into a record. Each member of the object, in document order, is
 // matched to a field by its exact name, or else by its name under simple case folding (ASCII
-// letters, plus the few other letters that fold onto them: U+0130, U+0131, U+017F, U+212A);
+// letters, plus the two other letters that fold onto them: U+017F, U+212A);
 // so when two members match one field the later one counts. Members that match no field are
 // ignored; a null leaves the field as it was; a value of another type than the field's fails
 // the whole read (fields read before the fault keep what they got, so read into a fresh

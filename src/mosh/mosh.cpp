@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "util/deadline.hpp"
 #include "util/output.hpp"
 #include "util/utf8.hpp"
 
@@ -233,14 +234,12 @@ util::Status Installer::Install(const util::Context& ctx) {
 
 util::Status Installer::verify(const util::Context& ctx) {
     util::Print("Verifying installation...\n");
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const util::Deadline deadline(std::chrono::steady_clock::now() + 30s);
     // The answers cached before the installation are stale by now, so the path is searched
     // again.
     auto probe = [&](std::string_view name) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms) return std::string();
-        return probeVersion(*runner_, name, platform::RunOptions{&ctx, left});
+        if (deadline.Passed()) return std::string();
+        return probeVersion(*runner_, name, platform::RunOptions{&ctx, deadline.Left()});
     };
     InstallInfo info;
     if (runner_->Exists("mosh")) {

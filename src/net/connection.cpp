@@ -73,7 +73,7 @@ void Wakeup::Close() {
 
 Stop Engine::StopNow() const {
     if (wakeup->cancelled) return Stop::cancel;
-    if (deadline && std::chrono::steady_clock::now() >= *deadline) return Stop::timeout;
+    if (deadline.Passed()) return Stop::timeout;
     return Stop::none;
 }
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "net/hop.hpp"
 #include "net/response_reader.hpp"
 #include "net/tls.hpp"
+#include "util/deadline.hpp"
 
 namespace net::detail {
 
@@ -49,7 +49,7 @@ class Wakeup {
 struct Engine {
     const ClientOptions& options;
     TlsContext& tls;
-    std::optional<std::chrono::steady_clock::time_point> deadline;
+    util::Deadline deadline;
     std::shared_ptr<Wakeup> wakeup;
     const std::function<void(std::size_t, util::Result<Response>)>& report;
     std::vector<char> scratch = std::vector<char>(64 * 1024);  // one read buffer for all

@@ -8,6 +8,8 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "util/context.hpp"
+
 namespace net::detail {
 namespace {
 
@@ -79,11 +81,10 @@ std::string VerifyFailure(long result, const std::string& host) {
 }
 
 std::string StopCause(Stop stop, bool reading_body) {
-    if (stop == Stop::cancel) return "context canceled";
-    return reading_body
-               ? "context deadline exceeded (Client.Timeout or context cancellation while reading "
-                 "body)"
-               : "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
+    if (stop == Stop::cancel) return std::string(util::kContextCanceled);
+    return std::string(util::kContextDeadlineExceeded) +
+           (reading_body ? " (Client.Timeout or context cancellation while reading body)"
+                         : " (Client.Timeout exceeded while awaiting headers)");
 }
 
 std::string ReadCause(const ErrorCode& ec) {

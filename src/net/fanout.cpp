@@ -2,25 +2,13 @@
 
 #include <poll.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <memory>
 
 #include "net/connection.hpp"
 
 namespace net::detail {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds for poll until `deadline` (-1: none).
-int PollTimeout(const std::optional<Clock::time_point>& deadline) {
-    if (!deadline) return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-    return static_cast<int>(
-        std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
-}
 
 // Waits on every connection's socket, and on the wakeup, and moves on those that are ready,
 // until every request has ended.
@@ -45,7 +33,7 @@ void Drive(const std::vector<std::unique_ptr<Connection>>& connections, Engine& 
         }
         const int wakeup = engine.wakeup->fd();
         if (wakeup >= 0) waits.push_back({wakeup, POLLIN, 0});
-        const int ready = ::poll(waits.data(), waits.size(), PollTimeout(engine.deadline));
+        const int ready = ::poll(waits.data(), waits.size(), engine.deadline.PollTimeout());
         if (ready < 0 && errno != EINTR) {
             const std::string cause = "poll: " + LowerFirst(LastError().message());
             for (const auto& connection : connections) connection->Abort(cause);
@@ -71,10 +59,9 @@ void RunAll(std::span<const Request> requests, const util::Context* context,
             const std::function<void(std::size_t, util::Result<Response>)>& done) {
     Engine engine{.options = options,
                   .tls = tls,
-                  .deadline = std::nullopt,
+                  .deadline = util::Deadline::FromTimeout(options.timeout),
                   .wakeup = std::make_shared<Wakeup>(),
                   .report = done};
-    if (options.timeout.count() > 0) engine.deadline = Clock::now() + options.timeout;
 
     std::vector<std::unique_ptr<Connection>> connections;
     for (std::size_t i = 0; i < requests.size(); ++i) {

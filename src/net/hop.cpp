@@ -1,29 +1,9 @@
 #include "net/hop.hpp"
 
+#include "util/base64.hpp"
+
 namespace net::detail {
 namespace {
-
-std::string Base64(std::string_view data) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        const unsigned n = static_cast<unsigned char>(data[i]) << 16 |
-                           static_cast<unsigned char>(data[i + 1]) << 8 |
-                           static_cast<unsigned char>(data[i + 2]);
-        for (int shift : {18, 12, 6, 0}) out += kAlphabet[(n >> shift) & 63];
-    }
-    if (i < data.size()) {
-        unsigned n = static_cast<unsigned char>(data[i]) << 16;
-        if (i + 1 < data.size()) n |= static_cast<unsigned char>(data[i + 1]) << 8;
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += i + 1 < data.size() ? kAlphabet[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 // "Proxy-Authorization: Basic ...\r\n" from the user information of a proxy URL, or empty.
 std::string ProxyAuthorization(const Url& proxy) {
@@ -33,7 +13,7 @@ std::string ProxyAuthorization(const Url& proxy) {
     auto password =
         PathUnescape(colon == std::string::npos ? std::string() : proxy.userinfo.substr(colon + 1));
     if (!user || !password) return {};
-    return "Proxy-Authorization: Basic " + Base64(*user + ":" + *password) + "\r\n";
+    return "Proxy-Authorization: Basic " + util::Base64Encode(*user + ":" + *password) + "\r\n";
 }
 
 bool IsRedirect(int status) {

@@ -21,6 +21,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "util/context.hpp"
+#include "util/deadline.hpp"
 #include "util/threads.hpp"
 
 namespace net {
@@ -328,10 +330,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
         // The whole-request limit replaces the head limit once the head is in.
         const auto& options = server_.options;
         if (options.read_timeout.count() > 0) {
-            const auto left =
-                options.read_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - read_started_);
-            ArmTimer(std::max(left, std::chrono::milliseconds(1)));
+            const util::Deadline whole_request(read_started_ + options.read_timeout);
+            ArmTimer(std::max(whole_request.Left(), std::chrono::milliseconds(1)));
         } else {
             ArmTimer(std::chrono::milliseconds(0));
         }
@@ -646,7 +646,7 @@ void Server::Impl::StartShutdown(std::chrono::milliseconds grace,
     grace_timer.expires_after(grace);
     grace_timer.async_wait([self = shared_from_this()](ErrorCode ec) {
         if (ec || self->shutdown_result) return;
-        self->FinishShutdown(util::Error("context deadline exceeded"));
+        self->FinishShutdown(util::Error(std::string(util::kContextDeadlineExceeded)));
     });
 }
 

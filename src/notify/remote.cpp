@@ -138,17 +138,18 @@ void Transport::SendAll(const util::Context& context, const std::vector<Call>& c
     });
 }
 
-util::Status RemoteNotifier::Notify(const util::Context& context, Event& event) {
-    // The context also ends a hanging run of the Tailscale client: an agent that stops the
-    // hook must not leave it waiting.
-    if (auto ip = tailscale_.GetIP(&context)) event.HostIP = std::move(*ip);
-    const std::vector<std::string> devices = GetAndroidDevices(&context);
+util::Status RemoteNotifier::Notify(const util::Context& lookup_context,
+                                    const util::Context& send_context, Event& event) {
+    // The lookup's context also ends a hanging run of the Tailscale client: an agent that
+    // stops the hook, or an interrupt of `doctor`, must not leave it waiting.
+    if (auto ip = tailscale_.GetIP(&lookup_context)) event.HostIP = std::move(*ip);
+    const std::vector<std::string> devices = GetAndroidDevices(&lookup_context);
     if (devices.empty()) return util::Ok();
 
     // Serialising our own record cannot fail, so there is no marshal error to report.
     const std::string body = MarshalEvent(event);
     std::vector<std::string> failures;
-    client_->SendAll(context,
+    client_->SendAll(send_context,
                      callsTo(devices, "POST", config::kPhoneNotifyPath, body, "application/json"),
                      [&](std::size_t i, util::Result<HttpAnswer> answer) {
                          util::Status sent = deliveryStatus(std::move(answer));

@@ -88,7 +88,14 @@ class RemoteNotifier {
 
     // Fills event.HostIP with this computer's Tailscale address when there is one, then
     // posts the record to every device at once and waits for all of them.
-    util::Status Notify(const util::Context& context, Event& event);
+    util::Status Notify(const util::Context& context, Event& event) {
+        return Notify(context, context, event);
+    }
+    // The same, with the Tailscale queries ended by `lookup_context` and the posts by
+    // `send_context`: a caller whose posts run to their time-outs still has a hanging
+    // Tailscale client end at an interrupt.
+    util::Status Notify(const util::Context& lookup_context, const util::Context& send_context,
+                        Event& event);
 
     // True when the app on the device answers GET /ping with 200.
     bool Ping(const util::Context& context, const std::string& address);

@@ -32,7 +32,8 @@ class StdinConsole : public Console {
                 if (errno == EINTR) continue;
                 return PathError("poll", "/dev/stdin", errno);
             }
-            if (fds[1].revents != 0) return util::Error("read /dev/stdin: context canceled");
+            if (fds[1].revents != 0)
+                return util::errorf("read /dev/stdin: {}", util::kContextCanceled);
             char byte = 0;
             const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
             if (n < 0) {

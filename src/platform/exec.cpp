@@ -22,6 +22,7 @@
 #include "platform/file.hpp"
 #include "platform/platform.hpp"
 #include "platform/wake.hpp"
+#include "util/deadline.hpp"
 #include "util/syserror.hpp"
 #include "util/utf8.hpp"
 
@@ -42,9 +43,6 @@ struct RawRun {
     int exit_code = 1;
     std::optional<util::Error> error;
 };
-
-constexpr std::string_view kCanceled = "context canceled";
-constexpr std::string_view kDeadlineExceeded = "context deadline exceeded";
 
 // Why a run stopped reading its child.
 enum class Stop { Finished, Canceled, DeadlineExceeded, PollFailed };
@@ -117,7 +115,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 // pipes unread from then on: a grandchild may hold them open long after the child is gone.
 Stop drainUntil(int out_fd, int err_fd, std::string& out, std::string& err, const WakePipe& wake,
                 const ExitWatcher& watcher, const util::Context* context,
-                std::optional<std::chrono::steady_clock::time_point> deadline, int& poll_error) {
+                const util::Deadline& deadline, int& poll_error) {
     pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {wake.readFd(), POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open = openCount(out_fd, err_fd);
@@ -126,17 +124,8 @@ Stop drainUntil(int out_fd, int err_fd, std::string& out, std::string& err, cons
         // came meanwhile: its result is whole.
         if (open == 0 && watcher.exited()) return Stop::Finished;
         if (context != nullptr && context->cancelled()) return Stop::Canceled;
-        int wait_ms = -1;
-        if (deadline) {
-            const auto left = *deadline - std::chrono::steady_clock::now();
-            if (left <= std::chrono::steady_clock::duration::zero()) {
-                return Stop::DeadlineExceeded;
-            }
-            // Rounded up, so the loop never spins on a deadline less than a millisecond off.
-            wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
-                std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1 << 30));
-        }
-        if (poll(fds, 3, wait_ms) < 0) {
+        if (deadline.Passed()) return Stop::DeadlineExceeded;
+        if (poll(fds, 3, deadline.PollTimeout()) < 0) {
             if (errno == EINTR) continue;
             // Nothing is left to wait with; end the child rather than hang.
             poll_error = errno;
@@ -241,7 +230,7 @@ RawRun run(std::string_view name, const std::vector<std::string>& args, const Ru
     RawRun result;
     // A run under a context that is already cancelled does not start.
     if (options.context != nullptr && options.context->cancelled()) {
-        result.error = util::Error(std::string(kCanceled));
+        result.error = util::Error(std::string(util::kContextCanceled));
         return result;
     }
     const std::string path = resolveProgram(name);
@@ -265,9 +254,8 @@ RawRun run(std::string_view name, const std::vector<std::string>& args, const Ru
         return result;
     }
 
-    const bool watched = options.context != nullptr || options.timeout.count() > 0;
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (options.timeout.count() > 0) deadline = std::chrono::steady_clock::now() + options.timeout;
+    const util::Deadline deadline = util::Deadline::FromTimeout(options.timeout);
+    const bool watched = options.context != nullptr || deadline.IsSet();
     // Woken by the context's cancel callback (on any thread) and by the exit watcher.
     std::shared_ptr<WakePipe> wake;
     if (watched) {
@@ -328,10 +316,10 @@ RawRun run(std::string_view name, const std::vector<std::string>& args, const Ru
         case Stop::Finished:
             break;
         case Stop::Canceled:
-            result.error = util::Error(std::string(kCanceled));
+            result.error = util::Error(std::string(util::kContextCanceled));
             break;
         case Stop::DeadlineExceeded:
-            result.error = util::Error(std::string(kDeadlineExceeded));
+            result.error = util::Error(std::string(util::kContextDeadlineExceeded));
             break;
         case Stop::PollFailed:
             result.error = util::errorf("poll: {}", util::ErrnoText(poll_error));

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -29,9 +31,12 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// Reads from `fd` until the end; EFBIG when more than `limit` bytes are there.
-util::Result<std::string> readAll(int fd, const std::string& path, std::size_t limit) {
+// Reads from `fd` until the end; EFBIG when more than `limit` bytes are there. `expected`
+// is the size the file had when it was opened, so that the text grows at most once.
+util::Result<std::string> readAll(int fd, const std::string& path, std::size_t limit,
+                                  std::size_t expected = 0) {
     std::string text;
+    text.reserve(std::min(expected, limit));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -58,19 +63,59 @@ util::Result<std::optional<struct stat>> statWith(int (*call)(const char*, struc
     return PathError(op, path, errno);
 }
 
-// Follows symbolic links until a path that is not one (which may not exist yet), so that a
-// rename replaces the link's target and not the link.
-util::Result<std::string> resolveLinks(std::string path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n < 0) return PathError("readlink", path, errno);
-        target.resize(static_cast<std::size_t>(n));
-        path = target.starts_with('/') ? target : JoinPath(ParentDir(path), target);
+// Opens a regular file without ever blocking in the open (a FIFO waits there for its other
+// end) and makes the descriptor blocking again. `open_error` gets the errno of a failed
+// open(2), 0 otherwise, for callers that take some failures for "nothing there"; `info`
+// gets the file's status.
+util::Result<FileDescriptor> openRegular(const std::string& path, int flags, mode_t mode,
+                                         int& open_error, struct stat& info) {
+    open_error = 0;
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for good.
+    FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+    if (!fd.valid()) {
+        open_error = errno;
+        // A FIFO without a reader, a socket or a device without a driver: only special files
+        // answer a non-blocking open so.
+        if (open_error == ENXIO) return NotRegularError(path);
+        return PathError("open", path, open_error);
     }
-    return PathError("open", path, ELOOP);
+    if (::fstat(fd.get(), &info) != 0) return PathError("stat", path, errno);
+    if (S_ISDIR(info.st_mode)) return PathError("read", path, EISDIR);
+    if (!S_ISREG(info.st_mode)) return NotRegularError(path);
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        return PathError("fcntl", path, errno);
+    }
+    return fd;
+}
+
+util::Result<std::string> readRegular(const std::string& path, std::size_t limit, int& open_error) {
+    struct stat st {};
+    auto fd = openRegular(path, O_RDONLY, 0, open_error, st);
+    if (!fd) return fd.error();
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size > limit) return util::errorf("read {}: file too large", path);
+    return readAll(fd->get(), path, limit, size);
+}
+
+// Creates a file beside the one it is to replace, under a name nobody else uses. `mode` is
+// given the way an ordinary create gives it: the umask (and a default ACL) apply.
+util::Result<FileDescriptor> createTemporary(std::string& temp, const std::string& dir,
+                                             const std::string& base, mode_t mode,
+                                             const std::string& target) {
+    static constexpr std::string_view kLetters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (::getentropy(random, sizeof random) != 0) return PathError("open", target, errno);
+        std::string suffix;
+        for (const unsigned char byte : random) suffix += kLetters[byte % kLetters.size()];
+        temp = JoinPath(dir, "." + base + ".vopsel-" + suffix);
+        FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (fd.valid()) return fd;
+        if (errno != EEXIST) return PathError("open", target, errno);
+    }
+    return PathError("open", target, EEXIST);
 }
 
 // Removes the entry `name` of the directory `dir_fd`; `path` is its full name for errors.
@@ -132,6 +177,10 @@ util::Error PathError(std::string_view op, std::string_view path, int err) {
     return util::errorf("{} {}: {}", op, path, util::ErrnoText(err));
 }
 
+util::Error NotRegularError(std::string_view path) {
+    return util::errorf("{}: not a regular file", path);
+}
+
 util::Error LinkError(std::string_view op, std::string_view from, std::string_view to, int err) {
     return util::errorf("{} {} {}: {}", op, from, to, util::ErrnoText(err));
 }
@@ -149,9 +198,35 @@ util::Result<std::optional<struct stat>> StatExisting(const std::string& path) {
 }
 
 util::Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return PathError("open", path, errno);
-    return readAll(fd.get(), path, limit);
+    int open_error = 0;
+    return readRegular(path, limit, open_error);
+}
+
+util::Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
+                                                          std::size_t limit) {
+    int open_error = 0;
+    auto text = readRegular(path, limit, open_error);
+    if (text) return std::optional<std::string>(std::move(*text));
+    if (open_error == ENOENT || open_error == ENOTDIR) return std::optional<std::string>();
+    return text.error();
+}
+
+util::Result<std::string> ResolveLinks(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return PathError("readlink", path, errno);
+        target.resize(static_cast<std::size_t>(n));
+        path = target.starts_with('/') ? target : JoinPath(ParentDir(path), target);
+    }
+    return PathError("open", path, ELOOP);
+}
+
+void SyncDirectory(const std::string& dir) {
+    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
 }
 
 util::Status WriteAll(int fd, std::string_view bytes, std::string_view path) {
@@ -194,9 +269,13 @@ util::Status MkdirAll(const std::string& path, mode_t mode) {
 
 util::Status WriteFile(const std::string& path, std::string_view bytes,
                        const ReplaceOptions& options) {
-    FileDescriptor fd(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.new_file_mode));
-    if (!fd.valid()) return PathError("open", path, errno);
+    // Truncated only once it is known to be a regular file.
+    int open_error = 0;
+    struct stat info {};
+    auto opened = openRegular(path, O_WRONLY | O_CREAT, options.new_file_mode, open_error, info);
+    if (!opened) return opened.error();
+    FileDescriptor fd = std::move(*opened);
+    if (::ftruncate(fd.get(), 0) != 0) return PathError("truncate", path, errno);
     // A left-over file keeps its old mode through O_CREAT; a forced mode must not.
     if (options.force_mode && ::fchmod(fd.get(), *options.force_mode) != 0) {
         return PathError("chmod", path, errno);
@@ -210,21 +289,26 @@ util::Status WriteFile(const std::string& path, std::string_view bytes,
 
 util::Status ReplaceFile(const std::string& path, std::string_view bytes,
                          const ReplaceOptions& options) {
-    auto resolved = resolveLinks(path);
+    auto resolved = ResolveLinks(path);
     if (!resolved) return resolved.error();
     const std::string& target = *resolved;
 
-    mode_t mode = options.new_file_mode;
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0;
-    if (existed) mode = old.st_mode & 07777;
-    if (options.force_mode) mode = *options.force_mode;
+    // A FIFO or a device is not ours to replace (root's rename would even succeed over
+    // /dev/null); a directory fails the rename by itself.
+    if (existed && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) return NotRegularError(path);
+    // Only a file that was not there is made as an ordinary create makes it; the others get
+    // their mode set below, and until then nobody else may read the new content.
+    std::optional<mode_t> mode = options.force_mode;
+    if (existed && !mode) mode = old.st_mode & 07777;
 
     const std::string dir = ParentDir(target);
     const std::string base = target.substr(target.rfind('/') + 1);
-    std::string temp = JoinPath(dir, "." + base + ".vopsel-XXXXXX");
-    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd.valid()) return PathError("open", target, errno);
+    std::string temp;
+    auto created = createTemporary(temp, dir, base, mode ? 0600 : options.new_file_mode, target);
+    if (!created) return created.error();
+    FileDescriptor fd = std::move(*created);
 
     auto fail = [&](std::string_view op) -> util::Status {
         const int err = errno;
@@ -233,7 +317,7 @@ util::Status ReplaceFile(const std::string& path, std::string_view bytes,
         return PathError(op, target, err);
     };
     if (!writeAll(fd.get(), bytes)) return fail("write");
-    if (::fchmod(fd.get(), mode) != 0) return fail("chmod");
+    if (mode && ::fchmod(fd.get(), *mode) != 0) return fail("chmod");
     // Only root can hand a file to another owner; for everyone else the owner is unchanged.
     if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
         (void)!::fchown(fd.get(), old.st_uid, old.st_gid);
@@ -241,10 +325,7 @@ util::Status ReplaceFile(const std::string& path, std::string_view bytes,
     if (options.sync && ::fsync(fd.get()) != 0) return fail("sync");
     if (::close(fd.release()) != 0) return fail("close");
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail("rename");
-    if (options.sync) {
-        FileDescriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir_fd.valid()) ::fsync(dir_fd.get());
-    }
+    if (options.sync) SyncDirectory(dir);
     return util::Ok();
 }
 
@@ -252,29 +333,31 @@ util::Result<bool> AppendLocked(const std::string& path, std::string_view bytes,
                                 mode_t new_file_mode,
                                 const std::function<bool(std::string_view)>& decide) {
     bool created = false;
-    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
-    if (!fd.valid() && errno == ENOENT) {
+    int open_error = 0;
+    struct stat st {};
+    auto opened = openRegular(path, O_RDWR | O_APPEND, 0, open_error, st);
+    if (!opened && open_error == ENOENT) {
         // A declined append leaves no empty file behind; the answer is asked again under
         // the lock, since another appender may come first.
         if (decide && !decide({})) return false;
         // O_EXCL, so that only a file made here gets `new_file_mode` set exactly.
-        fd.reset(
-            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, new_file_mode));
-        if (fd.valid()) {
+        opened =
+            openRegular(path, O_RDWR | O_CREAT | O_EXCL | O_APPEND, new_file_mode, open_error, st);
+        if (opened) {
             created = true;
-        } else if (errno == EEXIST) {
-            fd.reset(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+        } else if (open_error == EEXIST) {
+            opened = openRegular(path, O_RDWR | O_APPEND, 0, open_error, st);
         }
     }
-    if (!fd.valid()) return PathError("open", path, errno);
+    if (!opened) return opened.error();
+    FileDescriptor fd = std::move(*opened);
     if (created && ::fchmod(fd.get(), new_file_mode) != 0) return PathError("chmod", path, errno);
     while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return PathError("flock", path, errno);
     }
 
-    struct stat st {};
+    // The size under the lock: another appender may have written since the open.
     if (::fstat(fd.get(), &st) != 0) return PathError("stat", path, errno);
-    if (S_ISDIR(st.st_mode)) return PathError("read", path, EISDIR);
     const off_t size = st.st_size;
     bool ends_in_line_feed = true;
     if (decide) {
@@ -325,10 +408,6 @@ std::string ParentDir(std::string_view path) {
     if (slash == std::string_view::npos) return ".";
     if (slash == 0) return "/";
     return std::string(path.substr(0, slash));
-}
-
-void DirectoryLock::SyncDirectory() const {
-    if (fd_.valid()) ::fsync(fd_.get());
 }
 
 util::Result<DirectoryLock> LockDirectory(const std::string& path) {

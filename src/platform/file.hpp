@@ -43,6 +43,8 @@ class FileDescriptor {
 
 // "open /x/config.json: permission denied".
 util::Error PathError(std::string_view op, std::string_view path, int err);
+// "/x/config.json: not a regular file".
+util::Error NotRegularError(std::string_view path);
 // "rename /x/a /x/b: permission denied".
 util::Error LinkError(std::string_view op, std::string_view from, std::string_view to, int err);
 
@@ -54,9 +56,25 @@ util::Result<std::optional<struct stat>> Lstat(const std::string& path);
 // a directory of the path belongs fails with "stat <path>: not a directory".
 util::Result<std::optional<struct stat>> StatExisting(const std::string& path);
 
+// Every file below is opened without ever blocking: anything but a regular file in its
+// place (a FIFO, a device, a socket) fails with "<path>: not a regular file" instead of
+// hanging the open or a read, and a directory read as a file fails with "read <path>: is a
+// directory".
+
 // The whole file. A file larger than `limit` fails with "read <path>: file too large".
 inline constexpr std::size_t kDefaultReadLimit = std::size_t{64} << 20;
 util::Result<std::string> ReadFile(const std::string& path, std::size_t limit = kDefaultReadLimit);
+// Like ReadFile, but nothing there (no such file, or a file where a directory of the path
+// belongs) is nullopt rather than an error; every other failure stays one.
+util::Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
+                                                          std::size_t limit = kDefaultReadLimit);
+
+// The path that `path` names once its symbolic links are followed to a path that is not one
+// (which may not exist yet): a rename onto it replaces the link's target, not the link.
+util::Result<std::string> ResolveLinks(std::string path);
+
+// fsync of a directory, so that a rename inside it is durable (best effort).
+void SyncDirectory(const std::string& dir);
 
 // Writes all of `bytes` to `fd`, going on after short and interrupted writes. Fails with
 // "write <path>: <reason>", `path` naming the descriptor's file.
@@ -80,15 +98,19 @@ struct ReplaceOptions {
 };
 
 // Creates or truncates `path` and writes `bytes` in place (no temporary file, symbolic
-// links followed). A new file gets `new_file_mode` (the umask applies), `force_mode` is set
-// whatever the file had, and `sync` makes it fsync before the close. Fails with "open",
-// "chmod", "write", "sync" or "close" and the path.
+// links followed; only a regular file is truncated). A new file gets `new_file_mode` (the
+// umask applies), `force_mode` is set whatever the file had, and `sync` makes it fsync
+// before the close. Fails with "open", "truncate", "chmod", "write", "sync" or "close" and
+// the path.
 util::Status WriteFile(const std::string& path, std::string_view bytes,
                        const ReplaceOptions& options);
 
 // Replaces the file at `path` with `bytes` without ever leaving it truncated: a temporary
 // file in the same directory is written, synced and renamed onto the real path (the target
-// of a symbolic link, so links survive). The temporary file is removed on every failure.
+// of a symbolic link, so links survive). A new file gets `new_file_mode` as an ordinary
+// create would (the umask applies). Something in the file's place that is neither a regular
+// file nor a directory fails with "<path>: not a regular file" and stays. The temporary file
+// is removed on every failure.
 util::Status ReplaceFile(const std::string& path, std::string_view bytes,
                          const ReplaceOptions& options = {});
 
@@ -115,8 +137,6 @@ std::string ParentDir(std::string_view path);
 class DirectoryLock {
   public:
     explicit DirectoryLock(FileDescriptor fd) : fd_(std::move(fd)) {}
-    // Makes a rename inside the directory durable (best effort).
-    void SyncDirectory() const;
 
   private:
     FileDescriptor fd_;

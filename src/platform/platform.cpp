@@ -15,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "util/deadline.hpp"
+
 namespace platform {
 
 std::string signalName(int signo) {
@@ -98,7 +100,7 @@ std::string signalName(int signo) {
 }
 
 bool CheckTCPPort(const std::string& host, int port, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const util::Deadline deadline(std::chrono::steady_clock::now() + timeout);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -124,11 +126,8 @@ bool CheckTCPPort(const std::string& host, int port, std::chrono::milliseconds t
             reached = true;
         } else if (errno == EINPROGRESS) {
             pollfd waiting{fd, POLLOUT, 0};
-            for (;;) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0) break;
-                const int ready = poll(&waiting, 1, static_cast<int>(left.count()));
+            while (!deadline.Passed()) {
+                const int ready = poll(&waiting, 1, deadline.PollTimeout());
                 if (ready < 0 && errno == EINTR) continue;
                 if (ready == 1) {
                     int error = 0;

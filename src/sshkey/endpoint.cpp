@@ -62,9 +62,6 @@ KeySignal::WaitResult KeySignal::Wait(const util::Context& context,
 
 namespace {
 
-// What net::Server's shutdown reports when its allowance runs out.
-constexpr std::string_view kDeadlineExceeded = "context deadline exceeded";
-
 // Compares in time that depends only on the lengths, so that a guesser learns nothing from
 // how quickly a wrong token is refused.
 bool SameToken(std::string_view given, std::string_view expected) {
@@ -141,7 +138,8 @@ struct KeyReceiveServer::State {
         server->BeginShutdown(shutdown_grace, [self](util::Status status) {
             // Closing by the caller ends the shutdown too; that is no failure. The allowance
             // may run out just before the caller closes, and that still counts.
-            if (!status && (!self->closed || status.error().message() == kDeadlineExceeded))
+            if (!status &&
+                (!self->closed || status.error().message() == util::kContextDeadlineExceeded))
                 util::Log("Key receive server shutdown error: " + status.error().message());
         });
     }

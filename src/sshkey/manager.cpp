@@ -7,6 +7,7 @@
 #include "platform/file.hpp"
 #include "platform/platform.hpp"
 #include "sshkey/sshkey.hpp"
+#include "util/base64.hpp"
 #include "util/utf8.hpp"
 
 namespace sshkey {
@@ -47,41 +48,6 @@ std::vector<std::string_view> OpenSSHFields(std::string_view text) {
         start = end;
     }
     return fields;
-}
-
-int Base64Value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Standard padded base64 check; the error names the zero-based offset of the fault the way
-// the usual decoders do ("illegal base64 data at input byte 2").
-util::Status CheckBase64(std::string_view data) {
-    const auto corrupt = [](std::size_t offset) {
-        return util::errorf("illegal base64 data at input byte {}", offset);
-    };
-    std::size_t i = 0;
-    while (i < data.size()) {
-        const std::size_t group = i;
-        for (std::size_t j = 0; j < 4; ++j) {
-            if (i == data.size()) return corrupt(group);  // ends inside a group
-            const unsigned char c = static_cast<unsigned char>(data[i++]);
-            if (Base64Value(c) >= 0) continue;
-            if (c != '=' || j < 2) return corrupt(i - 1);
-            if (j == 2) {
-                if (i == data.size()) return corrupt(data.size());
-                if (data[i] != '=') return corrupt(i - 1);
-                ++i;
-            }
-            if (i < data.size()) return corrupt(i);  // anything after the padding
-            return util::Ok();
-        }
-    }
-    return util::Ok();
 }
 
 bool IsControl(unsigned char c) {
@@ -164,7 +130,7 @@ util::Status Manager::ValidatePublicKey(std::string_view key) const {
     bool accepted = false;
     for (const auto type : kAcceptedTypes) accepted = accepted || fields[0] == type;
     if (!accepted) return util::errorf("invalid public key type: {}", fields[0]);
-    if (auto decoded = CheckBase64(fields[1]); !decoded)
+    if (auto decoded = util::Base64Decode(fields[1]); !decoded)
         return decoded.error().wrap("invalid public key data");
     return util::Ok();
 }

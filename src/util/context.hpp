@@ -10,8 +10,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace util {
+
+// The errors of work that a cancellation or a passed deadline ended, spelt once for every
+// package.
+inline constexpr std::string_view kContextCanceled = "context canceled";
+inline constexpr std::string_view kContextDeadlineExceeded = "context deadline exceeded";
 
 class Context {
 public:

@@ -12,6 +12,7 @@
 #include "hook_test_util.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "platform/file.hpp"
 #include "toml/toml.hpp"
 
 namespace {
@@ -304,6 +305,64 @@ TEST_F(AgentHooksTest, UnreadableFilesAreNotTakenForMissingOnes) {
     }
 }
 
+// A FIFO in place of an agent's file would block every reader for good: the installation
+// fails at once and leaves it, removal and the reports take it for a file without our hooks.
+TEST_F(AgentHooksTest, FifosInPlaceOfTheFilesFailAtOnce) {
+    for (const AgentFile& agent : {kClaude, kCodex, kGemini}) {
+        mkdir(agent.dir);
+        ASSERT_EQ(::mkfifo(path(agent.file).c_str(), 0644), 0);
+    }
+    auto m = manager(kBin);
+    auto failure = [&](const AgentFile& agent) {
+        return "install " + agent.tool + " hook: read " + agent.tool +
+               " config: " + path(agent.file) + ": not a regular file";
+    };
+    EXPECT_EQ(errorOf(m.Install()), "some hooks failed to install: [" + failure(kClaude) + " " +
+                                        failure(kCodex) + " " + failure(kGemini) + "]");
+    EXPECT_TRUE(m.Uninstall());
+    const auto statuses = m.GetStatus();
+    EXPECT_EQ(statuses.size(), 3u);
+    for (const auto& status : statuses) EXPECT_FALSE(status.Installed) << status.Tool;
+    EXPECT_TRUE(m.ValidateBinaryPaths().empty());
+    for (const AgentFile& agent : {kClaude, kCodex, kGemini}) {
+        EXPECT_TRUE(fs::is_fifo(path(agent.file))) << agent.tool;
+        EXPECT_FALSE(exists(agent.file + ".vopsel.bak")) << agent.tool;
+    }
+}
+
+// A link to a device that never ends is refused before the first byte, not read until
+// memory runs out.
+TEST_F(AgentHooksTest, ALinkToAnEndlessDeviceIsNeverRead) {
+    for (const AgentFile& agent : {kClaude, kCodex, kGemini}) {
+        mkdir(agent.dir);
+        fs::create_symlink("/dev/zero", path(agent.file));
+    }
+    auto m = manager(kBin);
+    for (const auto& status : m.GetStatus()) EXPECT_FALSE(status.Installed) << status.Tool;
+    EXPECT_TRUE(m.ValidateBinaryPaths().empty());
+    EXPECT_TRUE(m.Uninstall());
+    for (const AgentFile& agent : {kClaude, kCodex, kGemini}) {
+        EXPECT_TRUE(fs::is_symlink(path(agent.file))) << agent.tool;
+    }
+}
+
+// A file beyond the generous read limit fails the installation: taken for an empty one, it
+// would be replaced with our hooks alone.
+TEST_F(AgentHooksTest, AFileBeyondTheReadLimitIsLeftAlone) {
+    const auto size = static_cast<off_t>(platform::kDefaultReadLimit + 1);
+    for (const AgentFile& agent : {kClaude, kCodex, kGemini}) {
+        put(agent.file, "");
+        ASSERT_EQ(::truncate(path(agent.file).c_str(), size), 0);
+        auto status = agent.tool == "claude"  ? manager(kBin).installClaudeHook(home_)
+                      : agent.tool == "codex" ? manager(kBin).installCodexHook(home_)
+                                              : manager(kBin).installGeminiHook(home_);
+        EXPECT_EQ(errorOf(status),
+                  "read " + agent.tool + " config: read " + path(agent.file) + ": file too large");
+        EXPECT_EQ(fs::file_size(path(agent.file)), static_cast<std::uintmax_t>(size));
+        EXPECT_FALSE(exists(agent.file + ".vopsel.bak")) << agent.tool;
+    }
+}
+
 TEST_F(AgentHooksTest, InvalidFilesStayByteIdentical) {
     struct Case {
         AgentFile agent;
@@ -547,6 +606,18 @@ TEST_F(AgentHooksTest, OnlyConfigClaudeCreatesTheClaudeDirectory) {
     ASSERT_TRUE(m.Install());
     EXPECT_EQ(ModeOf(path(".claude")), 0755u);
     EXPECT_EQ(ModeOf(path(kClaude.file)), 0644u);
+}
+
+// New files are made as an ordinary create makes them; the directories do the same.
+TEST_F(AgentHooksTest, NewFilesGetTheirModeLessTheUmask) {
+    for (const AgentFile& agent : {kClaude, kCodex, kGemini}) mkdir(agent.dir);
+    const mode_t old_umask = ::umask(077);
+    const util::Status installed = manager(kBin).Install();
+    ::umask(old_umask);
+    ASSERT_TRUE(installed) << installed.error().message();
+    for (const AgentFile& agent : {kClaude, kCodex, kGemini}) {
+        EXPECT_EQ(ModeOf(path(agent.file)), 0600u) << agent.tool;
+    }
 }
 
 TEST_F(AgentHooksTest, DirectoryInTheWayFailsTheWrite) {

@@ -16,6 +16,7 @@
 #include "platform/platform.hpp"
 #include "support/account.hpp"
 #include "support/sandbox.hpp"
+#include "util/base64.hpp"
 
 namespace {
 
@@ -55,7 +56,7 @@ class ConfigTest : public ::testing::Test {
 };
 
 std::string encode(std::string_view payload) {
-    return support::Base64URL(payload);
+    return util::Base64Encode(payload, util::Base64Encoding::kRawUrl);
 }
 
 std::string hostName() {
@@ -209,6 +210,22 @@ TEST_F(ConfigTest, ReadFailures) {
               "failed to read config file: read " + path("config.json") + ": is a directory");
 }
 
+// A FIFO in place of one of the directory's files would block the open for good, the agent's
+// hook included: each use fails at once instead.
+TEST_F(ConfigTest, FifosInPlaceOfTheFilesFailInsteadOfWaiting) {
+    stdfs::create_directories(dir());
+    ::chmod(dir().c_str(), 0700);
+    for (const char* name : {"config.json", "config.json.tmp", "machine-id"}) {
+        ASSERT_EQ(::mkfifo(path(name).c_str(), 0600), 0) << name;
+    }
+    EXPECT_EQ(config::Load().error().message(),
+              "failed to read config file: " + path("config.json") + ": not a regular file");
+    EXPECT_EQ(config::Save(config::DefaultConfig()).error().message(),
+              "failed to write config file: " + path("config.json.tmp") + ": not a regular file");
+    EXPECT_EQ(config::GetOrCreateMachineID().error().message(),
+              "failed to save machine-id: " + path("machine-id") + ": not a regular file");
+}
+
 TEST_F(ConfigTest, DecodingRules) {
     struct Case {
         std::string text;
@@ -251,6 +268,38 @@ TEST_F(ConfigTest, KeysMatchWithoutCaseAndUnknownKeysAreDroppedOnSave) {
     EXPECT_EQ(config->Auth.Token, "tok");
     ASSERT_TRUE(config::Save(*config).ok());
     EXPECT_EQ(read(path("config.json")), expectedFile("1.0", "tok", "", "", "box", 22, "me"));
+}
+
+// Simple case folding: the long s folds onto "s", the dotted and dotless I fold onto nothing.
+TEST_F(ConfigTest, KeysFoldOnlyUnderSimpleCaseFolding) {
+    writeConfig(
+        R"({"VERS\u0130ON": "9", "vers\u0131on": "8", "pc_info": {"\u017fsh_port": 2222}})");
+    auto config = config::Load();
+    ASSERT_TRUE(config.ok()) << config.error().message();
+    EXPECT_EQ(config->Version, "2.0");
+    EXPECT_EQ(config->PCInfo.SSHPort, 2222);
+}
+
+// A config.json that links into a dotfiles folder stays a link: the record lands on its
+// target, so signing out clears the token where it is really kept.
+TEST_F(ConfigTest, SaveWritesThroughASymbolicLink) {
+    const std::string dotfiles = home_ + "/dotfiles";
+    stdfs::create_directories(dotfiles);
+    std::ofstream(dotfiles + "/vopsel.json") << R"({"auth": {"token": "a.b.c"}})";
+    ::chmod((dotfiles + "/vopsel.json").c_str(), 0600);
+    writeConfig("{}");
+    stdfs::remove(path("config.json"));
+    stdfs::create_symlink("../dotfiles/vopsel.json", path("config.json"));
+
+    config::Config signed_out = config::DefaultConfig();
+    signed_out.PCInfo.Hostname = "box";
+    signed_out.PCInfo.SSHUsername = "me";
+    ASSERT_TRUE(config::Save(signed_out).ok());
+    EXPECT_TRUE(stdfs::is_symlink(path("config.json")));
+    EXPECT_EQ(read(dotfiles + "/vopsel.json"), expectedFile("2.0", "", "", "", "box", 22, "me"));
+    EXPECT_EQ(modeOf(dotfiles + "/vopsel.json"), 0600u);
+    EXPECT_FALSE(stdfs::exists(dotfiles + "/vopsel.json.tmp"));
+    EXPECT_FALSE(stdfs::exists(path("config.json.tmp")));
 }
 
 TEST_F(ConfigTest, LoadRepairsModes) {

@@ -376,6 +376,15 @@ TEST_F(ConfigFiles, ConfigPermissionsAndFormat) {
               "Config format error: failed to parse config file: unexpected end of JSON input");
 }
 
+// A file where ~/.vopsel belongs makes every save fail: an error, not a missing file.
+TEST_F(ConfigFiles, AFileInPlaceOfTheDirectoryIsAnError) {
+    sandbox.writeFile(sandbox.home() / ".vopsel", "x");
+    CheckResult result = NewConfigCheck()->Run();
+    EXPECT_EQ(result.Status, StatusError);
+    EXPECT_EQ(result.Message, "Failed to access config: stat " + path + ": not a directory");
+    EXPECT_FALSE(result.Fixable);
+}
+
 TEST_F(ConfigFiles, DeprecatedNotificationSettings) {
     auto check = NewConfigNotifyCheck();
     EXPECT_EQ(check->Run().Message, "No config file (using defaults)");
@@ -420,6 +429,7 @@ TEST_F(ConfigFiles, DeprecatedNotificationSettings) {
 class Phones : public notify::Transport {
   public:
     std::map<std::string, int> codes;  // address -> status code; absent: no answer
+    std::function<void()> on_probe;    // runs as each probe arrives
     std::mutex mutex;
     std::vector<std::string> requests;
 
@@ -428,6 +438,7 @@ class Phones : public notify::Transport {
                                           std::string_view) override {
         std::lock_guard lock(mutex);
         requests.push_back(std::string(method) + " " + url);
+        if (method == "GET" && on_probe) on_probe();
         const std::string host = url.substr(7, url.find(':', 7) - 7);
         const auto it = codes.find(host);
         if (it == codes.end()) {
@@ -445,15 +456,16 @@ struct Notifications : ::testing::Test {
     std::string printed;
     config::Config settings;
 
-    void devices(const std::vector<std::string>& ips) {
+    static std::string statusWith(const std::vector<std::string>& ips) {
         std::string peers;
         for (std::size_t i = 0; i < ips.size(); ++i) {
             peers += (i ? "," : "") + std::string("\"k") + std::to_string(i) +
                      R"(":{"OS":"android","TailscaleIPs":[")" + ips[i] + "\"]}";
         }
-        runner.on("tailscale", {"status", "--json"},
-                  {.out = R"({"BackendState":"Running","TailscaleIPs":["100.64.0.1"],"Peer":{)" +
-                          peers + "}}"});
+        return R"({"BackendState":"Running","TailscaleIPs":["100.64.0.1"],"Peer":{)" + peers + "}}";
+    }
+    void devices(const std::vector<std::string>& ips) {
+        runner.on("tailscale", {"status", "--json"}, {.out = statusWith(ips)});
     }
     Env MakeEnv() {
         return {.runner = &runner, .tailscale = &ts, .out = [this](std::string_view text) {
@@ -510,6 +522,41 @@ TEST_F(Notifications, RemoteCheckWithAllOrNoPhonesAnswering) {
     EXPECT_EQ(result.Status, StatusOK);
     EXPECT_EQ(result.Message, "2 device(s) reachable");
     EXPECT_EQ(printed, "  Test notification sent to 2 device(s)\n");
+}
+
+// An interrupt while the phones are probed: the test send looks the Tailscale status up again
+// once it has gone stale, and that run must end with the command, or a hanging client would
+// keep `doctor` from ending. The post itself still goes out and runs to its time-out.
+TEST_F(Notifications, RemoteCheckTestSendLookupEndsAtAnInterrupt) {
+    std::chrono::steady_clock::time_point now{};
+    tailscale::Client clocked{runner, [&] { return now; }};
+    util::Context command;
+    int runs = 0;
+    runner.onAny(
+        "tailscale", [&](const std::vector<std::string>&, const platform::RunOptions& options) {
+            if (++runs == 1) return support::FakeRunner::Reply{.out = statusWith({"100.64.0.2"})};
+            // A client that hangs: only a cancelled context ends the run.
+            if (options.context == nullptr || !options.context->cancelled())
+                ADD_FAILURE() << "this tailscale run would outlast the interrupt";
+            return support::FakeRunner::Reply{.exit_code = -1, .error = "context canceled"};
+        });
+    phones->codes["100.64.0.2"] = 200;
+    phones->on_probe = [&] {
+        command.cancel();
+        now += 6s;  // past the status cache's 5 seconds
+    };
+    Env interrupted = env();
+    interrupted.context = &command;
+    auto notifier = std::make_shared<notify::RemoteNotifier>(
+        notify::RemoteNotifier::Options{&clocked, phones, {}});
+
+    const CheckResult result = NewRemoteNotifyCheck(settings, interrupted, notifier)->Run();
+    EXPECT_EQ(result.Status, StatusOK);
+    EXPECT_EQ(result.Message, "1 device(s) reachable");
+    EXPECT_EQ(printed, "  Test notification sent to 1 device(s)\n");
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(phones->requests, (std::vector<std::string>{"GET http://100.64.0.2:19721/ping",
+                                                          "POST http://100.64.0.2:19721/notify"}));
 }
 
 }  // namespace

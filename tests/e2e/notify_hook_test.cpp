@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -492,6 +493,22 @@ TEST(NotifyHook, RoadsThatSendNothing) {
     support::RunResult run = home.hook("{}");
     EXPECT_EQ(run.out, "{}\n");
     EXPECT_EQ(run.err, "");
+}
+
+// A FIFO in place of config.json held the hook in its open until a SIGKILL. The settings
+// cannot be loaded, so it ends at once and silently, as a signed-out hook does.
+TEST(NotifyHook, AFifoInPlaceOfTheSettingsEndsTheHookAtOnce) {
+    Home home(true, {});
+    const std::filesystem::path config = home.sandbox.home() / ".vopsel/config.json";
+    std::filesystem::remove(config);
+    ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+    support::RunResult run = home.hook("{}");
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(home.sandbox.calls().empty());
+    EXPECT_TRUE(std::filesystem::is_fifo(config));
 }
 
 TEST(NotifyTest, ReportsDevicesAndOutcome) {

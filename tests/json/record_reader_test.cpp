@@ -66,13 +66,17 @@ TEST(ReadRecord, MatchesNamesExactlyOrByCaseFolding) {
     }
 }
 
+// Simple case folding: the Kelvin sign and the long s fold onto ASCII letters; the dotted
+// and dotless I have no simple folding at all.
 TEST(ReadRecord, FoldsTheRunesThatFoldOntoAsciiLetters) {
-    std::string kind, ip, other;
+    std::string kind, ssh, ip;
     const Document doc = MustParse(
-        R"({"\u212aind":"kelvin","\u0131P":"dotless","\u0130p":"dotted","\u00efp":"no"})");
-    ASSERT_TRUE(ReadRecord(doc, {{"kind", &kind}, {"ip", &ip}}).ok());
+        R"({"\u212aind":"kelvin","\u017fsh":"long s","\u0131P":"dotless","\u0130p":"dotted",)"
+        R"("\u00efp":"no"})");
+    ASSERT_TRUE(ReadRecord(doc, {{"kind", &kind}, {"ssh", &ssh}, {"ip", &ip}}).ok());
     EXPECT_EQ(kind, "kelvin");
-    EXPECT_EQ(ip, "dotted");
+    EXPECT_EQ(ssh, "long s");
+    EXPECT_EQ(ip, "");
 }
 
 TEST(ReadRecord, ReadsEachFieldType) {

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -278,6 +280,77 @@ TEST_F(FileTest, ErrorsReadAsTheSystemCallFailed) {
     EXPECT_EQ(PathError("mkdir", "/x/y", ENOTDIR).message(), "mkdir /x/y: not a directory");
     EXPECT_EQ(LinkError("rename", "/x/a", "/x/b", EACCES).message(),
               "rename /x/a /x/b: permission denied");
+}
+
+// A FIFO in a file's place would hang the open or the read for good, a socket or a device
+// never yields a file's content: every operation fails at once and leaves the thing alone.
+TEST_F(FileTest, NonRegularFilesFailAtOnceAndStayAsTheyAre) {
+    fs::create_directories(path("d"));
+    ASSERT_EQ(::mkfifo(path("d/fifo").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path("d/sock").size(), sizeof address.sun_path);
+    path("d/sock").copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    fs::create_symlink("fifo", path("d/link"));
+
+    for (const std::string name : {"fifo", "sock", "link"}) {
+        SCOPED_TRACE(name);
+        const std::string file = path("d/" + name);
+        const std::string expected = file + ": not a regular file";
+        EXPECT_EQ(ReadFile(file).error().message(), expected);
+        EXPECT_EQ(ReadFileIfExists(file).error().message(), expected);
+        EXPECT_EQ(errorOf(WriteFile(file, "x", {})), expected);
+        EXPECT_EQ(errorOf(ReplaceFile(file, "x")), expected);
+        for (const bool decide : {false, true}) {
+            auto appended =
+                decide ? AppendLocked(file, "x\n", 0600, [](std::string_view) { return true; })
+                       : AppendLocked(file, "x\n", 0600);
+            EXPECT_EQ(appended ? "" : appended.error().message(), expected);
+        }
+    }
+    // A device reads endlessly: refused before the first byte.
+    EXPECT_EQ(ReadFile("/dev/zero").error().message(), "/dev/zero: not a regular file");
+    ::close(sock);
+
+    EXPECT_TRUE(fs::is_fifo(path("d/fifo")));
+    EXPECT_TRUE(fs::is_socket(path("d/sock")));
+    EXPECT_TRUE(fs::is_symlink(path("d/link")));
+    EXPECT_EQ(list("d"), (std::vector<std::string>{"fifo", "link", "sock"}));
+}
+
+TEST_F(FileTest, ReadIfExistsTellsNothingThereFromAFailedRead) {
+    write("file", "x");
+    write("big", std::string(100, 'b'));
+    fs::create_directories(path("dir"));
+    for (const std::string name : {"none", "file/x"}) {
+        auto missing = ReadFileIfExists(path(name));
+        ASSERT_TRUE(missing) << missing.error().message();
+        EXPECT_FALSE(*missing) << name;
+    }
+    EXPECT_EQ(ReadFileIfExists(path("file"))->value_or("?"), "x");
+    EXPECT_EQ(ReadFileIfExists(path("dir")).error().message(),
+              "read " + path("dir") + ": is a directory");
+    EXPECT_EQ(ReadFileIfExists(path("big"), 99).error().message(),
+              "read " + path("big") + ": file too large");
+    EXPECT_EQ(ReadFile(path("file/x")).error().message(),
+              "open " + path("file/x") + ": not a directory");
+}
+
+// A new file is made as an ordinary create makes it; an existing one keeps its mode and a
+// forced mode is set exactly, whatever the umask.
+TEST_F(FileTest, ReplaceGivesANewFileItsModeLessTheUmask) {
+    write("kept", "old", 0664);
+    const mode_t old_umask = ::umask(077);
+    const bool made = static_cast<bool>(ReplaceFile(path("new"), "x"));
+    const bool kept = static_cast<bool>(ReplaceFile(path("kept"), "x"));
+    const bool forced = static_cast<bool>(ReplaceFile(path("forced"), "x", {.force_mode = 0640}));
+    ::umask(old_umask);
+    ASSERT_TRUE(made && kept && forced);
+    EXPECT_EQ(modeOf("new"), 0600u);
+    EXPECT_EQ(modeOf("kept"), 0664u);
+    EXPECT_EQ(modeOf("forced"), 0640u);
 }
 
 TEST_F(FileTest, StatTakesAMissingPathOrAFileInTheWayForNothingThere) {

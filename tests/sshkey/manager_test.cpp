@@ -175,6 +175,15 @@ TEST_F(ManagerTest, UnreadableFileFailsThePresenceTestAndIsLeftAlone) {
     EXPECT_TRUE(fs::is_empty(keysFile()));
 }
 
+// A FIFO would leave the key request waiting for a writer for good, and pair with it.
+TEST_F(ManagerTest, AFifoInPlaceOfTheFileFailsInsteadOfWaiting) {
+    fs::create_directories(sshDir());
+    ASSERT_EQ(::mkfifo(keysFile().c_str(), 0600), 0);
+    EXPECT_EQ(ErrorOf(manager().AddPublicKey(Key())),
+              "failed to check existing key: " + keysFile().string() + ": not a regular file");
+    EXPECT_TRUE(fs::is_fifo(keysFile()));
+}
+
 TEST_F(ManagerTest, MissingFileHoldsNothing) {
     auto contains = manager().ContainsKey(Key());
     ASSERT_TRUE(contains.ok());

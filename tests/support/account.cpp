@@ -5,29 +5,14 @@
 #include <ctime>
 
 #include "json/writer.hpp"
+#include "util/base64.hpp"
 
 namespace support {
 
-std::string Base64URL(std::string_view bytes) {
-    static constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    for (const unsigned char c : bytes) {
-        bits = (bits << 8) | c;
-        count += 8;
-        while (count >= 6) {
-            out += kAlphabet[(bits >> (count - 6)) & 63];
-            count -= 6;
-        }
-    }
-    if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
-    return out;
-}
-
 std::string TokenExpiringAt(std::int64_t exp) {
-    return "eyJhbGciOiJIUzI1NiJ9." + Base64URL("{\"exp\":" + std::to_string(exp) + "}") +
+    return "eyJhbGciOiJIUzI1NiJ9." +
+           util::Base64Encode("{\"exp\":" + std::to_string(exp) + "}",
+                              util::Base64Encoding::kRawUrl) +
            ".signature";
 }
 

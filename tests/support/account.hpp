@@ -10,9 +10,6 @@
 
 namespace support {
 
-// base64url without padding (RFC 4648, section 5).
-std::string Base64URL(std::string_view bytes);
-
 // "header.<base64url of {"exp":exp}>.signature": what the web service hands over.
 std::string TokenExpiringAt(std::int64_t exp);
 // A token valid for an hour from now.

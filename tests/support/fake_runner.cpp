@@ -40,7 +40,8 @@ FakeRunner& FakeRunner::hangUntilCancelled(const std::string& name) {
         const bool cancelled = options.timeout.count() > 0
                                    ? context.wait_for(options.timeout)
                                    : context.wait_for(std::chrono::hours(24));
-        reply.error = cancelled ? "context canceled" : "context deadline exceeded";
+        reply.error =
+            std::string(cancelled ? util::kContextCanceled : util::kContextDeadlineExceeded);
         return reply;
     });
 }
