@@ -545,7 +545,7 @@ TEST_F(Notifications, RemoteCheckTestSendLookupEndsAtAnInterrupt) {
         command.cancel();
         now += 6s;  // past the status cache's 5 seconds
     };
-    Env interrupted = env();
+    Env interrupted = MakeEnv();
     interrupted.context = &command;
     auto notifier = std::make_shared<notify::RemoteNotifier>(
         notify::RemoteNotifier::Options{&clocked, phones, {}});
