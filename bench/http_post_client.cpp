@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
                              R"("message":"m","timestamp":0})"};
     auto response = client.Do(request);
     if (!response) {
-        std::fprintf(stderr, "%s\n", response.error().message().c_str());
+        std::fprintf(stderr, "%s\n", response.error().Message().c_str());
         return 1;
     }
     return response->status == 200 ? 0 : 1;

@@ -25,12 +25,12 @@ std::string ReadAll(const std::string& path) {
 }
 
 const std::string& SshDir() {
-    static const std::string dir = [] {
+    static const std::string kDir = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "fuzzkey.XXXXXX").string();
         Check(mkdtemp(pattern.data()) != nullptr);
         return pattern + "/.ssh";
     }();
-    return dir;
+    return kDir;
 }
 
 }  // namespace
@@ -42,14 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string& path = manager.GetAuthorizedKeysPath();
     std::filesystem::remove(path);
-    Check(manager.AddPublicKey(key).ok());
+    Check(manager.AddPublicKey(key).Ok());
     const std::string once = ReadAll(path);
     Check(!once.empty() && once.back() == '\n');
     Check(once.find('\n') == once.size() - 1);
     Check(once.find('\r') == std::string::npos);
     auto present = manager.ContainsKey(key);
-    Check(present.ok() && *present);
-    Check(manager.AddPublicKey(key).ok());
+    Check(present.Ok() && *present);
+    Check(manager.AddPublicKey(key).Ok());
     Check(ReadAll(path) == once);
     return 0;
 }

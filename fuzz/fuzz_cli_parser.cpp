@@ -19,14 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     cli::Command& root = cmd::Root();
-    const cli::ParsedArgs parsed = cli::parseArgs(root, args);
+    const cli::ParsedArgs parsed = cli::ParseArgs(root, args);
     if (parsed.path.empty() || parsed.path.front() != &root) __builtin_trap();
     for (std::size_t width : {0, 1, 70}) {
-        for (const std::string& line : cli::wrapText(args.front(), width)) {
+        for (const std::string& line : cli::WrapText(args.front(), width)) {
             if (args.front().size() > width && line.find(' ') == 0) __builtin_trap();
         }
     }
-    cli::Command probe{.Name = args.front(), .ShortHelp = args.back(), .LongHelp = args.front()};
+    cli::Command probe{.name = args.front(), .short_help = args.back(), .long_help = args.front()};
     (void)cli::HelpText(probe);
     return 0;
 }

@@ -12,8 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    static const char* const tools[] = {"claude", "codex", "gemini", "cursor"};
-    const std::string tool = tools[data[0] % 4];
+    static const char* const kTools[] = {"claude", "codex", "gemini", "cursor"};
+    const std::string tool = kTools[data[0] % 4];
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::size_t newline = rest.find('\n');
     const std::string event(rest.substr(0, newline));
@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (body.empty() || body.front() != '{' || body.back() != '}') __builtin_trap();
 
     // The Codex road reads the same bytes as its one argument.
-    const auto noCommand = [](std::string_view) { return false; };
-    if (auto codex = cmd::notifycmd::CodexNotification({input}, noCommand)) {
+    const auto no_command = [](std::string_view) { return false; };
+    if (auto codex = cmd::notifycmd::CodexNotification({input}, no_command)) {
         (void)cmd::notifycmd::BuildHookEvent("codex", "complete", codex->event, "", "");
     }
     return 0;

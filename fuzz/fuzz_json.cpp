@@ -20,7 +20,7 @@ void Check(bool condition) {
 void RoundTrip(const json::Document& doc, const json::WriteOptions& options) {
     const std::string once = json::Write(doc, options);
     auto again = json::Parse(once);
-    Check(again.ok());
+    Check(again.Ok());
     Check(json::Write(*again, options) == once);
 }
 
@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const bool stream = size > 0 && (data[0] & 1);
     auto doc = json::Parse(text, {.allow_trailing = stream, .max_depth = 200});
-    if (!doc.ok()) {
+    if (!doc.Ok()) {
         // Error texts are made of our own words and numbers only.
-        for (const char c : doc.error().message()) {
+        for (const char c : doc.error().Message()) {
             Check(c >= ' ' && c <= '~' && c != '"' && c != '\'');
         }
         return 0;

@@ -25,18 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
 
     if (auto url = net::ParseUrl(first)) {
-        const std::string printed = url->str();
+        const std::string printed = url->Str();
         auto again = net::ParseUrl(printed);
-        Check(again.ok());
-        Check(again->str() == printed);
-        (void)url->authority();
-        (void)url->host_port();
-        (void)url->effective_port();
+        Check(again.Ok());
+        Check(again->Str() == printed);
+        (void)url->Authority();
+        (void)url->HostPort();
+        (void)url->EffectivePort();
         // Only a URL with a host is ever sent; one written without an authority ("l:(")
         // keeps its path as written.
-        const std::string target = url->request_target();
+        const std::string target = url->RequestTarget();
         Check(!target.empty() && (url->host.empty() || target.front() == '/'));
-        if (auto next = net::ResolveReference(*url, second)) (void)next->str();
+        if (auto next = net::ResolveReference(*url, second)) (void)next->Str();
     }
 
     for (const auto& [key, value] : net::ParseQuery(text))

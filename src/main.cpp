@@ -32,12 +32,12 @@ int main(int argc, char** argv) {
         // Codex runs its notify list with the event appended as the last argument.
         const std::vector<std::string_view> args(argv + 1, argv + argc);
         if (auto codex = cmd::notifycmd::CodexNotification(args, cmd::IsCommandWord)) {
-            status = cmd::notifycmd::runCodexNotification(context, std::move(*codex));
+            status = cmd::notifycmd::RunCodexNotification(context, std::move(*codex));
         } else {
             status = cmd::ExecuteContext(context, argc, argv);
         }
     }
-    if (!status) util::PrintErr(status.error().message() + "\n");
+    if (!status) util::PrintErr(status.error().Message() + "\n");
     const int code = status ? 0 : 1;
 #ifdef VOPSEL_LEAK_CHECK
     return code;

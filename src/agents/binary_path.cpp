@@ -12,18 +12,18 @@ namespace agents {
 
 namespace {
 
-bool statOk(const std::string& path) {
+bool StatOk(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string env(const char* name) {
+std::string Env(const char* name) {
     const char* value = std::getenv(name);
     return value == nullptr ? "" : value;
 }
 
 // The search of PATH as the OS helpers do it: relative entries never match.
-std::optional<std::string> searchPath(std::string_view name) {
+std::optional<std::string> SearchPath(std::string_view name) {
     std::string found = platform::LookPath(name);
     if (found.empty()) return std::nullopt;
     return found;
@@ -31,8 +31,8 @@ std::optional<std::string> searchPath(std::string_view name) {
 
 }  // namespace
 
-std::string resolveBinaryPath(const BinaryPathSources& sources) {
-    if (sources.running && !sources.running->empty() && statOk(*sources.running)) {
+std::string ResolveBinaryPath(const BinaryPathSources& sources) {
+    if (sources.running && !sources.running->empty() && StatOk(*sources.running)) {
         return *sources.running;
     }
     if (sources.look_path) {
@@ -40,25 +40,25 @@ std::string resolveBinaryPath(const BinaryPathSources& sources) {
     }
     if (!sources.gobin.empty()) {
         std::string path = platform::JoinPath(sources.gobin, "vopsel");
-        if (statOk(path)) return path;
+        if (StatOk(path)) return path;
     }
     if (!sources.gopath.empty()) {
         std::string path = platform::JoinPath(platform::JoinPath(sources.gopath, "bin"), "vopsel");
-        if (statOk(path)) return path;
+        if (StatOk(path)) return path;
     }
     return "vopsel";
 }
 
-BinaryPathSources currentBinaryPathSources() {
-    return {platform::RunningExecutable(), searchPath, env("GOBIN"), env("GOPATH")};
+BinaryPathSources CurrentBinaryPathSources() {
+    return {platform::RunningExecutable(), SearchPath, Env("GOBIN"), Env("GOPATH")};
 }
 
-std::string resolveBinaryPath() {
-    return resolveBinaryPath(currentBinaryPathSources());
+std::string ResolveBinaryPath() {
+    return ResolveBinaryPath(CurrentBinaryPathSources());
 }
 
 HookManager NewHookManager() {
-    return HookManager(resolveBinaryPath(), platform::HomeDir, searchPath);
+    return HookManager(ResolveBinaryPath(), platform::HomeDir, SearchPath);
 }
 
 }  // namespace agents

@@ -9,22 +9,22 @@ namespace agents {
 
 namespace {
 
-std::string claudeSettingsPath(const std::string& home) {
+std::string ClaudeSettingsPath(const std::string& home) {
     return platform::JoinPath(platform::JoinPath(home, config::kClaudeDir),
                               config::kClaudeSettingsFile);
 }
 
 }  // namespace
 
-util::Status HookManager::installClaudeHook(const std::string& home) const {
-    std::string path = claudeSettingsPath(home);
+util::Status HookManager::InstallClaudeHook(const std::string& home) const {
+    std::string path = ClaudeSettingsPath(home);
     auto text = platform::ReadFileIfExists(path);
-    if (!text) return text.error().wrap("read claude config");
-    auto document = settingsForInstall(*text);
+    if (!text) return text.error().Wrap("read claude config");
+    auto document = SettingsForInstall(*text);
     if (!document) {
         return util::Error("claude config file format error: please check JSON syntax and retry");
     }
-    (void)backupConfig(path);  // a copy that cannot be made never stops the installation
+    (void)BackupConfig(path);  // a copy that cannot be made never stops the installation
 
     json::Document& doc = *document;
     json::Document hooks = json::Document::object();
@@ -32,19 +32,19 @@ util::Status HookManager::installClaudeHook(const std::string& home) const {
         hooks = std::move(*found);
     }
     hooks["Stop"] =
-        replaceHook(hooks.value("Stop", json::Document()), GetHookCommand("claude", "stop"), "");
-    hooks["Notification"] = replaceHook(hooks.value("Notification", json::Document()),
+        ReplaceHook(hooks.value("Stop", json::Document()), GetHookCommand("claude", "stop"), "");
+    hooks["Notification"] = ReplaceHook(hooks.value("Notification", json::Document()),
                                         GetHookCommand("claude", "notification"), "*");
     doc["hooks"] = std::move(hooks);
-    return writeJSONConfig(path, doc);
+    return WriteJsonConfig(path, doc);
 }
 
-util::Status HookManager::uninstallClaudeHook(const std::string& home) const {
-    return removeFromSettings(claudeSettingsPath(home), "claude", {"Stop", "Notification"});
+util::Status HookManager::UninstallClaudeHook(const std::string& home) const {
+    return RemoveFromSettings(ClaudeSettingsPath(home), "claude", {"Stop", "Notification"});
 }
 
-bool HookManager::isClaudeHookInstalled(const std::string& home) const {
-    return settingsHoldOurHook(claudeSettingsPath(home), {"Stop", "Notification"});
+bool HookManager::IsClaudeHookInstalled(const std::string& home) const {
+    return SettingsHoldOurHook(ClaudeSettingsPath(home), {"Stop", "Notification"});
 }
 
 }  // namespace agents

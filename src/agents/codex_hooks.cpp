@@ -9,13 +9,13 @@ namespace agents {
 
 namespace {
 
-std::string codexConfigPath(const std::string& home) {
+std::string CodexConfigPath(const std::string& home) {
     return platform::JoinPath(platform::JoinPath(home, config::kCodexDir),
                               config::kCodexConfigFile);
 }
 
 // The last element of a path, trailing slashes ignored: "." for "", "/" for slashes only.
-std::string_view baseName(std::string_view path) {
+std::string_view BaseName(std::string_view path) {
     if (path.empty()) return ".";
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     if (path == "/") return path;
@@ -23,13 +23,13 @@ std::string_view baseName(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool isVopselBinary(std::string_view entry) {
-    std::string_view base = baseName(entry);
+bool IsVopselBinary(std::string_view entry) {
+    std::string_view base = BaseName(entry);
     return base == "vopsel" || base == "vopcmd";
 }
 
 // Earlier versions wrote these top-level keys; they mean nothing to Codex.
-bool deleteLegacyKeys(toml::table& document) {
+bool DeleteLegacyKeys(toml::table& document) {
     bool changed = false;
     for (std::string_view key : {"hooks", "stop", "notification"}) {
         changed |= document.erase(key) != 0;
@@ -37,40 +37,40 @@ bool deleteLegacyKeys(toml::table& document) {
     return changed;
 }
 
-util::Result<toml::table> loadCodexConfig(const std::string& path) {
+util::Result<toml::table> LoadCodexConfig(const std::string& path) {
     auto text = platform::ReadFile(path);
     if (!text) return text.error();
-    return toml::parseToml(*text);
+    return toml::ParseToml(*text);
 }
 
 }  // namespace
 
-bool HookManager::isCodexEntry(std::string_view entry) const {
+bool HookManager::IsCodexEntry(std::string_view entry) const {
     // A build under another file name still recognises the path it wrote itself.
-    return isVopselBinary(entry) || entry == binary_path_;
+    return IsVopselBinary(entry) || entry == binary_path_;
 }
 
-util::Status HookManager::installCodexHook(const std::string& home) const {
-    std::string path = codexConfigPath(home);
+util::Status HookManager::InstallCodexHook(const std::string& home) const {
+    std::string path = CodexConfigPath(home);
     // Only a file that is not there is an empty document; one that cannot be read is not.
     auto text = platform::ReadFileIfExists(path);
-    if (!text) return text.error().wrap("read codex config");
-    (void)backupConfig(path);  // a copy that cannot be made never stops the installation
+    if (!text) return text.error().Wrap("read codex config");
+    (void)BackupConfig(path);  // a copy that cannot be made never stops the installation
 
     toml::table document;
     if (*text) {
-        auto parsed = toml::parseToml(**text);
-        if (!parsed) return parsed.error().wrap("parse codex config");
+        auto parsed = toml::ParseToml(**text);
+        if (!parsed) return parsed.error().Wrap("parse codex config");
         document = std::move(*parsed);
     }
-    deleteLegacyKeys(document);
+    DeleteLegacyKeys(document);
 
     toml::array notify;
     notify.push_back(binary_path_);
     if (const toml::array* old = document["notify"].as_array()) {
         for (const toml::node& element : *old) {
             const auto* text = element.as_string();
-            if (text != nullptr && !text->get().empty() && !isCodexEntry(text->get())) {
+            if (text != nullptr && !text->get().empty() && !IsCodexEntry(text->get())) {
                 notify.push_back(text->get());
             }
         }
@@ -78,30 +78,30 @@ util::Status HookManager::installCodexHook(const std::string& home) const {
     document.insert_or_assign("notify", std::move(notify));
 
     if (auto status = platform::MkdirAll(platform::ParentDir(path), 0755); !status) {
-        return status.error().wrap("create codex config directory");
+        return status.error().Wrap("create codex config directory");
     }
     if (auto status =
-            platform::ReplaceFile(path, toml::encodeToml(document), {.new_file_mode = 0644});
+            platform::ReplaceFile(path, toml::EncodeToml(document), {.new_file_mode = 0644});
         !status) {
-        return status.error().wrap("write codex config");
+        return status.error().Wrap("write codex config");
     }
     return util::Ok();
 }
 
-util::Status HookManager::uninstallCodexHook(const std::string& home) const {
-    std::string path = codexConfigPath(home);
+util::Status HookManager::UninstallCodexHook(const std::string& home) const {
+    std::string path = CodexConfigPath(home);
     auto text = platform::ReadFile(path);
     if (!text) return util::Ok();
-    auto parsed = toml::parseToml(*text);
-    if (!parsed) return parsed.error().wrap("parse codex config");
+    auto parsed = toml::ParseToml(*text);
+    if (!parsed) return parsed.error().Wrap("parse codex config");
     toml::table& document = *parsed;
 
-    bool changed = deleteLegacyKeys(document);
+    bool changed = DeleteLegacyKeys(document);
     if (toml::array* notify = document["notify"].as_array()) {
         toml::array kept;
         for (const toml::node& element : *notify) {
             const auto* entry = element.as_string();
-            if (entry != nullptr && !isCodexEntry(entry->get())) kept.push_back(entry->get());
+            if (entry != nullptr && !IsCodexEntry(entry->get())) kept.push_back(entry->get());
         }
         if (kept.size() != notify->size()) changed = true;
         if (kept.empty()) {
@@ -113,20 +113,20 @@ util::Status HookManager::uninstallCodexHook(const std::string& home) const {
     }
     // Nothing of ours: the user's comments and layout stay as they are.
     if (!changed) return util::Ok();
-    return platform::ReplaceFile(path, toml::encodeToml(document), {.new_file_mode = 0644});
+    return platform::ReplaceFile(path, toml::EncodeToml(document), {.new_file_mode = 0644});
 }
 
-bool HookManager::isCodexHookInstalled(const std::string& home) const {
-    return !getCodexHookBinaryPath(home).empty();
+bool HookManager::IsCodexHookInstalled(const std::string& home) const {
+    return !GetCodexHookBinaryPath(home).empty();
 }
 
-std::string HookManager::getCodexHookBinaryPath(const std::string& home) const {
-    auto document = loadCodexConfig(codexConfigPath(home));
+std::string HookManager::GetCodexHookBinaryPath(const std::string& home) const {
+    auto document = LoadCodexConfig(CodexConfigPath(home));
     if (!document) return "";
     if (const toml::array* notify = (*document)["notify"].as_array()) {
         for (const toml::node& element : *notify) {
             const auto* entry = element.as_string();
-            if (entry != nullptr && isCodexEntry(entry->get())) return entry->get();
+            if (entry != nullptr && IsCodexEntry(entry->get())) return entry->get();
         }
     }
     return "";

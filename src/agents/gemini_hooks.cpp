@@ -10,20 +10,20 @@ namespace agents {
 
 namespace {
 
-std::string geminiSettingsPath(const std::string& home) {
+std::string GeminiSettingsPath(const std::string& home) {
     return platform::JoinPath(platform::JoinPath(home, config::kGeminiDir),
                               config::kGeminiSettingsFile);
 }
 
 }  // namespace
 
-util::Status HookManager::installGeminiHook(const std::string& home) const {
-    std::string path = geminiSettingsPath(home);
+util::Status HookManager::InstallGeminiHook(const std::string& home) const {
+    std::string path = GeminiSettingsPath(home);
     auto text = platform::ReadFileIfExists(path);
-    if (!text) return text.error().wrap("read gemini config");
-    auto document = settingsForInstall(*text);
-    if (!document) return document.error().wrap("parse gemini config");
-    (void)backupConfig(path);  // a copy that cannot be made never stops the installation
+    if (!text) return text.error().Wrap("read gemini config");
+    auto document = SettingsForInstall(*text);
+    if (!document) return document.error().Wrap("parse gemini config");
+    (void)BackupConfig(path);  // a copy that cannot be made never stops the installation
 
     json::Document& doc = *document;
     if (auto tools = doc.find("tools"); tools != doc.end() && tools->is_object()) {
@@ -36,15 +36,15 @@ util::Status HookManager::installGeminiHook(const std::string& home) const {
         hooks = std::move(*found);
     }
     hooks["enabled"] = json::Document::array({"*"});
-    hooks["Notification"] = replaceHook(hooks.value("Notification", json::Document()),
+    hooks["Notification"] = ReplaceHook(hooks.value("Notification", json::Document()),
                                         GetHookCommand("gemini", "notification"), "*");
-    hooks["SessionEnd"] = replaceHook(hooks.value("SessionEnd", json::Document()),
+    hooks["SessionEnd"] = ReplaceHook(hooks.value("SessionEnd", json::Document()),
                                       GetHookCommand("gemini", "stop"), "exit");
     doc["hooks"] = std::move(hooks);
-    return writeJSONConfig(path, doc);
+    return WriteJsonConfig(path, doc);
 }
 
-util::Status HookManager::uninstallGeminiHook(const std::string& home) const {
+util::Status HookManager::UninstallGeminiHook(const std::string& home) const {
     // Hooks switched on by us alone are switched off again; `tools` stays as it is.
     auto disable = [](json::Document& hooks) {
         auto enabled = hooks.find("enabled");
@@ -52,12 +52,12 @@ util::Status HookManager::uninstallGeminiHook(const std::string& home) const {
         hooks.erase(enabled);
         return true;
     };
-    return removeFromSettings(geminiSettingsPath(home), "gemini",
+    return RemoveFromSettings(GeminiSettingsPath(home), "gemini",
                               {"SessionEnd", "Notification", "Stop"}, disable);
 }
 
-bool HookManager::isGeminiHookInstalled(const std::string& home) const {
-    return settingsHoldOurHook(geminiSettingsPath(home), {"SessionEnd", "Notification"});
+bool HookManager::IsGeminiHookInstalled(const std::string& home) const {
+    return SettingsHoldOurHook(GeminiSettingsPath(home), {"SessionEnd", "Notification"});
 }
 
 }  // namespace agents

@@ -26,26 +26,26 @@ struct Agent {
 
 // Always handled in this order.
 constexpr std::array<Agent, 3> kAgents{{
-    {"claude", &HookManager::installClaudeHook, &HookManager::uninstallClaudeHook,
-     &HookManager::isClaudeHookInstalled, config::kClaudeDir, config::kClaudeSettingsFile},
-    {"codex", &HookManager::installCodexHook, &HookManager::uninstallCodexHook,
-     &HookManager::isCodexHookInstalled, config::kCodexDir, config::kCodexConfigFile},
-    {"gemini", &HookManager::installGeminiHook, &HookManager::uninstallGeminiHook,
-     &HookManager::isGeminiHookInstalled, config::kGeminiDir, config::kGeminiSettingsFile},
+    {"claude", &HookManager::InstallClaudeHook, &HookManager::UninstallClaudeHook,
+     &HookManager::IsClaudeHookInstalled, config::kClaudeDir, config::kClaudeSettingsFile},
+    {"codex", &HookManager::InstallCodexHook, &HookManager::UninstallCodexHook,
+     &HookManager::IsCodexHookInstalled, config::kCodexDir, config::kCodexConfigFile},
+    {"gemini", &HookManager::InstallGeminiHook, &HookManager::UninstallGeminiHook,
+     &HookManager::IsGeminiHookInstalled, config::kGeminiDir, config::kGeminiSettingsFile},
 }};
 
-std::string agentFile(const std::string& home, const Agent& agent) {
+std::string AgentFile(const std::string& home, const Agent& agent) {
     return platform::JoinPath(platform::JoinPath(home, agent.dir), agent.file);
 }
 
 // Runs `step` for every agent whose folder is there, `verb` naming it in the errors; a failing
 // agent does not stop the others, and all failures come back joined.
-util::Status forEachPresentAgent(const HookManager& hooks, const util::Result<std::string>& home,
+util::Status ForEachPresentAgent(const HookManager& hooks, const util::Result<std::string>& home,
                                  Agent::Step Agent::*step, std::string_view verb) {
     if (!home) return home.error();
     ErrorList errors;
     for (const Agent& agent : kAgents) {
-        if (!toolConfigDir(*home, agent.tool)) continue;
+        if (!ToolConfigDir(*home, agent.tool)) continue;
         AppendError(errors, fmt::format("{} {} hook", verb, agent.tool),
                     (hooks.*(agent.*step))(*home));
     }
@@ -60,7 +60,7 @@ HookManager::HookManager(std::string binary_path, HomeDirFunc home_dir, LookPath
       look_path_(std::move(look_path)) {}
 
 std::string HookManager::QuotedBinaryPath() const {
-    return shellQuote(binary_path_);
+    return ShellQuote(binary_path_);
 }
 
 std::string HookManager::GetHookCommand(std::string_view tool, std::string_view event) const {
@@ -68,11 +68,11 @@ std::string HookManager::GetHookCommand(std::string_view tool, std::string_view 
 }
 
 util::Status HookManager::Install() const {
-    return forEachPresentAgent(*this, home_dir_(), &Agent::install, "install");
+    return ForEachPresentAgent(*this, home_dir_(), &Agent::install, "install");
 }
 
 util::Status HookManager::Uninstall() const {
-    return forEachPresentAgent(*this, home_dir_(), &Agent::uninstall, "uninstall");
+    return ForEachPresentAgent(*this, home_dir_(), &Agent::uninstall, "uninstall");
 }
 
 std::vector<HookStatus> HookManager::GetStatus() const {
@@ -81,9 +81,9 @@ std::vector<HookStatus> HookManager::GetStatus() const {
     if (!found) return statuses;  // without a home no agent can be found
     const std::string& home = *found;
     for (const Agent& agent : kAgents) {
-        if (!toolConfigDir(home, agent.tool)) continue;
+        if (!ToolConfigDir(home, agent.tool)) continue;
         statuses.push_back(
-            {std::string(agent.tool), (this->*agent.installed)(home), agentFile(home, agent)});
+            {std::string(agent.tool), (this->*agent.installed)(home), AgentFile(home, agent)});
     }
     return statuses;
 }
@@ -94,21 +94,21 @@ std::vector<std::string> HookManager::ValidateBinaryPaths() const {
     if (!found) return stale;
     const std::string& home = *found;
     for (const Agent& agent : kAgents) {
-        if (!toolConfigDir(home, agent.tool)) continue;
-        std::string path = getHookBinaryPath(home, agent.tool);
-        if (!path.empty() && !binaryExists(path)) stale.push_back(std::move(path));
+        if (!ToolConfigDir(home, agent.tool)) continue;
+        std::string path = GetHookBinaryPath(home, agent.tool);
+        if (!path.empty() && !BinaryExists(path)) stale.push_back(std::move(path));
     }
     return stale;
 }
 
-std::string HookManager::getHookBinaryPath(const std::string& home, std::string_view tool) const {
-    if (tool == "claude") return getJSONHookBinaryPath(agentFile(home, kAgents[0]));
-    if (tool == "codex") return getCodexHookBinaryPath(home);
-    if (tool == "gemini") return getJSONHookBinaryPath(agentFile(home, kAgents[2]));
+std::string HookManager::GetHookBinaryPath(const std::string& home, std::string_view tool) const {
+    if (tool == "claude") return GetJsonHookBinaryPath(AgentFile(home, kAgents[0]));
+    if (tool == "codex") return GetCodexHookBinaryPath(home);
+    if (tool == "gemini") return GetJsonHookBinaryPath(AgentFile(home, kAgents[2]));
     return "";
 }
 
-bool HookManager::binaryExists(const std::string& path) const {
+bool HookManager::BinaryExists(const std::string& path) const {
     if (path.find('/') != std::string::npos) {
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0;
@@ -116,15 +116,15 @@ bool HookManager::binaryExists(const std::string& path) const {
     return look_path_(path).has_value();
 }
 
-util::Status backupConfig(const std::string& path) {
+util::Status BackupConfig(const std::string& path) {
     auto bytes = platform::ReadFileIfExists(path);
-    if (!bytes) return bytes.error().wrap("read config for backup");
+    if (!bytes) return bytes.error().Wrap("read config for backup");
     if (!*bytes) return util::Ok();
     return platform::ReplaceFile(path + ".vopsel.bak", **bytes, {.new_file_mode = 0600});
 }
 
 void AppendError(ErrorList& errors, std::string_view step, const util::Status& status) {
-    if (!status) errors.push_back(status.error().wrap(step));
+    if (!status) errors.push_back(status.error().Wrap(step));
 }
 
 util::Status JoinErrors(const ErrorList& errors, std::string_view message) {
@@ -133,9 +133,9 @@ util::Status JoinErrors(const ErrorList& errors, std::string_view message) {
     std::string list;
     for (const util::Error& error : errors) {
         if (!list.empty()) list += ' ';
-        list += error.message();
+        list += error.Message();
     }
-    return util::errorf("{}: [{}]", message, list);
+    return util::Errorf("{}: [{}]", message, list);
 }
 
 }  // namespace agents

@@ -18,9 +18,9 @@ namespace agents {
 
 // The state of one agent.
 struct HookStatus {
-    std::string Tool;  // "claude", "codex" or "gemini"
-    bool Installed = false;
-    std::string ConfigPath;  // the file that holds the agent's hooks
+    std::string tool;  // "claude", "codex" or "gemini"
+    bool installed = false;
+    std::string config_path;  // the file that holds the agent's hooks
 };
 
 class HookManager {
@@ -54,25 +54,25 @@ class HookManager {
     std::vector<std::string> ValidateBinaryPaths() const;
 
     // The per-agent operations, given the home directory.
-    util::Status installClaudeHook(const std::string& home) const;
-    util::Status uninstallClaudeHook(const std::string& home) const;
-    bool isClaudeHookInstalled(const std::string& home) const;
-    util::Status installGeminiHook(const std::string& home) const;
-    util::Status uninstallGeminiHook(const std::string& home) const;
-    bool isGeminiHookInstalled(const std::string& home) const;
-    util::Status installCodexHook(const std::string& home) const;
-    util::Status uninstallCodexHook(const std::string& home) const;
-    bool isCodexHookInstalled(const std::string& home) const;
-    std::string getCodexHookBinaryPath(const std::string& home) const;
+    util::Status InstallClaudeHook(const std::string& home) const;
+    util::Status UninstallClaudeHook(const std::string& home) const;
+    bool IsClaudeHookInstalled(const std::string& home) const;
+    util::Status InstallGeminiHook(const std::string& home) const;
+    util::Status UninstallGeminiHook(const std::string& home) const;
+    bool IsGeminiHookInstalled(const std::string& home) const;
+    util::Status InstallCodexHook(const std::string& home) const;
+    util::Status UninstallCodexHook(const std::string& home) const;
+    bool IsCodexHookInstalled(const std::string& home) const;
+    std::string GetCodexHookBinaryPath(const std::string& home) const;
 
     // The executable path in the agent's installed hook, "" when none.
-    std::string getHookBinaryPath(const std::string& home, std::string_view tool) const;
+    std::string GetHookBinaryPath(const std::string& home, std::string_view tool) const;
     // A path holding "/" exists as any kind of file; a bare name is found on the search path.
-    bool binaryExists(const std::string& path) const;
+    bool BinaryExists(const std::string& path) const;
 
   private:
     // A `notify` string of Codex that is the tool's entry.
-    bool isCodexEntry(std::string_view entry) const;
+    bool IsCodexEntry(std::string_view entry) const;
 
     std::string binary_path_;
     HomeDirFunc home_dir_;
@@ -92,15 +92,15 @@ struct BinaryPathSources {
 
 // The first of: the running executable (when it exists), "vopsel" on the search path,
 // $GOBIN/vopsel, $GOPATH/bin/vopsel (each when it exists), else the bare name "vopsel".
-std::string resolveBinaryPath(const BinaryPathSources& sources);
-std::string resolveBinaryPath();
-BinaryPathSources currentBinaryPathSources();
+std::string ResolveBinaryPath(const BinaryPathSources& sources);
+std::string ResolveBinaryPath();
+BinaryPathSources CurrentBinaryPathSources();
 
 // Copies `path` to `path` + ".vopsel.bak" (0600 when new); nothing when `path` is absent.
 // The agents' files, here and wherever they are read, are cut off at the file layer's
 // generous read limit: a larger one fails to read, which an installation reports and never
 // takes for an empty file.
-util::Status backupConfig(const std::string& path);
+util::Status BackupConfig(const std::string& path);
 
 // Failures of several steps, folded into one error.
 using ErrorList = std::vector<util::Error>;

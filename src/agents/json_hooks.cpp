@@ -16,21 +16,21 @@ namespace agents {
 
 namespace {
 
-bool exists(const std::string& path) {
+bool Exists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-bool isSpace(char c) {
+bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool isShellSafe(char c) {
+bool IsShellSafe(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
            std::string_view("_./+,:@%=-").find(c) != std::string_view::npos;
 }
 
-const char* kindOf(const json::Document& value) {
+const char* KindOf(const json::Document& value) {
     switch (value.type()) {
         case json::Document::value_t::array:
             return "an array";
@@ -45,21 +45,21 @@ const char* kindOf(const json::Document& value) {
 
 }  // namespace
 
-std::string getToolConfigPath(const std::string& home, std::string_view tool) {
+std::string GetToolConfigPath(const std::string& home, std::string_view tool) {
     if (tool == "codex") return platform::JoinPath(home, config::kCodexDir);
     if (tool == "gemini") return platform::JoinPath(home, config::kGeminiDir);
     if (tool == "claude") {
         std::string dir = platform::JoinPath(home, config::kClaudeDir);
-        return exists(dir) ? dir : platform::JoinPath(home, config::kClaudeAlternateDir);
+        return Exists(dir) ? dir : platform::JoinPath(home, config::kClaudeAlternateDir);
     }
     return "";
 }
 
-bool toolConfigDir(const std::string& home, std::string_view tool) {
-    return exists(getToolConfigPath(home, tool));
+bool ToolConfigDir(const std::string& home, std::string_view tool) {
+    return Exists(GetToolConfigPath(home, tool));
 }
 
-json::Document buildHookEntry(std::string_view command, std::string_view matcher) {
+json::Document BuildHookEntry(std::string_view command, std::string_view matcher) {
     json::Document hook = json::Document::object();
     hook["type"] = "command";
     hook["command"] = command;
@@ -69,7 +69,7 @@ json::Document buildHookEntry(std::string_view command, std::string_view matcher
     return entry;
 }
 
-bool isOurHook(const json::Document& entry) {
+bool IsOurHook(const json::Document& entry) {
     if (!entry.is_object()) return false;
     auto hooks = entry.find("hooks");
     if (hooks == entry.end() || !hooks->is_array()) return false;
@@ -84,24 +84,24 @@ bool isOurHook(const json::Document& entry) {
     return false;
 }
 
-json::Document replaceHook(const json::Document& list, std::string_view command,
+json::Document ReplaceHook(const json::Document& list, std::string_view command,
                            std::string_view matcher) {
     json::Document out = json::Document::array();
     if (list.is_array()) {
         for (const auto& entry : list) {
-            if (!isOurHook(entry)) out.push_back(entry);
+            if (!IsOurHook(entry)) out.push_back(entry);
         }
     }
-    out.push_back(buildHookEntry(command, matcher));
+    out.push_back(BuildHookEntry(command, matcher));
     return out;
 }
 
-bool removeOurHooks(json::Document& hooks, std::string_view event) {
+bool RemoveOurHooks(json::Document& hooks, std::string_view event) {
     auto member = hooks.find(event);
     if (member == hooks.end() || !member->is_array()) return false;
     json::Document kept = json::Document::array();
     for (auto& entry : *member) {
-        if (!isOurHook(entry)) kept.push_back(std::move(entry));
+        if (!IsOurHook(entry)) kept.push_back(std::move(entry));
     }
     bool changed = kept.size() != member->size();
     if (kept.empty()) {
@@ -112,16 +112,16 @@ bool removeOurHooks(json::Document& hooks, std::string_view event) {
     return changed;
 }
 
-bool holdsOurHook(const json::Document& hooks, std::string_view event) {
+bool HoldsOurHook(const json::Document& hooks, std::string_view event) {
     auto member = hooks.find(event);
     if (member == hooks.end() || !member->is_array()) return false;
     for (const auto& entry : *member) {
-        if (isOurHook(entry)) return true;
+        if (IsOurHook(entry)) return true;
     }
     return false;
 }
 
-std::string extractHookBinaryPath(const json::Document& entry) {
+std::string ExtractHookBinaryPath(const json::Document& entry) {
     if (!entry.is_object()) return "";
     auto hooks = entry.find("hooks");
     if (hooks == entry.end() || !hooks->is_array()) return "";
@@ -129,16 +129,16 @@ std::string extractHookBinaryPath(const json::Document& entry) {
         if (!hook.is_object()) continue;
         auto command = hook.find("command");
         if (command == hook.end() || !command->is_string()) continue;
-        std::string path = firstShellWord(command->get_ref<const std::string&>());
+        std::string path = FirstShellWord(command->get_ref<const std::string&>());
         if (!path.empty()) return path;
     }
     return "";
 }
 
-std::string getJSONHookBinaryPath(const std::string& path) {
+std::string GetJsonHookBinaryPath(const std::string& path) {
     auto text = platform::ReadFile(path);
     if (!text) return "";
-    auto document = parseSettings(*text);
+    auto document = ParseSettings(*text);
     if (!document || !document->is_object()) return "";
     auto hooks = document->find("hooks");
     if (hooks == document->end() || !hooks->is_object()) return "";
@@ -146,60 +146,60 @@ std::string getJSONHookBinaryPath(const std::string& path) {
         auto list = hooks->find(event);
         if (list == hooks->end() || !list->is_array()) continue;
         for (const auto& entry : *list) {
-            if (!isOurHook(entry)) continue;
-            std::string found = extractHookBinaryPath(entry);
+            if (!IsOurHook(entry)) continue;
+            std::string found = ExtractHookBinaryPath(entry);
             if (!found.empty()) return found;
         }
     }
     return "";
 }
 
-util::Result<json::Document> parseSettings(std::string_view text) {
+util::Result<json::Document> ParseSettings(std::string_view text) {
     auto document = json::Parse(text);
     if (!document) return document.error();
     if (!document->is_object() && !document->is_null()) {
-        return util::errorf("settings file holds {}, not an object", kindOf(*document));
+        return util::Errorf("settings file holds {}, not an object", KindOf(*document));
     }
     return document;
 }
 
-util::Result<json::Document> settingsForInstall(const std::optional<std::string>& text) {
+util::Result<json::Document> SettingsForInstall(const std::optional<std::string>& text) {
     if (!text) return json::Document::object();
-    auto document = parseSettings(*text);
+    auto document = ParseSettings(*text);
     if (document && document->is_null()) return json::Document::object();
     return document;
 }
 
-util::Result<std::optional<json::Document>> loadSettingsForRemoval(const std::string& path) {
+util::Result<std::optional<json::Document>> LoadSettingsForRemoval(const std::string& path) {
     auto text = platform::ReadFile(path);
     if (!text) return std::optional<json::Document>();
-    auto document = parseSettings(*text);
+    auto document = ParseSettings(*text);
     if (!document) return document.error();
     return std::optional<json::Document>(std::move(*document));
 }
 
-bool settingsHoldOurHook(const std::string& path, std::initializer_list<std::string_view> events) {
-    auto loaded = loadSettingsForRemoval(path);
+bool SettingsHoldOurHook(const std::string& path, std::initializer_list<std::string_view> events) {
+    auto loaded = LoadSettingsForRemoval(path);
     if (!loaded || !loaded->has_value() || !(*loaded)->is_object()) return false;
     const json::Document& doc = **loaded;
     auto hooks = doc.find("hooks");
     if (hooks == doc.end() || !hooks->is_object()) return false;
     return std::any_of(events.begin(), events.end(),
-                       [&](std::string_view event) { return holdsOurHook(*hooks, event); });
+                       [&](std::string_view event) { return HoldsOurHook(*hooks, event); });
 }
 
-util::Status removeFromSettings(const std::string& path, std::string_view agent,
+util::Status RemoveFromSettings(const std::string& path, std::string_view agent,
                                 std::initializer_list<std::string_view> events,
                                 const std::function<bool(json::Document&)>& tidy) {
-    auto loaded = loadSettingsForRemoval(path);
-    if (!loaded) return loaded.error().wrap(fmt::format("parse {} config", agent));
+    auto loaded = LoadSettingsForRemoval(path);
+    if (!loaded) return loaded.error().Wrap(fmt::format("parse {} config", agent));
     if (!loaded->has_value()) return util::Ok();
 
     json::Document& doc = **loaded;
     bool changed = false;
     if (auto hooks = doc.find("hooks");
         doc.is_object() && hooks != doc.end() && hooks->is_object()) {
-        for (std::string_view event : events) changed |= removeOurHooks(*hooks, event);
+        for (std::string_view event : events) changed |= RemoveOurHooks(*hooks, event);
         if (tidy) changed |= tidy(*hooks);
         if (hooks->empty()) {
             doc.erase(hooks);
@@ -208,12 +208,12 @@ util::Status removeFromSettings(const std::string& path, std::string_view agent,
     }
     // Nothing of ours: leave the user's file exactly as it is.
     if (!changed) return util::Ok();
-    return writeJSONConfig(path, doc);
+    return WriteJsonConfig(path, doc);
 }
 
-util::Status writeJSONConfig(const std::string& path, const json::Document& document) {
+util::Status WriteJsonConfig(const std::string& path, const json::Document& document) {
     if (auto status = platform::MkdirAll(platform::ParentDir(path), 0755); !status) {
-        return status.error().wrap("create config directory");
+        return status.error().Wrap("create config directory");
     }
     std::string text =
         json::Write(document, {.indent = 2, .sort_keys = true, .float64_numbers = true});
@@ -221,9 +221,9 @@ util::Status writeJSONConfig(const std::string& path, const json::Document& docu
     return platform::ReplaceFile(path, text, {.new_file_mode = 0644});
 }
 
-std::string shellQuote(std::string_view path) {
+std::string ShellQuote(std::string_view path) {
     bool safe = !path.empty();
-    for (char c : path) safe = safe && isShellSafe(c);
+    for (char c : path) safe = safe && IsShellSafe(c);
     if (safe) return std::string(path);
     std::string out = "'";
     for (char c : path) {
@@ -237,11 +237,11 @@ std::string shellQuote(std::string_view path) {
     return out;
 }
 
-std::string firstShellWord(std::string_view command) {
+std::string FirstShellWord(std::string_view command) {
     std::size_t i = 0;
-    while (i < command.size() && isSpace(command[i])) ++i;
+    while (i < command.size() && IsSpace(command[i])) ++i;
     std::string word;
-    while (i < command.size() && !isSpace(command[i])) {
+    while (i < command.size() && !IsSpace(command[i])) {
         if (command[i] == '\'') {
             std::size_t close = command.find('\'', i + 1);
             if (close == std::string_view::npos) close = command.size();

@@ -15,72 +15,72 @@ namespace agents {
 
 // The agent's configuration directory ("" for an unknown tool). Claude Code counts as
 // found through ~/.config/claude when ~/.claude does not exist.
-std::string getToolConfigPath(const std::string& home, std::string_view tool);
-bool toolConfigDir(const std::string& home, std::string_view tool);
+std::string GetToolConfigPath(const std::string& home, std::string_view tool);
+bool ToolConfigDir(const std::string& home, std::string_view tool);
 
 // {"hooks": [{"command": <command>, "type": "command"}], "matcher": <matcher>}; the matcher
 // only when it is not empty.
-json::Document buildHookEntry(std::string_view command, std::string_view matcher);
+json::Document BuildHookEntry(std::string_view command, std::string_view matcher);
 
 // The tool's own entry: an object whose `hooks` list holds an object whose string `command`
 // contains "notify hook", whatever executable it names.
-bool isOurHook(const json::Document& entry);
+bool IsOurHook(const json::Document& entry);
 
 // The foreign entries of `list` in their order, then one new entry of the tool. A value
 // that is not a list counts as empty.
-json::Document replaceHook(const json::Document& list, std::string_view command,
+json::Document ReplaceHook(const json::Document& list, std::string_view command,
                            std::string_view matcher);
 
 // Takes the tool's entries out of hooks[event]; an event list left empty loses its key.
 // Returns whether the object changed.
-bool removeOurHooks(json::Document& hooks, std::string_view event);
+bool RemoveOurHooks(json::Document& hooks, std::string_view event);
 
 // True when hooks[event] is a list holding one of the tool's entries.
-bool holdsOurHook(const json::Document& hooks, std::string_view event);
+bool HoldsOurHook(const json::Document& hooks, std::string_view event);
 
 // The executable path in the first command of the entry that has one, "" when none.
-std::string extractHookBinaryPath(const json::Document& entry);
+std::string ExtractHookBinaryPath(const json::Document& entry);
 
 // The executable path of the first of the tool's entries under Stop, Notification or
 // SessionEnd in the file, "" when none or when the file does not read.
-std::string getJSONHookBinaryPath(const std::string& path);
+std::string GetJsonHookBinaryPath(const std::string& path);
 
 // A settings file's text as a document: an object, or null for a file that holds null.
 // Any other value, or text that is not strict JSON, fails.
-util::Result<json::Document> parseSettings(std::string_view text);
+util::Result<json::Document> ParseSettings(std::string_view text);
 
 // The document an installation edits, from the file's text (nullopt: there is no file): the
 // file's object, or an empty object when there is no file or it holds null. Fails when the
 // text does not parse. A file that exists but cannot be read is the caller's error, never an
 // empty document: that would replace the user's settings with ours.
-util::Result<json::Document> settingsForInstall(const std::optional<std::string>& text);
+util::Result<json::Document> SettingsForInstall(const std::optional<std::string>& text);
 
 // The document a removal edits, nothing when the file does not read. Fails when the text
 // does not parse.
-util::Result<std::optional<json::Document>> loadSettingsForRemoval(const std::string& path);
+util::Result<std::optional<json::Document>> LoadSettingsForRemoval(const std::string& path);
 
 // True when the file's `hooks` object holds one of the tool's entries under one of `events`.
-bool settingsHoldOurHook(const std::string& path, std::initializer_list<std::string_view> events);
+bool SettingsHoldOurHook(const std::string& path, std::initializer_list<std::string_view> events);
 
 // Takes the tool's entries out of the `events` lists of the file's `hooks` object, runs
 // `tidy` on that object (it says whether it changed anything), and deletes `hooks` when
 // nothing is left in it. The file is rewritten only when something was taken out; a file
 // that does not read is no error; one that does not parse fails with
 // "parse <agent> config: <cause>".
-util::Status removeFromSettings(const std::string& path, std::string_view agent,
+util::Status RemoveFromSettings(const std::string& path, std::string_view agent,
                                 std::initializer_list<std::string_view> events,
                                 const std::function<bool(json::Document&)>& tidy = {});
 
 // Writes the document in the settings form: two-space indentation, keys in byte order,
 // numbers as float64, one line feed at the end.
-util::Status writeJSONConfig(const std::string& path, const json::Document& document);
+util::Status WriteJsonConfig(const std::string& path, const json::Document& document);
 
 // The path as a shell word: unchanged when it holds only safe characters, otherwise in
 // single quotes with each ' written as '\''.
-std::string shellQuote(std::string_view path);
+std::string ShellQuote(std::string_view path);
 
 // The first word of a command line with the quoting of shellQuote undone; words are
 // separated by runs of white space.
-std::string firstShellWord(std::string_view command);
+std::string FirstShellWord(std::string_view command);
 
 }  // namespace agents

@@ -10,7 +10,7 @@ namespace {
 Command* registered_root = nullptr;
 std::string version_line;
 
-void printCommandHelp(const Command& command) {
+void PrintCommandHelp(const Command& command) {
     util::Print(HelpText(command));
 }
 
@@ -33,17 +33,17 @@ bool FlagBool(const FlagMap& flags, std::string_view name) {
     return FlagValue(flags, name) == "true";
 }
 
-Command* findSubCommand(const Command& command, const std::string& word) {
-    for (Command* child : command.SubCommands) {
-        if (child->Name == word) return child;
-        for (const std::string& alias : child->Aliases) {
+Command* FindSubCommand(const Command& command, const std::string& word) {
+    for (Command* child : command.sub_commands) {
+        if (child->name == word) return child;
+        for (const std::string& alias : child->aliases) {
             if (alias == word) return child;
         }
     }
     return nullptr;
 }
 
-std::pair<std::string, std::string> parseFlag(const std::string& word,
+std::pair<std::string, std::string> ParseFlag(const std::string& word,
                                               const std::vector<std::string>& args,
                                               std::size_t& position) {
     const std::string body = word.substr(2);
@@ -62,29 +62,29 @@ std::pair<std::string, std::string> parseFlag(const std::string& word,
     return {body, "true"};
 }
 
-ParsedArgs parseArgs(Command& root, const std::vector<std::string>& args) {
+ParsedArgs ParseArgs(Command& root, const std::vector<std::string>& args) {
     ParsedArgs parsed;
     parsed.path.push_back(&root);
-    for (const FlagDef& flag : root.Flags) parsed.flags[flag.Name] = flag.DefaultValue;
+    for (const FlagDef& flag : root.flags) parsed.flags[flag.name] = flag.default_value;
 
     for (std::size_t position = 0; position < args.size(); ++position) {
         const std::string& word = args[position];
         Command& current = *parsed.path.back();
         if (word.starts_with("--")) {
-            auto [name, value] = parseFlag(word, args, position);
+            auto [name, value] = ParseFlag(word, args, position);
             parsed.flags[name] = std::move(value);
         } else if (word.size() == 2 && word[0] == '-') {
             // Only the current command's letters count; an unknown letter is dropped.
-            for (const FlagDef& flag : current.Flags) {
-                if (flag.ShortName.size() == 1 && flag.ShortName[0] == word[1]) {
-                    parsed.flags[flag.Name] = "true";
+            for (const FlagDef& flag : current.flags) {
+                if (flag.short_name.size() == 1 && flag.short_name[0] == word[1]) {
+                    parsed.flags[flag.name] = "true";
                     break;
                 }
             }
-        } else if (Command* child = findSubCommand(current, word)) {
+        } else if (Command* child = FindSubCommand(current, word)) {
             parsed.path.push_back(child);
-            for (const FlagDef& flag : child->Flags)
-                parsed.flags.try_emplace(flag.Name, flag.DefaultValue);
+            for (const FlagDef& flag : child->flags)
+                parsed.flags.try_emplace(flag.name, flag.default_value);
         } else {
             parsed.positional.push_back(word);
         }
@@ -101,25 +101,25 @@ util::Status Execute(const util::Context& context, int argc, const char* const* 
 
 util::Status ExecuteWithArgs(const util::Context& context, const std::vector<std::string>& args) {
     if (registered_root == nullptr) return util::Error("root command not set");
-    ParsedArgs parsed = parseArgs(*registered_root, args);
+    ParsedArgs parsed = ParseArgs(*registered_root, args);
     Command& command = *parsed.path.back();
 
     if (FlagBool(parsed.flags, "help")) {
-        printCommandHelp(command);
+        PrintCommandHelp(command);
         return util::Ok();
     }
     if (FlagBool(parsed.flags, "version") && !version_line.empty()) {
         util::Print(version_line + "\n");
         return util::Ok();
     }
-    if (!command.Run) {
-        printCommandHelp(command);
+    if (!command.run) {
+        PrintCommandHelp(command);
         return util::Ok();
     }
-    if (command.PreRun) {
-        if (util::Status status = command.PreRun(context, command); !status) return status;
+    if (command.pre_run) {
+        if (util::Status status = command.pre_run(context, command); !status) return status;
     }
-    return command.Run(context, parsed.positional, parsed.flags);
+    return command.run(context, parsed.positional, parsed.flags);
 }
 
 }  // namespace cli

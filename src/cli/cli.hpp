@@ -19,10 +19,10 @@ namespace cli {
 using FlagMap = std::map<std::string, std::string>;
 
 struct FlagDef {
-    std::string Name{};          // long name, after two dashes
-    std::string ShortName{};     // one letter after one dash, or empty
-    std::string Desc{};          // shown in the help
-    std::string DefaultValue{};  // value when the command line sets none
+    std::string name{};           // long name, after two dashes
+    std::string short_name{};     // one letter after one dash, or empty
+    std::string desc{};           // shown in the help
+    std::string default_value{};  // value when the command line sets none
 };
 
 struct Command;
@@ -34,15 +34,15 @@ using RunFunc = std::function<util::Status(const util::Context&, const std::vect
 // One node of the command tree. Records are fixed data shared for the whole process; only
 // the root assembly changes them, during start-up.
 struct Command {
-    std::string Name{};
-    std::vector<std::string> Aliases{};
-    std::string ShortHelp{};
-    std::string LongHelp{};
-    bool Hidden = false;
-    std::vector<FlagDef> Flags{};
-    std::vector<Command*> SubCommands{};
-    PreRunFunc PreRun{};  // optional; its error stops the command
-    RunFunc Run{};        // optional; a command without Run prints its help
+    std::string name{};
+    std::vector<std::string> aliases{};
+    std::string short_help{};
+    std::string long_help{};
+    bool hidden = false;
+    std::vector<FlagDef> flags{};
+    std::vector<Command*> sub_commands{};
+    PreRunFunc pre_run{};  // optional; its error stops the command
+    RunFunc run{};         // optional; a command without Run prints its help
 };
 
 void SetRootCommand(Command* root);
@@ -58,6 +58,6 @@ bool FlagBool(const FlagMap& flags, std::string_view name);
 // The help text of one command (never coloured).
 void RenderHelp(std::ostream& out, const Command& command);
 std::string HelpText(const Command& command);
-std::vector<std::string> wrapText(std::string_view text, std::size_t width);
+std::vector<std::string> WrapText(std::string_view text, std::size_t width);
 
 }  // namespace cli

@@ -16,13 +16,13 @@ struct ParsedArgs {
     std::vector<std::string> positional;
 };
 
-ParsedArgs parseArgs(Command& root, const std::vector<std::string>& args);
+ParsedArgs ParseArgs(Command& root, const std::vector<std::string>& args);
 
 // One word that begins with "--"; may advance `position` past a consumed value.
-std::pair<std::string, std::string> parseFlag(const std::string& word,
+std::pair<std::string, std::string> ParseFlag(const std::string& word,
                                               const std::vector<std::string>& args,
                                               std::size_t& position);
 
-Command* findSubCommand(const Command& command, const std::string& word);
+Command* FindSubCommand(const Command& command, const std::string& word);
 
 }  // namespace cli

@@ -27,7 +27,7 @@ constexpr std::string_view kRootBlock =
 
 }  // namespace
 
-std::vector<std::string> wrapText(std::string_view text, std::size_t width) {
+std::vector<std::string> WrapText(std::string_view text, std::size_t width) {
     if (text.size() <= width) return {std::string(text)};
     std::vector<std::string> lines;
     std::string line;
@@ -59,40 +59,40 @@ std::vector<std::string> wrapText(std::string_view text, std::size_t width) {
 
 std::string HelpText(const Command& command) {
     std::string out;
-    if (!command.LongHelp.empty()) {
-        for (const std::string& line : wrapText(command.LongHelp, kHelpWidth)) {
+    if (!command.long_help.empty()) {
+        for (const std::string& line : WrapText(command.long_help, kHelpWidth)) {
             out += line;
             out += '\n';
         }
-    } else if (!command.ShortHelp.empty()) {
-        out += command.ShortHelp;
+    } else if (!command.short_help.empty()) {
+        out += command.short_help;
         out += '\n';
     } else {
-        out += "Usage: " + command.Name + "\n";
+        out += "Usage: " + command.name + "\n";
     }
 
-    if (command.Name == "vopsel") out += kRootBlock;
+    if (command.name == "vopsel") out += kRootBlock;
 
     std::vector<const Command*> visible;
-    for (const Command* child : command.SubCommands) {
-        if (!child->Hidden) visible.push_back(child);
+    for (const Command* child : command.sub_commands) {
+        if (!child->hidden) visible.push_back(child);
     }
     if (!visible.empty()) {
         std::sort(visible.begin(), visible.end(),
-                  [](const Command* a, const Command* b) { return a->Name < b->Name; });
+                  [](const Command* a, const Command* b) { return a->name < b->name; });
         out += "\nCommands:\n";
         for (const Command* child : visible) {
-            out += "  " + util::PadRight(child->Name, 16) + " " + child->ShortHelp + "\n";
+            out += "  " + util::PadRight(child->name, 16) + " " + child->short_help + "\n";
         }
     }
 
-    if (!command.Flags.empty()) {
+    if (!command.flags.empty()) {
         out += "\nFlags:\n";
-        for (const FlagDef& flag : command.Flags) {
-            const std::string left = flag.ShortName.empty()
-                                         ? "      --" + flag.Name
-                                         : "  -" + flag.ShortName + ", --" + flag.Name;
-            out += "  " + util::PadRight(left, 20) + " " + flag.Desc + "\n";
+        for (const FlagDef& flag : command.flags) {
+            const std::string left = flag.short_name.empty()
+                                         ? "      --" + flag.name
+                                         : "  -" + flag.short_name + ", --" + flag.name;
+            out += "  " + util::PadRight(left, 20) + " " + flag.desc + "\n";
         }
     }
     return out;

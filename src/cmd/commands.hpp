@@ -10,27 +10,27 @@
 
 namespace cmd {
 
-cli::Command& pairCmd();
-cli::Command& loginCmd();
-cli::Command& logoutCmd();
-cli::Command& doctorCmd();
-cli::Command& uninstallCmd();
-cli::Command& updateCmd();
-cli::Command& shortcutsCmd();
+cli::Command& PairCmd();
+cli::Command& LoginCmd();
+cli::Command& LogoutCmd();
+cli::Command& DoctorCmd();
+cli::Command& UninstallCmd();
+cli::Command& UpdateCmd();
+cli::Command& ShortcutsCmd();
 
 using Args = std::vector<std::string>;
 
-util::Status runPair(const util::Context& context, const Args& args, const cli::FlagMap& flags);
-util::Status runLogin(const util::Context& context, const Args& args, const cli::FlagMap& flags);
-util::Status runLogout(const util::Context& context, const Args& args, const cli::FlagMap& flags);
-util::Status runDoctor(const util::Context& context, const Args& args, const cli::FlagMap& flags);
-util::Status runUninstall(const util::Context& context, const Args& args,
+util::Status RunPair(const util::Context& context, const Args& args, const cli::FlagMap& flags);
+util::Status RunLogin(const util::Context& context, const Args& args, const cli::FlagMap& flags);
+util::Status RunLogout(const util::Context& context, const Args& args, const cli::FlagMap& flags);
+util::Status RunDoctor(const util::Context& context, const Args& args, const cli::FlagMap& flags);
+util::Status RunUninstall(const util::Context& context, const Args& args,
                           const cli::FlagMap& flags);
-util::Status runUpdate(const util::Context& context, const Args& args, const cli::FlagMap& flags);
-util::Status runShortcuts(const util::Context& context, const Args& args,
+util::Status RunUpdate(const util::Context& context, const Args& args, const cli::FlagMap& flags);
+util::Status RunShortcuts(const util::Context& context, const Args& args,
                           const cli::FlagMap& flags);
 
 // The minimum-version gate that `pair` and `login` run before their work.
-util::Status versionCheckPreRun(const util::Context& context, cli::Command& command);
+util::Status VersionCheckPreRun(const util::Context& context, cli::Command& command);
 
 }  // namespace cmd

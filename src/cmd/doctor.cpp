@@ -11,35 +11,35 @@
 
 namespace cmd {
 
-cli::Command& doctorCmd() {
+cli::Command& DoctorCmd() {
     static cli::Command command{
-        .Name = "doctor",
-        .ShortHelp = "System overview and diagnostics",
-        .LongHelp =
+        .name = "doctor",
+        .short_help = "System overview and diagnostics",
+        .long_help =
             "Show system information and run diagnostic checks.\n\nSystem overview includes:\n  • "
             "Configuration file and key settings\n  • Tailscale status and device list\n  • "
             "Version and machine identity\n\nDiagnostic checks include:\n  • Tailscale status\n  • "
             "Config file permissions\n  • SSH service status\n  • mosh installation (auto-install "
             "if missing)\n  • Notification status\n\nUse --verbose for detailed diagnostic "
             "information.",
-        .Flags = {{"verbose", "v", "Show detailed diagnostic information", "false"}},
-        .Run = runDoctor,
+        .flags = {{"verbose", "v", "Show detailed diagnostic information", "false"}},
+        .run = RunDoctor,
     };
     return command;
 }
 
-util::Status runDoctor(const util::Context& context, const Args&, const cli::FlagMap&) {
-    return doctorWith(context, platform::StdConsole(), doctor::Env{});
+util::Status RunDoctor(const util::Context& context, const Args&, const cli::FlagMap&) {
+    return DoctorWith(context, platform::StdConsole(), doctor::Env{});
 }
 
 namespace {
 
-std::string cut(const std::string& text, std::size_t limit) {
+std::string Cut(const std::string& text, std::size_t limit) {
     if (text.size() <= limit) return text;
     return text.substr(0, limit - 3) + "...";
 }
 
-std::string deviceLine(std::string_view name, std::string_view os, std::string_view ip,
+std::string DeviceLine(std::string_view name, std::string_view os, std::string_view ip,
                        std::string_view status) {
     return "    " + util::PadRight(name, 20) + " " + util::PadRight(os, 12) + " " +
            util::PadRight(ip, 15) + " " + std::string(status) + "\n";
@@ -47,61 +47,63 @@ std::string deviceLine(std::string_view name, std::string_view os, std::string_v
 
 }  // namespace
 
-void printSystemOverview(const util::Context& context, const config::Config& settings,
+void PrintSystemOverview(const util::Context& context, const config::Config& settings,
                          tailscale::Client& tailscale, const doctor::Writer& out) {
-    using termcolor::BoldText;
-    using termcolor::Dim;
-    using termcolor::Ok;
+    using termcolor::kBoldText;
+    using termcolor::kDim;
+    using termcolor::kOk;
 
-    std::string text = "\n" + BoldText("=== System Overview ===") + "\n\n";
-    text += fmt::format("  {} {}\n", BoldText("Config:"), Dim(config::GetConfigPath()));
+    std::string text = "\n" + kBoldText("=== System Overview ===") + "\n\n";
+    text += fmt::format("  {} {}\n", kBoldText("Config:"), kDim(config::GetConfigPath()));
     if (config::Exists()) {
-        text += fmt::format("  {}\n", Ok("  ↳ exists"));
+        text += fmt::format("  {}\n", kOk("  ↳ exists"));
     } else {
         text += "    ↳ not found (using defaults)\n";
     }
-    const auto& pc = settings.PCInfo;
-    text += fmt::format("  {} {}@localhost:{} ({})\n", BoldText("  Settings:"),
-                        pc.SSHUsername.empty() ? "unknown" : pc.SSHUsername.value(), pc.SSHPort,
-                        pc.Hostname.value());
+    const auto& pc = settings.pc_info;
+    text += fmt::format("  {} {}@localhost:{} ({})\n", kBoldText("  Settings:"),
+                        pc.ssh_username.empty() ? "unknown" : pc.ssh_username.value(), pc.ssh_port,
+                        pc.hostname.value());
 
-    text += "\n" + fmt::format("  {}\n", BoldText("Tailscale:"));
+    text += "\n" + fmt::format("  {}\n", kBoldText("Tailscale:"));
     if (auto ip = tailscale.GetIP(&context)) {
-        text += fmt::format("  {} {}\n", BoldText("  IP:"), Ok(*ip));
+        text += fmt::format("  {} {}\n", kBoldText("  IP:"), kOk(*ip));
     } else {
         const tailscale::StatusReport report = tailscale.GetStatus(&context);
-        text += fmt::format("    IP: {}\n", Dim(fmt::format("{} ({})", ip.error().message(),
-                                                            tailscale::StatusName(report.status))));
+        text +=
+            fmt::format("    IP: {}\n", kDim(fmt::format("{} ({})", ip.error().Message(),
+                                                         tailscale::StatusName(report.status))));
     }
     if (auto peers = tailscale.GetPeers(&context); !peers) {
-        text += fmt::format("  {}\n", Dim("  Devices: unavailable"));
+        text += fmt::format("  {}\n", kDim("  Devices: unavailable"));
     } else if (peers->empty()) {
-        text += fmt::format("  {}\n", Dim("  Devices: none"));
+        text += fmt::format("  {}\n", kDim("  Devices: none"));
     } else {
         std::size_t online = 0;
-        for (const auto& peer : *peers) online += peer.Online ? 1 : 0;
-        text += fmt::format("  {} {} device(s) ({} online):\n", BoldText("  Devices:"),
+        for (const auto& peer : *peers) online += peer.online ? 1 : 0;
+        text += fmt::format("  {} {} device(s) ({} online):\n", kBoldText("  Devices:"),
                             peers->size(), online);
-        text += deviceLine("Name", "OS", "IP", "Status");
+        text += DeviceLine("Name", "OS", "IP", "Status");
         for (const auto& peer : *peers) {
-            text += deviceLine(cut(peer.HostName, 20), cut(peer.OS, 12), peer.IP,
-                               peer.Online ? Ok("online") : Dim("offline"));
+            text += DeviceLine(Cut(peer.host_name, 20), Cut(peer.os, 12), peer.ip,
+                               peer.online ? kOk("online") : kDim("offline"));
         }
     }
 
-    const version::Info build = version::Current;
-    text += "\n" + fmt::format("  {} {}", BoldText("Version:"), Dim(build.String()));
-    if (build.Commit != "unknown") {
-        text += fmt::format("  (commit: {}, built: {})", build.Commit, build.Date);
+    const version::Info build = version::current;
+    text += "\n" + fmt::format("  {} {}", kBoldText("Version:"), kDim(build.String()));
+    if (build.commit != "unknown") {
+        text += fmt::format("  (commit: {}, built: {})", build.commit, build.date);
     }
     text += "\n";
     auto id = config::GetOrCreateMachineID();
-    text += fmt::format("  {} {}\n", BoldText("Machine ID:"), id ? Dim(*id) : Dim("unavailable"));
+    text +=
+        fmt::format("  {} {}\n", kBoldText("Machine ID:"), id ? kDim(*id) : kDim("unavailable"));
     text += "\n";
     out(text);
 }
 
-std::string readAnswer(platform::Console& console) {
+std::string ReadAnswer(platform::Console& console) {
     // The prompt waits for a line or the end of the input; an interrupt does not end it.
     const util::Context never_cancelled;
     auto line = console.ReadLine(never_cancelled);
@@ -112,23 +114,23 @@ std::string readAnswer(platform::Console& console) {
     return std::string(util::TrimSpace(answer));
 }
 
-void promptAndFix(doctor::Doctor& doctor, const doctor::Printer&, doctor::CheckResult& result,
+void PromptAndFix(doctor::Doctor& doctor, const doctor::Printer&, doctor::CheckResult& result,
                   platform::Console& console, const doctor::Writer& out) {
     out("  Fix now? [Y/n] ");
-    const std::string answer = readAnswer(console);
+    const std::string answer = ReadAnswer(console);
     if (!answer.empty() && answer != "y" && answer != "yes") {
         out("  Skipped.\n");
         return;
     }
-    out(fmt::format("  Fixing {}...\n", result.Name));
+    out(fmt::format("  Fixing {}...\n", result.name));
     if (util::Status fixed = doctor.Fix(result); !fixed) {
-        out(fmt::format("  {} {}\n", termcolor::Err("Fix failed:"), fixed.error().message()));
+        out(fmt::format("  {} {}\n", termcolor::kErr("Fix failed:"), fixed.error().Message()));
     } else {
-        out(fmt::format("  {}\n", termcolor::Ok("Fixed")));
+        out(fmt::format("  {}\n", termcolor::kOk("Fixed")));
     }
 }
 
-util::Status doctorWith(const util::Context& context, platform::Console& console, doctor::Env env) {
+util::Status DoctorWith(const util::Context& context, platform::Console& console, doctor::Env env) {
     // A settings file that does not load is reported by the Config check; the run goes on
     // with the defaults.
     config::Config settings = config::DefaultConfig();
@@ -140,7 +142,7 @@ util::Status doctorWith(const util::Context& context, platform::Console& console
     env = doctor::Complete(std::move(env));
     const doctor::Writer out = env.out;
 
-    printSystemOverview(*env.context, settings, *env.tailscale, out);
+    PrintSystemOverview(*env.context, settings, *env.tailscale, out);
 
     auto runner = doctor::NewDoctor(settings, env);
     const doctor::Printer printer = doctor::NewPrinter(out);
@@ -154,8 +156,8 @@ util::Status doctorWith(const util::Context& context, platform::Console& console
         [&](const std::string& name) { out(fmt::format("Checking {}...\r", name)); },
         [&](doctor::CheckResult result) {
             printer.PrintResult(result);
-            if (result.Fixable && result.Status != doctor::StatusOK && interactive) {
-                promptAndFix(*runner, printer, result, console, out);
+            if (result.fixable && result.status != doctor::kStatusOk && interactive) {
+                PromptAndFix(*runner, printer, result, console, out);
             }
         });
     printer.PrintSummary(results);

@@ -16,22 +16,22 @@
 namespace cmd {
 
 // The doctor run on `console` with the checks' seams `env` (env.out takes all output).
-util::Status doctorWith(const util::Context& context, platform::Console& console, doctor::Env env);
+util::Status DoctorWith(const util::Context& context, platform::Console& console, doctor::Env env);
 
 // The system overview of the settings, written to `out`.
 // Its runs of the Tailscale client end when `context` is cancelled.
-void printSystemOverview(const util::Context& context, const config::Config& settings,
+void PrintSystemOverview(const util::Context& context, const config::Config& settings,
                          tailscale::Client& tailscale, const doctor::Writer& out);
 
 // Asks "Fix now?" and repairs on an empty answer, y or yes (any case, blanks around it);
 // the end of the input counts as an empty answer.
-void promptAndFix(doctor::Doctor& doctor, const doctor::Printer& printer,
+void PromptAndFix(doctor::Doctor& doctor, const doctor::Printer& printer,
                   doctor::CheckResult& result, platform::Console& console,
                   const doctor::Writer& out);
 
 // The answer of a prompt: lower-cased, blanks and the line break trimmed; empty at the end
 // of the input or on a read error.
-std::string readAnswer(platform::Console& console);
+std::string ReadAnswer(platform::Console& console);
 
 struct UninstallEnv {
     std::function<agents::HookManager()> hook_manager = &agents::NewHookManager;
@@ -42,6 +42,6 @@ struct UninstallEnv {
     doctor::Writer err;  // standard error
 };
 
-util::Status uninstallWith(platform::Console& console, UninstallEnv env);
+util::Status UninstallWith(platform::Console& console, UninstallEnv env);
 
 }  // namespace cmd

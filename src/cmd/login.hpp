@@ -19,67 +19,67 @@
 namespace cmd {
 
 // What the callback hands to the waiting sign-in.
-struct loginResult {
+struct LoginResult {
     std::string email;
     std::optional<util::Error> err;
 };
 
 // The sign-in's edges to the world, replaceable in tests.
 struct LoginEnvironment {
-    std::function<util::Status(const std::string& url)> openBrowser;
+    std::function<util::Status(const std::string& url)> open_browser;
     // Calls the handler on each interrupt (SIGINT) while the subscription lives.
-    std::function<util::SignalCapture::Subscription(std::function<void()>)> onInterrupt;
+    std::function<util::SignalCapture::Subscription(std::function<void()>)> on_interrupt;
     std::chrono::milliseconds timeout = std::chrono::minutes(5);
     std::function<std::time_t()> now;
 };
-LoginEnvironment defaultLoginEnvironment();
+LoginEnvironment DefaultLoginEnvironment();
 
 // Signs in through the browser unless `record` already is; returns the e-mail address. On
 // success `record` holds the saved credentials.
-util::Result<std::string> performLogin(const util::Context& context, config::Config& record);
-util::Result<std::string> performLogin(const util::Context& context, config::Config& record,
+util::Result<std::string> PerformLogin(const util::Context& context, config::Config& record);
+util::Result<std::string> PerformLogin(const util::Context& context, config::Config& record,
                                        const LoginEnvironment& env);
 
 // "%s/api/auth/cli?port=%d".
-std::string loginPageURL(std::string_view base, int port);
+std::string LoginPageUrl(std::string_view base, int port);
 
 // Starts the platform's opener ("open" on macOS, "xdg-open" elsewhere) on `url` without a
 // shell and without waiting for it; only a failure to start it is an error.
-util::Status openBrowser(const std::string& url);
-util::Status openBrowser(const std::string& url, std::string_view os);
-std::string_view browserOpener(std::string_view os);
+util::Status OpenBrowser(const std::string& url);
+util::Status OpenBrowser(const std::string& url, std::string_view os);
+std::string_view BrowserOpener(std::string_view os);
 
 // The "/callback" endpoint apart from the HTTP server. Requests may come from several
 // connections at once; the first one that ends the sign-in (with credentials or with an
 // error) is the only one that counts, so the terminal and config.json always name the same
 // account.
-class loginCallback {
+class LoginCallback {
   public:
     struct Reply {
         int status = 200;
-        std::string contentType;
+        std::string content_type;
         std::string body;
-        std::optional<loginResult> result;  // handed to the waiting sign-in after the reply
+        std::optional<LoginResult> result;  // handed to the waiting sign-in after the reply
     };
 
-    loginCallback(config::Config& record, std::function<std::time_t()> now);
+    LoginCallback(config::Config& record, std::function<std::time_t()> now);
     // The port the endpoint listens on; until it is known every request is refused.
-    void listenOn(int port);
-    Reply handle(std::string_view host, std::string_view rawQuery);
+    void ListenOn(int port);
+    Reply Handle(std::string_view host, std::string_view raw_query);
 
   private:
     std::mutex mutex_;
     config::Config& record_;
-    std::string expectedHost_;
+    std::string expected_host_;
     std::function<std::time_t()> now_;
     bool finished_ = false;
 };
 
 // The success page shown in the browser.
-std::string_view loginSuccessPage();
+std::string_view LoginSuccessPage();
 
 // `text` without control characters, for addresses that came from outside and are shown
 // on the terminal.
-std::string printableText(std::string_view text);
+std::string PrintableText(std::string_view text);
 
 }  // namespace cmd

@@ -10,22 +10,22 @@
 
 namespace cmd {
 
-util::Status logoutWith(const RevokeFunc& revoke) {
+util::Status LogoutWith(const RevokeFunc& revoke) {
     auto loaded = config::Load();
-    if (!loaded) return loaded.error().wrap("failed to load config");
+    if (!loaded) return loaded.error().Wrap("failed to load config");
     config::Config& record = *loaded;
     if (!record.IsLoggedIn()) {
         util::Print("Not logged in.\n");
         return util::Ok();
     }
-    const std::string email = record.Auth.Email;
-    revoke(config::GetURLs(), record.Auth.Token);
+    const std::string email = record.auth.email;
+    revoke(config::GetURLs(), record.auth.token);
 
-    record.Auth = config::AuthConfig{};
+    record.auth = config::AuthConfig{};
     if (auto saved = config::Save(record); !saved) {
-        return saved.error().wrap("failed to save config");
+        return saved.error().Wrap("failed to save config");
     }
-    util::Printf("Logged out ({})\n", printableText(email));
+    util::Printf("Logged out ({})\n", PrintableText(email));
     util::Print("Remote notifications are now disabled.\n");
     return util::Ok();
 }
@@ -34,7 +34,7 @@ util::Status logoutWith(const RevokeFunc& revoke) {
 
 namespace cmd {
 
-void revokeToken(const std::string& base, const std::string& token,
+void RevokeToken(const std::string& base, const std::string& token,
                  std::chrono::milliseconds timeout) {
     net::ClientOptions options;
     options.timeout = timeout;
@@ -47,28 +47,28 @@ void revokeToken(const std::string& base, const std::string& token,
     const auto target = net::ParseUrl(request.url);
     if (!target) return;
     request.check_redirect = [want = target->scheme](const net::Url& next) -> util::Status {
-        if (next.scheme != want) return util::errorf("redirect to {} refused", next.scheme);
+        if (next.scheme != want) return util::Errorf("redirect to {} refused", next.scheme);
         return util::Ok();
     };
     // Whatever comes back, or nothing at all: the local sign-out goes on.
     (void)client.Do(request);
 }
 
-cli::Command& logoutCmd() {
+cli::Command& LogoutCmd() {
     static cli::Command command{
-        .Name = "logout",
-        .ShortHelp = "Sign out and disable remote notifications",
-        .LongHelp =
+        .name = "logout",
+        .short_help = "Sign out and disable remote notifications",
+        .long_help =
             "Remove login credentials.\nRemote notifications will be disabled until you login "
             "again.",
-        .Run = runLogout,
+        .run = RunLogout,
     };
     return command;
 }
 
-util::Status runLogout(const util::Context&, const Args&, const cli::FlagMap&) {
-    return logoutWith(
-        [](const std::string& base, const std::string& token) { revokeToken(base, token); });
+util::Status RunLogout(const util::Context&, const Args&, const cli::FlagMap&) {
+    return LogoutWith(
+        [](const std::string& base, const std::string& token) { RevokeToken(base, token); });
 }
 
 }  // namespace cmd

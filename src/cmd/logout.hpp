@@ -14,10 +14,10 @@ using RevokeFunc = std::function<void(const std::string& base, const std::string
 
 // The revocation request: an empty POST to "<base>/api/auth/revoke" with the bearer token,
 // `timeout` for the whole exchange, redirects followed only within the base URL's scheme.
-void revokeToken(const std::string& base, const std::string& token,
+void RevokeToken(const std::string& base, const std::string& token,
                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // `logout` with the revocation given.
-util::Status logoutWith(const RevokeFunc& revoke);
+util::Status LogoutWith(const RevokeFunc& revoke);
 
 }  // namespace cmd

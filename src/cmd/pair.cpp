@@ -27,58 +27,58 @@ using namespace std::chrono_literals;
 // The largest key port, so a payload checked with it holds every real one.
 constexpr int kWidestPort = 65535;
 
-std::string orDefault(const std::string& value, const std::function<std::string()>& fallback) {
+std::string OrDefault(const std::string& value, const std::function<std::string()>& fallback) {
     return value.empty() && fallback ? fallback() : value;
 }
 
 // An interrupt while a step runs ends `pair` as it ends the wait: the program the step ran
 // is killed, and the command stops there.
-util::Status cancelled() {
+util::Status Cancelled() {
     util::Print("Cancelled.\n");
     return util::Ok();
 }
 
 }  // namespace
 
-cli::Command& pairCmd() {
+cli::Command& PairCmd() {
     static cli::Command command{
-        .Name = "pair",
-        .ShortHelp = "Pair with phone via QR code for SSH access",
-        .LongHelp =
+        .name = "pair",
+        .short_help = "Pair with phone via QR code for SSH access",
+        .long_help =
             "Generate a QR code containing SSH connection info.\n\nVopsel can scan this QR code to "
             "pair this PC as an SSH host.\nRequires Tailscale to be running.",
-        .Run = runPair,
+        .run = RunPair,
     };
     return command;
 }
 
-PairEnvironment defaultPairEnvironment() {
+PairEnvironment DefaultPairEnvironment() {
     return PairEnvironment{
-        .deps = defaultDepsEnvironment(),
+        .deps = DefaultDepsEnvironment(),
         .tailscale = nullptr,
         .login = [](const util::Context& context,
-                    config::Config& record) { return performLogin(context, record); },
+                    config::Config& record) { return PerformLogin(context, record); },
         .username = &platform::GetUsername,
         .hostname = &platform::GetHostname,
-        .configureMouse = [](const util::Context& context) { tmux::ConfigureMouse(context); },
-        .installHooks = [] { return agents::NewHookManager().Install(); },
-        .generateToken = &sshkey::GenerateToken,
+        .configure_mouse = [](const util::Context& context) { tmux::ConfigureMouse(context); },
+        .install_hooks = [] { return agents::NewHookManager().Install(); },
+        .generate_token = &sshkey::GenerateToken,
     };
 }
 
-util::Status runPair(const util::Context& context, const Args&, const cli::FlagMap&) {
-    return runPairWith(context, defaultPairEnvironment());
+util::Status RunPair(const util::Context& context, const Args&, const cli::FlagMap&) {
+    return RunPairWith(context, DefaultPairEnvironment());
 }
 
-void printTailscaleHelp(tailscale::Status status, const util::Error& error, std::string_view os) {
-    util::Printf("Tailscale unavailable: {}\n\n", error.message());
+void PrintTailscaleHelp(tailscale::Status status, const util::Error& error, std::string_view os) {
+    util::Printf("Tailscale unavailable: {}\n\n", error.Message());
     switch (status) {
-        case tailscale::Status::NotInstalled:
+        case tailscale::Status::kNotInstalled:
             util::Printf("Installation:\n{}\n", tailscale::GetHelpFor(os, status));
             break;
-        case tailscale::Status::NotLoggedIn:
-        case tailscale::Status::Stopped:
-        case tailscale::Status::NoIP:
+        case tailscale::Status::kNotLoggedIn:
+        case tailscale::Status::kStopped:
+        case tailscale::Status::kNoIp:
             util::Print("To start, run:\ntailscale up\n");
             break;
         default:
@@ -87,11 +87,11 @@ void printTailscaleHelp(tailscale::Status status, const util::Error& error, std:
     }
 }
 
-void printPairSuccess(std::int64_t sshPort, const DepsEnvironment& env) {
-    util::Print(termcolor::Ok("\n✓ Pairing complete!") + "\n\n");
-    if (!platform::LocalPortOpen(sshPort, 2s, env.checkTCPPort)) {
+void PrintPairSuccess(std::int64_t ssh_port, const DepsEnvironment& env) {
+    util::Print(termcolor::kOk("\n✓ Pairing complete!") + "\n\n");
+    if (!platform::LocalPortOpen(ssh_port, 2s, env.check_tcp_port)) {
         util::Print("  ⚠ sshd is not running. Start it first:\n");
-        printInstallHelp({"sshd"}, env);
+        PrintInstallHelp({"sshd"}, env);
         util::Print("\n");
     }
     util::Print(
@@ -111,22 +111,22 @@ void printPairSuccess(std::int64_t sshPort, const DepsEnvironment& env) {
         "  Docs: " VOPSEL_DOCS_URL "\n");
 }
 
-void waitForKey(const util::Context& context, sshkey::KeySignal& keyReceived, std::int64_t sshPort,
-                const PairEnvironment& env) {
+void WaitForKey(const util::Context& context, sshkey::KeySignal& key_received,
+                std::int64_t ssh_port, const PairEnvironment& env) {
     const auto start = std::chrono::steady_clock::now();
     const util::Deadline deadline(start + env.deadline);
     const util::Deadline notice(start + env.notice);
     bool noticed = false;
     while (true) {
         const auto wait = noticed ? deadline.Left() : std::min(notice.Left(), deadline.Left());
-        switch (keyReceived.Wait(context, wait)) {
-            case sshkey::KeySignal::WaitResult::Key:
-                printPairSuccess(sshPort, env.deps);
+        switch (key_received.Wait(context, wait)) {
+            case sshkey::KeySignal::WaitResult::kKey:
+                PrintPairSuccess(ssh_port, env.deps);
                 return;
-            case sshkey::KeySignal::WaitResult::Cancelled:
+            case sshkey::KeySignal::WaitResult::kCancelled:
                 util::Print("Cancelled.\n");
                 return;
-            case sshkey::KeySignal::WaitResult::TimedOut:
+            case sshkey::KeySignal::WaitResult::kTimedOut:
                 break;
         }
         if (deadline.Passed()) {
@@ -142,18 +142,18 @@ void waitForKey(const util::Context& context, sshkey::KeySignal& keyReceived, st
     }
 }
 
-util::Status runPairWith(const util::Context& context, const PairEnvironment& env) {
+util::Status RunPairWith(const util::Context& context, const PairEnvironment& env) {
     auto loaded = config::Load();
-    if (!loaded) return loaded.error().wrap("failed to load config");
+    if (!loaded) return loaded.error().Wrap("failed to load config");
     config::Config record = std::move(*loaded);
 
     if (!record.IsLoggedIn()) {
         util::Print("Login required before pairing.\n");
         if (auto email = env.login(context, record); !email) {
-            return email.error().wrap("login failed");
+            return email.error().Wrap("login failed");
         }
         auto reloaded = config::Load();
-        if (!reloaded) return reloaded.error().wrap("failed to reload config after login");
+        if (!reloaded) return reloaded.error().Wrap("failed to reload config after login");
         record = std::move(*reloaded);
     }
 
@@ -161,61 +161,61 @@ util::Status runPairWith(const util::Context& context, const PairEnvironment& en
     tailscale::Client& tailscale = env.tailscale ? *env.tailscale : tailscale::Default();
     auto ip = tailscale.GetIP(&context);
     if (!ip) {
-        if (context.cancelled()) return cancelled();
-        printTailscaleHelp(tailscale.GetStatus(&context).status, ip.error(), env.deps.os);
+        if (context.Cancelled()) return Cancelled();
+        PrintTailscaleHelp(tailscale.GetStatus(&context).status, ip.error(), env.deps.os);
         return util::Error("tailscale required");
     }
-    util::Printf("  Tailscale IP: {}\n", termcolor::Ok(*ip));
+    util::Printf("  Tailscale IP: {}\n", termcolor::kOk(*ip));
 
-    const std::int64_t sshPort =
-        record.PCInfo.SSHPort == 0 ? config::kDefaultSSHPort : record.PCInfo.SSHPort;
-    const std::string user = orDefault(record.PCInfo.SSHUsername, env.username);
-    const std::string name = orDefault(record.PCInfo.Hostname, env.hostname);
+    const std::int64_t ssh_port =
+        record.pc_info.ssh_port == 0 ? config::kDefaultSSHPort : record.pc_info.ssh_port;
+    const std::string user = OrDefault(record.pc_info.ssh_username, env.username);
+    const std::string name = OrDefault(record.pc_info.hostname, env.hostname);
 
     util::Print("Checking dependencies...\n");
-    auto missing = CheckDeps(sshPort, env.deps);
-    if (!missing) return missing.error().wrap("failed to check dependencies");
+    auto missing = CheckDeps(ssh_port, env.deps);
+    if (!missing) return missing.error().Wrap("failed to check dependencies");
     if (!missing->empty()) {
         GetInstallInstructions(*missing, env.deps);
         util::Print("\n  Install the missing tools above, then re-run: vopsel pair\n");
-        return util::errorf("missing dependencies: {}", fmt::join(*missing, ", "));
+        return util::Errorf("missing dependencies: {}", fmt::join(*missing, ", "));
     }
-    if (context.cancelled()) return cancelled();
+    if (context.Cancelled()) return Cancelled();
 
     if (auto shortcuts = config::InitShortcutsFile(); !shortcuts) {
-        util::Printf("  ⚠ Failed to create shortcuts config: {}\n", shortcuts.error().message());
+        util::Printf("  ⚠ Failed to create shortcuts config: {}\n", shortcuts.error().Message());
     }
-    if (env.configureMouse) env.configureMouse(context);
-    if (context.cancelled()) return cancelled();
-    if (auto hooks = env.installHooks(); !hooks) {
-        util::Printf("  ⚠ Failed to install notification hooks: {}\n", hooks.error().message());
+    if (env.configure_mouse) env.configure_mouse(context);
+    if (context.Cancelled()) return Cancelled();
+    if (auto hooks = env.install_hooks(); !hooks) {
+        util::Printf("  ⚠ Failed to install notification hooks: {}\n", hooks.error().Message());
     } else {
         util::Print("  Notification hooks installed\n");
     }
 
-    auto token = env.generateToken();
-    if (!token) return token.error().wrap("failed to generate pair token");
+    auto token = env.generate_token();
+    if (!token) return token.error().Wrap("failed to generate pair token");
 
     // Only a configured name of thousands of bytes makes the code too large; that is known
     // now, before anything listens on the network.
-    if (auto fits = qr::renderQR(pairingPayload(*ip, sshPort, user, name, kWidestPort, *token));
+    if (auto fits = qr::RenderQr(PairingPayload(*ip, ssh_port, user, name, kWidestPort, *token));
         !fits) {
-        return fits.error().wrap("failed to generate QR code");
+        return fits.error().Wrap("failed to generate QR code");
     }
 
-    auto keyReceived = std::make_shared<sshkey::KeySignal>();
-    auto server = sshkey::StartKeyReceiveServer(*ip, *token, keyReceived, env.keyServer);
-    if (!server) return server.error().wrap("failed to start key receive server");
-    const int keyPort = (*server)->port();
+    auto key_received = std::make_shared<sshkey::KeySignal>();
+    auto server = sshkey::StartKeyReceiveServer(*ip, *token, key_received, env.key_server);
+    if (!server) return server.error().Wrap("failed to start key receive server");
+    const int key_port = (*server)->Port();
 
-    util::Printf("  Key service:  http://{}:{}{}\n", termcolor::Ok(*ip), keyPort,
+    util::Printf("  Key service:  http://{}:{}{}\n", termcolor::kOk(*ip), key_port,
                  config::kSSHKeyPath);
 
-    const std::string payload = pairingPayload(*ip, sshPort, user, name, keyPort, *token);
-    auto code = qr::renderQR(payload);
+    const std::string payload = PairingPayload(*ip, ssh_port, user, name, key_port, *token);
+    auto code = qr::RenderQr(payload);
     if (!code) {
         (*server)->Close();
-        return code.error().wrap("failed to generate QR code");
+        return code.error().Wrap("failed to generate QR code");
     }
 
     util::Printf(
@@ -230,9 +230,9 @@ util::Status runPairWith(const util::Context& context, const PairEnvironment& en
         "{}"
         "\n"
         "Waiting for public key from phone (10min timeout)...\n",
-        *ip, sshPort, user, name, *code);
+        *ip, ssh_port, user, name, *code);
 
-    waitForKey(context, *keyReceived, sshPort, env);
+    WaitForKey(context, *key_received, ssh_port, env);
     (*server)->Close();
     return util::Ok();
 }

@@ -25,28 +25,28 @@ struct PairEnvironment {
     std::function<util::Result<std::string>(const util::Context&, config::Config&)> login;
     std::function<std::string()> username;
     std::function<std::string()> hostname;
-    std::function<void(const util::Context&)> configureMouse;
-    std::function<util::Status()> installHooks;
-    std::function<util::Result<std::string>()> generateToken;
-    sshkey::KeyReceiveOptions keyServer;
+    std::function<void(const util::Context&)> configure_mouse;
+    std::function<util::Status()> install_hooks;
+    std::function<util::Result<std::string>()> generate_token;
+    sshkey::KeyReceiveOptions key_server;
     // The "Phone scanned" notice and the end of the wait, counted from its start.
     std::chrono::milliseconds notice{2'000};
     std::chrono::milliseconds deadline{10 * 60 * 1'000};
 };
-PairEnvironment defaultPairEnvironment();
+PairEnvironment DefaultPairEnvironment();
 
-util::Status runPairWith(const util::Context& context, const PairEnvironment& env);
+util::Status RunPairWith(const util::Context& context, const PairEnvironment& env);
 
 // The completion text after the phone's key was added; probes sshd once more.
-void printPairSuccess(std::int64_t sshPort, const DepsEnvironment& env);
+void PrintPairSuccess(std::int64_t ssh_port, const DepsEnvironment& env);
 
 // Why Tailscale cannot be used and what to run, with the commands of `os`.
-void printTailscaleHelp(tailscale::Status status, const util::Error& error, std::string_view os);
+void PrintTailscaleHelp(tailscale::Status status, const util::Error& error, std::string_view os);
 
 // Waits for the first of: a key in `keyReceived` (prints the completion text), the context's
 // cancellation ("Cancelled.") or the deadline (the time-out line), printing the notice once
 // when it comes due first.
-void waitForKey(const util::Context& context, sshkey::KeySignal& keyReceived, std::int64_t sshPort,
-                const PairEnvironment& env);
+void WaitForKey(const util::Context& context, sshkey::KeySignal& key_received,
+                std::int64_t ssh_port, const PairEnvironment& env);
 
 }  // namespace cmd

@@ -19,13 +19,13 @@ using namespace std::chrono_literals;
 constexpr std::string_view kHomebrewURL = "https://brew.sh";
 constexpr std::string_view kMacPortsURL = "https://www.macports.org/install.php";
 
-bool isKnownDependency(std::string_view name) {
+bool IsKnownDependency(std::string_view name) {
     return name == "sshd" || name == "mosh" || name == "tmux";
 }
 
-void printMacOSHelp(const std::vector<std::string>& names, const DepsEnvironment& env) {
-    const mosh::PackageManagers found = mosh::findPackageManager(env.commandExists);
-    if (!found.MacPorts && !found.Homebrew) {
+void PrintMacOsHelp(const std::vector<std::string>& names, const DepsEnvironment& env) {
+    const mosh::PackageManagers found = mosh::FindPackageManager(env.command_exists);
+    if (!found.mac_ports && !found.homebrew) {
         util::Print("  No package manager found. Install Homebrew or MacPorts first:\n");
         util::Printf("    Homebrew: {}\n", kHomebrewURL);
         util::Printf("    MacPorts: {}\n", kMacPortsURL);
@@ -34,8 +34,8 @@ void printMacOSHelp(const std::vector<std::string>& names, const DepsEnvironment
     for (const std::string& name : names) {
         if (name == "mosh" || name == "tmux") {
             util::Printf("  {}:\n", name);
-            if (found.MacPorts) util::Printf("    port install {}\n", name);
-            if (found.Homebrew) util::Printf("    brew install {}\n", name);
+            if (found.mac_ports) util::Printf("    port install {}\n", name);
+            if (found.homebrew) util::Printf("    brew install {}\n", name);
         } else if (name == "sshd") {
             util::Print(
                 "  sshd:\n"
@@ -46,12 +46,12 @@ void printMacOSHelp(const std::vector<std::string>& names, const DepsEnvironment
     }
 }
 
-void printPackageManagerHelp(const std::vector<std::string>& names, const DepsEnvironment& env) {
-    const std::string manager = env.packageManager ? env.packageManager() : std::string();
-    if (mosh::InstallCommand(manager, "mosh", env.asRoot).empty()) {
+void PrintPackageManagerHelp(const std::vector<std::string>& names, const DepsEnvironment& env) {
+    const std::string manager = env.package_manager ? env.package_manager() : std::string();
+    if (mosh::InstallCommand(manager, "mosh", env.as_root).empty()) {
         std::vector<std::string> listed;
         for (const std::string& name : names) {
-            if (isKnownDependency(name)) listed.push_back(name);
+            if (IsKnownDependency(name)) listed.push_back(name);
         }
         if (!listed.empty()) {
             util::Printf("  No supported package manager found. Install these programs: {}\n",
@@ -59,11 +59,11 @@ void printPackageManagerHelp(const std::vector<std::string>& names, const DepsEn
         }
         return;
     }
-    const std::string_view sudo = env.asRoot ? "" : "sudo ";
+    const std::string_view sudo = env.as_root ? "" : "sudo ";
     for (const std::string& name : names) {
-        if (!isKnownDependency(name)) continue;
+        if (!IsKnownDependency(name)) continue;
         util::Printf("  {}:\n    {}\n", name,
-                     mosh::InstallCommandForProgram(manager, name, env.asRoot));
+                     mosh::InstallCommandForProgram(manager, name, env.as_root));
         if (name == "sshd") {
             for (std::string_view line : mosh::SSHServerStartLines(manager)) {
                 util::Printf("    {}{}\n", sudo, line);
@@ -74,60 +74,60 @@ void printPackageManagerHelp(const std::vector<std::string>& names, const DepsEn
 
 }  // namespace
 
-DepsEnvironment defaultDepsEnvironment() {
+DepsEnvironment DefaultDepsEnvironment() {
     return DepsEnvironment{
-        .checkTCPPort = &platform::CheckTCPPort,
-        .commandExists = &platform::CommandExists,
-        .packageManager = &mosh::detectPackageManagerOnce,
+        .check_tcp_port = &platform::CheckTCPPort,
+        .command_exists = &platform::CommandExists,
+        .package_manager = &mosh::DetectPackageManagerOnce,
         .os = std::string(platform::OSName()),
-        .asRoot = platform::IsRoot(),
+        .as_root = platform::IsRoot(),
     };
 }
 
-std::vector<std::string> checkDependencies(const std::vector<depCheck>& deps) {
+std::vector<std::string> CheckDependencies(const std::vector<DepCheck>& deps) {
     std::vector<std::string> missing;
-    for (const depCheck& dep : deps) {
-        if (dep.Ready) {
-            util::Printf("  {} {} is ready\n", termcolor::Ok("✓"), dep.Label);
+    for (const DepCheck& dep : deps) {
+        if (dep.ready) {
+            util::Printf("  {} {} is ready\n", termcolor::kOk("✓"), dep.label);
         } else {
-            util::Printf("  ⚠ {}\n", dep.Message);
-            missing.push_back(dep.Name);
+            util::Printf("  ⚠ {}\n", dep.message);
+            missing.push_back(dep.name);
         }
     }
     return missing;
 }
 
-util::Result<std::vector<std::string>> CheckDeps(std::int64_t sshPort,
+util::Result<std::vector<std::string>> CheckDeps(std::int64_t ssh_port,
                                                  const DepsEnvironment& env) {
-    const bool sshd = platform::LocalPortOpen(sshPort, 2s, env.checkTCPPort);
-    const bool mosh = env.commandExists("mosh");
-    const bool tmux = env.commandExists("tmux");
-    return checkDependencies({
+    const bool sshd = platform::LocalPortOpen(ssh_port, 2s, env.check_tcp_port);
+    const bool mosh = env.command_exists("mosh");
+    const bool tmux = env.command_exists("tmux");
+    return CheckDependencies({
         {"sshd", sshd, "sshd", "sshd is not running"},
         {"mosh", mosh, "mosh", "mosh is missing"},
         {"tmux", tmux, "tmux", "tmux is missing"},
     });
 }
 
-void printInstallHelp(const std::vector<std::string>& names, const DepsEnvironment& env) {
+void PrintInstallHelp(const std::vector<std::string>& names, const DepsEnvironment& env) {
     if (env.os == "darwin") {
-        printMacOSHelp(names, env);
+        PrintMacOsHelp(names, env);
     } else {
-        printPackageManagerHelp(names, env);
+        PrintPackageManagerHelp(names, env);
     }
 }
 
 void GetInstallInstructions(const std::vector<std::string>& names, const DepsEnvironment& env) {
     if (names.empty()) return;
     util::Print("\n");
-    printInstallHelp(names, env);
+    PrintInstallHelp(names, env);
 }
 
-std::string pairingPayload(std::string_view ip, std::int64_t sshPort, std::string_view user,
-                           std::string_view name, int keyPort, std::string_view token) {
+std::string PairingPayload(std::string_view ip, std::int64_t ssh_port, std::string_view user,
+                           std::string_view name, int key_port, std::string_view token) {
     const std::string_view sep = config::kPairingSeparator;
-    return fmt::format("{}{}{}{}{}{}{}{}{}{}{}", ip, sep, sshPort, sep, user, sep, name, sep,
-                       keyPort, sep, token);
+    return fmt::format("{}{}{}{}{}{}{}{}{}{}{}", ip, sep, ssh_port, sep, user, sep, name, sep,
+                       key_port, sep, token);
 }
 
 }  // namespace cmd

@@ -16,38 +16,37 @@
 namespace cmd {
 
 // One dependency to check and report.
-struct depCheck {
-    std::string Name;     // reported as missing and used to choose the install help
-    bool Ready = false;   // result of the probe
-    std::string Label;    // printed in the ready line
-    std::string Message;  // printed when not ready
+struct DepCheck {
+    std::string name;     // reported as missing and used to choose the install help
+    bool ready = false;   // result of the probe
+    std::string label;    // printed in the ready line
+    std::string message;  // printed when not ready
 };
 
 // The checks' and the install help's edges to the system.
 struct DepsEnvironment {
-    platform::TCPProbe checkTCPPort;
-    std::function<bool(std::string_view name)> commandExists;
+    platform::TCPProbe check_tcp_port;
+    std::function<bool(std::string_view name)> command_exists;
     // The Linux package manager ("apt", "dnf", ...; empty when there is none).
-    std::function<std::string()> packageManager;
+    std::function<std::string()> package_manager;
     // "darwin", "linux" or "freebsd": chooses whose install commands the help names.
     std::string os;
     // Commands run as root need no "sudo ".
-    bool asRoot = false;
+    bool as_root = false;
 };
-DepsEnvironment defaultDepsEnvironment();
+DepsEnvironment DefaultDepsEnvironment();
 
 // Probes sshd on 127.0.0.1:`sshPort` (2 seconds), mosh and tmux, prints one line each and
 // returns the names of the missing ones in the order sshd, mosh, tmux.
-util::Result<std::vector<std::string>> CheckDeps(std::int64_t sshPort,
-                                                 const DepsEnvironment& env);
-std::vector<std::string> checkDependencies(const std::vector<depCheck>& deps);
+util::Result<std::vector<std::string>> CheckDeps(std::int64_t ssh_port, const DepsEnvironment& env);
+std::vector<std::string> CheckDependencies(const std::vector<DepCheck>& deps);
 
 // A blank line and the install help, or nothing for an empty list.
 void GetInstallInstructions(const std::vector<std::string>& names, const DepsEnvironment& env);
-void printInstallHelp(const std::vector<std::string>& names, const DepsEnvironment& env);
+void PrintInstallHelp(const std::vector<std::string>& names, const DepsEnvironment& env);
 
 // The six fields the phone app reads, joined by "|" and never escaped.
-std::string pairingPayload(std::string_view ip, std::int64_t sshPort, std::string_view user,
-                           std::string_view name, int keyPort, std::string_view token);
+std::string PairingPayload(std::string_view ip, std::int64_t ssh_port, std::string_view user,
+                           std::string_view name, int key_port, std::string_view token);
 
 }  // namespace cmd

@@ -11,35 +11,35 @@ namespace cmd {
 
 namespace {
 
-cli::Command assembleRoot() {
+cli::Command AssembleRoot() {
     cli::Command root{
-        .Name = "vopsel",
-        .ShortHelp = "Control coding agents from your phone",
-        .LongHelp =
+        .name = "vopsel",
+        .short_help = "Control coding agents from your phone",
+        .long_help =
             "Use your phone to control Claude Code, Codex and other AI dev tools with full "
             "terminal experience — even on poor networks with real-time bidirectional sync.",
-        .Flags =
+        .flags =
             {
                 {"help", "h", "Show help information", ""},
                 {"version", "v", "Show version information", ""},
             },
     };
-    pairCmd().PreRun = versionCheckPreRun;
-    loginCmd().PreRun = versionCheckPreRun;
-    root.SubCommands = {&pairCmd(),      &loginCmd(),  &logoutCmd(),    &doctorCmd(),
-                        &uninstallCmd(), &updateCmd(), &shortcutsCmd(), &notifycmd::GetCmd()};
+    PairCmd().pre_run = VersionCheckPreRun;
+    LoginCmd().pre_run = VersionCheckPreRun;
+    root.sub_commands = {&PairCmd(),      &LoginCmd(),  &LogoutCmd(),    &DoctorCmd(),
+                         &UninstallCmd(), &UpdateCmd(), &ShortcutsCmd(), &notifycmd::GetCmd()};
     return root;
 }
 
 }  // namespace
 
 cli::Command& Root() {
-    static cli::Command root = assembleRoot();
+    static cli::Command root = AssembleRoot();
     return root;
 }
 
 bool IsCommandWord(std::string_view word) {
-    return word.starts_with('-') || cli::findSubCommand(Root(), std::string(word)) != nullptr;
+    return word.starts_with('-') || cli::FindSubCommand(Root(), std::string(word)) != nullptr;
 }
 
 void SetVersion(std::string version_text, std::string commit, std::string date) {

@@ -86,31 +86,31 @@ IMPORTANT: Write the actual file. Do not just show the JSON.)";
 
 }  // namespace
 
-std::string_view shortcutsPrompt() {
+std::string_view ShortcutsPrompt() {
     return kShortcutsPrompt;
 }
 
-cli::Command& shortcutsCmd() {
+cli::Command& ShortcutsCmd() {
     static cli::Command command{
-        .Name = "shortcuts",
-        .ShortHelp = "Show prompt to auto-configure shortcut panel",
-        .LongHelp =
+        .name = "shortcuts",
+        .short_help = "Show prompt to auto-configure shortcut panel",
+        .long_help =
             "Display a prompt you can paste into any AI agent CLI to auto-configure the Vopsel "
             "shortcut panel.",
-        .Run = runShortcuts,
+        .run = RunShortcuts,
     };
     return command;
 }
 
-util::Status runShortcuts(const util::Context&, const Args&, const cli::FlagMap&) {
+util::Status RunShortcuts(const util::Context&, const Args&, const cli::FlagMap&) {
     if (auto init = config::InitShortcutsFile(); !init) {
-        return init.error().wrap("failed to init shortcuts file");
+        return init.error().Wrap("failed to init shortcuts file");
     }
     std::string separator = "  ";
     for (int i = 0; i < 62; ++i) separator += "\u2500";
     std::string out;
     out += "\n";
-    out += termcolor::Ok("  Auto-configure your shortcut panel") + "\n";
+    out += termcolor::kOk("  Auto-configure your shortcut panel") + "\n";
     out += "\n";
     out += "  Paste the prompt below into your AI agent CLI\n";
     out += "  (Claude Code, Gemini CLI, Codex, Opencode, etc.)\n";

@@ -6,6 +6,6 @@
 
 namespace cmd {
 
-std::string_view shortcutsPrompt();
+std::string_view ShortcutsPrompt();
 
 }  // namespace cmd

@@ -7,33 +7,33 @@
 
 namespace cmd {
 
-cli::Command& uninstallCmd() {
+cli::Command& UninstallCmd() {
     static cli::Command command{
-        .Name = "uninstall",
-        .ShortHelp = "Uninstall vopsel",
-        .LongHelp =
+        .name = "uninstall",
+        .short_help = "Uninstall vopsel",
+        .long_help =
             "Completely uninstall vopsel, including:\n\n  • Clear config files\n  • Clean "
             "notification hooks\n\nThis action is irreversible. Use with caution.",
-        .Run = runUninstall,
+        .run = RunUninstall,
     };
     return command;
 }
 
-util::Status runUninstall(const util::Context&, const Args&, const cli::FlagMap&) {
-    return uninstallWith(platform::StdConsole(), UninstallEnv{});
+util::Status RunUninstall(const util::Context&, const Args&, const cli::FlagMap&) {
+    return UninstallWith(platform::StdConsole(), UninstallEnv{});
 }
 
-util::Status uninstallWith(platform::Console& console, UninstallEnv env) {
+util::Status UninstallWith(platform::Console& console, UninstallEnv env) {
     if (!env.out) env.out = doctor::StdoutWriter();
     if (!env.err) env.err = [](std::string_view text) { util::PrintErr(text); };
     if (!env.executable_path) {
         env.executable_path = [] {
-            return agents::currentBinaryPathSources().running.value_or("");
+            return agents::CurrentBinaryPathSources().running.value_or("");
         };
     }
 
     env.out("Are you sure you want to uninstall vopsel? This cannot be undone. [y/N]: ");
-    const std::string answer = readAnswer(console);
+    const std::string answer = ReadAnswer(console);
     if (answer != "y" && answer != "yes") {
         env.out("Cancelled\n");
         return util::Ok();
@@ -42,13 +42,13 @@ util::Status uninstallWith(platform::Console& console, UninstallEnv env) {
     env.out("Removing notification hooks...\n");
     const agents::HookManager hooks = env.hook_manager();
     if (util::Status removed = hooks.Uninstall(); !removed) {
-        env.out(fmt::format("Warning: Failed to remove hooks: {}\n", removed.error().message()));
+        env.out(fmt::format("Warning: Failed to remove hooks: {}\n", removed.error().Message()));
     }
 
     env.out("Deleting config files...\n");
     if (util::Status deleted = env.delete_config_dir(); !deleted) {
         env.err(fmt::format("Warning: Failed to delete config directory: {}\n",
-                            deleted.error().message()));
+                            deleted.error().Message()));
     }
 
     env.out("✓ vopsel uninstalled\n");
@@ -59,7 +59,7 @@ util::Status uninstallWith(platform::Console& console, UninstallEnv env) {
     // Quoted as the hook lines quote it: the user pastes this line into a shell, where a path
     // with a blank in it would name two other files.
     env.out(fmt::format("\nNote: You need to manually delete the binary:\n  rm {}\n",
-                        agents::shellQuote(binary)));
+                        agents::ShellQuote(binary)));
     return util::Ok();
 }
 

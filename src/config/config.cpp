@@ -30,24 +30,24 @@ namespace {
 constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-std::string join(const std::string& dir, std::string_view name) {
+std::string Join(const std::string& dir, std::string_view name) {
     if (dir.empty()) return {};
     return (std::filesystem::path(dir) / name).lexically_normal().string();
 }
 
 // The OS host name, empty when it cannot be had.
-std::string hostname() {
+std::string Hostname() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return {};
     return name;
 }
 
 // The current user's login name from the user database, empty when it cannot be had.
-std::string currentUsername() {
+std::string CurrentUsername() {
     return platform::UserDatabaseName();
 }
 
-std::uint32_t randomUint32() {
+std::uint32_t RandomUint32() {
     unsigned char bytes[4];
     // getentropy reads the kernel's secure source on Linux, macOS and FreeBSD alike.
     if (getentropy(bytes, sizeof bytes) != 0) return std::random_device{}();
@@ -55,19 +55,19 @@ std::uint32_t randomUint32() {
            (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
 }
 
-util::Status readAuth(const json::Document& doc, AuthConfig& auth) {
+util::Status ReadAuth(const json::Document& doc, AuthConfig& auth) {
     return json::ReadRecord(
-        doc, {{"token", &auth.Token}, {"email", &auth.Email}, {"login_at", &auth.LoginAt}});
+        doc, {{"token", &auth.token}, {"email", &auth.email}, {"login_at", &auth.login_at}});
 }
 
-util::Status readPCInfo(const json::Document& doc, PCInfo& info) {
-    std::string hostname = info.Hostname;
-    std::string username = info.SSHUsername;
+util::Status ReadPcInfo(const json::Document& doc, PCInfo& info) {
+    std::string hostname = info.hostname;
+    std::string username = info.ssh_username;
     auto read = json::ReadRecord(
-        doc, {{"hostname", &hostname}, {"ssh_port", &info.SSHPort}, {"ssh_username", &username}});
+        doc, {{"hostname", &hostname}, {"ssh_port", &info.ssh_port}, {"ssh_username", &username}});
     if (!read) return read;
-    info.Hostname = std::move(hostname);
-    info.SSHUsername = std::move(username);
+    info.hostname = std::move(hostname);
+    info.ssh_username = std::move(username);
     return util::Ok();
 }
 
@@ -79,17 +79,17 @@ std::ostream& operator<<(std::ostream& out, const DefaultedText& text) {
 
 std::string GetConfigDir() {
     auto home = platform::HomeDir();
-    return home ? join(*home, ".vopsel") : std::string();
+    return home ? Join(*home, ".vopsel") : std::string();
 }
 
 std::string GetConfigPath() {
-    return join(GetConfigDir(), "config.json");
+    return Join(GetConfigDir(), "config.json");
 }
 std::string GetMachineIDPath() {
-    return join(GetConfigDir(), "machine-id");
+    return Join(GetConfigDir(), "machine-id");
 }
 std::string GetShortcutsPath() {
-    return join(GetConfigDir(), "shortcuts.json");
+    return Join(GetConfigDir(), "shortcuts.json");
 }
 
 bool Exists() {
@@ -103,14 +103,14 @@ util::Status EnsureConfigDir() {
     if (!home) return home.error();
     const std::string dir = GetConfigDir();
     auto st = platform::StatExisting(dir);
-    if (!st) return st.error().wrap("failed to check config directory");
+    if (!st) return st.error().Wrap("failed to check config directory");
     if (!*st) {
         if (auto made = platform::MkdirAll(dir, kDirMode); !made) {
-            return made.error().wrap("failed to create config directory");
+            return made.error().Wrap("failed to create config directory");
         }
         return util::Ok();
     }
-    if (!S_ISDIR((*st)->st_mode)) return util::errorf("config path {} is not a directory", dir);
+    if (!S_ISDIR((*st)->st_mode)) return util::Errorf("config path {} is not a directory", dir);
     return util::Ok();
 }
 
@@ -118,18 +118,18 @@ util::Status CheckPermission() {
     auto home = platform::HomeDir();
     if (!home) return home.error();
     auto dir = platform::StatExisting(GetConfigDir());
-    if (!dir) return dir.error().wrap("failed to check config directory");
+    if (!dir) return dir.error().Wrap("failed to check config directory");
     if (!*dir) return util::Ok();
-    const mode_t dirMode = (*dir)->st_mode & 0777;
-    if (S_ISDIR((*dir)->st_mode) && dirMode != kDirMode) {
-        return util::errorf("config directory permissions incorrect: {:o} (should be {:o})",
-                            dirMode, kDirMode);
+    const mode_t dir_mode = (*dir)->st_mode & 0777;
+    if (S_ISDIR((*dir)->st_mode) && dir_mode != kDirMode) {
+        return util::Errorf("config directory permissions incorrect: {:o} (should be {:o})",
+                            dir_mode, kDirMode);
     }
     auto file = platform::StatExisting(GetConfigPath());
-    if (!file) return file.error().wrap("failed to check config file");
+    if (!file) return file.error().Wrap("failed to check config file");
     if (!*file) return util::Ok();
-    if (const mode_t fileMode = (*file)->st_mode & 0777; fileMode != kFileMode) {
-        return util::errorf("config file permissions incorrect: {:o} (should be {:o})", fileMode,
+    if (const mode_t file_mode = (*file)->st_mode & 0777; file_mode != kFileMode) {
+        return util::Errorf("config file permissions incorrect: {:o} (should be {:o})", file_mode,
                             kFileMode);
     }
     return util::Ok();
@@ -141,46 +141,46 @@ util::Status FixPermission() {
     const std::string dir = GetConfigDir();
     if (auto st = platform::StatExisting(dir); st && *st && ::chmod(dir.c_str(), kDirMode) != 0) {
         return platform::PathError("chmod", dir, errno)
-            .wrap("failed to fix config directory permissions");
+            .Wrap("failed to fix config directory permissions");
     }
     const std::string file = GetConfigPath();
     auto st = platform::StatExisting(file);
-    if (!st) return st.error().wrap("failed to check config file");
+    if (!st) return st.error().Wrap("failed to check config file");
     if (!*st) return util::Ok();
     if (::chmod(file.c_str(), kFileMode) != 0) {
         return platform::PathError("chmod", file, errno)
-            .wrap("failed to fix config file permissions");
+            .Wrap("failed to fix config file permissions");
     }
     return util::Ok();
 }
 
 Config DefaultConfig() {
     Config config;
-    config.Version = std::string(kDefaultVersion);
-    config.PCInfo.Hostname.defaultTo(hostname);
-    config.PCInfo.SSHPort = kDefaultSSHPort;
-    config.PCInfo.SSHUsername.defaultTo(currentUsername);
+    config.version = std::string(kDefaultVersion);
+    config.pc_info.hostname.DefaultTo(Hostname);
+    config.pc_info.ssh_port = kDefaultSSHPort;
+    config.pc_info.ssh_username.DefaultTo(CurrentUsername);
     return config;
 }
 
 void MergeWithDefaults(Config& config) {
-    if (config.Version.empty()) config.Version = std::string(kDefaultVersion);
-    if (config.PCInfo.SSHPort == 0) config.PCInfo.SSHPort = kDefaultSSHPort;
-    config.PCInfo.Hostname.defaultTo(hostname);
-    config.PCInfo.SSHUsername.defaultTo(currentUsername);
+    if (config.version.empty()) config.version = std::string(kDefaultVersion);
+    if (config.pc_info.ssh_port == 0) config.pc_info.ssh_port = kDefaultSSHPort;
+    config.pc_info.hostname.DefaultTo(Hostname);
+    config.pc_info.ssh_username.DefaultTo(CurrentUsername);
 }
 
 std::string Marshal(const Config& config) {
     json::Document doc = json::Document::object();
-    doc["version"] = config.Version;
+    doc["version"] = config.version;
     doc["auth"] = json::Document::object();
-    doc["auth"]["token"] = config.Auth.Token;
-    doc["auth"]["email"] = config.Auth.Email;
-    doc["auth"]["login_at"] = config.Auth.LoginAt;
+    doc["auth"]["token"] = config.auth.token;
+    doc["auth"]["email"] = config.auth.email;
+    doc["auth"]["login_at"] = config.auth.login_at;
     doc["pc_info"] = json::Document::object();
-    doc["pc_info"]["hostname"] = config.PCInfo.Hostname.value();
-    doc["pc_info"]["ssh_port"] = config.PCInfo.SSHPort;
-    doc["pc_info"]["ssh_username"] = config.PCInfo.SSHUsername.value();
+    doc["pc_info"]["hostname"] = config.pc_info.hostname.value();
+    doc["pc_info"]["ssh_port"] = config.pc_info.ssh_port;
+    doc["pc_info"]["ssh_username"] = config.pc_info.ssh_username.value();
     return json::Write(doc, {.indent = 2, .sort_keys = false, .float64_numbers = false});
 }
 
@@ -189,9 +189,10 @@ util::Result<Config> Unmarshal(std::string_view text) {
     if (!doc) return doc.error();
     Config config;
     auto read = json::ReadRecord(
-        *doc, {{"version", &config.Version},
-               {"auth", [&](const json::Document& v) { return readAuth(v, config.Auth); }},
-               {"pc_info", [&](const json::Document& v) { return readPCInfo(v, config.PCInfo); }}});
+        *doc,
+        {{"version", &config.version},
+         {"auth", [&](const json::Document& v) { return ReadAuth(v, config.auth); }},
+         {"pc_info", [&](const json::Document& v) { return ReadPcInfo(v, config.pc_info); }}});
     if (!read) return read.error();
     return config;
 }
@@ -204,14 +205,14 @@ util::Result<Config> Load() {
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return DefaultConfig();
 
     auto text = platform::ReadFile(path);
-    if (!text) return text.error().wrap("failed to read config file");
+    if (!text) return text.error().Wrap("failed to read config file");
     auto config = Unmarshal(*text);
-    if (!config) return config.error().wrap("failed to parse config file");
+    if (!config) return config.error().Wrap("failed to parse config file");
 
     if (auto check = CheckPermission(); !check) {
         if (auto fix = FixPermission(); !fix) {
             util::PrintErr(fmt::format("Warning: {}, auto-fix failed: {}\n",
-                                       check.error().message(), fix.error().message()));
+                                       check.error().Message(), fix.error().Message()));
         }
     }
     MergeWithDefaults(*config);
@@ -226,12 +227,12 @@ util::Status Save(const Config& config) {
     // Savers in other processes share the one temporary name: the lock on the directory
     // (no extra file) keeps them from writing into each other's temporary file.
     auto lock = platform::LockDirectory(dir);
-    if (!lock) return lock.error().wrap("failed to save config");
+    if (!lock) return lock.error().Wrap("failed to save config");
 
     // A config.json that is a symbolic link keeps it: the new content lands on the link's
     // target (the temporary file beside it, so the rename stays on one file system).
     auto target = platform::ResolveLinks(GetConfigPath());
-    if (!target) return target.error().wrap("failed to save config");
+    if (!target) return target.error().Wrap("failed to save config");
     const std::string& path = *target;
     const std::string tmp = path + ".tmp";
 
@@ -239,12 +240,12 @@ util::Status Save(const Config& config) {
             platform::WriteFile(tmp, text, {.new_file_mode = kFileMode, .force_mode = kFileMode});
         !written) {
         ::unlink(tmp.c_str());
-        return written.error().wrap("failed to write config file");
+        return written.error().Wrap("failed to write config file");
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
-        return platform::LinkError("rename", tmp, path, err).wrap("failed to save config");
+        return platform::LinkError("rename", tmp, path, err).Wrap("failed to save config");
     }
     platform::SyncDirectory(platform::ParentDir(path));
     return FixPermission();
@@ -256,7 +257,7 @@ util::Status DeleteConfigDir() {
     const std::string dir = GetConfigDir();
     // A relative HOME would make this a directory under wherever the tool was started.
     if (dir.empty() || dir.front() != '/') {
-        return util::errorf("config directory path is not absolute: {}", dir);
+        return util::Errorf("config directory path is not absolute: {}", dir);
     }
     // A ~/.vopsel that is a symbolic link loses the link, never what it points to.
     return platform::RemoveAll(dir);
@@ -267,8 +268,8 @@ bool Config::IsLoggedIn() const {
 }
 
 bool Config::IsLoggedInAt(std::int64_t now) const {
-    if (Auth.Token.empty()) return false;
-    const std::string_view token = Auth.Token;
+    if (auth.token.empty()) return false;
+    const std::string_view token = auth.token;
     const auto first = token.find('.');
     if (first == std::string_view::npos) return false;
     const auto second = token.find('.', first + 1);
@@ -291,22 +292,22 @@ util::Result<std::string> GetOrCreateMachineID() {
     const std::string path = GetMachineIDPath();
     if (auto existing = platform::ReadFile(path); existing && !existing->empty()) return *existing;
 
-    std::string id = generateUUID();
+    std::string id = GenerateUuid();
     if (auto dir = EnsureConfigDir(); !dir) return dir.error();
     if (auto written = platform::WriteFile(path, id, {.new_file_mode = kFileMode, .sync = false});
         !written) {
-        return written.error().wrap("failed to save machine-id");
+        return written.error().Wrap("failed to save machine-id");
     }
     return id;
 }
 
-std::string generateUUID() {
-    const std::uint32_t w1 = randomUint32();
-    const std::uint32_t w2 = randomUint32();
-    const std::uint32_t w3 = randomUint32();
-    const std::uint32_t w4 = randomUint32();
-    const std::uint32_t w5 = randomUint32();
-    const std::uint32_t w6 = randomUint32();
+std::string GenerateUuid() {
+    const std::uint32_t w1 = RandomUint32();
+    const std::uint32_t w2 = RandomUint32();
+    const std::uint32_t w3 = RandomUint32();
+    const std::uint32_t w4 = RandomUint32();
+    const std::uint32_t w5 = RandomUint32();
+    const std::uint32_t w6 = RandomUint32();
     const std::uint64_t node = (std::uint64_t{w5} << 16) | (w6 & 0xFFFF);
     return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", w1, w2 & 0xFFFF,
                        (w3 & 0x0FFF) | 0x4000, (w4 & 0x3FFF) | 0x8000, node);

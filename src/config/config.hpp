@@ -24,9 +24,9 @@ inline constexpr std::string_view kDefaultVersion = "2.0";
 inline constexpr std::int64_t kDefaultSSHPort = 22;
 
 struct AuthConfig {
-    std::string Token;    // three parts joined by "."; the middle one holds the expiry
-    std::string Email;    // e-mail address of the signed-in account
-    std::string LoginAt;  // local time of sign-in, RFC 3339 with whole seconds
+    std::string token;     // three parts joined by "."; the middle one holds the expiry
+    std::string email;     // e-mail address of the signed-in account
+    std::string login_at;  // local time of sign-in, RFC 3339 with whole seconds
 };
 
 // A text setting whose default is worked out only when the setting is read: the host name and
@@ -46,7 +46,7 @@ class DefaultedText {
         return *this;
     }
     // An empty text becomes `provider`'s answer when it is first read; any other stays.
-    void defaultTo(Provider provider) {
+    void DefaultTo(Provider provider) {
         if (value_.empty()) provider_ = provider;
     }
 
@@ -60,7 +60,7 @@ class DefaultedText {
     operator const std::string&() const { return value(); }
     bool empty() const { return value().empty(); }
     // True while the default has not been asked for.
-    bool pending() const { return provider_ != nullptr; }
+    bool Pending() const { return provider_ != nullptr; }
 
     friend bool operator==(const DefaultedText& a, std::string_view b) { return a.value() == b; }
     friend std::ostream& operator<<(std::ostream& out, const DefaultedText& text);
@@ -71,15 +71,15 @@ class DefaultedText {
 };
 
 struct PCInfo {
-    DefaultedText Hostname;
-    std::int64_t SSHPort = 0;
-    DefaultedText SSHUsername;
+    DefaultedText hostname;
+    std::int64_t ssh_port = 0;
+    DefaultedText ssh_username;
 };
 
 struct Config {
-    std::string Version;
-    AuthConfig Auth;
-    config::PCInfo PCInfo;
+    std::string version;
+    AuthConfig auth;
+    config::PCInfo pc_info;
 
     // True while the token's `exp` claim lies in the future.
     bool IsLoggedIn() const;
@@ -121,14 +121,14 @@ std::string Marshal(const Config& config);
 util::Result<Config> Unmarshal(std::string_view text);
 
 // A new version-4 identifier, "xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx".
-std::string generateUUID();
+std::string GenerateUuid();
 
 // The current local time in RFC 3339 with whole seconds ("Z" when the zone is UTC).
 std::string FormatRFC3339(std::time_t when);
 
 // The shortcut-panel file.
 std::string DefaultShortcutsJSON();
-std::string formatStringArray(const std::vector<std::string_view>& items, std::string_view indent);
+std::string FormatStringArray(const std::vector<std::string_view>& items, std::string_view indent);
 // Creates shortcuts.json with the default text unless something is already there.
 util::Status InitShortcutsFile();
 

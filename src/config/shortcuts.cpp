@@ -17,8 +17,8 @@ struct ToolEntry {
     std::vector<std::string_view> commands;
 };
 
-const std::array<ToolEntry, 4>& defaultTools() {
-    static const std::array<ToolEntry, 4> tools = {{
+const std::array<ToolEntry, 4>& DefaultTools() {
+    static const std::array<ToolEntry, 4> kTools = {{
         {"Claude",
          {"claude", "anthropic"},
          {"Shift+Tab", "Ctrl+C", "Ctrl+C,Ctrl+C", "Ctrl+L", "UP/DOWN", "Enter", "Ctrl+Enter",
@@ -47,13 +47,13 @@ const std::array<ToolEntry, 4>& defaultTools() {
          {"/init", "/help", "/model", "/login", "/clear", "/compress", "/copy", "/quit", "/status",
           "/memory", "/tools", "/vim", "/docs", "!", "/config", "/generate", "/review", "/plan"}},
     }};
-    return tools;
+    return kTools;
 }
 
 }  // namespace
 
 // Items go between the quotes as they are: the default items need no escaping.
-std::string formatStringArray(const std::vector<std::string_view>& items, std::string_view indent) {
+std::string FormatStringArray(const std::vector<std::string_view>& items, std::string_view indent) {
     if (items.empty()) return "[]";
     std::string out = "[\n";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -71,7 +71,7 @@ std::string formatStringArray(const std::vector<std::string_view>& items, std::s
 
 std::string DefaultShortcutsJSON() {
     constexpr std::string_view kIndent = "      ";
-    const auto& tools = defaultTools();
+    const auto& tools = DefaultTools();
     std::string out = "{\n  \"tools\": [\n";
     for (std::size_t i = 0; i < tools.size(); ++i) {
         const ToolEntry& tool = tools[i];
@@ -79,9 +79,9 @@ std::string DefaultShortcutsJSON() {
         out += "      \"name\": \"";
         out += tool.name;
         out += "\",\n";
-        out += "      \"keywords\": " + formatStringArray(tool.keywords, kIndent) + ",\n";
-        out += "      \"shortcuts\": " + formatStringArray(tool.shortcuts, kIndent) + ",\n";
-        out += "      \"commands\": " + formatStringArray(tool.commands, kIndent) + "\n";
+        out += "      \"keywords\": " + FormatStringArray(tool.keywords, kIndent) + ",\n";
+        out += "      \"shortcuts\": " + FormatStringArray(tool.shortcuts, kIndent) + ",\n";
+        out += "      \"commands\": " + FormatStringArray(tool.commands, kIndent) + "\n";
         out += i + 1 < tools.size() ? "    },\n" : "    }\n";
     }
     out += "  ]\n}\n";

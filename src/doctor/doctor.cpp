@@ -11,7 +11,7 @@ namespace {
 
 // A name inside double quotes with '"' and '\' escaped and control bytes spelled out, so an
 // odd name cannot break the error line.
-std::string quoted(std::string_view text) {
+std::string Quoted(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
         switch (c) {
@@ -45,11 +45,11 @@ std::string quoted(std::string_view text) {
 
 std::string_view StatusString(CheckStatus status) {
     switch (status) {
-        case StatusOK:
+        case kStatusOk:
             return "OK";
-        case StatusWarning:
+        case kStatusWarning:
             return "Warning";
-        case StatusError:
+        case kStatusError:
             return "Error";
     }
     return "Unknown";
@@ -68,8 +68,8 @@ Env Complete(Env env) {
     if (!env.mosh_installer) env.mosh_installer = [] { return mosh::Installer(); };
     if (!env.out) env.out = StdoutWriter();
     if (env.context == nullptr) {
-        static const util::Context background;
-        env.context = &background;
+        static const util::Context kBackground;
+        env.context = &kBackground;
     }
     return env;
 }
@@ -82,28 +82,28 @@ void Doctor::AddCheck(std::unique_ptr<Check> check) {
 }
 
 std::vector<CheckResult> Doctor::RunSequential(
-    const std::function<void(const std::string&)>& onProgress,
-    const std::function<void(CheckResult)>& onResult) {
+    const std::function<void(const std::string&)>& on_progress,
+    const std::function<void(CheckResult)>& on_result) {
     std::vector<CheckResult> results(checks_.size());
     for (std::size_t i = 0; i < checks_.size(); ++i) {
-        onProgress(checks_[i]->Name());
+        on_progress(checks_[i]->Name());
         results[i] = checks_[i]->Run();
-        onResult(results[i]);
+        on_result(results[i]);
     }
     return results;
 }
 
 util::Status Doctor::Fix(CheckResult& result) {
     for (const auto& check : checks_) {
-        if (check->Name() != result.Name) continue;
+        if (check->Name() != result.name) continue;
         if (util::Status fixed = check->Fix(); !fixed) {
-            result.Error = fixed.error();
+            result.error = fixed.error();
             return fixed;
         }
-        result.Fixed = true;
+        result.fixed = true;
         return util::Ok();
     }
-    return util::errorf("check {} not found", quoted(result.Name));
+    return util::Errorf("check {} not found", Quoted(result.name));
 }
 
 std::unique_ptr<Doctor> NewDoctor(const config::Config& config, Env env) {
@@ -123,7 +123,7 @@ std::unique_ptr<Doctor> NewDoctor(const config::Config& config, Env env) {
 
 std::map<CheckStatus, int> CountByStatus(const std::vector<CheckResult>& results) {
     std::map<CheckStatus, int> counts;
-    for (const auto& result : results) ++counts[result.Status];
+    for (const auto& result : results) ++counts[result.status];
     return counts;
 }
 

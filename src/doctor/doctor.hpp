@@ -28,23 +28,23 @@ namespace doctor {
 
 // A signed 64-bit status; values outside the three named ones can occur and print as unknown.
 enum CheckStatus : std::int64_t {
-    StatusOK = 0,
-    StatusWarning = 1,
-    StatusError = 2,
+    kStatusOk = 0,
+    kStatusWarning = 1,
+    kStatusError = 2,
 };
 
 // "OK", "Warning", "Error", "Unknown".
 std::string_view StatusString(CheckStatus status);
 
 struct CheckResult {
-    std::string Name;
-    CheckStatus Status = StatusOK;
-    std::string Message;  // one line, or several separated by "\n"
-    bool Fixable = false;
-    bool Fixed = false;                // set by Doctor::Fix when the repair worked
-    std::optional<util::Error> Error;  // set by Doctor::Fix when it did not
-    std::string FixCommand;
-    std::string Details;
+    std::string name;
+    CheckStatus status = kStatusOk;
+    std::string message;  // one line, or several separated by "\n"
+    bool fixable = false;
+    bool fixed = false;                // set by Doctor::Fix when the repair worked
+    std::optional<util::Error> error;  // set by Doctor::Fix when it did not
+    std::string fix_command;
+    std::string details;
 };
 
 class Check {
@@ -97,15 +97,15 @@ class Doctor {
     // result is stored. The returned list therefore keeps what the checks first reported,
     // whatever a repair does to the copies.
     std::vector<CheckResult> RunSequential(
-        const std::function<void(const std::string&)>& onProgress,
-        const std::function<void(CheckResult)>& onResult);
+        const std::function<void(const std::string&)>& on_progress,
+        const std::function<void(CheckResult)>& on_result);
 
     // Repairs with the first check whose name is the result's: sets Fixed, or stores and
     // returns the error. "check \"x\" not found" when no check has the name.
     util::Status Fix(CheckResult& result);
 
-    const config::Config& config() const { return config_; }
-    const std::vector<std::unique_ptr<Check>>& checks() const { return checks_; }
+    const config::Config& Config() const { return config_; }
+    const std::vector<std::unique_ptr<Check>>& Checks() const { return checks_; }
 
   private:
     friend std::unique_ptr<Doctor> NewDoctor(const config::Config& config, Env env);
@@ -138,11 +138,11 @@ std::unique_ptr<Check> NewRemoteNotifyCheck(const config::Config& config, const 
 
 // The ssh client's version from what `ssh -V` writes on standard error: "9.6p1" from
 // "OpenSSH_9.6p1, LibreSSL 3.3.6"; empty when it wrote nothing.
-std::string getSSHVersion(platform::CommandRunner& runner, const util::Context& context);
-std::string parseSSHVersion(std::string_view stderr_text);
+std::string GetSshVersion(platform::CommandRunner& runner, const util::Context& context);
+std::string ParseSshVersion(std::string_view stderr_text);
 
 // "-rw-r--r--" for 0644: a dash and the nine permission bits.
-std::string permissionString(mode_t mode);
+std::string PermissionString(mode_t mode);
 
 // The renderer of the header, the results and the summary.
 class Printer {
@@ -154,7 +154,7 @@ class Printer {
     void PrintSummary(const std::vector<CheckResult>& results) const;
 
   private:
-    std::string getStatusIcon(CheckStatus status) const;
+    std::string GetStatusIcon(CheckStatus status) const;
     Writer writer_;
 };
 

@@ -26,22 +26,22 @@ class TailscaleCheck : public Check {
     std::string Name() const override { return "Tailscale"; }
 
     CheckResult Run() override {
-        CheckResult result{.Name = Name()};
+        CheckResult result{.name = Name()};
         const tailscale::StatusReport report = env_.tailscale->GetStatus(env_.context);
-        if (report.status == tailscale::Status::NotInstalled) {
-            result.Status = StatusError;
-            result.Message = "Tailscale is not installed";
+        if (report.status == tailscale::Status::kNotInstalled) {
+            result.status = kStatusError;
+            result.message = "Tailscale is not installed";
             return result;
         }
         if (!report.error) {
-            result.Status = StatusError;
-            result.Message = "Tailscale: " + report.error.error().message();
+            result.status = kStatusError;
+            result.message = "Tailscale: " + report.error.error().Message();
             return result;
         }
-        result.Message = fmt::format("Connected (IP: {})", report.ip);
+        result.message = fmt::format("Connected (IP: {})", report.ip);
         if (auto version = env_.runner->Run("tailscale", {"--version"}, {env_.context})) {
             const std::string_view text = util::TrimUnicodeSpace(*version);
-            result.Message += fmt::format(", version: {}", text.substr(0, text.find('\n')));
+            result.message += fmt::format(", version: {}", text.substr(0, text.find('\n')));
         }
         return result;
     }
@@ -60,33 +60,33 @@ class ConfigCheck : public Check {
     std::string Name() const override { return "Config"; }
 
     CheckResult Run() override {
-        CheckResult result{.Name = Name()};
+        CheckResult result{.name = Name()};
         // Only a missing file is the missing-file warning: a file where ~/.vopsel belongs
         // ("not a directory") would fail every save.
         auto info = platform::StatExisting(config::GetConfigPath());
         if (info && !*info) {
-            result.Status = StatusWarning;
-            result.Message = "Config file does not exist";
+            result.status = kStatusWarning;
+            result.message = "Config file does not exist";
             return result;
         }
         if (!info) {
-            result.Status = StatusError;
-            result.Message = "Failed to access config: " + info.error().message();
+            result.status = kStatusError;
+            result.message = "Failed to access config: " + info.error().Message();
             return result;
         }
         if (const mode_t mode = (*info)->st_mode & 0777; mode != 0600) {
-            result.Status = StatusWarning;
-            result.Message = fmt::format("Insecure config permissions: {} (expected 0600)",
-                                         permissionString(mode));
-            result.Fixable = true;
+            result.status = kStatusWarning;
+            result.message = fmt::format("Insecure config permissions: {} (expected 0600)",
+                                         PermissionString(mode));
+            result.fixable = true;
             return result;
         }
         if (auto loaded = config::Load(); !loaded) {
-            result.Status = StatusError;
-            result.Message = "Config format error: " + loaded.error().message();
+            result.status = kStatusError;
+            result.message = "Config format error: " + loaded.error().Message();
             return result;
         }
-        result.Message = "Config is normal";
+        result.message = "Config is normal";
         return result;
     }
 };
@@ -101,17 +101,17 @@ class SSHCheck : public Check {
     std::string Name() const override { return "SSH"; }
 
     CheckResult Run() override {
-        CheckResult result{.Name = Name()};
-        const std::int64_t port = config_.PCInfo.SSHPort == 0 ? 22 : config_.PCInfo.SSHPort;
+        CheckResult result{.name = Name()};
+        const std::int64_t port = config_.pc_info.ssh_port == 0 ? 22 : config_.pc_info.ssh_port;
         if (!platform::LocalPortOpen(port, 2s, env_.check_tcp_port)) {
-            result.Status = StatusError;
-            result.Message = fmt::format("SSH service not running on port {}", port);
+            result.status = kStatusError;
+            result.message = fmt::format("SSH service not running on port {}", port);
             return result;
         }
-        const std::string ssh_version = getSSHVersion(*env_.runner, *env_.context);
+        const std::string ssh_version = GetSshVersion(*env_.runner, *env_.context);
         if (!env_.runner->Exists("tmux")) {
-            result.Status = StatusWarning;
-            result.Message = "tmux not installed";
+            result.status = kStatusWarning;
+            result.message = "tmux not installed";
             return result;
         }
         std::string tmux_version;
@@ -119,13 +119,13 @@ class SSHCheck : public Check {
             tmux_version = util::TrimUnicodeSpace(*out);
 
         const std::string user =
-            config_.PCInfo.SSHUsername.empty() ? env_.username() : config_.PCInfo.SSHUsername;
-        result.Message = fmt::format("Port: {}, User: {}", port, user);
+            config_.pc_info.ssh_username.empty() ? env_.username() : config_.pc_info.ssh_username;
+        result.message = fmt::format("Port: {}, User: {}", port, user);
         std::vector<std::string> versions;
         if (!ssh_version.empty()) versions.push_back(ssh_version);
         if (!tmux_version.empty()) versions.push_back(tmux_version);
         if (!versions.empty())
-            result.Message += " | " + fmt::format("{}", fmt::join(versions, ", "));
+            result.message += " | " + fmt::format("{}", fmt::join(versions, ", "));
         return result;
     }
 
@@ -140,24 +140,24 @@ class MoshCheck : public Check {
 
     util::Status Fix() override {
         if (util::Status installed = env_.mosh_installer().Install(*env_.context); !installed) {
-            return installed.error().wrap("auto-install failed");
+            return installed.error().Wrap("auto-install failed");
         }
         return util::Ok();
     }
     std::string Name() const override { return "mosh"; }
 
     CheckResult Run() override {
-        CheckResult result{.Name = Name()};
+        CheckResult result{.name = Name()};
         const mosh::InstallInfo info =
             env_.mosh_installer().CheckInstallationWithContext(*env_.context);
-        if (info.ClientInstalled && info.ServerInstalled) {
-            result.Message = fmt::format("Mosh installed (client: {}, server: {})",
-                                         info.ClientVersion, info.ServerVersion);
+        if (info.client_installed && info.server_installed) {
+            result.message = fmt::format("Mosh installed (client: {}, server: {})",
+                                         info.client_version, info.server_version);
             return result;
         }
-        result.Status = StatusWarning;
-        result.Message = "Mosh is not fully installed";
-        result.Fixable = true;
+        result.status = kStatusWarning;
+        result.message = "Mosh is not fully installed";
+        result.fixable = true;
         return result;
     }
 
@@ -167,7 +167,7 @@ class MoshCheck : public Check {
 
 }  // namespace
 
-std::string parseSSHVersion(std::string_view stderr_text) {
+std::string ParseSshVersion(std::string_view stderr_text) {
     std::string_view version = util::TrimUnicodeSpace(stderr_text);
     if (const auto comma = version.find(','); comma != std::string_view::npos && comma > 0) {
         version = version.substr(0, comma);
@@ -176,14 +176,14 @@ std::string parseSSHVersion(std::string_view stderr_text) {
     return std::string(version);
 }
 
-std::string getSSHVersion(platform::CommandRunner& runner, const util::Context& context) {
+std::string GetSshVersion(platform::CommandRunner& runner, const util::Context& context) {
     // ssh prints its version on standard error; the exit status tells nothing.
     const auto [result, status] = runner.RunWithOutput("ssh", {"-V"}, {&context});
     (void)status;
-    return parseSSHVersion(result.StderrText);
+    return ParseSshVersion(result.stderr_text);
 }
 
-std::string permissionString(mode_t mode) {
+std::string PermissionString(mode_t mode) {
     std::string text = "-";
     constexpr char kLetters[] = {'r', 'w', 'x'};
     for (int bit = 8; bit >= 0; --bit) {

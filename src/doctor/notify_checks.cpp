@@ -22,16 +22,16 @@ class ConfigNotifyCheck : public Check {
     std::string Name() const override { return "Notify Config"; }
 
     CheckResult Run() override {
-        CheckResult result{.Name = Name()};
+        CheckResult result{.name = Name()};
         auto text = platform::ReadFile(config::GetConfigPath());
         if (!text) {
-            result.Message = "No config file (using defaults)";
+            result.message = "No config file (using defaults)";
             return result;
         }
         auto doc = json::Parse(*text);
         if (!doc || !(doc->is_object() || doc->is_null())) {
             // The Config check reports format errors.
-            result.Message = "Config loaded";
+            result.message = "Config loaded";
             return result;
         }
         std::vector<std::string> found;
@@ -44,12 +44,12 @@ class ConfigNotifyCheck : public Check {
             }
         }
         if (found.empty()) {
-            result.Message = "Config is current";
+            result.message = "Config is current";
             return result;
         }
-        result.Status = StatusWarning;
-        result.Message = fmt::format("Deprecated fields: {}", fmt::join(found, ", "));
-        result.Fixable = true;
+        result.status = kStatusWarning;
+        result.message = fmt::format("Deprecated fields: {}", fmt::join(found, ", "));
+        result.fixable = true;
         return result;
     }
 };
@@ -63,12 +63,12 @@ class NotifyCheck : public Check {
     std::string Name() const override { return "Notification"; }
 
     CheckResult Run() override {
-        CheckResult result{.Name = Name()};
+        CheckResult result{.name = Name()};
         const agents::HookManager hooks = env_.hook_manager();
         std::vector<std::string> installed;
         std::vector<std::string> missing;
         for (const auto& status : hooks.GetStatus()) {
-            (status.Installed ? installed : missing).push_back(status.Tool);
+            (status.installed ? installed : missing).push_back(status.tool);
         }
 
         if (const auto stale = hooks.ValidateBinaryPaths(); !stale.empty()) {
@@ -76,32 +76,32 @@ class NotifyCheck : public Check {
             // repaired straight away rather than offered; a failure shows in the re-check.
             (void)hooks.Install();
             if (!hooks.ValidateBinaryPaths().empty()) {
-                result.Status = StatusWarning;
-                result.Message =
+                result.status = kStatusWarning;
+                result.message =
                     fmt::format("Stale hook binary path: {} (auto-fix failed)", stale.front());
-                result.Fixable = true;
+                result.fixable = true;
                 return result;
             }
             std::vector<std::string> now_installed;
             for (const auto& status : hooks.GetStatus()) {
-                if (status.Installed) now_installed.push_back(status.Tool);
+                if (status.installed) now_installed.push_back(status.tool);
             }
-            result.Message = fmt::format("Stale path fixed, hooks reinstalled: {}",
+            result.message = fmt::format("Stale path fixed, hooks reinstalled: {}",
                                          fmt::join(now_installed, ", "));
             return result;
         }
 
         if (!missing.empty()) {
-            result.Status = StatusWarning;
-            result.Message = fmt::format("Missing hooks: {}", fmt::join(missing, ", "));
-            result.Fixable = true;
+            result.status = kStatusWarning;
+            result.message = fmt::format("Missing hooks: {}", fmt::join(missing, ", "));
+            result.fixable = true;
             return result;
         }
 
-        result.Message = fmt::format("Hooks installed: {}", fmt::join(installed, ", "));
+        result.message = fmt::format("Hooks installed: {}", fmt::join(installed, ", "));
         if (notifier_) {
             if (const auto devices = notifier_->GetAndroidDevices(env_.context); !devices.empty()) {
-                result.Message += fmt::format(" | {} Android device(s) online", devices.size());
+                result.message += fmt::format(" | {} Android device(s) online", devices.size());
             }
         }
         return result;
@@ -125,11 +125,11 @@ class RemoteNotifyCheck : public Check {
     std::string Name() const override { return "Remote Notification"; }
 
     CheckResult Run() override {
-        CheckResult result{.Name = Name()};
+        CheckResult result{.name = Name()};
         const std::vector<std::string> devices = notifier_->GetAndroidDevices(env_.context);
         if (devices.empty()) {
-            result.Status = StatusWarning;
-            result.Message = "No Android devices found in Tailscale network";
+            result.status = kStatusWarning;
+            result.message = "No Android devices found in Tailscale network";
             return result;
         }
 
@@ -147,27 +147,27 @@ class RemoteNotifyCheck : public Check {
         if (online > 0) {
             notify::Event event = notify::NewEvent("vopsel", "doctor", "Doctor Check",
                                                    "Remote notification is working!");
-            event.Hostname = config_.PCInfo.Hostname;
-            event.SSHUsername = config_.PCInfo.SSHUsername;
+            event.hostname = config_.pc_info.hostname;
+            event.ssh_username = config_.pc_info.ssh_username;
             if (util::Status sent = notifier_->Notify(*env_.context, background, event); !sent) {
                 env_.out(fmt::format("  Warning: Failed to send test notification: {}\n",
-                                     sent.error().message()));
+                                     sent.error().Message()));
             } else {
                 env_.out(fmt::format("  Test notification sent to {} device(s)\n", online));
             }
         }
 
-        result.Message = fmt::format("{} device(s) reachable", online);
+        result.message = fmt::format("{} device(s) reachable", online);
         if (offline > 0) {
-            result.Message += fmt::format(
+            result.message += fmt::format(
                 ", {} unreachable\n      Hint: Make sure Vopsel app is running on your Android "
                 "device and connected to Tailscale.",
                 offline);
         }
         if (online == 0) {
-            result.Status = StatusError;
+            result.status = kStatusError;
         } else if (offline > 0) {
-            result.Status = StatusWarning;
+            result.status = kStatusWarning;
         }
         return result;
     }

@@ -9,7 +9,7 @@ namespace doctor {
 
 namespace {
 
-std::vector<std::string_view> splitLines(std::string_view text) {
+std::vector<std::string_view> SplitLines(std::string_view text) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
     for (;;) {
@@ -29,60 +29,60 @@ Printer NewPrinter(Writer writer) {
     return Printer(writer ? std::move(writer) : StdoutWriter());
 }
 
-std::string Printer::getStatusIcon(CheckStatus status) const {
+std::string Printer::GetStatusIcon(CheckStatus status) const {
     switch (status) {
-        case StatusOK:
-            return termcolor::Ok("✓");
-        case StatusWarning:
-            return termcolor::Warn("⚠");
-        case StatusError:
-            return termcolor::Err("✗");
+        case kStatusOk:
+            return termcolor::kOk("✓");
+        case kStatusWarning:
+            return termcolor::kWarn("⚠");
+        case kStatusError:
+            return termcolor::kErr("✗");
     }
     return "?";
 }
 
 void Printer::PrintHeader(std::string_view title) const {
-    writer_("\n" + termcolor::BoldText(fmt::format("=== {} ===", title)) + "\n\n");
+    writer_("\n" + termcolor::kBoldText(fmt::format("=== {} ===", title)) + "\n\n");
 }
 
 void Printer::PrintResult(const CheckResult& result) const {
-    std::string out = " " + getStatusIcon(result.Status) + " ";
-    const std::string label = "[" + result.Name + "]";
-    switch (result.Status) {
-        case StatusOK:
+    std::string out = " " + GetStatusIcon(result.status) + " ";
+    const std::string label = "[" + result.name + "]";
+    switch (result.status) {
+        case kStatusOk:
             out += termcolor::SprintfOk("{}", label);
             break;
-        case StatusWarning:
+        case kStatusWarning:
             out += termcolor::SprintfWarn("{}", label);
             break;
-        case StatusError:
+        case kStatusError:
             out += termcolor::SprintfErr("{}", label);
             break;
         default:
-            out += termcolor::Dim(label);
+            out += termcolor::kDim(label);
     }
     out += " ";
 
-    if (result.Status == StatusOK) {
-        out += termcolor::Dim(result.Message) + "\n";
+    if (result.status == kStatusOk) {
+        out += termcolor::kDim(result.message) + "\n";
     } else {
-        const auto lines = splitLines(result.Message);
+        const auto lines = SplitLines(result.message);
         out += std::string(lines.front()) + "\n";
         for (std::size_t i = 1; i < lines.size(); ++i) out += fmt::format("      {}\n", lines[i]);
     }
 
-    if (result.Fixable && !result.FixCommand.empty()) {
-        out += fmt::format("      {}\n", termcolor::Dim("Fix: " + result.FixCommand));
+    if (result.fixable && !result.fix_command.empty()) {
+        out += fmt::format("      {}\n", termcolor::kDim("Fix: " + result.fix_command));
     }
-    if (!result.Details.empty()) {
-        for (const auto line : splitLines(result.Details)) {
-            out += fmt::format("      {}\n", termcolor::Dim(line));
+    if (!result.details.empty()) {
+        for (const auto line : SplitLines(result.details)) {
+            out += fmt::format("      {}\n", termcolor::kDim(line));
         }
     }
-    if (result.Fixed) out += fmt::format("      {}\n", termcolor::Ok("✓ Auto-fixed"));
-    if (result.Error) {
+    if (result.fixed) out += fmt::format("      {}\n", termcolor::kOk("✓ Auto-fixed"));
+    if (result.error) {
         out +=
-            fmt::format("      {}\n", termcolor::Err("✗ Fix failed: " + result.Error->message()));
+            fmt::format("      {}\n", termcolor::kErr("✗ Fix failed: " + result.error->Message()));
     }
     writer_(out);
 }
@@ -93,27 +93,27 @@ void Printer::PrintSummary(const std::vector<CheckResult>& results) const {
         const auto it = counts.find(status);
         return it == counts.end() ? 0 : it->second;
     };
-    const int passed = count(StatusOK);
-    const int warnings = count(StatusWarning);
-    const int errors = count(StatusError);
+    const int passed = count(kStatusOk);
+    const int warnings = count(kStatusWarning);
+    const int errors = count(kStatusError);
 
-    std::string out = "\n " + termcolor::BoldText("Summary: ");
-    if (passed > 0) out += termcolor::Ok(fmt::format("{} passed", passed));
+    std::string out = "\n " + termcolor::kBoldText("Summary: ");
+    if (passed > 0) out += termcolor::kOk(fmt::format("{} passed", passed));
     if (warnings > 0) {
         if (passed > 0) out += ", ";
-        out += termcolor::Warn(fmt::format("{} warning(s)", warnings));
+        out += termcolor::kWarn(fmt::format("{} warning(s)", warnings));
     }
     if (errors > 0) {
         if (passed > 0 || warnings > 0) out += ", ";
-        out += termcolor::Err(fmt::format("{} error(s)", errors));
+        out += termcolor::kErr(fmt::format("{} error(s)", errors));
     }
     out += fmt::format(" (total: {})\n\n", results.size());
     if (errors > 0) {
-        out += termcolor::Err(" ✗ Has errors, run 'vopsel doctor --fix' to auto-fix");
+        out += termcolor::kErr(" ✗ Has errors, run 'vopsel doctor --fix' to auto-fix");
     } else if (warnings > 0) {
-        out += termcolor::Warn(" ⚠ Has warnings");
+        out += termcolor::kWarn(" ⚠ Has warnings");
     } else {
-        out += termcolor::Ok(" ✓ All passed");
+        out += termcolor::kOk(" ✓ All passed");
     }
     writer_(out + "\n");
 }

@@ -51,7 +51,7 @@ class Parser {
             const char c = in_[pos_];
             if (c == '{' || c == '[') {
                 if (static_cast<int>(stack_.size()) >= max_depth_) {
-                    fault_ = util::errorf("exceeded max depth at offset {}", pos_);
+                    fault_ = util::Errorf("exceeded max depth at offset {}", pos_);
                     return false;
                 }
                 ++pos_;
@@ -349,7 +349,7 @@ class Parser {
         if (ec == std::errc::result_out_of_range && Underflows(std::string_view(first, last))) {
             d = *first == '-' ? -0.0 : 0.0;
         } else if (ec != std::errc{} || end != last || !std::isfinite(d)) {
-            fault_ = util::errorf("number out of range at offset {}", start);
+            fault_ = util::Errorf("number out of range at offset {}", start);
             return false;
         }
         value = d;
@@ -403,7 +403,7 @@ class Parser {
     }
 
     bool Fail(std::string_view context) {
-        fault_ = util::errorf("invalid character at offset {} {}", pos_, context);
+        fault_ = util::Errorf("invalid character at offset {} {}", pos_, context);
         return false;
     }
 

@@ -61,7 +61,7 @@ std::string_view KindName(const Document& value) {
 }
 
 util::Error Mismatch(const Document& value, std::string_view field_kind, std::string_view name) {
-    return util::errorf("cannot read {} into {} field {}", KindName(value), field_kind, name);
+    return util::Errorf("cannot read {} into {} field {}", KindName(value), field_kind, name);
 }
 
 util::Status ReadInteger(const Document& value, std::string_view name, std::int64_t& target) {
@@ -72,7 +72,7 @@ util::Status ReadInteger(const Document& value, std::string_view name, std::int6
         case Document::value_t::number_unsigned:
             if (value.get<std::uint64_t>() >
                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                return util::errorf("cannot read number {} into integer field {}",
+                return util::Errorf("cannot read number {} into integer field {}",
                                     value.get<std::uint64_t>(), name);
             }
             target = static_cast<std::int64_t>(value.get<std::uint64_t>());
@@ -91,7 +91,7 @@ util::Status ReadInteger(const Document& value, std::string_view name, std::int6
                     std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
                 shown.assign(buf, end);
             }
-            return util::errorf("cannot read number {} into integer field {}", shown, name);
+            return util::Errorf("cannot read number {} into integer field {}", shown, name);
         }
         default:
             return Mismatch(value, "integer", name);
@@ -126,10 +126,10 @@ util::Status ReadField(const Field& field, const Document& value) {
             return util::Ok();
         }
         util::Status operator()(const Field::Nested& read) const {
-            if (field.shape == Field::Shape::Object && !value.is_object()) {
+            if (field.shape == Field::Shape::kObject && !value.is_object()) {
                 return Mismatch(value, "object", field.name);
             }
-            if (field.shape == Field::Shape::Array && !value.is_array()) {
+            if (field.shape == Field::Shape::kArray && !value.is_array()) {
                 return Mismatch(value, "list", field.name);
             }
             return read(value);
@@ -158,7 +158,7 @@ util::Status ReadField(const Field& field, const Document& value) {
 
 Field Field::Record(std::string_view name, Nested read) {
     Field field(name, std::move(read));
-    field.shape = Shape::Object;
+    field.shape = Shape::kObject;
     return field;
 }
 
@@ -169,7 +169,7 @@ Field Field::List(std::string_view name, Nested each) {
         }
         return util::Ok();
     });
-    field.shape = Shape::Array;
+    field.shape = Shape::kArray;
     return field;
 }
 
@@ -181,14 +181,14 @@ Field Field::Map(std::string_view name,
         }
         return util::Ok();
     });
-    field.shape = Shape::Object;
+    field.shape = Shape::kObject;
     return field;
 }
 
 util::Status ReadRecord(const Document& document, std::initializer_list<Field> fields) {
     if (document.is_null()) return util::Ok();
     if (!document.is_object()) {
-        return util::errorf("cannot read {} into record", KindName(document));
+        return util::Errorf("cannot read {} into record", KindName(document));
     }
     try {
         std::vector<std::string> folded;

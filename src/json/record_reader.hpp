@@ -28,7 +28,7 @@ struct Field {
     using Target = std::variant<std::string*, std::int64_t*, bool*, double*, Document*, Nested,
                                 std::vector<std::string>*>;
     // What a Nested callback needs the value to be; anything else fails with the field's name.
-    enum class Shape { Any, Object, Array };
+    enum class Shape { kAny, kObject, kArray };
 
     Field(std::string_view name, std::string* target) : name(name), target(target) {}
     // A number without fraction or exponent within the signed 64-bit range.
@@ -52,7 +52,7 @@ struct Field {
 
     std::string_view name;
     Target target;
-    Shape shape = Shape::Any;
+    Shape shape = Shape::kAny;
 };
 
 // Fails with texts such as "cannot read string into integer field ssh_port",

@@ -12,31 +12,31 @@ namespace {
 using namespace std::chrono_literals;
 
 // White space as the version patterns mean it: ASCII space, tab, form feed, CR, LF.
-bool isPatternSpace(char c) {
+bool IsPatternSpace(char c) {
     return c == ' ' || c == '\t' || c == '\f' || c == '\r' || c == '\n';
 }
 
-bool isDigit(char c) {
+bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
 // Length of the digit run at `pos`.
-std::size_t digitsAt(std::string_view text, std::size_t pos) {
+std::size_t DigitsAt(std::string_view text, std::size_t pos) {
     std::size_t end = pos;
-    while (end < text.size() && isDigit(text[end])) ++end;
+    while (end < text.size() && IsDigit(text[end])) ++end;
     return end - pos;
 }
 
 // Length of "N.N.N" (each N one or more digits, the last one as long as it goes) starting
 // exactly at `pos`, or 0.
-std::size_t dottedTripleAt(std::string_view text, std::size_t pos) {
+std::size_t DottedTripleAt(std::string_view text, std::size_t pos) {
     std::size_t at = pos;
     for (int part = 0; part < 3; ++part) {
         if (part > 0) {
             if (at >= text.size() || text[at] != '.') return 0;
             ++at;
         }
-        const std::size_t digits = digitsAt(text, at);
+        const std::size_t digits = DigitsAt(text, at);
         if (digits == 0) return 0;
         at += digits;
     }
@@ -46,14 +46,14 @@ std::size_t dottedTripleAt(std::string_view text, std::size_t pos) {
 // `\(?mosh\s+(\d+\.\d+\.\d+)`, leftmost match: the captured numbers. The optional
 // parenthesis changes where a match starts, never what it captures, so matching from "mosh"
 // finds the same leftmost capture.
-std::optional<std::string_view> matchMoshVersion(std::string_view line) {
+std::optional<std::string_view> MatchMoshVersion(std::string_view line) {
     for (std::size_t start = line.find("mosh"); start != std::string_view::npos;
          start = line.find("mosh", start + 1)) {
         std::size_t at = start + 4;
         const std::size_t spaces_from = at;
-        while (at < line.size() && isPatternSpace(line[at])) ++at;
+        while (at < line.size() && IsPatternSpace(line[at])) ++at;
         if (at == spaces_from) continue;
-        if (const std::size_t length = dottedTripleAt(line, at); length > 0) {
+        if (const std::size_t length = DottedTripleAt(line, at); length > 0) {
             return line.substr(at, length);
         }
     }
@@ -61,9 +61,9 @@ std::optional<std::string_view> matchMoshVersion(std::string_view line) {
 }
 
 // `(\d+\.\d+\.\d+)`, leftmost match.
-std::optional<std::string_view> matchDottedTriple(std::string_view line) {
+std::optional<std::string_view> MatchDottedTriple(std::string_view line) {
     for (std::size_t start = 0; start < line.size(); ++start) {
-        if (const std::size_t length = dottedTripleAt(line, start); length > 0) {
+        if (const std::size_t length = DottedTripleAt(line, start); length > 0) {
             return line.substr(start, length);
         }
     }
@@ -71,21 +71,21 @@ std::optional<std::string_view> matchDottedTriple(std::string_view line) {
 }
 
 // Runs `name --version` and gives its parsed version; empty when the run fails.
-std::string probeVersion(platform::CommandRunner& runner, std::string_view name,
+std::string ProbeVersion(platform::CommandRunner& runner, std::string_view name,
                          const platform::RunOptions& options) {
     auto [result, status] = runner.RunWithOutput(name, {"--version"}, options);
     if (!status) return {};
     // The runner keeps the two streams apart; mosh writes its version on stdout, and
     // stderr follows it for a program that writes there instead.
-    std::string output = std::move(result.StdoutText);
-    if (!result.StderrText.empty()) {
+    std::string output = std::move(result.stdout_text);
+    if (!result.stderr_text.empty()) {
         if (!output.empty()) output += '\n';
-        output += result.StderrText;
+        output += result.stderr_text;
     }
-    return parseVersion(output);
+    return ParseVersion(output);
 }
 
-PackageRun runPackageCommand(platform::CommandRunner& runner, const util::Context& ctx,
+PackageRun RunPackageCommand(platform::CommandRunner& runner, const util::Context& ctx,
                              const PackageCommand& command) {
     auto [result, status] =
         runner.RunWithOutput(command.program, command.args, platform::RunOptions{&ctx});
@@ -94,7 +94,7 @@ PackageRun runPackageCommand(platform::CommandRunner& runner, const util::Contex
 
 // Parses a whole decimal integer with an optional sign; nullopt for anything else,
 // including a number out of range.
-std::optional<int> parseInt(std::string_view text) {
+std::optional<int> ParseInt(std::string_view text) {
     std::size_t at = 0;
     bool negative = false;
     if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
@@ -104,7 +104,7 @@ std::optional<int> parseInt(std::string_view text) {
     if (at == text.size()) return std::nullopt;
     long long value = 0;
     for (; at < text.size(); ++at) {
-        if (!isDigit(text[at])) return std::nullopt;
+        if (!IsDigit(text[at])) return std::nullopt;
         value = value * 10 + (text[at] - '0');
         if (value > 2147483648LL) return std::nullopt;
     }
@@ -115,10 +115,10 @@ std::optional<int> parseInt(std::string_view text) {
 
 }  // namespace
 
-std::string parseVersion(std::string_view output) {
+std::string ParseVersion(std::string_view output) {
     const std::string_view line = output.substr(0, output.find('\n'));
-    if (auto version = matchMoshVersion(line)) return std::string(*version);
-    if (auto version = matchDottedTriple(line)) return std::string(*version);
+    if (auto version = MatchMoshVersion(line)) return std::string(*version);
+    if (auto version = MatchDottedTriple(line)) return std::string(*version);
     return std::string(util::TrimUnicodeSpace(line));
 }
 
@@ -131,7 +131,7 @@ T Probes::get(Once<T>& once, Compute compute) {
 }
 
 std::string Probes::PackageManager() {
-    return get(package_manager_, [this] { return detectPackageManager(runner_); });
+    return get(package_manager_, [this] { return DetectPackageManager(runner_); });
 }
 
 bool Probes::MoshPresent() {
@@ -156,16 +156,16 @@ Probes& ProcessProbes() {
     return probes;
 }
 
-std::string detectPackageManagerOnce() {
+std::string DetectPackageManagerOnce() {
     return ProcessProbes().PackageManager();
 }
 
 PackageRun RunPackageInstall(platform::CommandRunner& runner, const util::Context& ctx,
                              std::string_view manager, bool as_root) {
     const auto command = InstallCommandLine(manager, as_root);
-    if (!command) return {std::nullopt, util::errorf("unsupported package manager: {}", manager)};
+    if (!command) return {std::nullopt, util::Errorf("unsupported package manager: {}", manager)};
     util::Printf("Installing via {}\n", manager);
-    return runPackageCommand(runner, ctx, *command);
+    return RunPackageCommand(runner, ctx, *command);
 }
 
 PackageRun RunPackageUpdate(platform::CommandRunner& runner, const util::Context& ctx,
@@ -173,20 +173,20 @@ PackageRun RunPackageUpdate(platform::CommandRunner& runner, const util::Context
     const auto command = UpdateCommandLine(manager, as_root);
     if (!command) return {std::nullopt, util::Ok()};
     util::Printf("Updating package list: {}\n", manager);
-    return runPackageCommand(runner, ctx, *command);
+    return RunPackageCommand(runner, ctx, *command);
 }
 
-util::Result<int> getMacOSVersionNumber(platform::CommandRunner& runner, const util::Context& ctx) {
+util::Result<int> GetMacOsVersionNumber(platform::CommandRunner& runner, const util::Context& ctx) {
     auto output = runner.Run("sw_vers", {"-productVersion"}, platform::RunOptions{&ctx});
     if (!output) return output.error();
     const std::string_view text = util::TrimUnicodeSpace(*output);
     const std::size_t dot = text.find('.');
     const std::string_view first = text.substr(0, dot);
-    const auto major = parseInt(first);
-    if (!major) return util::errorf("unexpected macOS version \"{}\"", text);
+    const auto major = ParseInt(first);
+    if (!major) return util::Errorf("unexpected macOS version \"{}\"", text);
     if (*major == 10 && dot != std::string_view::npos) {
         const std::string_view rest = text.substr(dot + 1);
-        return parseInt(rest.substr(0, rest.find('.'))).value_or(10);
+        return ParseInt(rest.substr(0, rest.find('.'))).value_or(10);
     }
     return *major;
 }
@@ -200,12 +200,12 @@ InstallInfo Installer::CheckInstallationWithContext(const util::Context& ctx) {
     InstallInfo info;
     const platform::RunOptions options{&ctx};
     if (probes_->MoshPresent()) {
-        info.ClientInstalled = true;
-        info.ClientVersion = probeVersion(*runner_, "mosh", options);
+        info.client_installed = true;
+        info.client_version = ProbeVersion(*runner_, "mosh", options);
     }
     if (probes_->MoshServerPresent()) {
-        info.ServerInstalled = true;
-        info.ServerVersion = probeVersion(*runner_, "mosh-server", options);
+        info.server_installed = true;
+        info.server_version = ProbeVersion(*runner_, "mosh-server", options);
     }
     return info;
 }
@@ -220,109 +220,109 @@ util::Status Installer::Install(const util::Context& ctx) {
     const bool as_root = host_.is_root();
     util::Status installed;
     if (os == "linux") {
-        installed = installLinux(ctx, as_root);
+        installed = InstallLinux(ctx, as_root);
     } else if (os == "darwin") {
-        installed = installMacOS(ctx, as_root);
+        installed = InstallMacOs(ctx, as_root);
     } else if (os == "freebsd") {
-        installed = installFreeBSD(ctx, as_root);
+        installed = InstallFreeBsd(ctx, as_root);
     } else {
-        return util::errorf("unsupported OS: {}", os);
+        return util::Errorf("unsupported OS: {}", os);
     }
     if (!installed) return installed;
-    return verify(ctx);
+    return Verify(ctx);
 }
 
-util::Status Installer::verify(const util::Context& ctx) {
+util::Status Installer::Verify(const util::Context& ctx) {
     util::Print("Verifying installation...\n");
     const util::Deadline deadline(std::chrono::steady_clock::now() + 30s);
     // The answers cached before the installation are stale by now, so the path is searched
     // again.
     auto probe = [&](std::string_view name) {
         if (deadline.Passed()) return std::string();
-        return probeVersion(*runner_, name, platform::RunOptions{&ctx, deadline.Left()});
+        return ProbeVersion(*runner_, name, platform::RunOptions{&ctx, deadline.Left()});
     };
     InstallInfo info;
     if (runner_->Exists("mosh")) {
-        info.ClientInstalled = true;
-        info.ClientVersion = probe("mosh");
+        info.client_installed = true;
+        info.client_version = probe("mosh");
     }
     if (runner_->Exists("mosh-server")) {
-        info.ServerInstalled = true;
-        info.ServerVersion = probe("mosh-server");
+        info.server_installed = true;
+        info.server_version = probe("mosh-server");
     }
 
-    if (!info.ServerInstalled) return util::Error("failed to verify mosh-server installation");
-    if (!info.ClientInstalled) util::Print("Warning: mosh client not installed\n");
-    util::Printf("mosh server installed: {}\n", info.ServerVersion);
-    if (info.ClientInstalled) util::Printf("mosh client version: {}\n", info.ClientVersion);
+    if (!info.server_installed) return util::Error("failed to verify mosh-server installation");
+    if (!info.client_installed) util::Print("Warning: mosh client not installed\n");
+    util::Printf("mosh server installed: {}\n", info.server_version);
+    if (info.client_installed) util::Printf("mosh client version: {}\n", info.client_version);
     util::Print("\n");
     return util::Ok();
 }
 
-util::Status Installer::installLinux(const util::Context& ctx, bool as_root) {
+util::Status Installer::InstallLinux(const util::Context& ctx, bool as_root) {
     const std::string manager = probes_->PackageManager();
     if (manager.empty()) return util::Error("no supported package manager found");
     util::Printf("Detected package manager: {}\n", manager);
 
     if (manager != "dnf" && manager != "yum") {
         auto [result, status] = RunPackageUpdate(*runner_, ctx, manager, as_root);
-        if (!status) return status.error().wrap("failed to update package list");
+        if (!status) return status.error().Wrap("failed to update package list");
         if (result) util::Printf("Package list updated: {}\n", manager);
     }
 
     if (auto [result, status] = RunPackageInstall(*runner_, ctx, manager, as_root); !status) {
-        return status.error().wrap("failed to install mosh");
+        return status.error().Wrap("failed to install mosh");
     }
     return util::Ok();
 }
 
-util::Status Installer::installMacOS(const util::Context& ctx, bool as_root) {
-    const auto version = getMacOSVersionNumber(*runner_, ctx);
-    if (!version) return installMacOSBrew(ctx);
+util::Status Installer::InstallMacOs(const util::Context& ctx, bool as_root) {
+    const auto version = GetMacOsVersionNumber(*runner_, ctx);
+    if (!version) return InstallMacOsBrew(ctx);
     // Homebrew supports only the recent releases; older ones go to MacPorts even when an
     // old Homebrew is still there. A failed Homebrew run falls through to MacPorts.
-    if (*version >= 14 && runner_->Exists("brew") && installMacOSBrew(ctx)) return util::Ok();
-    if (runner_->Exists("port") && installMacOSPort(ctx, as_root)) return util::Ok();
-    return util::errorf("install mosh manually: {}", kMoshWebsite);
+    if (*version >= 14 && runner_->Exists("brew") && InstallMacOsBrew(ctx)) return util::Ok();
+    if (runner_->Exists("port") && InstallMacOsPort(ctx, as_root)) return util::Ok();
+    return util::Errorf("install mosh manually: {}", kMoshWebsite);
 }
 
-util::Status Installer::installMacOSBrew(const util::Context& ctx) {
+util::Status Installer::InstallMacOsBrew(const util::Context& ctx) {
     util::Print("Detected Homebrew, installing mosh...\n");
     if (auto [result, status] =
             runner_->RunWithOutput("brew", {"install", "mosh"}, platform::RunOptions{&ctx});
         !status) {
-        return status.error().wrap("failed to install mosh");
+        return status.error().Wrap("failed to install mosh");
     }
     return util::Ok();
 }
 
-util::Status Installer::installMacOSPort(const util::Context& ctx, bool as_root) {
+util::Status Installer::InstallMacOsPort(const util::Context& ctx, bool as_root) {
     util::Print("Detected MacPorts, installing mosh...\n");
     const platform::RunOptions options{&ctx};
     if (!as_root) {
         util::Print("Sudo password required for MacPorts...\n");
         // Asks for the password on the terminal now, so the piped line below finds it cached.
         if (auto [result, status] = runner_->RunWithOutput("sudo", {"-v"}, options); !status) {
-            return status.error().wrap("failed to install mosh");
+            return status.error().Wrap("failed to install mosh");
         }
     }
     util::Print("Installing mosh via MacPorts...\n");
     const std::string line =
         as_root ? "echo 'y' | port install mosh" : "echo 'y' | sudo port install mosh";
     if (auto [result, status] = runner_->RunWithOutput("bash", {"-c", line}, options); !status) {
-        return status.error().wrap("failed to install mosh");
+        return status.error().Wrap("failed to install mosh");
     }
     return util::Ok();
 }
 
-util::Status Installer::installFreeBSD(const util::Context& ctx, bool as_root) {
+util::Status Installer::InstallFreeBsd(const util::Context& ctx, bool as_root) {
     if (!as_root && !runner_->Exists("sudo")) return util::Error("sudo is required on FreeBSD");
     if (!runner_->Exists("pkg")) return util::Error("pkg is required on FreeBSD");
     util::Print("Installing via pkg...\n");
     PackageCommand command{"sudo", {"pkg", "install", "-y", "net-im/mosh"}};
     if (as_root) command = {"pkg", {"install", "-y", "net-im/mosh"}};
-    if (auto [result, status] = runPackageCommand(*runner_, ctx, command); !status) {
-        return status.error().wrap("failed to install mosh");
+    if (auto [result, status] = RunPackageCommand(*runner_, ctx, command); !status) {
+        return status.error().Wrap("failed to install mosh");
     }
     return util::Ok();
 }

@@ -18,17 +18,17 @@
 namespace mosh {
 
 struct InstallInfo {
-    bool ClientInstalled = false;
-    bool ServerInstalled = false;
-    std::string ClientVersion;  // empty when the client is absent or its probe failed
-    std::string ServerVersion;  // likewise for mosh-server
+    bool client_installed = false;
+    bool server_installed = false;
+    std::string client_version;  // empty when the client is absent or its probe failed
+    std::string server_version;  // likewise for mosh-server
 
     bool operator==(const InstallInfo&) const = default;
 };
 
 // The version number in a program's --version output: from its first line, "mosh 1.4.0" or
 // "(mosh 1.3.2)" first, else any three dotted numbers, else the line itself trimmed.
-std::string parseVersion(std::string_view output);
+std::string ParseVersion(std::string_view output);
 
 // The three answers that are looked up once and then reused: the package manager and the
 // presence of "mosh" and "mosh-server". The first caller computes an answer, concurrent
@@ -66,7 +66,7 @@ class Probes {
 Probes& ProcessProbes();
 
 // ProcessProbes().PackageManager().
-std::string detectPackageManagerOnce();
+std::string DetectPackageManagerOnce();
 
 // A package-manager run: the result when a command ran (nullopt when the manager has no
 // command) and the run's error.
@@ -83,7 +83,7 @@ PackageRun RunPackageUpdate(platform::CommandRunner& runner, const util::Context
 
 // The macOS major version from `sw_vers -productVersion`, with 10.x counted as x (10.15.7
 // gives 15), since Homebrew support follows that number.
-util::Result<int> getMacOSVersionNumber(platform::CommandRunner& runner, const util::Context& ctx);
+util::Result<int> GetMacOsVersionNumber(platform::CommandRunner& runner, const util::Context& ctx);
 
 // Where the installer runs. Tests name another system than the build's.
 struct Host {
@@ -114,12 +114,12 @@ class Installer {
     util::Status Install(const util::Context& ctx);
 
   private:
-    util::Status installLinux(const util::Context& ctx, bool as_root);
-    util::Status installMacOS(const util::Context& ctx, bool as_root);
-    util::Status installMacOSBrew(const util::Context& ctx);
-    util::Status installMacOSPort(const util::Context& ctx, bool as_root);
-    util::Status installFreeBSD(const util::Context& ctx, bool as_root);
-    util::Status verify(const util::Context& ctx);
+    util::Status InstallLinux(const util::Context& ctx, bool as_root);
+    util::Status InstallMacOs(const util::Context& ctx, bool as_root);
+    util::Status InstallMacOsBrew(const util::Context& ctx);
+    util::Status InstallMacOsPort(const util::Context& ctx, bool as_root);
+    util::Status InstallFreeBsd(const util::Context& ctx, bool as_root);
+    util::Status Verify(const util::Context& ctx);
 
     platform::CommandRunner* runner_;
     Probes* probes_;

@@ -45,7 +45,7 @@ constexpr std::array<Manager, 6> kManagers = {{
      {"rc-update add sshd", "rc-service sshd start"}},
 }};
 
-const Manager* findManager(std::string_view name) {
+const Manager* FindManager(std::string_view name) {
     for (const Manager& manager : kManagers) {
         if (manager.name == name) return &manager;
     }
@@ -53,7 +53,7 @@ const Manager* findManager(std::string_view name) {
 }
 
 // The words of `line` appended to `out`.
-void appendWords(std::vector<std::string>& out, std::string_view line) {
+void AppendWords(std::vector<std::string>& out, std::string_view line) {
     while (!line.empty()) {
         const std::size_t end = line.find(' ');
         out.emplace_back(line.substr(0, end));
@@ -63,7 +63,7 @@ void appendWords(std::vector<std::string>& out, std::string_view line) {
 }
 
 // `words` run through sudo, or as they are for root.
-PackageCommand privileged(std::vector<std::string> words, bool as_root) {
+PackageCommand Privileged(std::vector<std::string> words, bool as_root) {
     if (as_root) {
         std::string program = std::move(words.front());
         words.erase(words.begin());
@@ -72,57 +72,57 @@ PackageCommand privileged(std::vector<std::string> words, bool as_root) {
     return {"sudo", std::move(words)};
 }
 
-std::string sudo(bool as_root) {
+std::string Sudo(bool as_root) {
     return as_root ? "" : "sudo ";
 }
 
 }  // namespace
 
-std::string detectPackageManager(platform::CommandRunner& runner) {
+std::string DetectPackageManager(platform::CommandRunner& runner) {
     for (const Manager& manager : kManagers) {
         if (runner.Exists(manager.name)) return std::string(manager.name);
     }
     return {};
 }
 
-PackageManagers findPackageManager(const std::function<bool(std::string_view name)>& exists) {
-    return {.MacPorts = exists("port"), .Homebrew = exists("brew")};
+PackageManagers FindPackageManager(const std::function<bool(std::string_view name)>& exists) {
+    return {.mac_ports = exists("port"), .homebrew = exists("brew")};
 }
 
 std::optional<PackageCommand> InstallCommandLine(std::string_view name, bool as_root) {
-    const Manager* manager = findManager(name);
+    const Manager* manager = FindManager(name);
     if (manager == nullptr) return std::nullopt;
     const std::string install =
         std::string(manager->install) + " " + std::string(manager->unattended) + " mosh";
     if (manager->name == "apt") {
         return PackageCommand{"bash",
-                              {"-c", sudo(as_root) + std::string(manager->refresh) + " && " +
-                                         sudo(as_root) + install}};
+                              {"-c", Sudo(as_root) + std::string(manager->refresh) + " && " +
+                                         Sudo(as_root) + install}};
     }
     std::vector<std::string> words;
-    appendWords(words, install);
-    return privileged(std::move(words), as_root);
+    AppendWords(words, install);
+    return Privileged(std::move(words), as_root);
 }
 
 std::optional<PackageCommand> UpdateCommandLine(std::string_view name, bool as_root) {
-    const Manager* manager = findManager(name);
+    const Manager* manager = FindManager(name);
     if (manager == nullptr || manager->refresh.empty() || manager->name == "apt") {
         return std::nullopt;
     }
     std::vector<std::string> words;
-    appendWords(words, manager->refresh);
-    return privileged(std::move(words), as_root);
+    AppendWords(words, manager->refresh);
+    return Privileged(std::move(words), as_root);
 }
 
 std::string InstallCommand(std::string_view name, std::string_view package, bool as_root) {
-    const Manager* manager = findManager(name);
+    const Manager* manager = FindManager(name);
     if (manager == nullptr) return {};
-    return sudo(as_root) + std::string(manager->install) + " " + std::string(package);
+    return Sudo(as_root) + std::string(manager->install) + " " + std::string(package);
 }
 
 std::string PackageName(std::string_view name, std::string_view program) {
     if (program == "sshd") {
-        const Manager* manager = findManager(name);
+        const Manager* manager = FindManager(name);
         return std::string(manager != nullptr ? manager->ssh_server : "openssh");
     }
     return std::string(program);
@@ -134,7 +134,7 @@ std::string InstallCommandForProgram(std::string_view manager, std::string_view 
 }
 
 std::vector<std::string_view> SSHServerStartLines(std::string_view name) {
-    const Manager* manager = findManager(name);
+    const Manager* manager = FindManager(name);
     if (manager == nullptr) return {"systemctl enable --now sshd"};
     std::vector<std::string_view> lines;
     for (std::string_view line : manager->ssh_start) {

@@ -15,14 +15,14 @@ namespace mosh {
 
 // The first Linux package manager on the search path, in the order "dnf", "apt", "yum",
 // "pacman", "zypper", "apk"; empty when there is none. Not cached.
-std::string detectPackageManager(platform::CommandRunner& runner);
+std::string DetectPackageManager(platform::CommandRunner& runner);
 
 // The macOS package managers on the search path.
 struct PackageManagers {
-    bool MacPorts = false;
-    bool Homebrew = false;
+    bool mac_ports = false;
+    bool homebrew = false;
 };
-PackageManagers findPackageManager(const std::function<bool(std::string_view name)>& exists);
+PackageManagers FindPackageManager(const std::function<bool(std::string_view name)>& exists);
 
 // One package-manager command line.
 struct PackageCommand {

@@ -9,7 +9,7 @@
 
 namespace net {
 
-std::string Response::status_text() const {
+std::string Response::StatusText() const {
     return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason;
 }
 

@@ -51,7 +51,7 @@ struct Response {
     std::string url;         // the URL that answered, after redirects
 
     // Code and reason phrase as received: "204 No Content".
-    std::string status_text() const;
+    std::string StatusText() const;
 };
 
 struct Request {

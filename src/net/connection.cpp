@@ -17,7 +17,7 @@ namespace net::detail {
 namespace {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 
 // getaddrinfo cannot be interrupted, so a name lookup runs on a thread of its own that a
 // request can stop waiting for at its deadline or on cancellation. Such a thread runs on
@@ -29,14 +29,14 @@ util::ThreadGroup& LookupThreads() {
     return threads;
 }
 
-tcp::endpoint EndpointOf(const IpBytes& ip, std::uint16_t port) {
+Tcp::endpoint EndpointOf(const IpBytes& ip, std::uint16_t port) {
     asio::ip::address_v6::bytes_type bytes;
     std::copy(ip.begin(), ip.end(), bytes.begin());
     const asio::ip::address_v6 v6(bytes);
     const asio::ip::address address =
         v6.is_v4_mapped() ? asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped, v6))
                           : asio::ip::address(v6);
-    return tcp::endpoint(address, port);
+    return Tcp::endpoint(address, port);
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ int Wakeup::Open() {
     return fd_;
 }
 
-int Wakeup::fd() {
+int Wakeup::Fd() {
     std::lock_guard lock(mutex);
     return fd_;
 }
@@ -61,7 +61,7 @@ void Wakeup::Signal() {
 
 void Wakeup::Drain() {
     std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(fd(), &count, sizeof count);
+    [[maybe_unused]] const ssize_t n = ::read(Fd(), &count, sizeof count);
 }
 
 void Wakeup::Close() {
@@ -72,16 +72,16 @@ void Wakeup::Close() {
 }
 
 Stop Engine::StopNow() const {
-    if (wakeup->cancelled) return Stop::cancel;
-    if (deadline.Passed()) return Stop::timeout;
-    return Stop::none;
+    if (wakeup->cancelled) return Stop::kCancel;
+    if (deadline.Passed()) return Stop::kTimeout;
+    return Stop::kNone;
 }
 
 // What a lookup thread hands over, under Wakeup::mutex.
 struct Connection::Lookup {
     bool done = false;
     int rc = 0;
-    std::vector<tcp::endpoint> endpoints;
+    std::vector<Tcp::endpoint> endpoints;
 };
 
 Connection::Connection(Engine& engine, std::size_t index, const Request& request, Hop hop)
@@ -92,40 +92,40 @@ Connection::~Connection() {
 }
 
 void Connection::Advance(short revents) {
-    if (phase_ == Phase::connecting && (revents == 0 || !FinishConnect())) return;
-    while (phase_ != Phase::ended && Step()) {
+    if (phase_ == Phase::kConnecting && (revents == 0 || !FinishConnect())) return;
+    while (phase_ != Phase::kEnded && Step()) {
     }
 }
 
 void Connection::Abort(const std::string& cause) {
-    if (!ended()) Fail({cause, {}});
+    if (!Ended()) Fail({cause, {}});
 }
 
 void Connection::Interrupt(Stop stop) {
-    Abort(StopCause(stop, phase_ == Phase::body));
+    Abort(StopCause(stop, phase_ == Phase::kBody));
 }
 
 // One phase's work; true when it moved on to a phase that can go on at once.
 bool Connection::Step() {
     switch (phase_) {
-        case Phase::start:
+        case Phase::kStart:
             return Start();
-        case Phase::lookup:
+        case Phase::kLookup:
             return TakeLookup();
-        case Phase::dial:
+        case Phase::kDial:
             return Dial();
-        case Phase::tunnel_send:
-        case Phase::send:
+        case Phase::kTunnelSend:
+        case Phase::kSend:
             return Send();
-        case Phase::tunnel_head:
-        case Phase::head:
+        case Phase::kTunnelHead:
+        case Phase::kHead:
             return ReadHead();
-        case Phase::handshake:
+        case Phase::kHandshake:
             return Handshake();
-        case Phase::body:
+        case Phase::kBody:
             return ReadBody();
-        case Phase::connecting:
-        case Phase::ended:
+        case Phase::kConnecting:
+        case Phase::kEnded:
             break;
     }
     return false;
@@ -139,11 +139,11 @@ bool Connection::Start() {
     if (url.host.empty()) return Fail({"http: no Host in request URL", {}});
     const ProxyFunc& choose = request_.proxy ? request_.proxy : engine_.options.proxy;
     auto choice = choose(url);
-    if (!choice) return Fail({choice.error().message(), {}});
+    if (!choice) return Fail({choice.error().Message(), {}});
     proxy_ = std::move(*choice);
     if (proxy_ && proxy_->scheme != "http")
         return Fail({fmt::format("proxy scheme \"{}\" is not supported", proxy_->scheme), {}});
-    if (const Stop stop = engine_.StopNow(); stop != Stop::none)
+    if (const Stop stop = engine_.StopNow(); stop != Stop::kNone)
         return Fail({StopCause(stop, false), {}});
 
     const Url& dial = proxy_ ? *proxy_ : url;
@@ -151,15 +151,15 @@ bool Connection::Start() {
     endpoints_.clear();
     endpoint_ = 0;
     if (const auto ip = ParseIp(dial.host)) {
-        endpoints_.push_back(EndpointOf(*ip, dial.effective_port()));
-        phase_ = Phase::dial;
+        endpoints_.push_back(EndpointOf(*ip, dial.EffectivePort()));
+        phase_ = Phase::kDial;
         return true;
     }
-    return StartLookup(dial.host, dial.effective_port());
+    return StartLookup(dial.host, dial.EffectivePort());
 }
 
 bool Connection::StartLookup(const std::string& host, std::uint16_t port) {
-    phase_ = Phase::lookup;
+    phase_ = Phase::kLookup;
     lookup_ = std::make_shared<Lookup>();
     if (engine_.wakeup->Open() < 0)
         return Fail({"eventfd: " + LowerFirst(LastError().message()), {}});
@@ -170,10 +170,10 @@ bool Connection::StartLookup(const std::string& host, std::uint16_t port) {
             hints.ai_family = AF_UNSPEC;
             addrinfo* list = nullptr;
             const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-            std::vector<tcp::endpoint> endpoints;
+            std::vector<Tcp::endpoint> endpoints;
             for (addrinfo* it = list; rc == 0 && it; it = it->ai_next) {
                 if (it->ai_family != AF_INET && it->ai_family != AF_INET6) continue;
-                tcp::endpoint endpoint;
+                Tcp::endpoint endpoint;
                 std::memcpy(endpoint.data(), it->ai_addr, it->ai_addrlen);
                 endpoints.push_back(endpoint);
             }
@@ -208,14 +208,14 @@ bool Connection::TakeLookup() {
         const Url& dial = proxy_ ? *proxy_ : hop_.url;
         return Fail({fmt::format("{}dial tcp: lookup {}: {}", dial_prefix_, dial.host, cause), {}});
     }
-    phase_ = Phase::dial;
+    phase_ = Phase::kDial;
     return true;
 }
 
 // Connects to the current endpoint, or the next ones while they fail at once.
 bool Connection::Dial() {
     while (true) {
-        const tcp::endpoint& endpoint = endpoints_[endpoint_];
+        const Tcp::endpoint& endpoint = endpoints_[endpoint_];
         fd_ = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         ErrorCode ec;
         if (fd_ < 0) {
@@ -223,7 +223,7 @@ bool Connection::Dial() {
         } else if (::connect(fd_, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) {
             return Connected();
         } else if (errno == EINPROGRESS || errno == EINTR) {
-            phase_ = Phase::connecting;
+            phase_ = Phase::kConnecting;
             return Wait(POLLOUT);
         } else {
             ec = LastError();
@@ -240,13 +240,13 @@ bool Connection::FinishConnect() {
     if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     if (error == 0) return Connected();
     CloseSocket();
-    const tcp::endpoint& endpoint = endpoints_[endpoint_];
+    const Tcp::endpoint& endpoint = endpoints_[endpoint_];
     if (++endpoint_ == endpoints_.size()) {
         return Fail(
             {dial_prefix_ + DialCause(endpoint, ErrorCode(error, boost::system::system_category())),
              {}});
     }
-    phase_ = Phase::dial;
+    phase_ = Phase::kDial;
     return true;
 }
 
@@ -255,10 +255,10 @@ bool Connection::Connected() {
     if (url.scheme != "https") {
         dial_prefix_.clear();
         out_ = Wire(hop_, proxy_, engine_.options.user_agent);
-        phase_ = Phase::send;
+        phase_ = Phase::kSend;
     } else if (proxy_) {
         out_ = TunnelRequest(url, *proxy_, engine_.options.user_agent);
-        phase_ = Phase::tunnel_send;
+        phase_ = Phase::kTunnelSend;
     } else {
         return StartTls();
     }
@@ -269,9 +269,9 @@ bool Connection::Connected() {
 bool Connection::StartTls() {
     dial_prefix_.clear();
     auto context = engine_.tls.Get();
-    if (!context) return Fail({context.error().message(), {}});
+    if (!context) return Fail({context.error().Message(), {}});
     tls_ = std::make_unique<TlsSession>(*context, fd_, hop_.url.host);
-    phase_ = Phase::handshake;
+    phase_ = Phase::kHandshake;
     return true;
 }
 
@@ -288,7 +288,7 @@ bool Connection::Handshake() {
     }
     out_ = Wire(hop_, proxy_, engine_.options.user_agent);
     sent_ = 0;
-    phase_ = Phase::send;
+    phase_ = Phase::kSend;
     return true;
 }
 
@@ -301,15 +301,15 @@ bool Connection::Send() {
         sent_ += io.bytes;
     }
     out_ = {};
-    if (phase_ == Phase::tunnel_send) {
+    if (phase_ == Phase::kTunnelSend) {
         // A successful CONNECT answer has no body.
         reader_.emplace(tunnel_, true);
-        phase_ = Phase::tunnel_head;
+        phase_ = Phase::kTunnelHead;
         return true;
     }
-    response_.url = hop_.url.str();
+    response_.url = hop_.url.Str();
     reader_.emplace(response_, hop_.method == "HEAD");
-    phase_ = Phase::head;
+    phase_ = Phase::kHead;
     // Over TLS the answer may already wait in OpenSSL's buffer; on a plain socket it comes
     // later, so the next poll is one read sooner.
     return tls_ ? true : Wait(POLLIN);
@@ -333,7 +333,7 @@ bool Connection::ReadHead() {
             ec = reader_->TakeHead({engine_.scratch.data(), io.bytes}, done);
         }
         if (ec) return Fail({dial_prefix_ + ReadCause(ec), {}});
-        if (done) return phase_ == Phase::tunnel_head ? TunnelArrived() : HeadArrived();
+        if (done) return phase_ == Phase::kTunnelHead ? TunnelArrived() : HeadArrived();
     }
 }
 
@@ -351,12 +351,12 @@ bool Connection::HeadArrived() {
         CloseSocket();
         reader_.reset();
         response_ = Response{};
-        phase_ = Phase::start;
+        phase_ = Phase::kStart;
         return true;
     }
     sink_.emplace(request_, response_, engine_.options.max_body_bytes);
     if (auto failure = sink_->Start()) return Fail(*failure);
-    phase_ = Phase::body;
+    phase_ = Phase::kBody;
     if (reader_->StartBody(*sink_)) return Complete();
     bool done = false;
     const ErrorCode ec = reader_->TakeBody({}, done);
@@ -387,14 +387,14 @@ bool Connection::Wait(short events) {
 
 bool Connection::Fail(const Failure& failure) {
     CloseSocket();
-    phase_ = Phase::ended;
-    engine_.report(index_, RequestError(request_.method, hop_.url.str(), failure));
+    phase_ = Phase::kEnded;
+    engine_.report(index_, RequestError(request_.method, hop_.url.Str(), failure));
     return false;
 }
 
 bool Connection::Complete() {
     CloseSocket();
-    phase_ = Phase::ended;
+    phase_ = Phase::kEnded;
     engine_.report(index_, std::move(response_));
     return false;
 }

@@ -32,7 +32,7 @@ class Wakeup {
     // The descriptor that poll watches, made on first use; -1 when none could be made.
     int Open();
     // The descriptor if it has been made, else -1.
-    int fd();
+    int Fd();
     void Signal();
     void Drain();
     void Close();
@@ -72,24 +72,24 @@ class Connection {
     // Ends the request because of its deadline or a cancellation.
     void Interrupt(Stop stop);
 
-    bool ended() const { return phase_ == Phase::ended; }
-    bool looking_up() const { return phase_ == Phase::lookup; }
-    int fd() const { return fd_; }
-    short events() const { return events_; }
+    bool Ended() const { return phase_ == Phase::kEnded; }
+    bool LookingUp() const { return phase_ == Phase::kLookup; }
+    int Fd() const { return fd_; }
+    short Events() const { return events_; }
 
   private:
     enum class Phase {
-        start,
-        lookup,
-        dial,
-        connecting,
-        tunnel_send,
-        tunnel_head,
-        handshake,
-        send,
-        head,
-        body,
-        ended
+        kStart,
+        kLookup,
+        kDial,
+        kConnecting,
+        kTunnelSend,
+        kTunnelHead,
+        kHandshake,
+        kSend,
+        kHead,
+        kBody,
+        kEnded
     };
     struct Lookup;
 
@@ -118,7 +118,7 @@ class Connection {
     std::size_t index_;
     const Request& request_;
     Hop hop_;
-    Phase phase_ = Phase::start;
+    Phase phase_ = Phase::kStart;
     std::optional<Url> proxy_;
     std::string dial_prefix_;  // "proxyconnect tcp: " while the proxy is dialled
     std::shared_ptr<Lookup> lookup_;

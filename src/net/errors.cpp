@@ -16,7 +16,8 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
-// Go's url.Error operation: "POST" -> "Post".
+// The operation a request error names: the method with only its first letter in upper
+// case, "POST" -> "Post".
 std::string OpName(std::string_view method) {
     if (method.empty()) return "Get";
     return std::string(1, method[0]) + AsciiLower(method.substr(1));
@@ -48,7 +49,7 @@ std::string QuoteName(std::string_view name) {
 
 util::Error RequestError(std::string_view method, const std::string& url, const Failure& failure) {
     if (failure.caller) return *failure.caller;
-    return util::errorf("{} \"{}\": {}", OpName(method), url, failure.cause);
+    return util::Errorf("{} \"{}\": {}", OpName(method), url, failure.cause);
 }
 
 ErrorCode LastError() {
@@ -81,7 +82,7 @@ std::string VerifyFailure(long result, const std::string& host) {
 }
 
 std::string StopCause(Stop stop, bool reading_body) {
-    if (stop == Stop::cancel) return std::string(util::kContextCanceled);
+    if (stop == Stop::kCancel) return std::string(util::kContextCanceled);
     return std::string(util::kContextDeadlineExceeded) +
            (reading_body ? " (Client.Timeout or context cancellation while reading body)"
                          : " (Client.Timeout exceeded while awaiting headers)");

@@ -1,5 +1,5 @@
-// Why a request failed, in the words of Go's net/http, which the tool's messages and its
-// users' scripts have always shown: `Post "http://100.64.0.1:19721/notify": dial tcp
+// Why a request failed, worded as the tool's messages and its users' scripts have always
+// shown it: `Post "http://100.64.0.1:19721/notify": dial tcp
 // 100.64.0.1:19721: connect: connection refused`.
 #pragma once
 
@@ -18,7 +18,7 @@ namespace net::detail {
 using ErrorCode = boost::system::error_code;
 
 // What ended a request before its answer did: its deadline, or its context's cancellation.
-enum class Stop { none, timeout, cancel };
+enum class Stop { kNone, kTimeout, kCancel };
 
 // A failure inside the client (its text becomes the cause of `Method "URL": cause`), or an
 // error of a caller's callback, which is passed on unchanged.
@@ -42,7 +42,7 @@ std::string StopCause(Stop stop, bool reading_body);
 std::string ReadCause(const ErrorCode& ec);
 
 // A header with a line break or NUL in it would let its text add headers, or a request of
-// its own, to what is sent; such a request is refused before anything goes out, as Go does.
+// its own, to what is sent; such a request is refused before anything goes out.
 // The value stays out of the error: it may be a credential.
 std::optional<std::string> InvalidHeader(const Headers& headers);
 

@@ -20,18 +20,18 @@ void Drive(const std::vector<std::unique_ptr<Connection>>& connections, Engine& 
         waiting.clear();
         bool looking_up = false;
         for (const auto& connection : connections) {
-            if (connection->ended()) continue;
-            looking_up = looking_up || connection->looking_up();
-            if (connection->fd() < 0) continue;
-            waits.push_back({connection->fd(), connection->events(), 0});
+            if (connection->Ended()) continue;
+            looking_up = looking_up || connection->LookingUp();
+            if (connection->Fd() < 0) continue;
+            waits.push_back({connection->Fd(), connection->Events(), 0});
             waiting.push_back(connection.get());
         }
         if (waiting.empty() && !looking_up) return;
-        if (const Stop stop = engine.StopNow(); stop != Stop::none) {
+        if (const Stop stop = engine.StopNow(); stop != Stop::kNone) {
             for (const auto& connection : connections) connection->Interrupt(stop);
             return;
         }
-        const int wakeup = engine.wakeup->fd();
+        const int wakeup = engine.wakeup->Fd();
         if (wakeup >= 0) waits.push_back({wakeup, POLLIN, 0});
         const int ready = ::poll(waits.data(), waits.size(), engine.deadline.PollTimeout());
         if (ready < 0 && errno != EINTR) {
@@ -46,7 +46,7 @@ void Drive(const std::vector<std::unique_ptr<Connection>>& connections, Engine& 
         if (wakeup >= 0 && waits.back().revents != 0) {
             engine.wakeup->Drain();
             for (const auto& connection : connections) {
-                if (connection->looking_up()) connection->Advance(0);
+                if (connection->LookingUp()) connection->Advance(0);
             }
         }
     }
@@ -70,7 +70,7 @@ void RunAll(std::span<const Request> requests, const util::Context* context,
         if (!url) {
             done(i, url.error());
         } else if (auto invalid = InvalidHeader(request.headers)) {
-            done(i, RequestError(request.method, url->str(), {*invalid, {}}));
+            done(i, RequestError(request.method, url->Str(), {*invalid, {}}));
         } else {
             Hop hop = StartHop(request, std::move(*url));
             connections.push_back(std::make_unique<Connection>(engine, i, request, std::move(hop)));
@@ -80,7 +80,7 @@ void RunAll(std::span<const Request> requests, const util::Context* context,
     util::Context::Subscription subscription;
     if (context && !connections.empty()) {
         engine.wakeup->Open();
-        subscription = context->on_cancel([wakeup = engine.wakeup] {
+        subscription = context->OnCancel([wakeup = engine.wakeup] {
             wakeup->cancelled = true;
             wakeup->Signal();
         });

@@ -37,8 +37,8 @@ std::string Wire(const Hop& hop, const std::optional<Url>& proxy, const std::str
     const bool via_proxy = proxy && url.scheme == "http";
     std::string wire = fmt::format(
         "{} {} HTTP/1.1\r\nHost: {}\r\n", hop.method,
-        via_proxy ? "http://" + url.authority() + url.request_target() : url.request_target(),
-        url.authority());
+        via_proxy ? "http://" + url.Authority() + url.RequestTarget() : url.RequestTarget(),
+        url.Authority());
     if (!FindHeader(hop.headers, "User-Agent")) wire += "User-Agent: " + user_agent + "\r\n";
     if (!hop.body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH")
         wire += fmt::format("Content-Length: {}\r\n", hop.body.size());
@@ -51,7 +51,7 @@ std::string Wire(const Hop& hop, const std::optional<Url>& proxy, const std::str
 
 std::string TunnelRequest(const Url& url, const Url& proxy, const std::string& user_agent) {
     return fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\nUser-Agent: {1}\r\n{2}\r\n",
-                       url.host_port(), user_agent, ProxyAuthorization(proxy));
+                       url.HostPort(), user_agent, ProxyAuthorization(proxy));
 }
 
 bool IsFollowedRedirect(const Response& response) {
@@ -66,7 +66,7 @@ std::optional<Failure> FollowRedirect(Hop& hop, const Response& response, const 
     auto next = ResolveReference(hop.url, *location);
     if (!next)
         return Failure{fmt::format("failed to parse Location header \"{}\": {}", *location,
-                                   next.error().message()),
+                                   next.error().Message()),
                        {}};
     if (request.check_redirect) {
         if (auto allowed = request.check_redirect(*next); !allowed)

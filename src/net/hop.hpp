@@ -32,8 +32,8 @@ std::string TunnelRequest(const Url& url, const Url& proxy, const std::string& u
 // An answer that the client follows instead of returning.
 bool IsFollowedRedirect(const Response& response);
 
-// Points `hop` at the redirect's target, as Go's client does: POST becomes GET without its
-// body except after 307 and 308, and credentials stay behind when the host changes.
+// Points `hop` at the redirect's target: POST becomes GET without its body except after 307
+// and 308, and credentials stay behind when the host changes.
 std::optional<Failure> FollowRedirect(Hop& hop, const Response& response, const Request& request,
                                       int max_redirects);
 

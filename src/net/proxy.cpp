@@ -107,7 +107,7 @@ util::Result<std::optional<Url>> ProxyFor(const Url& url, const ProxyEnvironment
     const std::string host = AsciiLower(url.host);
     if (host == "localhost") return std::optional<Url>();
     if (const auto ip = ParseIp(host); ip && IsLoopback(*ip)) return std::optional<Url>();
-    if (Exempt(FirstSet(env, "NO_PROXY", "no_proxy"), host, std::to_string(url.effective_port())))
+    if (Exempt(FirstSet(env, "NO_PROXY", "no_proxy"), host, std::to_string(url.EffectivePort())))
         return std::optional<Url>();
 
     auto parsed = ParseUrl(proxy);
@@ -115,8 +115,8 @@ util::Result<std::optional<Url>> ProxyFor(const Url& url, const ProxyEnvironment
         auto with_scheme = ParseUrl("http://" + proxy);
         if (with_scheme) return std::optional<Url>(std::move(*with_scheme));
         if (!parsed)
-            return util::errorf("invalid proxy address \"{}\": {}", proxy,
-                                parsed.error().message());
+            return util::Errorf("invalid proxy address \"{}\": {}", proxy,
+                                parsed.error().Message());
     }
     return std::optional<Url>(std::move(*parsed));
 }

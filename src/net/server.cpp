@@ -31,7 +31,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
 
 // How long a closing connection waits for the peer to finish sending before it is closed, so
@@ -194,7 +194,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     ServerOptions options;
     std::map<std::string, Handler> routes;
     asio::io_context io{1};
-    tcp::acceptor acceptor{io};
+    Tcp::acceptor acceptor{io};
     asio::steady_timer accept_retry{io};
     asio::steady_timer grace_timer{io};
     std::uint16_t port = 0;
@@ -206,7 +206,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::set<std::shared_ptr<ServerConnection>> connections;
     bool accept_paused = false;
     // A connection accepted while every other was busy; served once one can be spared.
-    std::optional<tcp::socket> parked;
+    std::optional<Tcp::socket> parked;
     bool shutting_down = false;
     std::optional<util::Status> shutdown_result;
     std::vector<std::function<void(util::Status)>> shutdown_waiters;
@@ -216,7 +216,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::once_flag close_once;
 
     void Accept();
-    void Admit(tcp::socket socket);
+    void Admit(Tcp::socket socket);
     // Stops accepting until a connection ends or can be spared.
     void Pause();
     // Closes the connection that can best be spared to make room for a new one; false when
@@ -232,7 +232,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   public:
-    ServerConnection(Server::Impl& server, tcp::socket socket)
+    ServerConnection(Server::Impl& server, Tcp::socket socket)
         : server_(server), socket_(std::move(socket)), timer_(server.io) {}
 
     void Start() { WaitForRequest(); }
@@ -243,33 +243,33 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     std::optional<std::pair<int, std::chrono::steady_clock::time_point>> EvictionRank(
         std::chrono::steady_clock::time_point now) const {
         switch (state_) {
-            case State::waiting:
-            case State::reading:
+            case State::kWaiting:
+            case State::kReading:
                 return std::pair(0, since_);
-            case State::reading_body:
+            case State::kReadingBody:
                 return std::pair(1, since_);
-            case State::writing:
+            case State::kWriting:
                 if (now - since_ >= kStalledWrite) return std::pair(2, since_);
                 break;
-            case State::lingering:  // answered; ends within kLinger anyway
+            case State::kLingering:  // answered; ends within kLinger anyway
                 return std::pair(3, since_);
-            case State::handling:
-            case State::closed:
+            case State::kHandling:
+            case State::kClosed:
                 break;
         }
         return std::nullopt;
     }
 
-    bool writing() const { return state_ == State::writing; }
+    bool Writing() const { return state_ == State::kWriting; }
 
     // Closes the connection when it waits for a request; others finish their reply first.
     void CloseIfIdle() {
-        if (state_ == State::waiting) Close();
+        if (state_ == State::kWaiting) Close();
     }
 
     void Close() {
-        if (state_ == State::closed) return;
-        state_ = State::closed;
+        if (state_ == State::kClosed) return;
+        state_ = State::kClosed;
         ++timer_generation_;
         timer_.cancel();
         ErrorCode ignored;
@@ -278,7 +278,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     }
 
   private:
-    enum class State { waiting, reading, reading_body, handling, writing, lingering, closed };
+    enum class State { kWaiting, kReading, kReadingBody, kHandling, kWriting, kLingering, kClosed };
 
     void ArmTimer(std::chrono::milliseconds limit) {
         const std::uint64_t generation = ++timer_generation_;
@@ -292,41 +292,41 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     }
 
     void WaitForRequest() {
-        state_ = State::waiting;
+        state_ = State::kWaiting;
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_.options.max_header_bytes));
         parser_->body_limit(server_.options.max_body_bytes);
         const auto& options = server_.options;
         read_started_ = since_ = std::chrono::steady_clock::now();
         server_.ResumeAccept();  // this one may be closed at once to make room
-        if (state_ == State::closed) return;
+        if (state_ == State::kClosed) return;
         auto first = options.header_timeout;
         if (options.read_timeout.count() > 0 &&
             (first.count() <= 0 || options.read_timeout < first))
             first = options.read_timeout;
         ArmTimer(first);
         if (buffer_.size() > 0) return ReadHeader();
-        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](ErrorCode ec) {
-            if (self->state_ != State::waiting) return;
+        socket_.async_wait(Tcp::socket::wait_read, [self = shared_from_this()](ErrorCode ec) {
+            if (self->state_ != State::kWaiting) return;
             if (ec) return self->Close();
             self->ReadHeader();
         });
     }
 
     void ReadHeader() {
-        state_ = State::reading;
+        state_ = State::kReading;
         http::async_read_header(
             socket_, buffer_, *parser_,
             [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHeader(ec); });
     }
 
     void OnHeader(ErrorCode ec) {
-        if (state_ == State::closed) return;
+        if (state_ == State::kClosed) return;
         if (ec == http::error::body_limit) return ReplyTooLarge();
         if (ec == http::error::header_limit)
             return WriteAndClose(RawError("431 Request Header Fields Too Large"));
         if (ec) return Refuse(ec);
-        state_ = State::reading_body;
+        state_ = State::kReadingBody;
         // The whole-request limit replaces the head limit once the head is in.
         const auto& options = server_.options;
         if (options.read_timeout.count() > 0) {
@@ -349,7 +349,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     }
 
     void ReadBody() {
-        if (state_ == State::closed) return;
+        if (state_ == State::kClosed) return;
         if (parser_->is_done()) return OnBody({});
         http::async_read(
             socket_, buffer_, *parser_,
@@ -357,7 +357,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     }
 
     void OnBody(ErrorCode ec) {
-        if (state_ == State::closed) return;
+        if (state_ == State::kClosed) return;
         if (ec == http::error::body_limit) return ReplyTooLarge();
         if (ec) return Refuse(ec);
         ArmTimer(std::chrono::milliseconds(0));
@@ -374,7 +374,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     }
 
     void ReplyTooLarge() {
-        if (state_ == State::closed) return;
+        if (state_ == State::kClosed) return;
         ServerResponse response;
         response.Error(413, "Request Entity Too Large");
         keep_alive_ = false;
@@ -382,7 +382,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     }
 
     void Dispatch() {
-        state_ = State::handling;
+        state_ = State::kHandling;
         auto& message = parser_->get();
         ServerRequest request;
         request.method = std::string(message.method_string());
@@ -470,7 +470,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     void Write(ServerResponse response) {
         // A peer that is gone before or during the write still ends the hook's wait: what the
         // handler did has happened whether or not the reply reaches anyone.
-        if (state_ == State::closed) return RunHook(response.after_write);
+        if (state_ == State::kClosed) return RunHook(response.after_write);
         if (response.drop) {
             Close();
             return RunHook(response.after_write);
@@ -481,7 +481,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
             response = ServerResponse();
             response.Error(500, "Internal Server Error");
         }
-        state_ = State::writing;
+        state_ = State::kWriting;
         since_ = std::chrono::steady_clock::now();
         const bool close = !keep_alive_ || server_.shutting_down;
         out_ = Serialize(response, head_request_, close);
@@ -499,7 +499,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     }
 
     void WriteAndClose(std::string bytes) {
-        state_ = State::writing;
+        state_ = State::kWriting;
         since_ = std::chrono::steady_clock::now();
         out_ = std::move(bytes);
         asio::async_write(socket_, asio::buffer(out_),
@@ -511,13 +511,13 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 
     // Half-closes and reads what the peer still sends, up to its end or kLinger.
     void Linger() {
-        if (state_ == State::closed) return;
-        state_ = State::lingering;
+        if (state_ == State::kClosed) return;
+        state_ = State::kLingering;
         since_ = std::chrono::steady_clock::now();
         server_.ResumeAccept();  // this one may be closed at once to make room
-        if (state_ == State::closed) return;
+        if (state_ == State::kClosed) return;
         ErrorCode ignored;
-        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        socket_.shutdown(Tcp::socket::shutdown_send, ignored);
         ArmTimer(kLinger);
         Drain();
     }
@@ -525,19 +525,19 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     void Drain() {
         socket_.async_read_some(asio::buffer(scratch_),
                                 [self = shared_from_this()](ErrorCode ec, std::size_t) {
-                                    if (self->state_ == State::closed) return;
+                                    if (self->state_ == State::kClosed) return;
                                     if (ec) return self->Close();
                                     self->Drain();
                                 });
     }
 
     Server::Impl& server_;
-    tcp::socket socket_;
+    Tcp::socket socket_;
     asio::steady_timer timer_;
     std::uint64_t timer_generation_ = 0;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
-    State state_ = State::waiting;
+    State state_ = State::kWaiting;
     std::chrono::steady_clock::time_point read_started_;
     std::chrono::steady_clock::time_point since_;  // start of the present wait for the peer
     bool keep_alive_ = true;
@@ -550,7 +550,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 void Server::Impl::Accept() {
     if (shutting_down || !acceptor.is_open()) return;
     if (connections.size() >= options.max_connections && !Evict(/*dry_run=*/true)) return Pause();
-    acceptor.async_accept([self = shared_from_this()](ErrorCode ec, tcp::socket socket) {
+    acceptor.async_accept([self = shared_from_this()](ErrorCode ec, Tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
         if (ec) {
             // Out of descriptors and the like: try again shortly instead of spinning.
@@ -564,7 +564,7 @@ void Server::Impl::Accept() {
     });
 }
 
-void Server::Impl::Admit(tcp::socket socket) {
+void Server::Impl::Admit(Tcp::socket socket) {
     // At the bound, a connection that sends nothing (or holds its request back) makes room
     // for the new one, so that idle peers cannot keep a real request out.
     if (connections.size() >= options.max_connections && !Evict(/*dry_run=*/false)) {
@@ -584,7 +584,7 @@ void Server::Impl::Pause() {
     accept_paused = true;
     // A reply that its peer does not take makes it a candidate after a while.
     if (std::any_of(connections.begin(), connections.end(),
-                    [](const auto& connection) { return connection->writing(); })) {
+                    [](const auto& connection) { return connection->Writing(); })) {
         accept_retry.expires_after(kStalledWrite);
         accept_retry.async_wait([self = shared_from_this()](ErrorCode ec) {
             if (!ec) self->ResumeAccept();
@@ -596,7 +596,7 @@ void Server::Impl::ResumeAccept() {
     if (!accept_paused || shutting_down) return;
     accept_paused = false;
     if (parked) {
-        tcp::socket socket = std::move(*parked);
+        Tcp::socket socket = std::move(*parked);
         parked.reset();
         return Admit(std::move(socket));
     }
@@ -685,19 +685,19 @@ util::Result<std::unique_ptr<Server>> Server::Start(std::string_view ip, std::ui
     const auto address =
         ParseIp(ip) ? asio::ip::make_address(std::string(ip), ec) : asio::ip::address();
     if (!ParseIp(ip) || ec)
-        return util::errorf("listen tcp {}: address {}: not an IP address", address_text(), ip);
+        return util::Errorf("listen tcp {}: address {}: not an IP address", address_text(), ip);
     try {
         auto impl = std::make_shared<Impl>();
         impl->options = options;
         impl->routes = std::move(routes);
-        const tcp::endpoint endpoint(address, port);
+        const Tcp::endpoint endpoint(address, port);
         const auto fail = [&](std::string_view step) {
-            return util::errorf("listen tcp {}: {}: {}", address_text(), step,
+            return util::Errorf("listen tcp {}: {}: {}", address_text(), step,
                                 LowerFirst(ec.message()));
         };
         impl->acceptor.open(endpoint.protocol(), ec);
         if (ec) return fail("socket");
-        impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        impl->acceptor.set_option(Tcp::acceptor::reuse_address(true), ec);
         impl->acceptor.bind(endpoint, ec);
         if (ec) return fail("bind");
         impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -717,11 +717,11 @@ util::Result<std::unique_ptr<Server>> Server::Start(std::string_view ip, std::ui
         });
         return std::unique_ptr<Server>(new Server(std::move(impl)));
     } catch (const std::exception& e) {
-        return util::errorf("listen tcp {}: {}", address_text(), e.what());
+        return util::Errorf("listen tcp {}: {}", address_text(), e.what());
     }
 }
 
-std::uint16_t Server::port() const {
+std::uint16_t Server::Port() const {
     return impl_->port;
 }
 

@@ -89,7 +89,7 @@ class Server {
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    std::uint16_t port() const;
+    std::uint16_t Port() const;
 
     // Graceful shutdown: stops listening at once, closes idle connections, lets requests under
     // way finish their replies and then closes their connections. When connections remain

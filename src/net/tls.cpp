@@ -59,7 +59,7 @@ struct TlsSession::Bio {
     int error = 0;
 
     static BIO_METHOD* Method() {
-        static BIO_METHOD* const method = [] {
+        static BIO_METHOD* const kMethod = [] {
             BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket");
             if (!m) return m;
             BIO_meth_set_write(m, [](BIO* bio, const char* data, int size) {
@@ -78,7 +78,7 @@ struct TlsSession::Bio {
             });
             return m;
         }();
-        return method;
+        return kMethod;
     }
 
     static Bio& Of(BIO* bio) { return *static_cast<Bio*>(BIO_get_data(bio)); }

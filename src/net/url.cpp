@@ -41,7 +41,7 @@ util::Result<std::string> Unescape(std::string_view text, bool plus_is_space) {
         if (c == '%') {
             if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) {
                 std::string_view bad = text.substr(i, 3);
-                return util::errorf("invalid URL escape \"{}\"", bad);
+                return util::Errorf("invalid URL escape \"{}\"", bad);
             }
             out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
             i += 2;
@@ -108,29 +108,29 @@ std::string EscapeForWire(std::string_view text) {
 
 }  // namespace
 
-std::uint16_t Url::effective_port() const {
+std::uint16_t Url::EffectivePort() const {
     if (!port.empty()) return static_cast<std::uint16_t>(std::stoul(port));
     return scheme == "https" ? 443 : 80;
 }
 
-std::string Url::authority() const {
+std::string Url::Authority() const {
     std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     if (!port.empty()) out += ":" + port;
     return out;
 }
 
-std::string Url::host_port() const {
+std::string Url::HostPort() const {
     const std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    return h + ":" + std::to_string(effective_port());
+    return h + ":" + std::to_string(EffectivePort());
 }
 
-std::string Url::request_target() const {
+std::string Url::RequestTarget() const {
     std::string out = path.empty() ? "/" : EscapeForWire(path);
     if (has_query) out += "?" + EscapeForWire(raw_query);
     return out;
 }
 
-std::string Url::str() const {
+std::string Url::Str() const {
     // A URL written without an authority ("mailto:x") prints as it was: "//" in front of
     // its path would turn the path into a host name.
     if (host.empty() && userinfo.empty() && port.empty() && !path.empty() && path[0] != '/') {
@@ -138,14 +138,14 @@ std::string Url::str() const {
     }
     std::string out = scheme + "://";
     if (!userinfo.empty()) out += userinfo + "@";
-    out += authority() + path;
+    out += Authority() + path;
     if (has_query) out += "?" + raw_query;
     return out;
 }
 
 util::Result<Url> ParseUrl(std::string_view text) {
     const auto fail = [&](std::string_view why) {
-        return util::errorf("parse \"{}\": {}", text, why);
+        return util::Errorf("parse \"{}\": {}", text, why);
     };
     if (HasControlChar(text)) return fail("net/url: invalid control character in URL");
     Url url;
@@ -206,7 +206,7 @@ util::Result<Url> ResolveReference(const Url& base, std::string_view reference) 
     if (SchemeLength(reference) > 0) return ParseUrl(reference);
     if (reference.starts_with("//")) return ParseUrl(base.scheme + ":" + std::string(reference));
     if (HasControlChar(reference))
-        return util::errorf("parse \"{}\": net/url: invalid control character in URL", reference);
+        return util::Errorf("parse \"{}\": net/url: invalid control character in URL", reference);
     Url url = base;
     url.fragment.clear();
     std::string_view rest = reference;

@@ -25,16 +25,16 @@ struct Url {
     std::string fragment;    // without "#"; never sent
 
     // The port to connect to: the explicit one, else 80 for http and 443 for https.
-    std::uint16_t effective_port() const;
+    std::uint16_t EffectivePort() const;
     // host[:port] as the Host header and CONNECT want it (brackets around IPv6).
-    std::string authority() const;
+    std::string Authority() const;
     // host:port with the default port filled in.
-    std::string host_port() const;
+    std::string HostPort() const;
     // The origin-form request target: path (or "/") and "?query".
-    std::string request_target() const;
+    std::string RequestTarget() const;
     // The whole URL without the fragment: scheme://[userinfo@]authority path[?query], or
     // scheme:path[?query] for a URL written without an authority.
-    std::string str() const;
+    std::string Str() const;
 };
 
 // Parses an absolute URL with an authority ("scheme://host[:port]/path?query#fragment").

@@ -7,15 +7,15 @@
 namespace notify {
 
 struct Event {
-    std::string Type;       // always "vado_vudiro"
-    std::string Tool;       // agent name, or "vopsel" for test and diagnostics records
-    std::string EventType;  // event name, "test" or "doctor"
-    std::string Title;
-    std::string Message;
-    std::int64_t Timestamp = 0;  // always 0
-    std::string Hostname;        // these three are left out of the JSON when empty
-    std::string SSHUsername;
-    std::string HostIP;  // written by RemoteNotifier::Notify
+    std::string type;        // always "vado_vudiro"
+    std::string tool;        // agent name, or "vopsel" for test and diagnostics records
+    std::string event_type;  // event name, "test" or "doctor"
+    std::string title;
+    std::string message;
+    std::int64_t timestamp = 0;  // always 0
+    std::string hostname;        // these three are left out of the JSON when empty
+    std::string ssh_username;
+    std::string host_ip;  // written by RemoteNotifier::Notify
 };
 
 Event NewEvent(std::string tool, std::string event, std::string title, std::string message);

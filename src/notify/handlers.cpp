@@ -12,15 +12,15 @@ namespace {
 constexpr std::size_t kTruncateLimit = 200;
 
 // "[tool] message" when details.tool_name is a JSON string (also an empty one).
-std::string withToolName(const EventData& data, std::string message) {
-    const json::Document* details = getMap(data, "details");
+std::string WithToolName(const EventData& data, std::string message) {
+    const json::Document* details = GetMap(data, "details");
     if (details == nullptr) return message;
     auto tool = details->find("tool_name");
     if (tool == details->end() || !tool->is_string()) return message;
     return "[" + tool->get<std::string>() + "] " + message;
 }
 
-class claudeHandler final : public HookHandler {
+class ClaudeHandler final : public HookHandler {
   public:
     Texts HandleEvent(std::string_view event, const EventData& data) const override {
         const std::string last = GetString(data, "last_assistant_message");
@@ -30,24 +30,24 @@ class claudeHandler final : public HookHandler {
         if (event == "stop") {
             if (!last.empty()) {
                 return {"Claude: Task stopped",
-                        "Last reply: " + truncateString(last, kTruncateLimit)};
+                        "Last reply: " + TruncateString(last, kTruncateLimit)};
             }
             if (!reason.empty()) return {"Claude: Task stopped", "Completion reason: " + reason};
             return {"Claude: Task stopped", "Claude task stopped"};
         }
         if (event == "notification") {
-            return {"Claude event: " + type, withToolName(data, message)};
+            return {"Claude event: " + type, WithToolName(data, message)};
         }
         return {"Claude event: " + std::string(event), "Claude event"};
     }
 };
 
-class codexHandler final : public HookHandler {
+class CodexHandler final : public HookHandler {
   public:
     Texts HandleEvent(std::string_view event, const EventData& data) const override {
         const std::string last = GetString(data, "last-assistant-message");
         const std::string* first_input = nullptr;
-        if (const json::Document* inputs = getArray(data, "input-messages")) {
+        if (const json::Document* inputs = GetArray(data, "input-messages")) {
             for (const auto& item : *inputs) {
                 if (item.is_string()) {
                     first_input = item.get_ptr<const std::string*>();
@@ -57,10 +57,10 @@ class codexHandler final : public HookHandler {
         }
         if (event == "notification" || event == "complete") {
             if (!last.empty())
-                return {"Codex: Task complete", truncateString(last, kTruncateLimit)};
+                return {"Codex: Task complete", TruncateString(last, kTruncateLimit)};
             if (first_input != nullptr) {
                 return {"Codex: Task complete",
-                        "Input: " + truncateString(*first_input, kTruncateLimit)};
+                        "Input: " + TruncateString(*first_input, kTruncateLimit)};
             }
             return {"Codex: Task complete", "Codex task completed"};
         }
@@ -68,7 +68,7 @@ class codexHandler final : public HookHandler {
     }
 };
 
-class geminiHandler final : public HookHandler {
+class GeminiHandler final : public HookHandler {
   public:
     Texts HandleEvent(std::string_view event, const EventData& data) const override {
         const std::string reason = GetString(data, "reason");
@@ -79,7 +79,7 @@ class geminiHandler final : public HookHandler {
             return {"Gemini: Session ended", "Reason: " + reason};
         }
         if (event == "notification") {
-            return {"Gemini event: " + type, withToolName(data, message)};
+            return {"Gemini event: " + type, WithToolName(data, message)};
         }
         return {"Gemini event: " + std::string(event), "Gemini event"};
     }
@@ -90,15 +90,15 @@ using Registry = std::map<std::string, std::unique_ptr<HookHandler>, std::less<>
 Registry& SharedRegistry() {
     static Registry handlers = [] {
         Registry r;
-        r.emplace("claude", std::make_unique<claudeHandler>());
-        r.emplace("codex", std::make_unique<codexHandler>());
-        r.emplace("gemini", std::make_unique<geminiHandler>());
+        r.emplace("claude", std::make_unique<ClaudeHandler>());
+        r.emplace("codex", std::make_unique<CodexHandler>());
+        r.emplace("gemini", std::make_unique<GeminiHandler>());
         return r;
     }();
     return handlers;
 }
 
-const json::Document* member(const EventData& data, std::string_view key) {
+const json::Document* Member(const EventData& data, std::string_view key) {
     if (!data.is_object()) return nullptr;
     auto it = data.find(key);
     return it == data.end() ? nullptr : &*it;
@@ -117,21 +117,21 @@ const HookHandler* GetHookHandler(std::string_view name) {
 }
 
 std::string GetString(const EventData& data, std::string_view key) {
-    const json::Document* value = member(data, key);
+    const json::Document* value = Member(data, key);
     return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-const json::Document* getArray(const EventData& data, std::string_view key) {
-    const json::Document* value = member(data, key);
+const json::Document* GetArray(const EventData& data, std::string_view key) {
+    const json::Document* value = Member(data, key);
     return value != nullptr && value->is_array() ? value : nullptr;
 }
 
-const json::Document* getMap(const EventData& data, std::string_view key) {
-    const json::Document* value = member(data, key);
+const json::Document* GetMap(const EventData& data, std::string_view key) {
+    const json::Document* value = Member(data, key);
     return value != nullptr && value->is_object() ? value : nullptr;
 }
 
-std::string truncateString(std::string_view text, std::size_t limit) {
+std::string TruncateString(std::string_view text, std::size_t limit) {
     // Byte offset where the kept part ends, found while counting characters.
     const std::size_t keep = limit >= 3 ? limit - 3 : 0;
     std::size_t count = 0, cut = 0;

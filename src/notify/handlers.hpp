@@ -36,11 +36,11 @@ const HookHandler* GetHookHandler(std::string_view name);
 // The value of `key` when it is a JSON string, else "".
 std::string GetString(const EventData& data, std::string_view key);
 // The value of `key` when it is an array (or an object), else nullptr.
-const json::Document* getArray(const EventData& data, std::string_view key);
-const json::Document* getMap(const EventData& data, std::string_view key);
+const json::Document* GetArray(const EventData& data, std::string_view key);
+const json::Document* GetMap(const EventData& data, std::string_view key);
 
 // At most `limit` characters (code points; an invalid UTF-8 byte counts as one): a longer
 // text becomes its first limit-3 characters, invalid bytes as U+FFFD, then "...".
-std::string truncateString(std::string_view text, std::size_t limit);
+std::string TruncateString(std::string_view text, std::size_t limit);
 
 }  // namespace notify

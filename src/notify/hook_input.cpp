@@ -11,7 +11,7 @@ namespace notify {
 
 namespace {
 
-bool isSpace(char c) {
+bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
@@ -35,12 +35,12 @@ class ValueScanner {
                 continue;
             }
             if (!started_) {
-                if (isSpace(c)) continue;
+                if (IsSpace(c)) continue;
                 started_ = true;
                 scalar_ = c != '{' && c != '[' && c != '"';
             } else if (scalar_) {
                 // A bare number or literal ends at the first byte that cannot belong to it.
-                if (isSpace(c) || c == '{' || c == '}' || c == '[' || c == ']' || c == ',' ||
+                if (IsSpace(c) || c == '{' || c == '}' || c == '[' || c == ']' || c == ',' ||
                     c == ':' || c == '"') {
                     return offset + i;
                 }
@@ -75,14 +75,14 @@ std::size_t FirstValueEnd(std::string_view text) {
 HookInput DecodeHookInput(std::string_view text) {
     HookInput input;
     std::size_t start = 0;
-    while (start < text.size() && isSpace(text[start])) ++start;
+    while (start < text.size() && IsSpace(text[start])) ++start;
     if (start == text.size()) return input;  // nothing was sent: no warning
 
     json::ParseOptions options;
     options.allow_trailing = true;
     auto document = json::Parse(text.substr(start), options);
     if (!document) {
-        input.error = document.error().message();
+        input.error = document.error().Message();
     } else if (document->is_object()) {
         input.data = std::move(*document);
     } else if (!document->is_null()) {

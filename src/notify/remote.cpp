@@ -26,7 +26,7 @@ constexpr std::size_t kWorkerStackBytes = 256 * 1024;
 // Runs `work` for every index below `count` on a thread of its own and returns when all have
 // ended. When the system refuses a thread, that index is served on the calling thread.
 template <typename Work>
-void forEachAtOnce(std::size_t count, Work work) {
+void ForEachAtOnce(std::size_t count, Work work) {
     struct Task {
         Work* work;
         std::size_t index;
@@ -57,27 +57,27 @@ void forEachAtOnce(std::size_t count, Work work) {
 }
 
 // What one delivery's answer means: 200 is success, anything else an error of its own.
-util::Status deliveryStatus(util::Result<HttpAnswer> answer) {
+util::Status DeliveryStatus(util::Result<HttpAnswer> answer) {
     if (!answer) return answer.error();
     if (answer->code == 200) return util::Ok();
     std::string text = "HTTP " + answer->status;
-    if (answer->code == 502 && hasProxyEnv()) text += kProxyHint;
+    if (answer->code == 502 && HasProxyEnv()) text += kProxyHint;
     return util::Error(std::move(text));
 }
 
-std::vector<Transport::Call> callsTo(const std::vector<std::string>& addresses,
+std::vector<Transport::Call> CallsTo(const std::vector<std::string>& addresses,
                                      std::string_view method, std::string_view path,
                                      std::string_view body, std::string_view content_type) {
     std::vector<Transport::Call> calls;
     calls.reserve(addresses.size());
     for (const std::string& address : addresses)
-        calls.push_back({method, buildURL(address, path), body, content_type});
+        calls.push_back({method, BuildUrl(address, path), body, content_type});
     return calls;
 }
 
 }  // namespace
 
-std::string buildURL(std::string_view address, std::string_view path) {
+std::string BuildUrl(std::string_view address, std::string_view path) {
     std::string url = "http://";
     url += address;
     url += ':';
@@ -86,13 +86,13 @@ std::string buildURL(std::string_view address, std::string_view path) {
     return url;
 }
 
-bool isTailscaleIP(std::string_view host) {
+bool IsTailscaleIp(std::string_view host) {
     // An IPv4 literal in dotted-decimal form; an IPv6 one (also the mapped form) never counts.
     if (host.find(':') != std::string_view::npos || !net::ParseIp(host)) return false;
     return host.substr(0, host.find('.')) == "100";
 }
 
-bool hasProxyEnv() {
+bool HasProxyEnv() {
     for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
         const char* value = std::getenv(name);
         if (value != nullptr && *value != '\0') return true;
@@ -104,33 +104,33 @@ RemoteNotifier::RemoteNotifier() : RemoteNotifier(Options{}) {}
 
 RemoteNotifier::RemoteNotifier(Options options)
     : tailscale_(options.tailscale != nullptr ? *options.tailscale : tailscale::Default()),
-      client_(options.transport ? std::move(options.transport) : newTransport()),
+      client_(options.transport ? std::move(options.transport) : NewTransport()),
       now_(options.now ? std::move(options.now) : Clock(&std::chrono::steady_clock::now)) {}
 
-std::vector<std::string> RemoteNotifier::discoverAndroidDevices(const util::Context* context) {
+std::vector<std::string> RemoteNotifier::DiscoverAndroidDevices(const util::Context* context) {
     return tailscale_.GetAndroidPeers(context);
 }
 
 std::vector<std::string> RemoteNotifier::GetAndroidDevices(const util::Context* context) {
     {
         std::shared_lock lock(mu_);
-        if (cachedIPs_ && now_() - cachedAt_ < kDeviceCacheLifetime) return *cachedIPs_;
+        if (cached_i_ps_ && now_() - cached_at_ < kDeviceCacheLifetime) return *cached_i_ps_;
     }
-    std::vector<std::string> devices = discoverAndroidDevices(context);
+    std::vector<std::string> devices = DiscoverAndroidDevices(context);
     std::unique_lock lock(mu_);
     if (devices.empty()) {
-        cachedIPs_.reset();
+        cached_i_ps_.reset();
     } else {
-        cachedIPs_ = devices;
+        cached_i_ps_ = devices;
     }
-    cachedAt_ = now_();
+    cached_at_ = now_();
     return devices;
 }
 
 void Transport::SendAll(const util::Context& context, const std::vector<Call>& calls,
                         const Done& done) {
     std::mutex done_mutex;
-    forEachAtOnce(calls.size(), [&](std::size_t i) {
+    ForEachAtOnce(calls.size(), [&](std::size_t i) {
         const Call& call = calls[i];
         auto answer = Send(context, call.method, call.url, call.body, call.content_type);
         std::lock_guard lock(done_mutex);
@@ -142,7 +142,7 @@ util::Status RemoteNotifier::Notify(const util::Context& lookup_context,
                                     const util::Context& send_context, Event& event) {
     // The lookup's context also ends a hanging run of the Tailscale client: an agent that
     // stops the hook, or an interrupt of `doctor`, must not leave it waiting.
-    if (auto ip = tailscale_.GetIP(&lookup_context)) event.HostIP = std::move(*ip);
+    if (auto ip = tailscale_.GetIP(&lookup_context)) event.host_ip = std::move(*ip);
     const std::vector<std::string> devices = GetAndroidDevices(&lookup_context);
     if (devices.empty()) return util::Ok();
 
@@ -150,10 +150,10 @@ util::Status RemoteNotifier::Notify(const util::Context& lookup_context,
     const std::string body = MarshalEvent(event);
     std::vector<std::string> failures;
     client_->SendAll(send_context,
-                     callsTo(devices, "POST", config::kPhoneNotifyPath, body, "application/json"),
+                     CallsTo(devices, "POST", config::kPhoneNotifyPath, body, "application/json"),
                      [&](std::size_t i, util::Result<HttpAnswer> answer) {
-                         util::Status sent = deliveryStatus(std::move(answer));
-                         if (!sent) failures.push_back(devices[i] + ": " + sent.error().message());
+                         util::Status sent = DeliveryStatus(std::move(answer));
+                         if (!sent) failures.push_back(devices[i] + ": " + sent.error().Message());
                      });
 
     if (failures.empty()) return util::Ok();
@@ -162,18 +162,18 @@ util::Status RemoteNotifier::Notify(const util::Context& lookup_context,
         if (!joined.empty()) joined += "; ";
         joined += failure;
     }
-    return util::errorf("notification failed for {} device(s): {}", failures.size(), joined);
+    return util::Errorf("notification failed for {} device(s): {}", failures.size(), joined);
 }
 
 bool RemoteNotifier::Ping(const util::Context& context, const std::string& address) {
-    auto answer = client_->Send(context, "GET", buildURL(address, config::kPhonePingPath), {}, {});
+    auto answer = client_->Send(context, "GET", BuildUrl(address, config::kPhonePingPath), {}, {});
     return answer && answer->code == 200;
 }
 
 std::map<std::string, bool> RemoteNotifier::PingAllWithDevices(
     const util::Context& context, const std::vector<std::string>& addresses) {
     std::map<std::string, bool> results;
-    client_->SendAll(context, callsTo(addresses, "GET", config::kPhonePingPath, {}, {}),
+    client_->SendAll(context, CallsTo(addresses, "GET", config::kPhonePingPath, {}, {}),
                      [&](std::size_t i, util::Result<HttpAnswer> answer) {
                          results[addresses[i]] = answer && answer->code == 200;
                      });

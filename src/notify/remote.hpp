@@ -59,14 +59,14 @@ class Transport {
 
 // The real transport: 8 seconds per request, direct to 100.x.y.z, the environment's proxy
 // otherwise.
-std::shared_ptr<Transport> newTransport();
+std::shared_ptr<Transport> NewTransport();
 
 // "http://<address>:19721<path>".
-std::string buildURL(std::string_view address, std::string_view path);
+std::string BuildUrl(std::string_view address, std::string_view path);
 // A dotted-decimal IPv4 address (no leading zeros) whose first part is "100".
-bool isTailscaleIP(std::string_view host);
+bool IsTailscaleIp(std::string_view host);
 // HTTP_PROXY, HTTPS_PROXY, http_proxy or https_proxy set and not empty.
-bool hasProxyEnv();
+bool HasProxyEnv();
 
 class RemoteNotifier {
   public:
@@ -103,15 +103,15 @@ class RemoteNotifier {
                                                    const std::vector<std::string>& addresses);
 
   private:
-    std::vector<std::string> discoverAndroidDevices(const util::Context* context);
+    std::vector<std::string> DiscoverAndroidDevices(const util::Context* context);
 
     tailscale::Client& tailscale_;
     std::shared_ptr<Transport> client_;
     Clock now_;
 
     std::shared_mutex mu_;
-    std::optional<std::vector<std::string>> cachedIPs_;
-    std::chrono::steady_clock::time_point cachedAt_;
+    std::optional<std::vector<std::string>> cached_i_ps_;
+    std::chrono::steady_clock::time_point cached_at_;
 };
 
 }  // namespace notify

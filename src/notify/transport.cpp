@@ -15,10 +15,10 @@ namespace {
 
 // Phones are reached directly on their tailnet address whatever the proxy variables say;
 // any other host follows the environment as every other client of the tool does.
-net::ProxyFunc senderProxy() {
+net::ProxyFunc SenderProxy() {
     net::ProxyFunc environment = net::EnvironmentProxy(net::ProxyEnvironmentFromProcess());
     return [environment](const net::Url& url) -> util::Result<std::optional<net::Url>> {
-        if (isTailscaleIP(url.host)) return std::optional<net::Url>();
+        if (IsTailscaleIp(url.host)) return std::optional<net::Url>();
         return environment(url);
     };
 }
@@ -27,7 +27,7 @@ net::ProxyFunc senderProxy() {
 // sockets at once (a proxied address takes the client's general path).
 class HttpTransport final : public Transport {
   public:
-    HttpTransport() : client_(options()) {}
+    HttpTransport() : client_(Options()) {}
 
     util::Result<HttpAnswer> Send(const util::Context& context, std::string_view method,
                                   const std::string& url, std::string_view body,
@@ -51,7 +51,7 @@ class HttpTransport final : public Transport {
             // A request that cannot be built is reported as such, not as one without an
             // answer.
             if (auto parsed = net::ParseUrl(call.url); !parsed) {
-                done(i, parsed.error().wrap("create request"));
+                done(i, parsed.error().Wrap("create request"));
                 continue;
             }
             net::Request& request = requests.emplace_back();
@@ -61,7 +61,7 @@ class HttpTransport final : public Transport {
             if (!call.content_type.empty())
                 request.headers.push_back({"Content-Type", std::string(call.content_type)});
             request.on_head = [&head = heads[i]](const net::Response& response) {
-                head = HttpAnswer{response.status, response.status_text()};
+                head = HttpAnswer{response.status, response.StatusText()};
                 return util::Ok();
             };
             request.on_body = [](std::string_view) { return util::Ok(); };
@@ -72,15 +72,15 @@ class HttpTransport final : public Transport {
             const std::size_t i = indexes[n];
             if (heads[i]) return done(i, *heads[i]);
             if (!response) return done(i, response.error());
-            done(i, HttpAnswer{response->status, response->status_text()});
+            done(i, HttpAnswer{response->status, response->StatusText()});
         });
     }
 
   private:
-    static net::ClientOptions options() {
+    static net::ClientOptions Options() {
         net::ClientOptions options;
         options.timeout = kRequestTimeout;
-        options.proxy = senderProxy();
+        options.proxy = SenderProxy();
         return options;
     }
 
@@ -89,7 +89,7 @@ class HttpTransport final : public Transport {
 
 }  // namespace
 
-std::shared_ptr<Transport> newTransport() {
+std::shared_ptr<Transport> NewTransport() {
     return std::make_shared<HttpTransport>();
 }
 

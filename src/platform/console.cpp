@@ -27,13 +27,13 @@ class StdinConsole : public Console {
         std::string line;
         bool read_any = false;
         for (;;) {
-            pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake->readFd(), POLLIN, 0}};
+            pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake->ReadFd(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 return PathError("poll", "/dev/stdin", errno);
             }
             if (fds[1].revents != 0)
-                return util::errorf("read /dev/stdin: {}", util::kContextCanceled);
+                return util::Errorf("read /dev/stdin: {}", util::kContextCanceled);
             char byte = 0;
             const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
             if (n < 0) {

@@ -31,7 +31,7 @@ extern char** environ;
 namespace platform {
 namespace {
 
-bool isExecutableFile(const std::string& path) {
+bool IsExecutableFile(const std::string& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return false;
     return !S_ISDIR(info.st_mode) && (info.st_mode & 0111) != 0;
@@ -45,7 +45,7 @@ struct RawRun {
 };
 
 // Why a run stopped reading its child.
-enum class Stop { Finished, Canceled, DeadlineExceeded, PollFailed };
+enum class Stop { kFinished, kCanceled, kDeadlineExceeded, kPollFailed };
 
 // Waits, without reaping it, until child `pid` has ended and then wakes the run, so the run can
 // wait for a child that closed its output but keeps running and still honour its context.
@@ -60,13 +60,13 @@ class ExitWatcher {
                      errno == EINTR) {
               }
               exited_.store(true);
-              wake->wake();
+              wake->Wake();
           }) {}
     ~ExitWatcher() { thread_.join(); }
     ExitWatcher(const ExitWatcher&) = delete;
     ExitWatcher& operator=(const ExitWatcher&) = delete;
 
-    bool exited() const { return exited_.load(); }
+    bool Exited() const { return exited_.load(); }
 
   private:
     std::atomic<bool> exited_{false};
@@ -75,7 +75,7 @@ class ExitWatcher {
 
 // One read from each of the two pipes that poll found ready; a pipe at its end (or failing)
 // is taken out of `fds` and counted off `open`.
-void readReady(pollfd* fds, std::string* const* sinks, int& open) {
+void ReadReady(pollfd* fds, std::string* const* sinks, int& open) {
     char buffer[65536];
     for (int i = 0; i < 2; ++i) {
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -91,58 +91,58 @@ void readReady(pollfd* fds, std::string* const* sinks, int& open) {
 
 // The pipes a run reads: none when the child writes to our own stdout and stderr (poll
 // passes over a negative descriptor).
-int openCount(int out_fd, int err_fd) {
+int OpenCount(int out_fd, int err_fd) {
     return (out_fd >= 0 ? 1 : 0) + (err_fd >= 0 ? 1 : 0);
 }
 
 // Reads both pipes to their end with poll, so a child that fills one pipe while the other
 // is read never blocks.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
-    int open = openCount(out_fd, err_fd);
+    int open = OpenCount(out_fd, err_fd);
     while (open > 0) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        readReady(fds, sinks, open);
+        ReadReady(fds, sinks, open);
     }
 }
 
 // Like drain, but also until the child has ended, and only as long as the context is not
 // cancelled and the deadline (if any) has not passed. A stop for either reason leaves the
 // pipes unread from then on: a grandchild may hold them open long after the child is gone.
-Stop drainUntil(int out_fd, int err_fd, std::string& out, std::string& err, const WakePipe& wake,
+Stop DrainUntil(int out_fd, int err_fd, std::string& out, std::string& err, const WakePipe& wake,
                 const ExitWatcher& watcher, const util::Context* context,
                 const util::Deadline& deadline, int& poll_error) {
-    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {wake.readFd(), POLLIN, 0}};
+    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {wake.ReadFd(), POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
-    int open = openCount(out_fd, err_fd);
+    int open = OpenCount(out_fd, err_fd);
     while (true) {
         // A child that has ended with its output read is finished, even if a cancellation
         // came meanwhile: its result is whole.
-        if (open == 0 && watcher.exited()) return Stop::Finished;
-        if (context != nullptr && context->cancelled()) return Stop::Canceled;
-        if (deadline.Passed()) return Stop::DeadlineExceeded;
+        if (open == 0 && watcher.Exited()) return Stop::kFinished;
+        if (context != nullptr && context->Cancelled()) return Stop::kCanceled;
+        if (deadline.Passed()) return Stop::kDeadlineExceeded;
         if (poll(fds, 3, deadline.PollTimeout()) < 0) {
             if (errno == EINTR) continue;
             // Nothing is left to wait with; end the child rather than hang.
             poll_error = errno;
-            return Stop::PollFailed;
+            return Stop::kPollFailed;
         }
         if (fds[2].revents != 0) wake.clear();
-        readReady(fds, sinks, open);
+        ReadReady(fds, sinks, open);
     }
 }
 
 // What a stopped child wrote before it was killed is already in the pipes: one read of each
 // that is ready, without waiting (a grandchild may keep them open and keep writing).
-void readWhatIsThere(int out_fd, int err_fd, std::string& out, std::string& err) {
+void ReadWhatIsThere(int out_fd, int err_fd, std::string& out, std::string& err) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open = 2;
-    if (poll(fds, 2, 0) > 0) readReady(fds, sinks, open);
+    if (poll(fds, 2, 0) > 0) ReadReady(fds, sinks, open);
 }
 
 // Where a child's stdout or stderr goes besides a pipe of the run.
@@ -153,7 +153,7 @@ constexpr int kInherited = -2;  // ours, whatever it is
 // descriptors (or kNullDevice, kInherited), and nothing else of ours. The child starts with no
 // blocked signal and default dispositions, whatever the tool itself blocks (SIGINT and SIGTERM,
 // taken by its signal thread) or ignores. Returns 0 or the spawn's error number.
-int spawnChild(const std::string& path, const std::vector<std::string>& args, int out_fd,
+int SpawnChild(const std::string& path, const std::vector<std::string>& args, int out_fd,
                int err_fd, bool new_session, pid_t& pid) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -203,54 +203,54 @@ int spawnChild(const std::string& path, const std::vector<std::string>& args, in
 }
 
 // `name` itself when it holds a slash, else its match on PATH; empty when there is none.
-std::string resolveProgram(std::string_view name) {
+std::string ResolveProgram(std::string_view name) {
     return name.find('/') == std::string_view::npos ? LookPath(name) : std::string(name);
 }
 
-void setExitResult(int status, RawRun& result) {
+void SetExitResult(int status, RawRun& result) {
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
-        if (result.exit_code != 0) result.error = util::errorf("exit status {}", result.exit_code);
+        if (result.exit_code != 0) result.error = util::Errorf("exit status {}", result.exit_code);
     } else if (WIFSIGNALED(status)) {
         result.exit_code = -1;
-        std::string text = "signal: " + signalName(WTERMSIG(status));
+        std::string text = "signal: " + SignalName(WTERMSIG(status));
         if (WCOREDUMP(status)) text += " (core dumped)";
         result.error = util::Error(std::move(text));
     }
 }
 
-util::Status reap(pid_t pid, int& status) {
+util::Status Reap(pid_t pid, int& status) {
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return util::errorf("wait: {}", util::ErrnoText(errno));
+        if (errno != EINTR) return util::Errorf("wait: {}", util::ErrnoText(errno));
     }
     return util::Ok();
 }
 
-RawRun run(std::string_view name, const std::vector<std::string>& args, const RunOptions& options) {
+RawRun Run(std::string_view name, const std::vector<std::string>& args, const RunOptions& options) {
     RawRun result;
     // A run under a context that is already cancelled does not start.
-    if (options.context != nullptr && options.context->cancelled()) {
+    if (options.context != nullptr && options.context->Cancelled()) {
         result.error = util::Error(std::string(util::kContextCanceled));
         return result;
     }
-    const std::string path = resolveProgram(name);
+    const std::string path = ResolveProgram(name);
     if (path.empty()) {
-        result.error = util::errorf("exec: \"{}\": executable file not found in $PATH", name);
+        result.error = util::Errorf("exec: \"{}\": executable file not found in $PATH", name);
         return result;
     }
 
     // A pipe for each of the child's outputs, unless it writes to ours.
     FileDescriptor out_read, out_write, err_read, err_write;
-    auto makePipe = [](FileDescriptor& read_end, FileDescriptor& write_end) {
+    auto make_pipe = [](FileDescriptor& read_end, FileDescriptor& write_end) {
         int fds[2];
-        if (!cloexecPipe(fds)) return false;
+        if (!CloexecPipe(fds)) return false;
         read_end.reset(fds[0]);
         write_end.reset(fds[1]);
         return true;
     };
-    if (!options.inheritOutput &&
-        (!makePipe(out_read, out_write) || !makePipe(err_read, err_write))) {
-        result.error = util::errorf("pipe: {}", util::ErrnoText(errno));
+    if (!options.inherit_output &&
+        (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write))) {
+        result.error = util::Errorf("pipe: {}", util::ErrnoText(errno));
         return result;
     }
 
@@ -261,17 +261,17 @@ RawRun run(std::string_view name, const std::vector<std::string>& args, const Ru
     if (watched) {
         wake = WakePipe::Make();
         if (!wake) {
-            result.error = util::errorf("pipe: {}", util::ErrnoText(errno));
+            result.error = util::Errorf("pipe: {}", util::ErrnoText(errno));
             return result;
         }
     }
 
     pid_t pid = 0;
-    const int out_target = options.inheritOutput ? kInherited : out_write.get();
-    const int err_target = options.inheritOutput ? kInherited : err_write.get();
-    const int spawn_error = spawnChild(path, args, out_target, err_target, false, pid);
+    const int out_target = options.inherit_output ? kInherited : out_write.get();
+    const int err_target = options.inherit_output ? kInherited : err_write.get();
+    const int spawn_error = SpawnChild(path, args, out_target, err_target, false, pid);
     if (spawn_error != 0) {
-        result.error = util::errorf("fork/exec {}: {}", path, util::ErrnoText(spawn_error));
+        result.error = util::Errorf("fork/exec {}: {}", path, util::ErrnoText(spawn_error));
         return result;
     }
     out_write.reset();
@@ -279,16 +279,16 @@ RawRun run(std::string_view name, const std::vector<std::string>& args, const Ru
 
     int status = 0;
     if (!watched) {
-        drain(out_read.get(), err_read.get(), result.out, result.err);
-        if (util::Status waited = reap(pid, status); !waited) {
+        Drain(out_read.get(), err_read.get(), result.out, result.err);
+        if (util::Status waited = Reap(pid, status); !waited) {
             result.error = waited.error();
             return result;
         }
-        setExitResult(status, result);
+        SetExitResult(status, result);
         return result;
     }
 
-    Stop stop = Stop::Finished;
+    Stop stop = Stop::kFinished;
     int poll_error = 0;
     {
         util::Context::Subscription subscription;
@@ -296,33 +296,33 @@ RawRun run(std::string_view name, const std::vector<std::string>& args, const Ru
             subscription = WakePipe::OnCancel(*options.context, wake);
         }
         ExitWatcher watcher(pid, wake);
-        stop = drainUntil(out_read.get(), err_read.get(), result.out, result.err, *wake, watcher,
+        stop = DrainUntil(out_read.get(), err_read.get(), result.out, result.err, *wake, watcher,
                           options.context, deadline, poll_error);
         // The child is reaped only after the watcher is joined (its destructor, once the child
         // has ended), so this cannot reach another process; an ended child ignores it.
-        if (stop != Stop::Finished) ::kill(pid, SIGKILL);
+        if (stop != Stop::kFinished) ::kill(pid, SIGKILL);
     }
-    if (util::Status waited = reap(pid, status); !waited) {
+    if (util::Status waited = Reap(pid, status); !waited) {
         result.error = waited.error();
         return result;
     }
-    if (stop != Stop::Finished) {
-        readWhatIsThere(out_read.get(), err_read.get(), result.out, result.err);
+    if (stop != Stop::kFinished) {
+        ReadWhatIsThere(out_read.get(), err_read.get(), result.out, result.err);
     }
-    setExitResult(status, result);
+    SetExitResult(status, result);
     // A child stopped for the context or the time limit failed for that reason, whatever
     // its end looked like.
     switch (stop) {
-        case Stop::Finished:
+        case Stop::kFinished:
             break;
-        case Stop::Canceled:
+        case Stop::kCanceled:
             result.error = util::Error(std::string(util::kContextCanceled));
             break;
-        case Stop::DeadlineExceeded:
+        case Stop::kDeadlineExceeded:
             result.error = util::Error(std::string(util::kContextDeadlineExceeded));
             break;
-        case Stop::PollFailed:
-            result.error = util::errorf("poll: {}", util::ErrnoText(poll_error));
+        case Stop::kPollFailed:
+            result.error = util::Errorf("poll: {}", util::ErrnoText(poll_error));
             break;
     }
     return result;
@@ -348,7 +348,7 @@ std::string LookPath(std::string_view name) {
     if (name.empty()) return {};
     if (name.find('/') != std::string_view::npos) {
         std::string path(name);
-        return isExecutableFile(path) ? path : std::string();
+        return IsExecutableFile(path) ? path : std::string();
     }
     const char* search = std::getenv("PATH");
     if (search == nullptr) return {};
@@ -361,7 +361,7 @@ std::string LookPath(std::string_view name) {
             std::string path(dir);
             path += '/';
             path += name;
-            if (isExecutableFile(path)) return path;
+            if (IsExecutableFile(path)) return path;
         }
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
@@ -375,17 +375,17 @@ bool CommandExists(std::string_view name) {
 
 util::Result<std::string> RunCommand(std::string_view name, const std::vector<std::string>& args,
                                      const RunOptions& options) {
-    RawRun raw = run(name, args, options);
+    RawRun raw = Run(name, args, options);
     if (!raw.error) return std::string(util::TrimUnicodeSpace(raw.out));
     const std::string_view stderr_text = util::TrimUnicodeSpace(raw.err);
     if (stderr_text.empty()) return *raw.error;
-    return util::errorf("{}: {}", raw.error->message(), stderr_text);
+    return util::Errorf("{}: {}", raw.error->Message(), stderr_text);
 }
 
 std::pair<CommandResult, util::Status> RunCommandWithOutput(std::string_view name,
                                                             const std::vector<std::string>& args,
                                                             const RunOptions& options) {
-    RawRun raw = run(name, args, options);
+    RawRun raw = Run(name, args, options);
     CommandResult result{std::string(util::TrimUnicodeSpace(raw.out)),
                          std::string(util::TrimUnicodeSpace(raw.err)), raw.exit_code};
     return {std::move(result), raw.error ? util::Status(*raw.error) : util::Ok()};
@@ -398,20 +398,20 @@ CommandRunner& SystemRunner() {
 
 namespace {
 
-std::mutex& detachedMutex() {
+std::mutex& DetachedMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-std::vector<pid_t>& detachedChildren() {
+std::vector<pid_t>& DetachedChildren() {
     static std::vector<pid_t> children;
     return children;
 }
 
 // Collects the detached children that have ended, without waiting for the others.
-void reapFinishedDetached() {
-    std::lock_guard lock(detachedMutex());
-    auto& children = detachedChildren();
+void ReapFinishedDetached() {
+    std::lock_guard lock(DetachedMutex());
+    auto& children = DetachedChildren();
     std::erase_if(children, [](pid_t pid) {
         int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -422,21 +422,21 @@ void reapFinishedDetached() {
 }  // namespace
 
 util::Status StartDetached(std::string_view name, const std::vector<std::string>& args) {
-    const std::string path = resolveProgram(name);
+    const std::string path = ResolveProgram(name);
     if (path.empty()) {
-        return util::errorf("exec: \"{}\": executable file not found in $PATH", name);
+        return util::Errorf("exec: \"{}\": executable file not found in $PATH", name);
     }
-    reapFinishedDetached();
+    ReapFinishedDetached();
     pid_t pid = 0;
-    if (const int spawn_error = spawnChild(path, args, kNullDevice, kNullDevice, true, pid);
+    if (const int spawn_error = SpawnChild(path, args, kNullDevice, kNullDevice, true, pid);
         spawn_error != 0) {
-        return util::errorf("fork/exec {}: {}", path, util::ErrnoText(spawn_error));
+        return util::Errorf("fork/exec {}: {}", path, util::ErrnoText(spawn_error));
     }
     // No thread waits for it: such a thread could outlive the command (a browser launcher
     // may run for as long as the browser). The child is reaped by a later call once it has
     // ended, or adopted by init when this process exits.
-    std::lock_guard lock(detachedMutex());
-    detachedChildren().push_back(pid);
+    std::lock_guard lock(DetachedMutex());
+    DetachedChildren().push_back(pid);
     return util::Ok();
 }
 

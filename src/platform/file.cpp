@@ -19,7 +19,7 @@ namespace platform {
 namespace {
 
 // Writes all of `bytes`; false with errno set on failure.
-bool writeAll(int fd, std::string_view bytes) {
+bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -33,7 +33,7 @@ bool writeAll(int fd, std::string_view bytes) {
 
 // Reads from `fd` until the end; EFBIG when more than `limit` bytes are there. `expected`
 // is the size the file had when it was opened, so that the text grows at most once.
-util::Result<std::string> readAll(int fd, const std::string& path, std::size_t limit,
+util::Result<std::string> ReadAll(int fd, const std::string& path, std::size_t limit,
                                   std::size_t expected = 0) {
     std::string text;
     text.reserve(std::min(expected, limit));
@@ -46,13 +46,13 @@ util::Result<std::string> readAll(int fd, const std::string& path, std::size_t l
         }
         if (n == 0) return text;
         if (text.size() + static_cast<std::size_t>(n) > limit) {
-            return util::errorf("read {}: file too large", path);
+            return util::Errorf("read {}: file too large", path);
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
-util::Result<std::optional<struct stat>> statWith(int (*call)(const char*, struct stat*),
+util::Result<std::optional<struct stat>> StatWith(int (*call)(const char*, struct stat*),
                                                   const char* op, const std::string& path,
                                                   bool not_directory_is_missing) {
     struct stat st {};
@@ -67,12 +67,12 @@ util::Result<std::optional<struct stat>> statWith(int (*call)(const char*, struc
 // end) and makes the descriptor blocking again. `open_error` gets the errno of a failed
 // open(2), 0 otherwise, for callers that take some failures for "nothing there"; `info`
 // gets the file's status.
-util::Result<FileDescriptor> openRegular(const std::string& path, int flags, mode_t mode,
+util::Result<FileDescriptor> OpenRegular(const std::string& path, int flags, mode_t mode,
                                          int& open_error, struct stat& info) {
     open_error = 0;
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for good.
     FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
-    if (!fd.valid()) {
+    if (!fd.Valid()) {
         open_error = errno;
         // A FIFO without a reader, a socket or a device without a driver: only special files
         // answer a non-blocking open so.
@@ -89,18 +89,18 @@ util::Result<FileDescriptor> openRegular(const std::string& path, int flags, mod
     return fd;
 }
 
-util::Result<std::string> readRegular(const std::string& path, std::size_t limit, int& open_error) {
+util::Result<std::string> ReadRegular(const std::string& path, std::size_t limit, int& open_error) {
     struct stat st {};
-    auto fd = openRegular(path, O_RDONLY, 0, open_error, st);
+    auto fd = OpenRegular(path, O_RDONLY, 0, open_error, st);
     if (!fd) return fd.error();
     const auto size = static_cast<std::size_t>(st.st_size);
-    if (size > limit) return util::errorf("read {}: file too large", path);
-    return readAll(fd->get(), path, limit, size);
+    if (size > limit) return util::Errorf("read {}: file too large", path);
+    return ReadAll(fd->get(), path, limit, size);
 }
 
 // Creates a file beside the one it is to replace, under a name nobody else uses. `mode` is
 // given the way an ordinary create gives it: the umask (and a default ACL) apply.
-util::Result<FileDescriptor> createTemporary(std::string& temp, const std::string& dir,
+util::Result<FileDescriptor> CreateTemporary(std::string& temp, const std::string& dir,
                                              const std::string& base, mode_t mode,
                                              const std::string& target) {
     static constexpr std::string_view kLetters =
@@ -112,14 +112,14 @@ util::Result<FileDescriptor> createTemporary(std::string& temp, const std::strin
         for (const unsigned char byte : random) suffix += kLetters[byte % kLetters.size()];
         temp = JoinPath(dir, "." + base + ".vopsel-" + suffix);
         FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-        if (fd.valid()) return fd;
+        if (fd.Valid()) return fd;
         if (errno != EEXIST) return PathError("open", target, errno);
     }
     return PathError("open", target, EEXIST);
 }
 
 // Removes the entry `name` of the directory `dir_fd`; `path` is its full name for errors.
-util::Status removeAt(int dir_fd, const char* name, const std::string& path) {
+util::Status RemoveAt(int dir_fd, const char* name, const std::string& path) {
     struct stat st {};
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return util::Ok();
@@ -134,7 +134,7 @@ util::Status removeAt(int dir_fd, const char* name, const std::string& path) {
     // O_NOFOLLOW: should a link have taken the directory's place meanwhile, the open fails
     // rather than emptying the link's target.
     FileDescriptor fd(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) return PathError("open", path, errno);
+    if (!fd.Valid()) return PathError("open", path, errno);
     std::vector<std::string> names;
     {
         DIR* dir = ::fdopendir(::dup(fd.get()));
@@ -146,7 +146,7 @@ util::Status removeAt(int dir_fd, const char* name, const std::string& path) {
         ::closedir(dir);
     }
     for (const auto& entry : names) {
-        if (auto removed = removeAt(fd.get(), entry.c_str(), JoinPath(path, entry)); !removed) {
+        if (auto removed = RemoveAt(fd.get(), entry.c_str(), JoinPath(path, entry)); !removed) {
             return removed;
         }
     }
@@ -174,38 +174,38 @@ void FileDescriptor::reset(int fd) {
 }
 
 util::Error PathError(std::string_view op, std::string_view path, int err) {
-    return util::errorf("{} {}: {}", op, path, util::ErrnoText(err));
+    return util::Errorf("{} {}: {}", op, path, util::ErrnoText(err));
 }
 
 util::Error NotRegularError(std::string_view path) {
-    return util::errorf("{}: not a regular file", path);
+    return util::Errorf("{}: not a regular file", path);
 }
 
 util::Error LinkError(std::string_view op, std::string_view from, std::string_view to, int err) {
-    return util::errorf("{} {} {}: {}", op, from, to, util::ErrnoText(err));
+    return util::Errorf("{} {} {}: {}", op, from, to, util::ErrnoText(err));
 }
 
 util::Result<std::optional<struct stat>> Stat(const std::string& path) {
-    return statWith(::stat, "stat", path, true);
+    return StatWith(::stat, "stat", path, true);
 }
 
 util::Result<std::optional<struct stat>> Lstat(const std::string& path) {
-    return statWith(::lstat, "lstat", path, true);
+    return StatWith(::lstat, "lstat", path, true);
 }
 
 util::Result<std::optional<struct stat>> StatExisting(const std::string& path) {
-    return statWith(::stat, "stat", path, false);
+    return StatWith(::stat, "stat", path, false);
 }
 
 util::Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
     int open_error = 0;
-    return readRegular(path, limit, open_error);
+    return ReadRegular(path, limit, open_error);
 }
 
 util::Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
                                                           std::size_t limit) {
     int open_error = 0;
-    auto text = readRegular(path, limit, open_error);
+    auto text = ReadRegular(path, limit, open_error);
     if (text) return std::optional<std::string>(std::move(*text));
     if (open_error == ENOENT || open_error == ENOTDIR) return std::optional<std::string>();
     return text.error();
@@ -226,11 +226,11 @@ util::Result<std::string> ResolveLinks(std::string path) {
 
 void SyncDirectory(const std::string& dir) {
     FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) ::fsync(fd.get());
+    if (fd.Valid()) ::fsync(fd.get());
 }
 
 util::Status WriteAll(int fd, std::string_view bytes, std::string_view path) {
-    if (!writeAll(fd, bytes)) return PathError("write", path, errno);
+    if (!WriteAll(fd, bytes)) return PathError("write", path, errno);
     return util::Ok();
 }
 
@@ -272,7 +272,7 @@ util::Status WriteFile(const std::string& path, std::string_view bytes,
     // Truncated only once it is known to be a regular file.
     int open_error = 0;
     struct stat info {};
-    auto opened = openRegular(path, O_WRONLY | O_CREAT, options.new_file_mode, open_error, info);
+    auto opened = OpenRegular(path, O_WRONLY | O_CREAT, options.new_file_mode, open_error, info);
     if (!opened) return opened.error();
     FileDescriptor fd = std::move(*opened);
     if (::ftruncate(fd.get(), 0) != 0) return PathError("truncate", path, errno);
@@ -306,7 +306,7 @@ util::Status ReplaceFile(const std::string& path, std::string_view bytes,
     const std::string dir = ParentDir(target);
     const std::string base = target.substr(target.rfind('/') + 1);
     std::string temp;
-    auto created = createTemporary(temp, dir, base, mode ? 0600 : options.new_file_mode, target);
+    auto created = CreateTemporary(temp, dir, base, mode ? 0600 : options.new_file_mode, target);
     if (!created) return created.error();
     FileDescriptor fd = std::move(*created);
 
@@ -316,7 +316,7 @@ util::Status ReplaceFile(const std::string& path, std::string_view bytes,
         ::unlink(temp.c_str());
         return PathError(op, target, err);
     };
-    if (!writeAll(fd.get(), bytes)) return fail("write");
+    if (!WriteAll(fd.get(), bytes)) return fail("write");
     if (mode && ::fchmod(fd.get(), *mode) != 0) return fail("chmod");
     // Only root can hand a file to another owner; for everyone else the owner is unchanged.
     if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
@@ -335,18 +335,18 @@ util::Result<bool> AppendLocked(const std::string& path, std::string_view bytes,
     bool created = false;
     int open_error = 0;
     struct stat st {};
-    auto opened = openRegular(path, O_RDWR | O_APPEND, 0, open_error, st);
+    auto opened = OpenRegular(path, O_RDWR | O_APPEND, 0, open_error, st);
     if (!opened && open_error == ENOENT) {
         // A declined append leaves no empty file behind; the answer is asked again under
         // the lock, since another appender may come first.
         if (decide && !decide({})) return false;
         // O_EXCL, so that only a file made here gets `new_file_mode` set exactly.
         opened =
-            openRegular(path, O_RDWR | O_CREAT | O_EXCL | O_APPEND, new_file_mode, open_error, st);
+            OpenRegular(path, O_RDWR | O_CREAT | O_EXCL | O_APPEND, new_file_mode, open_error, st);
         if (opened) {
             created = true;
         } else if (open_error == EEXIST) {
-            opened = openRegular(path, O_RDWR | O_APPEND, 0, open_error, st);
+            opened = OpenRegular(path, O_RDWR | O_APPEND, 0, open_error, st);
         }
     }
     if (!opened) return opened.error();
@@ -362,7 +362,7 @@ util::Result<bool> AppendLocked(const std::string& path, std::string_view bytes,
     bool ends_in_line_feed = true;
     if (decide) {
         if (::lseek(fd.get(), 0, SEEK_SET) < 0) return PathError("read", path, errno);
-        auto content = readAll(fd.get(), path, kDefaultReadLimit);
+        auto content = ReadAll(fd.get(), path, kDefaultReadLimit);
         if (!content) return content.error();
         if (!decide(*content)) return false;
         ends_in_line_feed = content->empty() || content->back() == '\n';
@@ -380,7 +380,7 @@ util::Result<bool> AppendLocked(const std::string& path, std::string_view bytes,
     out.reserve(bytes.size() + 1);
     if (!ends_in_line_feed) out += '\n';
     out += bytes;
-    if (!writeAll(fd.get(), out)) {
+    if (!WriteAll(fd.get(), out)) {
         const int err = errno;
         // No half line stays behind for the next appender to run into.
         (void)!::ftruncate(fd.get(), size);
@@ -392,7 +392,7 @@ util::Result<bool> AppendLocked(const std::string& path, std::string_view bytes,
 }
 
 util::Status RemoveAll(const std::string& path) {
-    return removeAt(AT_FDCWD, path.c_str(), path);
+    return RemoveAt(AT_FDCWD, path.c_str(), path);
 }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
@@ -412,7 +412,7 @@ std::string ParentDir(std::string_view path) {
 
 util::Result<DirectoryLock> LockDirectory(const std::string& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return PathError("open", path, errno);
+    if (!fd.Valid()) return PathError("open", path, errno);
     while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return PathError("flock", path, errno);
     }
@@ -421,7 +421,7 @@ util::Result<DirectoryLock> LockDirectory(const std::string& path) {
 
 util::Result<std::optional<DirectoryLock>> TryLockDirectory(const std::string& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return PathError("open", path, errno);
+    if (!fd.Valid()) return PathError("open", path, errno);
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return std::optional<DirectoryLock>();
         if (errno != EINTR) return PathError("flock", path, errno);

@@ -29,7 +29,7 @@ class FileDescriptor {
     ~FileDescriptor();
 
     int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
+    bool Valid() const { return fd_ >= 0; }
     int release() {
         const int fd = fd_;
         fd_ = -1;

@@ -19,7 +19,7 @@
 
 namespace platform {
 
-std::string signalName(int signo) {
+std::string SignalName(int signo) {
     switch (signo) {
         case SIGHUP:
             return "hangup";
@@ -148,7 +148,7 @@ bool LocalPortOpen(std::int64_t port, std::chrono::milliseconds timeout, const T
     return port > 0 && port <= 65535 && probe("127.0.0.1", static_cast<int>(port), timeout);
 }
 
-bool isWSLFrom(std::string_view proc_version, const char* distro_name, const char* interop) {
+bool IsWslFrom(std::string_view proc_version, const char* distro_name, const char* interop) {
     std::string lower(proc_version);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -163,7 +163,7 @@ bool IsWSL() {
     std::ifstream file("/proc/version", std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(file)),
                               std::istreambuf_iterator<char>());
-    return isWSLFrom(content, std::getenv("WSL_DISTRO_NAME"), std::getenv("WSL_INTEROP"));
+    return IsWslFrom(content, std::getenv("WSL_DISTRO_NAME"), std::getenv("WSL_INTEROP"));
 }
 
 bool IsRoot() {
@@ -173,7 +173,7 @@ bool IsRoot() {
 namespace {
 
 // One field of the current user's entry in the user database; empty when there is none.
-std::string userEntryField(char* passwd::*field) {
+std::string UserEntryField(char* passwd::*field) {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
     for (;;) {
@@ -192,11 +192,11 @@ std::string userEntryField(char* passwd::*field) {
 }  // namespace
 
 std::string UserDatabaseName() {
-    return userEntryField(&passwd::pw_name);
+    return UserEntryField(&passwd::pw_name);
 }
 
 std::string UserDatabaseHome() {
-    return userEntryField(&passwd::pw_dir);
+    return UserEntryField(&passwd::pw_dir);
 }
 
 util::Result<std::string> HomeDir() {
@@ -204,7 +204,7 @@ util::Result<std::string> HomeDir() {
         return std::string(home);
     }
     if (std::string home = UserDatabaseHome(); !home.empty()) return home;
-    return util::errorf(
+    return util::Errorf(
         "cannot determine home directory: HOME is not set and the user database has no home "
         "for user {}",
         getuid());

@@ -38,9 +38,9 @@ constexpr std::string_view ArchName() {
 
 // The outcome of a program run by RunCommandWithOutput.
 struct CommandResult {
-    std::string StdoutText;  // trimmed of leading and trailing white space
-    std::string StderrText;  // trimmed the same way
-    int ExitCode = 0;        // exit status; -1 when ended by a signal; 1 when not run at all
+    std::string stdout_text;  // trimmed of leading and trailing white space
+    std::string stderr_text;  // trimmed the same way
+    int exit_code = 0;        // exit status; -1 when ended by a signal; 1 when not run at all
 };
 
 // How long a child may run. A cancelled `context` or an elapsed `timeout` kills the child
@@ -50,7 +50,7 @@ struct RunOptions {
     std::chrono::milliseconds timeout{0};  // zero: no time limit
     // The child writes to our own stdout and stderr instead of being captured; the result's
     // output is then empty.
-    bool inheritOutput = false;
+    bool inherit_output = false;
 };
 
 // Runs `name` with `args` (no shell), stdin from /dev/null, and waits for it. On exit
@@ -95,7 +95,7 @@ bool LocalPortOpen(std::int64_t port, std::chrono::milliseconds timeout, const T
 bool IsWSL();
 // The rule behind IsWSL, given /proc/version's text (empty when unreadable) and the two
 // WSL variables (null when unset).
-bool isWSLFrom(std::string_view proc_version, const char* distro_name, const char* interop);
+bool IsWslFrom(std::string_view proc_version, const char* distro_name, const char* interop);
 
 // True when the tool runs with an effective user id of 0, where package managers need no
 // sudo in front of them.
@@ -112,7 +112,7 @@ std::string UserDatabaseHome();
 std::string GetHostname();
 
 // The lower-case description of a signal ("killed", "interrupt"), as exit errors print it.
-std::string signalName(int signo);
+std::string SignalName(int signo);
 
 // The process runner behind an interface, so code that runs programs can be handed a fake
 // in tests.

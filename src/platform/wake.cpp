@@ -7,7 +7,7 @@
 
 namespace platform {
 
-bool cloexecPipe(int fds[2]) {
+bool CloexecPipe(int fds[2]) {
 #if defined(__APPLE__)
     // macOS has no pipe2; nothing else spawns between these calls on this thread, and other
     // threads' children get no descriptors beyond 0-2 anyway.
@@ -22,12 +22,12 @@ bool cloexecPipe(int fds[2]) {
 
 std::shared_ptr<WakePipe> WakePipe::Make() {
     int fds[2];
-    if (!cloexecPipe(fds)) return nullptr;
+    if (!CloexecPipe(fds)) return nullptr;
     for (int fd : fds) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     return std::shared_ptr<WakePipe>(new WakePipe(fds[0], fds[1]));
 }
 
-void WakePipe::wake() const {
+void WakePipe::Wake() const {
     const char byte = 1;
     while (::write(write_.get(), &byte, 1) < 0 && errno == EINTR) {
     }
@@ -41,7 +41,7 @@ void WakePipe::clear() const {
 
 util::Context::Subscription WakePipe::OnCancel(const util::Context& context,
                                                std::shared_ptr<WakePipe> pipe) {
-    return context.on_cancel([pipe = std::move(pipe)] { pipe->wake(); });
+    return context.OnCancel([pipe = std::move(pipe)] { pipe->Wake(); });
 }
 
 }  // namespace platform

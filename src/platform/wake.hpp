@@ -10,7 +10,7 @@
 namespace platform {
 
 // A pipe with close-on-exec set on both ends from the start (as far as the OS allows).
-bool cloexecPipe(int fds[2]);
+bool CloexecPipe(int fds[2]);
 
 // A self-pipe: wake() writes a byte, which makes readFd() readable for poll. Both ends are
 // non-blocking, so a waker never blocks (a full pipe already holds a wake-up).
@@ -20,8 +20,8 @@ class WakePipe {
     // it holds the pipe, so the descriptors it writes to stay ours until it is destroyed.
     static std::shared_ptr<WakePipe> Make();
 
-    int readFd() const { return read_.get(); }
-    void wake() const;
+    int ReadFd() const { return read_.get(); }
+    void Wake() const;
     // Drops the wake-ups received so far.
     void clear() const;
 

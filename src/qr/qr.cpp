@@ -10,7 +10,7 @@
 
 namespace qr {
 
-std::string renderModules(const std::vector<std::vector<bool>>& dark) {
+std::string RenderModules(const std::vector<std::vector<bool>>& dark) {
     const std::size_t size = dark.size();
     const std::size_t width = size + 8;
     auto repeat = [](std::string_view glyph, std::size_t count) {
@@ -18,8 +18,8 @@ std::string renderModules(const std::vector<std::vector<bool>>& dark) {
         for (std::size_t i = 0; i < count; ++i) line += glyph;
         return line + "\n";
     };
-    const std::string lightLine = repeat("█", width);
-    std::string text = lightLine + lightLine;
+    const std::string light_line = repeat("█", width);
+    std::string text = light_line + light_line;
     for (std::size_t row = 0; row < size; row += 2) {
         std::string line = "████";
         for (std::size_t col = 0; col < size; ++col) {
@@ -38,25 +38,25 @@ std::string renderModules(const std::vector<std::vector<bool>>& dark) {
         }
         text += line + "████\n";
     }
-    return text + lightLine + repeat("▀", width);
+    return text + light_line + repeat("▀", width);
 }
 
-util::Result<std::string> renderQR(std::string_view payload) {
-    auto tooLong = [&] {
-        return util::errorf("pairing data of {} bytes is too long for a QR code", payload.size());
+util::Result<std::string> RenderQr(std::string_view payload) {
+    auto too_long = [&] {
+        return util::Errorf("pairing data of {} bytes is too long for a QR code", payload.size());
     };
     // The encoder works in two caller-owned buffers of the largest symbol's size (under 4 KiB
     // each), the first holding the payload on the way in.
     std::array<std::uint8_t, qrcodegen_BUFFER_LEN_MAX> data{};
     std::array<std::uint8_t, qrcodegen_BUFFER_LEN_MAX> code{};
-    if (payload.size() > data.size()) return tooLong();
+    if (payload.size() > data.size()) return too_long();
     std::copy(payload.begin(), payload.end(), data.begin());
     // Level L exactly: unless told not to, the encoder raises the level whenever the payload
     // still fits in the same version.
     if (!qrcodegen_encodeBinary(data.data(), payload.size(), code.data(), qrcodegen_Ecc_LOW,
                                 qrcodegen_VERSION_MIN, qrcodegen_VERSION_MAX, qrcodegen_Mask_AUTO,
                                 /*boostEcl=*/false)) {
-        return tooLong();
+        return too_long();
     }
     const int size = qrcodegen_getSize(code.data());
     std::vector<std::vector<bool>> dark(static_cast<std::size_t>(size),
@@ -67,7 +67,7 @@ util::Result<std::string> renderQR(std::string_view payload) {
                 qrcodegen_getModule(code.data(), col, row);
         }
     }
-    return renderModules(dark);
+    return RenderModules(dark);
 }
 
 }  // namespace qr

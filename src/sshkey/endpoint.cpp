@@ -23,7 +23,7 @@ util::Result<std::string> GenerateToken() {
     unsigned char bytes[16];
     // getentropy reads the kernel's secure source on Linux, macOS and FreeBSD alike.
     if (getentropy(bytes, sizeof bytes) != 0)
-        return util::Error(util::ErrnoText(errno)).wrap("failed to generate token");
+        return util::Error(util::ErrnoText(errno)).Wrap("failed to generate token");
     return util::HexLower({reinterpret_cast<const char*>(bytes), sizeof bytes});
 }
 
@@ -47,7 +47,7 @@ KeySignal::WaitResult KeySignal::Wait(const util::Context& context,
     bool cancelled = false;
     // Registered before the lock is taken: the callback runs at once when the context is
     // already cancelled, and it takes the lock itself.
-    auto subscription = context.on_cancel([this, &cancelled] {
+    auto subscription = context.OnCancel([this, &cancelled] {
         {
             std::lock_guard lock(mutex_);
             cancelled = true;
@@ -56,8 +56,8 @@ KeySignal::WaitResult KeySignal::Wait(const util::Context& context,
     });
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, timeout, [&] { return full_ || cancelled; });
-    if (std::exchange(full_, false)) return WaitResult::Key;
-    return cancelled ? WaitResult::Cancelled : WaitResult::TimedOut;
+    if (std::exchange(full_, false)) return WaitResult::kKey;
+    return cancelled ? WaitResult::kCancelled : WaitResult::kTimedOut;
 }
 
 namespace {
@@ -139,8 +139,8 @@ struct KeyReceiveServer::State {
             // Closing by the caller ends the shutdown too; that is no failure. The allowance
             // may run out just before the caller closes, and that still counts.
             if (!status &&
-                (!self->closed || status.error().message() == util::kContextDeadlineExceeded))
-                util::Log("Key receive server shutdown error: " + status.error().message());
+                (!self->closed || status.error().Message() == util::kContextDeadlineExceeded))
+                util::Log("Key receive server shutdown error: " + status.error().Message());
         });
     }
 
@@ -157,7 +157,7 @@ struct KeyReceiveServer::State {
             return Refuse(response, 400, "Invalid request format");
         if (!SameToken(given_token, token)) return Refuse(response, 403, "Invalid token");
         if (auto added = manager.AddPublicKey(public_key); !added)
-            return Refuse(response, 400, added.error().message());
+            return Refuse(response, 400, added.error().Message());
 
         JsonReply(response, 200, R"({"message":"public key added","success":true})");
         // Only once the reply is out: `pair` closes the server when it learns of the key, and
@@ -172,7 +172,7 @@ struct KeyReceiveServer::State {
 
 KeyReceiveServer::KeyReceiveServer(std::unique_ptr<net::Server> server,
                                    std::shared_ptr<State> state)
-    : server_(std::move(server)), state_(std::move(state)), port_(server_->port()) {}
+    : server_(std::move(server)), state_(std::move(state)), port_(server_->Port()) {}
 
 KeyReceiveServer::~KeyReceiveServer() {
     Close();
@@ -188,10 +188,10 @@ util::Result<std::unique_ptr<KeyReceiveServer>> StartKeyReceiveServer(
     const std::string& ip, const std::string& token, std::shared_ptr<KeySignal> key_received,
     const KeyReceiveOptions& options) {
     auto manager = options.ssh_dir.empty() ? NewManager() : Manager(options.ssh_dir);
-    if (!manager) return manager.error().wrap("failed to create SSH key manager");
+    if (!manager) return manager.error().Wrap("failed to create SSH key manager");
     if (!IsIPv4Literal(ip))
-        return util::errorf("listen tcp {}:0: not an IPv4 address of this computer", ip)
-            .wrap("failed to listen");
+        return util::Errorf("listen tcp {}:0: not an IPv4 address of this computer", ip)
+            .Wrap("failed to listen");
 
     auto state = std::make_shared<KeyReceiveServer::State>(token, std::move(*manager),
                                                            std::move(key_received), options);
@@ -208,7 +208,7 @@ util::Result<std::unique_ptr<KeyReceiveServer>> StartKeyReceiveServer(
     server_options.read_timeout = options.read_timeout;
     server_options.max_body_bytes = options.max_body_bytes;
     auto server = net::Server::Start(ip, 0, std::move(routes), server_options);
-    if (!server) return server.error().wrap("failed to listen");
+    if (!server) return server.error().Wrap("failed to listen");
 
     bool shutdown_wanted = false;
     {

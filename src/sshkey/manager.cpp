@@ -120,7 +120,7 @@ util::Status Manager::ValidatePublicKey(std::string_view key) const {
     const std::string_view text = KeyText(key);
     // One line only: a line feed inside the text would smuggle in a second key or options.
     if (text.size() > kMaxKeyTextBytes)
-        return util::errorf("invalid public key format: longer than {} bytes", kMaxKeyTextBytes);
+        return util::Errorf("invalid public key format: longer than {} bytes", kMaxKeyTextBytes);
     for (const char c : text) {
         if (IsControl(static_cast<unsigned char>(c)))
             return util::Error("invalid public key format: control character in key text");
@@ -129,9 +129,9 @@ util::Status Manager::ValidatePublicKey(std::string_view key) const {
     if (fields.size() < 2) return util::Error("invalid public key format: insufficient fields");
     bool accepted = false;
     for (const auto type : kAcceptedTypes) accepted = accepted || fields[0] == type;
-    if (!accepted) return util::errorf("invalid public key type: {}", fields[0]);
+    if (!accepted) return util::Errorf("invalid public key type: {}", fields[0]);
     if (auto decoded = util::Base64Decode(fields[1]); !decoded)
-        return decoded.error().wrap("invalid public key data");
+        return decoded.error().Wrap("invalid public key data");
     return util::Ok();
 }
 
@@ -149,10 +149,10 @@ util::Result<bool> Manager::ContainsKey(std::string_view key) const {
 util::Status Manager::AddPublicKey(std::string_view key) const {
     if (auto valid = ValidatePublicKey(key); !valid) return valid;
     auto present = ContainsKey(key);
-    if (!present) return present.error().wrap("failed to check existing key");
+    if (!present) return present.error().Wrap("failed to check existing key");
     if (*present) return util::Ok();
     if (auto made = platform::MkdirAll(ssh_dir_, 0700); !made)
-        return made.error().wrap("failed to create .ssh directory");
+        return made.error().Wrap("failed to create .ssh directory");
     const std::string_view text = KeyText(key);
     const std::string data(Fields(text)[1]);
     std::string line(text);
@@ -161,7 +161,7 @@ util::Status Manager::AddPublicKey(std::string_view key) const {
     auto appended = platform::AppendLocked(
         authorized_keys_, line, 0600,
         [&data](std::string_view content) { return !HoldsKeyData(content, data); });
-    if (!appended) return appended.error().wrap("failed to write authorized_keys");
+    if (!appended) return appended.error().Wrap("failed to write authorized_keys");
     return util::Ok();
 }
 
@@ -169,8 +169,8 @@ util::Result<Manager> NewManager() {
     auto home = platform::HomeDir();
     if (!home)
         return home.error()
-            .wrap("failed to get user home directory")
-            .wrap("failed to get .ssh directory");
+            .Wrap("failed to get user home directory")
+            .Wrap("failed to get .ssh directory");
     return Manager(platform::JoinPath(*home, ".ssh"));
 }
 

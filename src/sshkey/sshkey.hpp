@@ -80,7 +80,7 @@ util::Result<std::string> GenerateToken();
 // a key that arrives before anyone waits is kept until it is taken.
 class KeySignal {
   public:
-    enum class WaitResult { Key, Cancelled, TimedOut };
+    enum class WaitResult { kKey, kCancelled, kTimedOut };
 
     // Fills the slot; false (and nothing changes) when it was full already.
     bool Post();
@@ -125,7 +125,7 @@ class KeyReceiveServer {
     KeyReceiveServer& operator=(const KeyReceiveServer&) = delete;
 
     // The TCP port the system chose.
-    int port() const { return port_; }
+    int Port() const { return port_; }
     // Ends every connection at once and waits for running requests; does nothing the second
     // time or after the endpoint shut itself down.
     void Close();

@@ -13,7 +13,7 @@ namespace {
 
 constexpr auto kCacheLifetime = std::chrono::seconds(5);
 
-std::string lower(std::string text) {
+std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
@@ -22,17 +22,17 @@ std::string lower(std::string text) {
 
 std::string_view StatusName(Status status) {
     switch (status) {
-        case Status::Connected:
+        case Status::kConnected:
             return "connected";
-        case Status::NoIP:
+        case Status::kNoIp:
             return "no_ip";
-        case Status::Stopped:
+        case Status::kStopped:
             return "stopped";
-        case Status::NotLoggedIn:
+        case Status::kNotLoggedIn:
             return "not_logged_in";
-        case Status::NotInstalled:
+        case Status::kNotInstalled:
             return "not_installed";
-        case Status::Unknown:
+        case Status::kUnknown:
             break;
     }
     return "unknown";
@@ -42,33 +42,33 @@ util::Result<StatusDocument> ParseStatus(std::string_view text) {
     auto document = json::Parse(text);
     if (!document) return document.error();
     StatusDocument status;
-    auto readPeer = [&](const std::string&, const json::Document& value) {
-        PeerEntry& entry = status.Peer.emplace_back();
+    auto read_peer = [&](const std::string&, const json::Document& value) {
+        PeerEntry& entry = status.peer.emplace_back();
         return json::ReadRecord(value, {
-                                           {"TailscaleIPs", &entry.TailscaleIPs},
-                                           {"OS", &entry.OS},
-                                           {"HostName", &entry.HostName},
-                                           {"DNSName", &entry.DNSName},
-                                           {"Online", &entry.Online},
+                                           {"TailscaleIPs", &entry.tailscale_i_ps},
+                                           {"OS", &entry.os},
+                                           {"HostName", &entry.host_name},
+                                           {"DNSName", &entry.dns_name},
+                                           {"Online", &entry.online},
                                        });
     };
     auto read = json::ReadRecord(*document, {
-                                                {"BackendState", &status.BackendState},
-                                                {"TailscaleIPs", &status.TailscaleIPs},
-                                                json::Field::Map("Peer", readPeer),
+                                                {"BackendState", &status.backend_state},
+                                                {"TailscaleIPs", &status.tailscale_i_ps},
+                                                json::Field::Map("Peer", read_peer),
                                             });
     if (!read) return read.error();
     return status;
 }
 
-std::string ipv4(const std::vector<std::string>& addresses) {
+std::string Ipv4(const std::vector<std::string>& addresses) {
     for (const auto& address : addresses) {
         if (address.find(':') == std::string::npos) return address;
     }
     return "";
 }
 
-util::Result<Client::Shared> Client::runStatusJSON(const util::Context* context) {
+util::Result<Client::Shared> Client::RunStatusJson(const util::Context* context) {
     auto fresh = [&] { return cached_ && now_() - cached_at_ < kCacheLifetime; };
     {
         std::shared_lock lock(mutex_);
@@ -79,82 +79,82 @@ util::Result<Client::Shared> Client::runStatusJSON(const util::Context* context)
     auto output = runner_.Run("tailscale", {"status", "--json"}, {context});
     if (!output) return output.error();
     auto parsed = ParseStatus(*output);
-    if (!parsed) return parsed.error().wrap("failed to parse tailscale status");
+    if (!parsed) return parsed.error().Wrap("failed to parse tailscale status");
     cached_ = std::make_shared<const StatusDocument>(std::move(*parsed));
     cached_at_ = now_();
     return cached_;
 }
 
-util::Result<Client::Shared> Client::runningStatus(const util::Context* context) {
-    if (!installed()) return util::Error("tailscale is not installed");
-    auto status = runStatusJSON(context);
-    if (!status) return status.error().wrap("tailscale is not running");
-    if ((*status)->BackendState != "Running") {
-        return util::errorf("tailscale service is {}", lower((*status)->BackendState));
+util::Result<Client::Shared> Client::RunningStatus(const util::Context* context) {
+    if (!Installed()) return util::Error("tailscale is not installed");
+    auto status = RunStatusJson(context);
+    if (!status) return status.error().Wrap("tailscale is not running");
+    if ((*status)->backend_state != "Running") {
+        return util::Errorf("tailscale service is {}", Lower((*status)->backend_state));
     }
     return status;
 }
 
-bool Client::installed() {
+bool Client::Installed() {
     return runner_.Exists("tailscale");
 }
 
 util::Result<std::string> Client::GetIP(const util::Context* context) {
-    auto status = runningStatus(context);
+    auto status = RunningStatus(context);
     if (!status) return status.error();
-    std::string ip = ipv4((*status)->TailscaleIPs);
+    std::string ip = Ipv4((*status)->tailscale_i_ps);
     if (ip.empty())
         return util::Error("no tailscale IPv4 address obtained (possibly not logged in)");
     return ip;
 }
 
 StatusReport Client::GetStatus(const util::Context* context) {
-    if (!installed()) {
-        return {Status::NotInstalled, "", util::Error("tailscale is not installed")};
+    if (!Installed()) {
+        return {Status::kNotInstalled, "", util::Error("tailscale is not installed")};
     }
-    auto status = runStatusJSON(context);
-    if (!status) return {Status::Unknown, "", status.error()};
-    const std::string& state = (*status)->BackendState;
+    auto status = RunStatusJson(context);
+    if (!status) return {Status::kUnknown, "", status.error()};
+    const std::string& state = (*status)->backend_state;
     if (state == "Running") {
-        std::string ip = ipv4((*status)->TailscaleIPs);
-        if (ip.empty()) return {Status::NoIP, "", util::Error("tailscale has no IPv4 address")};
-        return {Status::Connected, std::move(ip), util::Ok()};
+        std::string ip = Ipv4((*status)->tailscale_i_ps);
+        if (ip.empty()) return {Status::kNoIp, "", util::Error("tailscale has no IPv4 address")};
+        return {Status::kConnected, std::move(ip), util::Ok()};
     }
     if (state == "Stopped") {
-        return {Status::Stopped, "", util::Error("tailscale service is stopped")};
+        return {Status::kStopped, "", util::Error("tailscale service is stopped")};
     }
     if (state == "NeedsLogin") {
-        return {Status::NotLoggedIn, "", util::Error("tailscale is not logged in")};
+        return {Status::kNotLoggedIn, "", util::Error("tailscale is not logged in")};
     }
-    return {Status::Unknown, "", util::errorf("tailscale state: {}", state)};
+    return {Status::kUnknown, "", util::Errorf("tailscale state: {}", state)};
 }
 
 util::Result<std::vector<Peer>> Client::GetPeers(const util::Context* context) {
-    auto status = runningStatus(context);
+    auto status = RunningStatus(context);
     if (!status) return status.error();
     std::vector<Peer> peers;
-    for (const PeerEntry& entry : (*status)->Peer) {
-        std::string ip = ipv4(entry.TailscaleIPs);
+    for (const PeerEntry& entry : (*status)->peer) {
+        std::string ip = Ipv4(entry.tailscale_i_ps);
         if (ip.empty()) continue;
-        std::string dns = entry.DNSName;
+        std::string dns = entry.dns_name;
         if (!dns.empty() && dns.back() == '.') dns.pop_back();
-        peers.push_back({entry.HostName, std::move(dns), std::move(ip), entry.OS, entry.Online});
+        peers.push_back({entry.host_name, std::move(dns), std::move(ip), entry.os, entry.online});
     }
     std::sort(peers.begin(), peers.end(), [](const Peer& a, const Peer& b) {
-        if (a.Online != b.Online) return a.Online;
-        return a.HostName < b.HostName;
+        if (a.online != b.online) return a.online;
+        return a.host_name < b.host_name;
     });
     return peers;
 }
 
 std::vector<std::string> Client::GetAndroidPeers(const util::Context* context) {
-    if (!installed()) return {};
-    auto status = runStatusJSON(context);
-    if (!status || (*status)->BackendState != "Running") return {};
+    if (!Installed()) return {};
+    auto status = RunStatusJson(context);
+    if (!status || (*status)->backend_state != "Running") return {};
     std::vector<std::string> addresses;
-    for (const PeerEntry& entry : (*status)->Peer) {
-        if (entry.OS != "android") continue;
-        std::string ip = ipv4(entry.TailscaleIPs);
+    for (const PeerEntry& entry : (*status)->peer) {
+        if (entry.os != "android") continue;
+        std::string ip = Ipv4(entry.tailscale_i_ps);
         if (!ip.empty()) addresses.push_back(std::move(ip));
     }
     return addresses;
@@ -179,7 +179,7 @@ std::vector<std::string> GetAndroidPeers() {
 }
 
 std::string GetHelpFor(std::string_view os, Status status) {
-    if (status != Status::NotInstalled) return "tailscale up";
+    if (status != Status::kNotInstalled) return "tailscale up";
     if (os == "darwin") return "brew install tailscale";
     if (os == "freebsd") return "pkg install tailscale";
     return "curl -fsSL https://tailscale.com/install.sh | sh";

@@ -18,44 +18,44 @@
 
 namespace tailscale {
 
-enum class Status { Connected, NoIP, Stopped, NotLoggedIn, NotInstalled, Unknown };
+enum class Status { kConnected, kNoIp, kStopped, kNotLoggedIn, kNotInstalled, kUnknown };
 
 // "connected", "no_ip", "stopped", "not_logged_in", "not_installed", "unknown".
 std::string_view StatusName(Status status);
 
 struct Peer {
-    std::string HostName;
-    std::string DNSName;  // without its one trailing dot
-    std::string IP;       // first IPv4 address
-    std::string OS;
-    bool Online = false;
+    std::string host_name;
+    std::string dns_name;  // without its one trailing dot
+    std::string ip;        // first IPv4 address
+    std::string os;
+    bool online = false;
 };
 
 struct StatusReport {
-    Status status = Status::Unknown;
+    Status status = Status::kUnknown;
     std::string ip;      // only with Status::Connected
     util::Status error;  // set for every status but Connected
 };
 
 // The fields of the client's document that the queries read.
 struct PeerEntry {
-    std::vector<std::string> TailscaleIPs;
-    std::string OS;
-    std::string HostName;
-    std::string DNSName;
-    bool Online = false;
+    std::vector<std::string> tailscale_i_ps;
+    std::string os;
+    std::string host_name;
+    std::string dns_name;
+    bool online = false;
 };
 struct StatusDocument {
-    std::string BackendState;
-    std::vector<std::string> TailscaleIPs;
-    std::vector<PeerEntry> Peer;  // the values of the "Peer" object, keys dropped
+    std::string backend_state;
+    std::vector<std::string> tailscale_i_ps;
+    std::vector<PeerEntry> peer;  // the values of the "Peer" object, keys dropped
 };
 
 // Decodes the client's output; errors are the JSON reader's.
 util::Result<StatusDocument> ParseStatus(std::string_view text);
 
 // The first address without a ":", or "".
-std::string ipv4(const std::vector<std::string>& addresses);
+std::string Ipv4(const std::vector<std::string>& addresses);
 
 // The queries over one status cache. The runner and the clock are seams for tests.
 class Client {
@@ -76,11 +76,11 @@ class Client {
 
   private:
     using Shared = std::shared_ptr<const StatusDocument>;
-    util::Result<Shared> runStatusJSON(const util::Context* context);
+    util::Result<Shared> RunStatusJson(const util::Context* context);
     // Steps shared by GetIP and GetPeers: installed, run, backend "Running".
-    util::Result<Shared> runningStatus(const util::Context* context);
+    util::Result<Shared> RunningStatus(const util::Context* context);
 
-    bool installed();
+    bool Installed();
 
     platform::CommandRunner& runner_;
     Clock now_;

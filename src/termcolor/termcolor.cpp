@@ -9,7 +9,7 @@
 namespace termcolor {
 namespace {
 
-bool isTerminal() {
+bool IsTerminal() {
     struct stat info {};
     if (fstat(STDOUT_FILENO, &info) != 0) return false;
     return S_ISCHR(info.st_mode);
@@ -17,11 +17,11 @@ bool isTerminal() {
 
 // Decided while the process starts, before main, and never again: a later change of the
 // environment does not switch colour on or off half-way through a command.
-bool no_color = decideNoColor(std::getenv("TERM"), std::getenv("NO_COLOR"), isTerminal());
+bool no_color = DecideNoColor(std::getenv("TERM"), std::getenv("NO_COLOR"), IsTerminal());
 
 }  // namespace
 
-bool decideNoColor(const char* term, const char* no_color, bool stdout_is_terminal) {
+bool DecideNoColor(const char* term, const char* no_color, bool stdout_is_terminal) {
     if (term != nullptr && std::strcmp(term, "dumb") == 0) return true;
     if (no_color != nullptr && no_color[0] != '\0') return true;
     return !stdout_is_terminal;
@@ -35,7 +35,7 @@ void SetNoColorForTest(bool value) {
     no_color = value;
 }
 
-std::string wrap(std::string_view code, std::string_view text) {
+std::string Wrap(std::string_view code, std::string_view text) {
     if (no_color) return std::string(text);
     std::string out;
     out.reserve(code.size() + text.size() + 4);

@@ -18,23 +18,23 @@ bool NoColor();
 
 // The start-up rule: off for TERM exactly "dumb", a non-empty NO_COLOR, or stdout that is
 // not a terminal. `term` and `no_color` are null when the variable is unset.
-bool decideNoColor(const char* term, const char* no_color, bool stdout_is_terminal);
+bool DecideNoColor(const char* term, const char* no_color, bool stdout_is_terminal);
 
 // Test seam: overrides the start-up decision.
 void SetNoColorForTest(bool no_color);
 
 // "<code><text>\x1b[0m", or the text alone when colour is off.
-std::string wrap(std::string_view code, std::string_view text);
+std::string Wrap(std::string_view code, std::string_view text);
 
 namespace detail {
 
 template <typename T>
-constexpr bool is_text =
+constexpr bool kIsText =
     std::is_convertible_v<const T&, std::string_view> || std::is_same_v<std::decay_t<T>, char*>;
 
 template <typename T>
-void append(std::string& out, const T& value) {
-    if constexpr (is_text<T>) {
+void Append(std::string& out, const T& value) {
+    if constexpr (kIsText<T>) {
         out += std::string_view(value);
     } else {
         fmt::format_to(std::back_inserter(out), "{}", value);
@@ -44,17 +44,17 @@ void append(std::string& out, const T& value) {
 // Values in their default text form, with one blank between two neighbours when neither of
 // them is a text.
 template <typename... Values>
-std::string join(const Values&... values) {
+std::string Join(const Values&... values) {
     std::string out;
     if constexpr (sizeof...(Values) > 0) {
         bool previous_was_text = true;
         bool first = true;
         (
             [&] {
-                constexpr bool text = is_text<Values>;
-                if (!first && !text && !previous_was_text) out += ' ';
-                append(out, values);
-                previous_was_text = text;
+                constexpr bool kText = kIsText<Values>;
+                if (!first && !kText && !previous_was_text) out += ' ';
+                Append(out, values);
+                previous_was_text = kText;
                 first = false;
             }(),
             ...);
@@ -69,7 +69,7 @@ struct ColorFunc {
     std::string_view code;
     template <typename... Values>
     std::string operator()(const Values&... values) const {
-        return wrap(code, detail::join(values...));
+        return Wrap(code, detail::Join(values...));
     }
 };
 
@@ -77,24 +77,24 @@ constexpr ColorFunc NewColorFunc(std::string_view code) {
     return ColorFunc{code};
 }
 
-inline constexpr ColorFunc Ok = NewColorFunc("\x1b[32m");
-inline constexpr ColorFunc Warn = NewColorFunc("\x1b[33m");
-inline constexpr ColorFunc Err = NewColorFunc("\x1b[31m");
-inline constexpr ColorFunc BoldText = NewColorFunc("\x1b[1m");
-inline constexpr ColorFunc Dim = NewColorFunc("\x1b[2m");
+inline constexpr ColorFunc kOk = NewColorFunc("\x1b[32m");
+inline constexpr ColorFunc kWarn = NewColorFunc("\x1b[33m");
+inline constexpr ColorFunc kErr = NewColorFunc("\x1b[31m");
+inline constexpr ColorFunc kBoldText = NewColorFunc("\x1b[1m");
+inline constexpr ColorFunc kDim = NewColorFunc("\x1b[2m");
 
 // The format is fmt's ("{}" placeholders).
 template <typename... Args>
 std::string SprintfOk(fmt::format_string<Args...> format, Args&&... args) {
-    return Ok(fmt::format(format, std::forward<Args>(args)...));
+    return kOk(fmt::format(format, std::forward<Args>(args)...));
 }
 template <typename... Args>
 std::string SprintfWarn(fmt::format_string<Args...> format, Args&&... args) {
-    return Warn(fmt::format(format, std::forward<Args>(args)...));
+    return kWarn(fmt::format(format, std::forward<Args>(args)...));
 }
 template <typename... Args>
 std::string SprintfErr(fmt::format_string<Args...> format, Args&&... args) {
-    return Err(fmt::format(format, std::forward<Args>(args)...));
+    return kErr(fmt::format(format, std::forward<Args>(args)...));
 }
 
 }  // namespace termcolor

@@ -31,23 +31,23 @@ void ConfigureMouse(const util::Context& context, platform::CommandRunner& runne
                     const util::Result<std::string>& home);
 
 // `tmux -V` without its "tmux " prefix, for example "3.3a".
-util::Result<std::string> getVersion(const util::Context& context, platform::CommandRunner& runner);
+util::Result<std::string> GetVersion(const util::Context& context, platform::CommandRunner& runner);
 
 // The leading decimal digits of one dot-separated part; 0 when there are none.
-int parseVersionPart(std::string_view part);
+int ParseVersionPart(std::string_view part);
 
 // -1, 0 or 1 as `a` is older than, equal to or newer than `b`, part by part, a missing part
 // counting as 0. A development build's "next-3.4" is compared as 3.4.
-int compareVersion(std::string_view a, std::string_view b);
+int CompareVersion(std::string_view a, std::string_view b);
 
 // The lines that switch mouse mode on for `version`, joined by "\n".
-std::string mouseLines(std::string_view version);
+std::string MouseLines(std::string_view version);
 
 // True when `content` holds every mouse line for `version` anywhere (plain substring tests).
-bool hasCompleteMouseConfig(std::string_view content, std::string_view version);
+bool HasCompleteMouseConfig(std::string_view content, std::string_view version);
 
 // `tmux source-file <path>`; fails when no server is running.
-util::Status reloadConfig(const util::Context& context, platform::CommandRunner& runner,
+util::Status ReloadConfig(const util::Context& context, platform::CommandRunner& runner,
                           const std::string& path);
 
 }  // namespace tmux

@@ -11,7 +11,7 @@ namespace toml {
 
 namespace {
 
-bool isBareKey(std::string_view key) {
+bool IsBareKey(std::string_view key) {
     if (key.empty()) return false;
     for (char c : key) {
         bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -21,7 +21,7 @@ bool isBareKey(std::string_view key) {
     return true;
 }
 
-void writeQuoted(std::string& out, std::string_view text) {
+void WriteQuoted(std::string& out, std::string_view text) {
     out += '"';
     for (char c : text) {
         switch (c) {
@@ -57,15 +57,15 @@ void writeQuoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
-void writeKeyPart(std::string& out, std::string_view key) {
-    if (isBareKey(key)) {
+void WriteKeyPart(std::string& out, std::string_view key) {
+    if (IsBareKey(key)) {
         out += key;
     } else {
-        writeQuoted(out, key);
+        WriteQuoted(out, key);
     }
 }
 
-void writeFloat(std::string& out, double value) {
+void WriteFloat(std::string& out, double value) {
     if (std::isnan(value)) {
         out += "nan";
         return;
@@ -76,11 +76,11 @@ void writeFloat(std::string& out, double value) {
     if (text.find_first_of(".eEn") == std::string::npos) out += ".0";
 }
 
-void writeDate(std::string& out, const toml::date& d) {
+void WriteDate(std::string& out, const toml::date& d) {
     out += fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
 }
 
-void writeTime(std::string& out, const toml::time& t) {
+void WriteTime(std::string& out, const toml::time& t) {
     out += fmt::format("{:02}:{:02}:{:02}", t.hour, t.minute, t.second);
     if (t.nanosecond != 0) {
         std::string fraction = fmt::format("{:09}", t.nanosecond);
@@ -90,10 +90,10 @@ void writeTime(std::string& out, const toml::time& t) {
     }
 }
 
-void writeDateTime(std::string& out, const toml::date_time& dt) {
-    writeDate(out, dt.date);
+void WriteDateTime(std::string& out, const toml::date_time& dt) {
+    WriteDate(out, dt.date);
     out += 'T';
-    writeTime(out, dt.time);
+    WriteTime(out, dt.time);
     if (dt.offset) {
         int minutes = dt.offset->minutes;
         if (minutes == 0) {
@@ -106,7 +106,7 @@ void writeDateTime(std::string& out, const toml::date_time& dt) {
     }
 }
 
-bool isArrayOfTables(const toml::node& node) {
+bool IsArrayOfTables(const toml::node& node) {
     const toml::array* array = node.as_array();
     if (array == nullptr || array->empty()) return false;
     for (const toml::node& element : *array) {
@@ -116,18 +116,18 @@ bool isArrayOfTables(const toml::node& node) {
 }
 
 // A table or an array of tables, which get headers of their own.
-bool isTableLike(const toml::node& node) {
-    return node.is_table() || isArrayOfTables(node);
+bool IsTableLike(const toml::node& node) {
+    return node.is_table() || IsArrayOfTables(node);
 }
 
 // The entries of a table in written order: plain values first, then tables and arrays of
 // tables, each group in the table's (ascending) key order.
 using Entries = std::vector<std::pair<std::string_view, const toml::node*>>;
 
-Entries entriesOf(const toml::table& table) {
+Entries EntriesOf(const toml::table& table) {
     Entries direct, sub;
     for (const auto& [name, node] : table) {
-        (isTableLike(node) ? sub : direct).emplace_back(name.str(), &node);
+        (IsTableLike(node) ? sub : direct).emplace_back(name.str(), &node);
     }
     direct.insert(direct.end(), sub.begin(), sub.end());
     return direct;
@@ -137,27 +137,27 @@ Entries entriesOf(const toml::table& table) {
 // anything nested more than kMaxTomlDepth levels deep.
 class Writer {
   public:
-    std::string take() { return std::move(out_); }
+    std::string Take() { return std::move(out_); }
 
     // The entries of `table`, whose key path is key_.
-    void writeTable(const toml::table& table) {
-        for (const auto& [name, node] : entriesOf(table)) {
+    void WriteTable(const toml::table& table) {
+        for (const auto& [name, node] : EntriesOf(table)) {
             key_.push_back(name);
             if (const toml::table* child = node->as_table()) {
-                if (key_.size() == 1) newline();
-                header("[", "]");
-                writeTable(*child);
-            } else if (isArrayOfTables(*node)) {
+                if (key_.size() == 1) Newline();
+                Header("[", "]");
+                WriteTable(*child);
+            } else if (IsArrayOfTables(*node)) {
                 for (const toml::node& element : *node->as_array()) {
-                    newline();
-                    header("[[", "]]");
-                    writeTable(*element.as_table());
+                    Newline();
+                    Header("[[", "]]");
+                    WriteTable(*element.as_table());
                 }
             } else {
-                indent();
-                writeKeyPart(out_, name);
+                Indent();
+                WriteKeyPart(out_, name);
                 out_ += " = ";
-                writeValue(*node);
+                WriteValue(*node);
                 out_ += '\n';
             }
             key_.pop_back();
@@ -165,66 +165,66 @@ class Writer {
     }
 
   private:
-    void newline() {
+    void Newline() {
         if (!out_.empty()) out_ += '\n';
     }
 
-    void indent() {
+    void Indent() {
         for (std::size_t i = 1; i < key_.size(); ++i) out_ += "  ";
     }
 
-    void header(std::string_view open, std::string_view close) {
-        indent();
+    void Header(std::string_view open, std::string_view close) {
+        Indent();
         out_ += open;
         for (std::size_t i = 0; i < key_.size(); ++i) {
             if (i != 0) out_ += '.';
-            writeKeyPart(out_, key_[i]);
+            WriteKeyPart(out_, key_[i]);
         }
         out_ += close;
         out_ += '\n';
     }
 
     // A value on one line: arrays in brackets, tables inline in braces.
-    void writeValue(const toml::node& node) {
+    void WriteValue(const toml::node& node) {
         if (const toml::array* array = node.as_array()) {
             out_ += '[';
             for (std::size_t i = 0; i < array->size(); ++i) {
                 if (i != 0) out_ += ", ";
-                writeValue((*array)[i]);
+                WriteValue((*array)[i]);
             }
             out_ += ']';
         } else if (const toml::table* table = node.as_table()) {
             out_ += '{';
-            const Entries entries = entriesOf(*table);
+            const Entries entries = EntriesOf(*table);
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 if (i != 0) out_ += ", ";
-                writeKeyPart(out_, entries[i].first);
+                WriteKeyPart(out_, entries[i].first);
                 out_ += " = ";
-                writeValue(*entries[i].second);
+                WriteValue(*entries[i].second);
             }
             out_ += '}';
         } else {
-            writeScalar(node);
+            WriteScalar(node);
         }
     }
 
-    void writeScalar(const toml::node& node) {
+    void WriteScalar(const toml::node& node) {
         node.visit([this](const auto& value) {
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, toml::value<std::string>>) {
-                writeQuoted(out_, value.get());
+                WriteQuoted(out_, value.get());
             } else if constexpr (std::is_same_v<T, toml::value<int64_t>>) {
                 out_ += fmt::format("{}", value.get());
             } else if constexpr (std::is_same_v<T, toml::value<double>>) {
-                writeFloat(out_, value.get());
+                WriteFloat(out_, value.get());
             } else if constexpr (std::is_same_v<T, toml::value<bool>>) {
                 out_ += value.get() ? "true" : "false";
             } else if constexpr (std::is_same_v<T, toml::value<toml::date>>) {
-                writeDate(out_, value.get());
+                WriteDate(out_, value.get());
             } else if constexpr (std::is_same_v<T, toml::value<toml::time>>) {
-                writeTime(out_, value.get());
+                WriteTime(out_, value.get());
             } else if constexpr (std::is_same_v<T, toml::value<toml::date_time>>) {
-                writeDateTime(out_, value.get());
+                WriteDateTime(out_, value.get());
             }
         });
     }
@@ -235,7 +235,7 @@ class Writer {
 
 // The position after a basic or literal string, single- or multi-line, that opens at `pos`;
 // a single-line string left open ends at its line feed.
-std::size_t skipTomlString(std::string_view text, std::size_t pos) {
+std::size_t SkipTomlString(std::string_view text, std::size_t pos) {
     const char quote = text[pos];
     const bool multi = text.substr(pos, 3) == std::string(3, quote);
     pos += multi ? 3 : 1;
@@ -260,20 +260,20 @@ std::size_t skipTomlString(std::string_view text, std::size_t pos) {
 // TOML has bytes beyond ASCII only inside strings and comments. The parser meets one
 // anywhere else with undefined behaviour (a code point it takes for neither white space
 // nor anything else), so such text is refused before it gets there.
-util::Status asciiOutsideStrings(std::string_view text) {
+util::Status AsciiOutsideStrings(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const char c = text[pos];
         if (c == '#') {
             while (pos < text.size() && text[pos] != '\n') ++pos;
         } else if (c == '"' || c == '\'') {
-            pos = skipTomlString(text, pos);
+            pos = SkipTomlString(text, pos);
         } else if (static_cast<unsigned char>(c) >= 0x80) {
             const std::string_view before = text.substr(0, pos);
             const std::size_t line_start = before.rfind('\n');
             const std::size_t column =
                 line_start == std::string_view::npos ? pos + 1 : pos - line_start;
-            return util::errorf(
+            return util::Errorf(
                 "toml: character beyond ASCII outside a string or comment (line {}, column {})",
                 std::count(before.begin(), before.end(), '\n') + 1, column);
         } else {
@@ -293,42 +293,42 @@ class DepthScanner {
     explicit DepthScanner(std::string_view text) : text_(text) {}
 
     // False as soon as anything nests deeper than `limit`.
-    bool within(int limit) {
+    bool Within(int limit) {
         limit_ = limit;
         int header = 0;  // levels of the current table header
-        while (skipBlank(true)) {
-            if (peek() == '[') {
+        while (SkipBlank(true)) {
+            if (Peek() == '[') {
                 ++pos_;
                 int levels = 0;
-                if (peek() == '[') {
+                if (Peek() == '[') {
                     ++pos_;
                     levels = 1;
                 }
-                levels += keyParts(']');
-                if (!fits(levels)) return false;
+                levels += KeyParts(']');
+                if (!Fits(levels)) return false;
                 header = levels;
-                skipLine();
+                SkipLine();
                 continue;
             }
-            const int key = keyParts('=');
-            if (!fits(header + key)) return false;
-            if (peek() != '=') {
-                skipLine();
+            const int key = KeyParts('=');
+            if (!Fits(header + key)) return false;
+            if (Peek() != '=') {
+                SkipLine();
                 continue;
             }
             ++pos_;
             if (!value(header + key)) return false;
-            skipLine();
+            SkipLine();
         }
         return true;
     }
 
   private:
-    char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
-    bool fits(int depth) const { return depth <= limit_; }
+    char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+    bool Fits(int depth) const { return depth <= limit_; }
 
     // Skips white space and comments, line feeds too when `lines`; false at the end.
-    bool skipBlank(bool lines) {
+    bool SkipBlank(bool lines) {
         while (pos_ < text_.size()) {
             const char c = text_[pos_];
             if (c == ' ' || c == '\t' || c == '\r' || (lines && c == '\n')) {
@@ -342,26 +342,26 @@ class DepthScanner {
         return false;
     }
 
-    void skipLine() {
+    void SkipLine() {
         while (pos_ < text_.size() && text_[pos_] != '\n') {
             if (text_[pos_] == '"' || text_[pos_] == '\'') {
-                skipString();
+                SkipString();
             } else {
                 ++pos_;
             }
         }
     }
 
-    void skipString() { pos_ = skipTomlString(text_, pos_); }
+    void SkipString() { pos_ = SkipTomlString(text_, pos_); }
 
     // The parts of a dotted key up to `end` (left unconsumed) or the end of the line.
-    int keyParts(char end) {
+    int KeyParts(char end) {
         int parts = 1;
         while (pos_ < text_.size()) {
             const char c = text_[pos_];
             if (c == end || c == '\n' || c == '#') break;
             if (c == '"' || c == '\'') {
-                skipString();
+                SkipString();
             } else {
                 if (c == '.') ++parts;
                 ++pos_;
@@ -376,28 +376,28 @@ class DepthScanner {
         std::vector<std::pair<char, int>> open;  // '[' or '{' and the depth of its elements
         bool want_key = false;                   // in an inline table, before a key
         for (;;) {
-            if (!skipBlank(!open.empty())) return true;
-            const char c = peek();
+            if (!SkipBlank(!open.empty())) return true;
+            const char c = Peek();
             if (want_key && c != '}') {
-                const int key = keyParts('=');
-                if (peek() != '=') return true;  // not TOML: the parser says so
+                const int key = KeyParts('=');
+                if (Peek() != '=') return true;  // not TOML: the parser says so
                 ++pos_;
                 depth = open.back().second + key - 1;
-                if (!fits(depth)) return false;
+                if (!Fits(depth)) return false;
                 want_key = false;
                 continue;
             }
             want_key = false;
             if (c == '[' || c == '{') {
                 ++pos_;
-                if (!fits(depth + 1)) return false;
+                if (!Fits(depth + 1)) return false;
                 open.emplace_back(c, depth + 1);
                 depth += 1;
                 want_key = c == '{';
                 continue;
             }
             if (c == '"' || c == '\'') {
-                skipString();
+                SkipString();
             } else if ((c != ']' && c != '}') || open.empty()) {
                 while (pos_ < text_.size() && std::string_view(" \t\r\n,]}#").find(text_[pos_]) ==
                                                   std::string_view::npos) {
@@ -406,8 +406,8 @@ class DepthScanner {
             }
             // After a value: commas and the ends of containers, up to the next value.
             for (;;) {
-                if (open.empty() || !skipBlank(true)) return true;
-                const char next = peek();
+                if (open.empty() || !SkipBlank(true)) return true;
+                const char next = Peek();
                 if (next == ']' || next == '}') {
                     ++pos_;
                     open.pop_back();
@@ -428,26 +428,26 @@ class DepthScanner {
 
 }  // namespace
 
-util::Result<toml::table> parseToml(std::string_view text) {
+util::Result<toml::table> ParseToml(std::string_view text) {
     // The TOML library reaches undefined behaviour on a document that is nothing but a
     // byte-order mark; the mark carries no content, so it is dropped before parsing.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    if (!DepthScanner(text).within(kMaxTomlDepth)) return util::Error("toml: nesting too deep");
-    if (auto ascii = asciiOutsideStrings(text); !ascii) return ascii.error();
+    if (!DepthScanner(text).Within(kMaxTomlDepth)) return util::Error("toml: nesting too deep");
+    if (auto ascii = AsciiOutsideStrings(text); !ascii) return ascii.error();
     try {
         return toml::parse(text);
     } catch (const toml::parse_error& err) {
         const auto& begin = err.source().begin;
-        return util::errorf("{} (line {}, column {})", err.description(), begin.line, begin.column);
+        return util::Errorf("{} (line {}, column {})", err.description(), begin.line, begin.column);
     } catch (const std::exception& err) {
         return util::Error(err.what());
     }
 }
 
-std::string encodeToml(const toml::table& document) {
+std::string EncodeToml(const toml::table& document) {
     Writer writer;
-    writer.writeTable(document);
-    return writer.take();
+    writer.WriteTable(document);
+    return writer.Take();
 }
 
 }  // namespace toml

@@ -42,10 +42,10 @@ inline constexpr int kMaxTomlDepth = 128;
 
 // The whole document, or the parser's error with its line and column; "toml: nesting too
 // deep" when tables or values nest more than kMaxTomlDepth levels.
-util::Result<toml::table> parseToml(std::string_view text);
+util::Result<toml::table> ParseToml(std::string_view text);
 
 // The written form of a document that nests no deeper than parseToml allows: the writer
 // recurses once per level.
-std::string encodeToml(const toml::table& document);
+std::string EncodeToml(const toml::table& document);
 
 }  // namespace toml

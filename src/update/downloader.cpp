@@ -47,21 +47,21 @@ class Sha256 {
     std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
 
-util::Error tooLarge(std::uint64_t size, std::uint64_t limit) {
-    return util::errorf("file too large ({:.1f} MB), exceeds limit ({} MB)",
+util::Error TooLarge(std::uint64_t size, std::uint64_t limit) {
+    return util::Errorf("file too large ({:.1f} MB), exceeds limit ({} MB)",
                         static_cast<double>(size) * kBytesToMB, limit / 1048576);
 }
 
 // A new file at `path`: what was there is unlinked (a planted symbolic or hard link is
 // dropped, never written through), then the file is created exclusively.
-util::Result<platform::FileDescriptor> createFresh(const std::string& path) {
+util::Result<platform::FileDescriptor> CreateFresh(const std::string& path) {
     if (auto removed = platform::RemoveFile(path); !removed) return removed.error();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return platform::PathError("open", path, errno);
     return platform::FileDescriptor(fd);
 }
 
-std::vector<std::string_view> fields(std::string_view line) {
+std::vector<std::string_view> Fields(std::string_view line) {
     constexpr std::string_view kSpace = " \t\r\v\f";
     std::vector<std::string_view> out;
     std::size_t pos = 0;
@@ -76,13 +76,13 @@ std::vector<std::string_view> fields(std::string_view line) {
 
 }  // namespace
 
-std::string sha256Hex(std::string_view data) {
+std::string Sha256Hex(std::string_view data) {
     Sha256 hash;
     hash.Update(data);
     return hash.HexDigest();
 }
 
-util::Result<Download> downloadFile(const std::string& url, const std::string& dest,
+util::Result<Download> DownloadFile(const std::string& url, const std::string& dest,
                                     std::uint64_t limit) {
     Sha256 hash;
     Download download;
@@ -92,77 +92,77 @@ util::Result<Download> downloadFile(const std::string& url, const std::string& d
     request.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
     request.on_head = [&](const net::Response& response) -> util::Status {
         if (response.status != 200) {
-            return util::errorf("download failed: HTTP {}", response.status_text());
+            return util::Errorf("download failed: HTTP {}", response.StatusText());
         }
         if (response.content_length && *response.content_length > limit) {
-            return tooLarge(*response.content_length, limit);
+            return TooLarge(*response.content_length, limit);
         }
-        auto created = createFresh(dest);
+        auto created = CreateFresh(dest);
         if (!created) return created.error();
         file = std::move(*created);
         return util::Ok();
     };
     request.on_body = [&](std::string_view piece) -> util::Status {
         if (piece.size() > limit - download.size)
-            return tooLarge(download.size + piece.size(), limit);
+            return TooLarge(download.size + piece.size(), limit);
         if (auto written = platform::WriteAll(file.get(), piece, dest); !written) return written;
         hash.Update(piece);
         download.size += piece.size();
         return util::Ok();
     };
-    auto response = updateDownloadClient().Do(request);
+    auto response = UpdateDownloadClient().Do(request);
     if (!response) return response.error();
-    if (!file.valid()) return util::Error("download failed: no response body");
+    if (!file.Valid()) return util::Error("download failed: no response body");
     if (::fsync(file.get()) != 0) return platform::PathError("sync", dest, errno);
     download.sha256 = hash.HexDigest();
     return download;
 }
 
-util::Status matchChecksum(std::string_view checksums, std::string_view sha256,
+util::Status MatchChecksum(std::string_view checksums, std::string_view sha256,
                            std::string_view asset) {
     std::size_t start = 0;
     while (start <= checksums.size()) {
         const std::size_t end = std::min(checksums.find('\n', start), checksums.size());
-        const auto parts = fields(checksums.substr(start, end - start));
+        const auto parts = Fields(checksums.substr(start, end - start));
         start = end + 1;
         if (parts.size() < 2) continue;
         if (parts[1].find(asset) == std::string_view::npos && parts[1] != "vopsel") continue;
         if (parts[0] == sha256) return util::Ok();
-        return util::errorf("hash mismatch: expected {}, got {}", parts[0], sha256);
+        return util::Errorf("hash mismatch: expected {}, got {}", parts[0], sha256);
     }
     return util::Error("matching hash not found in checksum file");
 }
 
-util::Status verifyChecksum(std::string_view sha256, const std::string& checksumURL) {
-    auto reply = fetchUpdateResource("checksum file", checksumURL);
+util::Status VerifyChecksum(std::string_view sha256, const std::string& checksum_url) {
+    auto reply = FetchUpdateResource("checksum file", checksum_url);
     if (!reply) return reply.error();
-    if (reply->cut) return reply->cut->wrap("failed to read checksum file");
-    return matchChecksum(reply->body, sha256, releaseAssetName());
+    if (reply->cut) return reply->cut->Wrap("failed to read checksum file");
+    return MatchChecksum(reply->body, sha256, ReleaseAssetName());
 }
 
 util::Result<platform::FileDescriptor> DownloadAndVerify(const std::string& url,
                                                          const std::string& dest,
-                                                         const std::string& checksumURL,
-                                                         bool skipVerify, std::uint64_t limit) {
-    auto download = downloadFile(url, dest, limit);
+                                                         const std::string& checksum_url,
+                                                         bool skip_verify, std::uint64_t limit) {
+    auto download = DownloadFile(url, dest, limit);
     if (!download) {
         ::unlink(dest.c_str());
-        return download.error().wrap("download failed");
+        return download.error().Wrap("download failed");
     }
     util::Printf("Download complete ({:.1f} MB)\n",
                  static_cast<double>(download->size) * kBytesToMB);
-    if (skipVerify) {
+    if (skip_verify) {
         util::Print("Warning: Verification skipped\n");
         return std::move(download->file);
     }
-    if (checksumURL.empty()) {
+    if (checksum_url.empty()) {
         util::Print("Warning: Checksum file not found, skipping verification\n");
         return std::move(download->file);
     }
     util::Print("Verifying file integrity...\n");
-    if (auto verified = verifyChecksum(download->sha256, checksumURL); !verified) {
+    if (auto verified = VerifyChecksum(download->sha256, checksum_url); !verified) {
         ::unlink(dest.c_str());
-        return verified.error().wrap("verification failed");
+        return verified.error().Wrap("verification failed");
     }
     util::Print("Verification passed\n");
     return std::move(download->file);

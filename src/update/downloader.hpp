@@ -28,26 +28,26 @@ struct Download {
 // open; after any failure `dest` is gone. Prints its progress.
 util::Result<platform::FileDescriptor> DownloadAndVerify(const std::string& url,
                                                          const std::string& dest,
-                                                         const std::string& checksumURL,
-                                                         bool skipVerify,
+                                                         const std::string& checksum_url,
+                                                         bool skip_verify,
                                                          std::uint64_t limit = kMaxDownloadSize);
 
 // Fetches `url` into a fresh file at `dest` (whatever was there before is unlinked first,
 // never written through), synced to disk. A body larger than `limit`, declared or not,
 // fails with "file too large". Prints nothing; leaves cleaning up to the caller.
-util::Result<Download> downloadFile(const std::string& url, const std::string& dest,
+util::Result<Download> DownloadFile(const std::string& url, const std::string& dest,
                                     std::uint64_t limit = kMaxDownloadSize);
 
 // Fetches the checksum file and compares its entry for this platform's asset with `sha256`.
-util::Status verifyChecksum(std::string_view sha256, const std::string& checksumURL);
+util::Status VerifyChecksum(std::string_view sha256, const std::string& checksum_url);
 
 // The rule of the checksum file: lines of white-space separated fields, the digest first;
 // the first line whose second field contains `asset` or is exactly "vopsel" decides, and
 // its digest must equal `sha256` byte for byte.
-util::Status matchChecksum(std::string_view checksums, std::string_view sha256,
+util::Status MatchChecksum(std::string_view checksums, std::string_view sha256,
                            std::string_view asset);
 
 // SHA-256 in one go, as lower-case hexadecimal (tests and tools).
-std::string sha256Hex(std::string_view data);
+std::string Sha256Hex(std::string_view data);
 
 }  // namespace update

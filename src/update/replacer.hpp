@@ -9,8 +9,8 @@
 namespace update {
 
 // ReplaceBinaryWithBackup with the backup at `current` followed by ".old".
-util::Status ReplaceBinary(const std::string& current, const std::string& newPath,
-                           const platform::FileDescriptor* newFile = nullptr);
+util::Status ReplaceBinary(const std::string& current, const std::string& new_path,
+                           const platform::FileDescriptor* new_file = nullptr);
 
 // Keeps the old executable as `backup` and moves `newPath` onto `current`. The backup is a
 // hard link and the new file arrives by one rename, so `current` names a complete
@@ -19,16 +19,16 @@ util::Status ReplaceBinary(const std::string& current, const std::string& newPat
 // made. On failure `current` holds the old executable again wherever that can be done.
 // With `newFile`, the downloaded file held open, nothing is installed unless `newPath` still
 // names that very file when its turn comes: what another process put there is refused.
-util::Status ReplaceBinaryWithBackup(const std::string& current, const std::string& newPath,
+util::Status ReplaceBinaryWithBackup(const std::string& current, const std::string& new_path,
                                      const std::string& backup,
-                           const platform::FileDescriptor* newFile = nullptr);
+                                     const platform::FileDescriptor* new_file = nullptr);
 
 // Ok when `path` itself (a link, not its target) is the file open as `fd`: the same device
 // and inode. Fails with "<path> is no longer the file that was downloaded" otherwise.
-util::Status namesOpenFile(const std::string& path, int fd);
+util::Status NamesOpenFile(const std::string& path, int fd);
 
 // Copies the bytes of `src` into `dst`, created with mode 0755 (less the umask) or
 // truncated when it exists.
-util::Status copyFile(const std::string& src, const std::string& dst);
+util::Status CopyFile(const std::string& src, const std::string& dst);
 
 }  // namespace update

@@ -12,12 +12,12 @@
 namespace update {
 namespace {
 
-std::string& gitHubAPIBase() {
+std::string& GitHubApiBase() {
     static std::string base(kGitHubAPIBase);
     return base;
 }
 
-bool unreserved(unsigned char c) {
+bool Unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == '.' || c == '~';
 }
@@ -25,81 +25,81 @@ bool unreserved(unsigned char c) {
 }  // namespace
 
 std::string GitHubAPIBase() {
-    return gitHubAPIBase();
+    return GitHubApiBase();
 }
 
 void SetGitHubAPIBase(std::string base) {
-    gitHubAPIBase() = std::move(base);
+    GitHubApiBase() = std::move(base);
 }
 
-std::string releaseAssetName(std::string_view os, std::string_view arch) {
+std::string ReleaseAssetName(std::string_view os, std::string_view arch) {
     return fmt::format("vopsel-{}-{}", os, arch);
 }
 
-std::string releaseAssetName() {
-    return releaseAssetName(platform::OSName(), platform::ArchName());
+std::string ReleaseAssetName() {
+    return ReleaseAssetName(platform::OSName(), platform::ArchName());
 }
 
-std::string getBaseURL() {
+std::string GetBaseUrl() {
     return config::GetURLs();
 }
 
-net::Client& updateDownloadClient() {
+net::Client& UpdateDownloadClient() {
     static net::Client client(net::ClientOptions{.timeout = std::chrono::seconds(300)});
     return client;
 }
 
-std::optional<util::Error> httpError(std::string_view name, int status,
+std::optional<util::Error> HttpError(std::string_view name, int status,
                                      const std::optional<util::Error>& transport) {
-    if (transport) return transport->wrap(fmt::format("{} request failed", name));
+    if (transport) return transport->Wrap(fmt::format("{} request failed", name));
     if (status == 200) return std::nullopt;
-    return util::errorf("{} returned error: {}", name, net::StatusText(status));
+    return util::Errorf("{} returned error: {}", name, net::StatusText(status));
 }
 
-util::Result<UpdateReply> fetchUpdateResource(std::string_view name, const std::string& url,
+util::Result<UpdateReply> FetchUpdateResource(std::string_view name, const std::string& url,
                                               net::Headers headers) {
-    enum class Head { awaited, refused, accepted };
-    Head head = Head::awaited;
+    enum class Head { kAwaited, kRefused, kAccepted };
+    Head head = Head::kAwaited;
     UpdateReply reply;
     net::Request request{.url = url, .headers = std::move(headers)};
     request.on_head = [&](const net::Response& response) -> util::Status {
         // Do hands this error back unchanged, and leaves the body unread.
-        if (auto failed = httpError(name, response.status, std::nullopt)) {
-            head = Head::refused;
+        if (auto failed = HttpError(name, response.status, std::nullopt)) {
+            head = Head::kRefused;
             return *failed;
         }
-        head = Head::accepted;
+        head = Head::kAccepted;
         return util::Ok();
     };
     request.on_body = [&](std::string_view piece) -> util::Status {
         reply.body += piece;
         return util::Ok();
     };
-    auto response = updateAPIClient().Do(request);
+    auto response = UpdateApiClient().Do(request);
     if (response) return reply;
     switch (head) {
-        case Head::awaited:
-            return *httpError(name, 0, response.error());
-        case Head::refused:
+        case Head::kAwaited:
+            return *HttpError(name, 0, response.error());
+        case Head::kRefused:
             return response.error();
-        case Head::accepted:
+        case Head::kAccepted:
             reply.cut = response.error();
             return reply;
     }
     return response.error();
 }
 
-util::Error undecodable(const UpdateReply& reply, const util::Error& decoding) {
-    if (reply.cut && decoding.message() == "unexpected end of JSON input") return *reply.cut;
+util::Error Undecodable(const UpdateReply& reply, const util::Error& decoding) {
+    if (reply.cut && decoding.Message() == "unexpected end of JSON input") return *reply.cut;
     return decoding;
 }
 
-std::string escapePathSegment(std::string_view text) {
+std::string EscapePathSegment(std::string_view text) {
     const bool dots_only = !text.empty() && text.find_first_not_of('.') == std::string_view::npos;
     std::string out;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (unreserved(byte) && !(dots_only && c == '.')) {
+        if (Unreserved(byte) && !(dots_only && c == '.')) {
             out += c;
         } else {
             out += fmt::format("%{:02X}", byte);

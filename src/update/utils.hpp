@@ -27,18 +27,18 @@ std::string GitHubAPIBase();
 void SetGitHubAPIBase(std::string base);
 
 // "vopsel-<os>-<arch>" with the platform words of this build.
-std::string releaseAssetName();
-std::string releaseAssetName(std::string_view os, std::string_view arch);
+std::string ReleaseAssetName();
+std::string ReleaseAssetName(std::string_view os, std::string_view arch);
 
 // The web base URL, read afresh at each use.
-std::string getBaseURL();
+std::string GetBaseUrl();
 
 // The client of the executable's download: 300 seconds per request, body included.
-net::Client& updateDownloadClient();
+net::Client& UpdateDownloadClient();
 
 // The error of a request named `name` ("GitHub API", "Dode API", "checksum file"): the
 // transport error when there is one, none for status 200, else the status's reason phrase.
-std::optional<util::Error> httpError(std::string_view name, int status,
+std::optional<util::Error> HttpError(std::string_view name, int status,
                                      const std::optional<util::Error>& transport);
 
 // The body of an update request that was answered with status 200, as far as it arrived,
@@ -52,16 +52,16 @@ struct UpdateReply {
 // GETs `url` with updateAPIClient. Until the head of the answer is in, a failure is the
 // request's (httpError); a status other than 200 is httpError's too, and its body is not
 // read. Once a 200 head is in, nothing is an error here.
-util::Result<UpdateReply> fetchUpdateResource(std::string_view name, const std::string& url,
+util::Result<UpdateReply> FetchUpdateResource(std::string_view name, const std::string& url,
                                               net::Headers headers = {});
 
 // Why a reply's body did not decode: the cut, when the decoder ran out of what had arrived
 // before it; else the decoder's own error.
-util::Error undecodable(const UpdateReply& reply, const util::Error& decoding);
+util::Error Undecodable(const UpdateReply& reply, const util::Error& decoding);
 
 // `text` percent-encoded as one path segment: every byte but letters, digits, "-", "_",
 // "." and "~" as %XX, and a segment of dots alone ("." or "..") wholly encoded, so that
 // nothing in it can climb out of its place in the path.
-std::string escapePathSegment(std::string_view text);
+std::string EscapePathSegment(std::string_view text);
 
 }  // namespace update

@@ -34,7 +34,7 @@ std::size_t SkipLineBreaks(std::string_view text, std::size_t i) {
 }
 
 Error Corrupt(std::size_t offset) {
-    return errorf("illegal base64 data at input byte {}", offset);
+    return Errorf("illegal base64 data at input byte {}", offset);
 }
 
 }  // namespace

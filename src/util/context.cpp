@@ -18,7 +18,7 @@ struct Context::Subscription::State {
 
 Context::Context() : state_(std::make_shared<Subscription::State>()) {}
 
-void Context::cancel() const {
+void Context::Cancel() const {
     std::map<std::uint64_t, std::function<void()>> callbacks;
     {
         std::lock_guard lock(state_->mutex);
@@ -30,7 +30,7 @@ void Context::cancel() const {
     for (auto& [id, callback] : callbacks) callback();
 }
 
-void Context::on_first_watch(std::function<void()> hook) const {
+void Context::OnFirstWatch(std::function<void()> hook) const {
     {
         std::lock_guard lock(state_->mutex);
         if (!state_->watched.load()) {
@@ -41,7 +41,7 @@ void Context::on_first_watch(std::function<void()> hook) const {
     hook();
 }
 
-void Context::watch() const {
+void Context::Watch() const {
     if (state_->watched.load(std::memory_order_acquire)) return;
     std::function<void()> hook;
     {
@@ -53,20 +53,20 @@ void Context::watch() const {
     if (hook) hook();
 }
 
-bool Context::cancelled() const {
-    watch();
+bool Context::Cancelled() const {
+    Watch();
     std::lock_guard lock(state_->mutex);
     return state_->cancelled;
 }
 
-bool Context::wait_for(std::chrono::milliseconds timeout) const {
-    watch();
+bool Context::WaitFor(std::chrono::milliseconds timeout) const {
+    Watch();
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, timeout, [&] { return state_->cancelled; });
 }
 
-Context::Subscription Context::on_cancel(std::function<void()> callback) const {
-    watch();
+Context::Subscription Context::OnCancel(std::function<void()> callback) const {
+    Watch();
     {
         std::unique_lock lock(state_->mutex);
         if (!state_->cancelled) {

@@ -20,22 +20,22 @@ inline constexpr std::string_view kContextCanceled = "context canceled";
 inline constexpr std::string_view kContextDeadlineExceeded = "context deadline exceeded";
 
 class Context {
-public:
+  public:
     // A context that is never cancelled unless cancel() is called on it.
     Context();
 
     // Sets the flag, wakes every waiter and runs every registered callback (once).
-    void cancel() const;
-    bool cancelled() const;
+    void Cancel() const;
+    bool Cancelled() const;
 
     // Waits up to `timeout`; true when the context was cancelled by then.
-    bool wait_for(std::chrono::milliseconds timeout) const;
+    bool WaitFor(std::chrono::milliseconds timeout) const;
 
     // Runs `callback` once when the context is cancelled (at once, on this thread, when it
     // already is). The returned Subscription unregisters it when destroyed; a callback may
     // run on any thread, so it must only do thread-safe work such as closing a socket.
     class Subscription {
-    public:
+      public:
         Subscription() = default;
         Subscription(Subscription&& other) noexcept;
         Subscription& operator=(Subscription&& other) noexcept;
@@ -43,7 +43,7 @@ public:
         Subscription& operator=(const Subscription&) = delete;
         ~Subscription();
 
-    private:
+      private:
         friend class Context;
         struct State;
         Subscription(std::shared_ptr<State> state, std::uint64_t id)
@@ -51,17 +51,17 @@ public:
         std::shared_ptr<State> state_;
         std::uint64_t id_ = 0;
     };
-    [[nodiscard]] Subscription on_cancel(std::function<void()> callback) const;
+    [[nodiscard]] Subscription OnCancel(std::function<void()> callback) const;
 
     // Runs `hook` once, on the thread of whoever first waits on this context, asks whether it
     // is cancelled or registers a callback (at once when that has already happened), before
     // that call goes on. What cancels the context (the signal thread) then need only be started
     // by a command that watches it; a command that never does pays nothing for it.
-    void on_first_watch(std::function<void()> hook) const;
+    void OnFirstWatch(std::function<void()> hook) const;
 
-private:
+  private:
     // Runs the first-watch hook when nobody has watched yet.
-    void watch() const;
+    void Watch() const;
 
     std::shared_ptr<Subscription::State> state_;
 };

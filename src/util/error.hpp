@@ -15,53 +15,51 @@
 namespace util {
 
 class Error {
-public:
+  public:
     explicit Error(std::string message) : message_(std::move(message)) {}
 
-    const std::string& message() const { return message_; }
+    const std::string& Message() const { return message_; }
 
     // "step: cause".
-    Error wrap(std::string_view step) const {
-        return Error(fmt::format("{}: {}", step, message_));
-    }
+    Error Wrap(std::string_view step) const { return Error(fmt::format("{}: {}", step, message_)); }
 
     bool operator==(const Error&) const = default;
 
-private:
+  private:
     std::string message_;
 };
 
 // fmt-style constructor: util::errorf("config path {} is not a directory", path).
 template <typename... Args>
-Error errorf(fmt::format_string<Args...> format, Args&&... args) {
+Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
     return Error(fmt::format(format, std::forward<Args>(args)...));
 }
 
 template <typename T>
 class [[nodiscard]] Result {
-public:
-    Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  public:
+    Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}      // NOLINT
     Result(Error error) : data_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
-    bool ok() const { return data_.index() == 0; }
-    explicit operator bool() const { return ok(); }
+    bool Ok() const { return data_.index() == 0; }
+    explicit operator bool() const { return Ok(); }
 
     T& value() & {
-        assert(ok());
+        assert(Ok());
         return std::get<0>(data_);
     }
     const T& value() const& {
-        assert(ok());
+        assert(Ok());
         return std::get<0>(data_);
     }
     T&& value() && {
-        assert(ok());
+        assert(Ok());
         return std::get<0>(std::move(data_));
     }
-    T value_or(T fallback) const { return ok() ? std::get<0>(data_) : std::move(fallback); }
+    T value_or(T fallback) const { return Ok() ? std::get<0>(data_) : std::move(fallback); }
 
     const Error& error() const {
-        assert(!ok());
+        assert(!Ok());
         return std::get<1>(data_);
     }
 
@@ -70,29 +68,31 @@ public:
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-private:
+  private:
     std::variant<T, Error> data_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error error) : error_(std::move(error)) {}  // NOLINT
 
-    bool ok() const { return !error_.has_value(); }
-    explicit operator bool() const { return ok(); }
+    bool Ok() const { return !error_.has_value(); }
+    explicit operator bool() const { return Ok(); }
     const Error& error() const {
-        assert(!ok());
+        assert(!Ok());
         return *error_;
     }
 
-private:
+  private:
     std::optional<Error> error_;
 };
 
 using Status = Result<void>;
 
-inline Status Ok() { return {}; }
+inline Status Ok() {
+    return {};
+}
 
 }  // namespace util

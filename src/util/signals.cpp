@@ -23,7 +23,7 @@ std::mutex subscribers_mutex;
 std::map<int, Subscriber> subscribers;
 int next_subscriber_id = 1;
 
-sigset_t captured_set() {
+sigset_t CapturedSet() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -35,7 +35,7 @@ sigset_t captured_set() {
 
 struct SignalCapture::Impl {
     Context context;
-    sigset_t set = captured_set();
+    sigset_t set = CapturedSet();
     bool started = false;  // guarded by live_mutex
     std::atomic<bool> stopping{false};
     std::thread waiter;
@@ -44,12 +44,12 @@ struct SignalCapture::Impl {
     inline static std::mutex live_mutex;
     inline static Impl* live = nullptr;
 
-    void wait() {
+    void Wait() {
         for (;;) {
             int signo = 0;
             if (sigwait(&set, &signo) != 0) continue;
             if (stopping.load()) return;
-            context.cancel();
+            context.Cancel();
             std::vector<std::function<void()>> callbacks;
             {
                 std::lock_guard lock(subscribers_mutex);
@@ -69,10 +69,10 @@ SignalCapture::SignalCapture(Context context) : impl_(std::make_unique<Impl>()) 
         std::lock_guard lock(Impl::live_mutex);
         Impl::live = impl_.get();
     }
-    impl_->context.on_first_watch([] { SignalCapture::start(); });
+    impl_->context.OnFirstWatch([] { SignalCapture::Start(); });
 }
 
-void SignalCapture::start() {
+void SignalCapture::Start() {
     Impl* impl = nullptr;
     bool arrived = false;
     {
@@ -84,10 +84,10 @@ void SignalCapture::start() {
         // the thread already sees the context cancelled.
         const timespec now{};
         while (sigtimedwait(&impl->set, nullptr, &now) > 0) arrived = true;
-        impl->waiter = std::thread([impl] { impl->wait(); });
+        impl->waiter = std::thread([impl] { impl->Wait(); });
     }
     // Outside the lock: cancelling runs the context's callbacks.
-    if (arrived) impl->context.cancel();
+    if (arrived) impl->context.Cancel();
 }
 
 SignalCapture::~SignalCapture() {
@@ -105,8 +105,8 @@ SignalCapture::~SignalCapture() {
     // of killing it after the command has already finished.
 }
 
-SignalCapture::Subscription SignalCapture::subscribe(int signo, std::function<void()> callback) {
-    start();
+SignalCapture::Subscription SignalCapture::Subscribe(int signo, std::function<void()> callback) {
+    Start();
     std::lock_guard lock(subscribers_mutex);
     const int id = next_subscriber_id++;
     subscribers.emplace(id, Subscriber{signo, std::move(callback)});

@@ -16,7 +16,7 @@
 namespace util {
 
 class SignalCapture {
-public:
+  public:
     // Blocks SIGINT and SIGTERM in the calling thread; the waiting thread starts when the
     // context is first watched or a subscription is made. Call once, first thing in main;
     // one capture at a time.
@@ -31,7 +31,7 @@ public:
     // live capture; an arrival from before that start cancels the context but is not passed on
     // to the subscriber.
     class Subscription {
-    public:
+      public:
         Subscription() = default;
         Subscription(Subscription&& other) noexcept : id_(other.id_) { other.id_ = 0; }
         Subscription& operator=(Subscription&& other) noexcept;
@@ -39,19 +39,19 @@ public:
         Subscription& operator=(const Subscription&) = delete;
         ~Subscription();
 
-    private:
+      private:
         friend class SignalCapture;
         explicit Subscription(int id) : id_(id) {}
         int id_ = 0;
     };
-    [[nodiscard]] static Subscription subscribe(int signo, std::function<void()> callback);
+    [[nodiscard]] static Subscription Subscribe(int signo, std::function<void()> callback);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 
     // Starts the waiting thread of the live capture, if there is one and it has not started.
-    static void start();
+    static void Start();
 };
 
 }  // namespace util

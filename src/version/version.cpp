@@ -4,16 +4,16 @@
 
 namespace version {
 
-Info Current;
+Info current;
 
 std::string Info::String() const {
-    return "vopsel version " + Version;
+    return "vopsel version " + version;
 }
 
 void Set(std::string version, std::string commit, std::string date) {
-    Current.Version = std::move(version);
-    Current.Commit = std::move(commit);
-    Current.Date = std::move(date);
+    current.version = std::move(version);
+    current.commit = std::move(commit);
+    current.date = std::move(date);
 }
 
 }  // namespace version

@@ -6,16 +6,16 @@
 namespace version {
 
 struct Info {
-    std::string Version = "dev";     // "dev": not stamped
-    std::string Commit = "unknown";  // "unknown": not stamped
-    std::string Date;                // build time in UTC, RFC 3339 with "Z"
+    std::string version = "dev";     // "dev": not stamped
+    std::string commit = "unknown";  // "unknown": not stamped
+    std::string date;                // build time in UTC, RFC 3339 with "Z"
 
     // "vopsel version <Version>".
     std::string String() const;
 };
 
 // The running build; readers copy it.
-extern Info Current;
+extern Info current;
 
 void Set(std::string version, std::string commit, std::string date);
 

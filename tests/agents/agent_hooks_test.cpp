@@ -17,7 +17,7 @@
 
 namespace {
 
-using hooktest::dataFile;
+using hooktest::DataFile;
 using hooktest::ModeOf;
 using hooktest::ReadFile;
 namespace fs = std::filesystem;
@@ -35,15 +35,15 @@ const AgentFile kGemini{"gemini", ".gemini", ".gemini/settings.json"};
 
 class AgentHooksTest : public hooktest::HomeTest {};
 
-std::string errorOf(const util::Status& status) {
-    return status ? "" : status.error().message();
+std::string ErrorOf(const util::Status& status) {
+    return status ? "" : status.error().Message();
 }
 
 // --- Whole written forms --------------------------------------------------------------------
 
 TEST_F(AgentHooksTest, WritesClaudeFileFromNothing) {
-    mkdir(".claude");
-    ASSERT_TRUE(manager(kBin).Install());
+    Mkdir(".claude");
+    ASSERT_TRUE(Manager(kBin).Install());
     EXPECT_EQ(get(kClaude.file), R"({
   "hooks": {
     "Notification": [
@@ -70,13 +70,13 @@ TEST_F(AgentHooksTest, WritesClaudeFileFromNothing) {
   }
 }
 )");
-    EXPECT_EQ(ModeOf(path(kClaude.file)), 0644u);
-    EXPECT_FALSE(exists(kClaude.file + ".vopsel.bak"));  // nothing to copy
+    EXPECT_EQ(ModeOf(Path(kClaude.file)), 0644u);
+    EXPECT_FALSE(Exists(kClaude.file + ".vopsel.bak"));  // nothing to copy
 }
 
 TEST_F(AgentHooksTest, WritesGeminiFileFromNothing) {
-    mkdir(".gemini");
-    ASSERT_TRUE(manager(kBin).Install());
+    Mkdir(".gemini");
+    ASSERT_TRUE(Manager(kBin).Install());
     EXPECT_EQ(get(kGemini.file), R"({
   "hooks": {
     "Notification": [
@@ -110,14 +110,14 @@ TEST_F(AgentHooksTest, WritesGeminiFileFromNothing) {
   }
 }
 )");
-    EXPECT_EQ(ModeOf(path(kGemini.file)), 0644u);
+    EXPECT_EQ(ModeOf(Path(kGemini.file)), 0644u);
 }
 
 TEST_F(AgentHooksTest, WritesCodexFileFromNothing) {
-    mkdir(".codex");
-    ASSERT_TRUE(manager(kBin).Install());
+    Mkdir(".codex");
+    ASSERT_TRUE(Manager(kBin).Install());
     EXPECT_EQ(get(kCodex.file), "notify = [\"/opt/vopsel/bin/vopsel\"]\n");
-    EXPECT_EQ(ModeOf(path(kCodex.file)), 0644u);
+    EXPECT_EQ(ModeOf(Path(kCodex.file)), 0644u);
 }
 
 // Installing into a real-looking file gives exactly the golden file (regenerate with
@@ -138,10 +138,10 @@ TEST_F(AgentHooksTest, InstalledFilesMatchGoldenFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         fs::remove_all(home_);
-        put(c.agent.file, ReadFile(dataFile(c.input)));
-        ASSERT_TRUE(manager(kBin).Install());
+        Put(c.agent.file, ReadFile(DataFile(c.input)));
+        ASSERT_TRUE(Manager(kBin).Install());
         std::string golden =
-            dataFile("golden/" + c.agent.tool + "-" + fs::path(c.input).filename().string());
+            DataFile("golden/" + c.agent.tool + "-" + fs::path(c.input).filename().string());
         if (std::getenv("VOPSEL_UPDATE_GOLDEN") != nullptr) {
             std::ofstream(golden, std::ios::binary) << get(c.agent.file);
         }
@@ -152,11 +152,11 @@ TEST_F(AgentHooksTest, InstalledFilesMatchGoldenFiles) {
 // --- Round trips over the corpus ------------------------------------------------------------
 
 // A settings document as the writer leaves it: keys sorted, numbers as float64.
-json::Document normalized(const json::Document& document) {
+json::Document Normalized(const json::Document& document) {
     return *json::Parse(json::Write(document, {.indent = -1, .sort_keys = true}));
 }
 
-json::Document parseJSON(const std::string& text) {
+json::Document ParseJson(const std::string& text) {
     auto document = json::Parse(text);
     EXPECT_TRUE(document) << text;
     return document ? *document : json::Document();
@@ -164,7 +164,7 @@ json::Document parseJSON(const std::string& text) {
 
 // What a Claude Code file holds after installation and removal: event members that held
 // nothing foreign are gone, and so is a `hooks` member left empty or of another kind.
-json::Document claudeAfterRoundTrip(json::Document doc) {
+json::Document ClaudeAfterRoundTrip(json::Document doc) {
     if (doc.is_null()) return json::Document::object();
     auto hooks = doc.find("hooks");
     if (hooks == doc.end()) return doc;
@@ -181,7 +181,7 @@ json::Document claudeAfterRoundTrip(json::Document doc) {
 }
 
 // Gemini CLI keeps hooks switched on after removal.
-json::Document geminiAfterRoundTrip(json::Document doc) {
+json::Document GeminiAfterRoundTrip(json::Document doc) {
     if (doc.is_null()) doc = json::Document::object();
     if (!doc["tools"].is_object()) doc["tools"] = json::Document::object();
     doc["tools"]["enableHooks"] = true;
@@ -196,9 +196,9 @@ json::Document geminiAfterRoundTrip(json::Document doc) {
     return doc;
 }
 
-std::vector<std::string> corpus(const std::string& dir) {
+std::vector<std::string> Corpus(const std::string& dir) {
     std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(dataFile(dir))) {
+    for (const auto& entry : fs::directory_iterator(DataFile(dir))) {
         files.push_back(dir + "/" + entry.path().filename().string());
     }
     std::sort(files.begin(), files.end());
@@ -207,30 +207,30 @@ std::vector<std::string> corpus(const std::string& dir) {
 
 TEST_F(AgentHooksTest, JSONCorpusSurvivesInstallAndRemoval) {
     for (const AgentFile& agent : {kClaude, kGemini}) {
-        for (const std::string& input : corpus(agent.tool)) {
+        for (const std::string& input : Corpus(agent.tool)) {
             SCOPED_TRACE(input);
             fs::remove_all(home_);
-            std::string original = ReadFile(dataFile(input));
-            put(agent.file, original);
-            auto m = manager(kBin);
+            std::string original = ReadFile(DataFile(input));
+            Put(agent.file, original);
+            auto m = Manager(kBin);
 
             ASSERT_TRUE(m.Install());
             std::string first = get(agent.file);
             EXPECT_EQ(get(agent.file + ".vopsel.bak"), original);
-            EXPECT_EQ(ModeOf(path(agent.file + ".vopsel.bak")), 0600u);
+            EXPECT_EQ(ModeOf(Path(agent.file + ".vopsel.bak")), 0600u);
             ASSERT_EQ(m.GetStatus().size(), 1u);
-            EXPECT_TRUE(m.GetStatus()[0].Installed);
+            EXPECT_TRUE(m.GetStatus()[0].installed);
 
             ASSERT_TRUE(m.Install());
             EXPECT_EQ(get(agent.file), first) << "a second installation changed the file";
             EXPECT_EQ(get(agent.file + ".vopsel.bak"), first);
 
             ASSERT_TRUE(m.Uninstall());
-            EXPECT_FALSE(m.GetStatus()[0].Installed);
-            json::Document before = parseJSON(original);
-            json::Document expected = agent.tool == "claude" ? claudeAfterRoundTrip(before)
-                                                             : geminiAfterRoundTrip(before);
-            EXPECT_EQ(normalized(parseJSON(get(agent.file))), normalized(expected))
+            EXPECT_FALSE(m.GetStatus()[0].installed);
+            json::Document before = ParseJson(original);
+            json::Document expected = agent.tool == "claude" ? ClaudeAfterRoundTrip(before)
+                                                             : GeminiAfterRoundTrip(before);
+            EXPECT_EQ(Normalized(ParseJson(get(agent.file))), Normalized(expected))
                 << get(agent.file);
         }
     }
@@ -238,7 +238,7 @@ TEST_F(AgentHooksTest, JSONCorpusSurvivesInstallAndRemoval) {
 
 // What config.toml holds after installation and removal: the legacy keys are gone, and
 // `notify` keeps only its non-empty strings (or goes when none is left or it was no list).
-toml::table codexAfterRoundTrip(toml::table doc) {
+toml::table CodexAfterRoundTrip(toml::table doc) {
     for (const char* key : {"hooks", "stop", "notification"}) doc.erase(key);
     if (toml::array* notify = doc["notify"].as_array()) {
         toml::array kept;
@@ -257,29 +257,29 @@ toml::table codexAfterRoundTrip(toml::table doc) {
 }
 
 TEST_F(AgentHooksTest, TOMLCorpusSurvivesInstallAndRemoval) {
-    for (const std::string& input : corpus("codex")) {
+    for (const std::string& input : Corpus("codex")) {
         SCOPED_TRACE(input);
         fs::remove_all(home_);
-        std::string original = ReadFile(dataFile(input));
-        put(kCodex.file, original);
-        auto m = manager(kBin);
+        std::string original = ReadFile(DataFile(input));
+        Put(kCodex.file, original);
+        auto m = Manager(kBin);
 
         ASSERT_TRUE(m.Install());
         std::string first = get(kCodex.file);
-        auto installed = toml::parseToml(first);
-        ASSERT_TRUE(installed) << installed.error().message() << "\n" << first;
+        auto installed = toml::ParseToml(first);
+        ASSERT_TRUE(installed) << installed.error().Message() << "\n" << first;
         EXPECT_EQ(*(*installed)["notify"][0].value<std::string>(), kBin);
-        EXPECT_TRUE(m.GetStatus()[0].Installed);
+        EXPECT_TRUE(m.GetStatus()[0].installed);
 
         ASSERT_TRUE(m.Install());
         EXPECT_EQ(get(kCodex.file), first) << "a second installation changed the file";
         EXPECT_EQ(get(kCodex.file + ".vopsel.bak"), first);
 
         ASSERT_TRUE(m.Uninstall());
-        EXPECT_FALSE(m.GetStatus()[0].Installed);
-        auto after = toml::parseToml(get(kCodex.file));
-        ASSERT_TRUE(after) << after.error().message();
-        EXPECT_EQ(*after, codexAfterRoundTrip(*toml::parseToml(original))) << get(kCodex.file);
+        EXPECT_FALSE(m.GetStatus()[0].installed);
+        auto after = toml::ParseToml(get(kCodex.file));
+        ASSERT_TRUE(after) << after.error().Message();
+        EXPECT_EQ(*after, CodexAfterRoundTrip(*toml::ParseToml(original))) << get(kCodex.file);
     }
 }
 
@@ -291,17 +291,17 @@ TEST_F(AgentHooksTest, UnreadableFilesAreNotTakenForMissingOnes) {
     for (const AgentFile& agent : {kClaude, kGemini, kCodex}) {
         SCOPED_TRACE(agent.tool);
         fs::remove_all(home_);
-        mkdir(agent.dir);
+        Mkdir(agent.dir);
         // A link to itself cannot be opened, even by root.
-        fs::create_symlink(path(agent.file), path(agent.file));
-        auto installed = manager(kBin).Install();
+        fs::create_symlink(Path(agent.file), Path(agent.file));
+        auto installed = Manager(kBin).Install();
         ASSERT_FALSE(installed);
-        EXPECT_TRUE(installed.error().message().starts_with(
+        EXPECT_TRUE(installed.error().Message().starts_with(
             "install " + agent.tool + " hook: read " + agent.tool + " config: open " +
-            path(agent.file) + ": "))
-            << installed.error().message();
-        EXPECT_TRUE(fs::is_symlink(path(agent.file)));
-        EXPECT_FALSE(exists(agent.file + ".vopsel.bak"));
+            Path(agent.file) + ": "))
+            << installed.error().Message();
+        EXPECT_TRUE(fs::is_symlink(Path(agent.file)));
+        EXPECT_FALSE(Exists(agent.file + ".vopsel.bak"));
     }
 }
 
@@ -309,24 +309,24 @@ TEST_F(AgentHooksTest, UnreadableFilesAreNotTakenForMissingOnes) {
 // fails at once and leaves it, removal and the reports take it for a file without our hooks.
 TEST_F(AgentHooksTest, FifosInPlaceOfTheFilesFailAtOnce) {
     for (const AgentFile& agent : {kClaude, kCodex, kGemini}) {
-        mkdir(agent.dir);
-        ASSERT_EQ(::mkfifo(path(agent.file).c_str(), 0644), 0);
+        Mkdir(agent.dir);
+        ASSERT_EQ(::mkfifo(Path(agent.file).c_str(), 0644), 0);
     }
-    auto m = manager(kBin);
+    auto m = Manager(kBin);
     auto failure = [&](const AgentFile& agent) {
         return "install " + agent.tool + " hook: read " + agent.tool +
-               " config: " + path(agent.file) + ": not a regular file";
+               " config: " + Path(agent.file) + ": not a regular file";
     };
-    EXPECT_EQ(errorOf(m.Install()), "some hooks failed to install: [" + failure(kClaude) + " " +
+    EXPECT_EQ(ErrorOf(m.Install()), "some hooks failed to install: [" + failure(kClaude) + " " +
                                         failure(kCodex) + " " + failure(kGemini) + "]");
     EXPECT_TRUE(m.Uninstall());
     const auto statuses = m.GetStatus();
     EXPECT_EQ(statuses.size(), 3u);
-    for (const auto& status : statuses) EXPECT_FALSE(status.Installed) << status.Tool;
+    for (const auto& status : statuses) EXPECT_FALSE(status.installed) << status.tool;
     EXPECT_TRUE(m.ValidateBinaryPaths().empty());
     for (const AgentFile& agent : {kClaude, kCodex, kGemini}) {
-        EXPECT_TRUE(fs::is_fifo(path(agent.file))) << agent.tool;
-        EXPECT_FALSE(exists(agent.file + ".vopsel.bak")) << agent.tool;
+        EXPECT_TRUE(fs::is_fifo(Path(agent.file))) << agent.tool;
+        EXPECT_FALSE(Exists(agent.file + ".vopsel.bak")) << agent.tool;
     }
 }
 
@@ -334,15 +334,15 @@ TEST_F(AgentHooksTest, FifosInPlaceOfTheFilesFailAtOnce) {
 // memory runs out.
 TEST_F(AgentHooksTest, ALinkToAnEndlessDeviceIsNeverRead) {
     for (const AgentFile& agent : {kClaude, kCodex, kGemini}) {
-        mkdir(agent.dir);
-        fs::create_symlink("/dev/zero", path(agent.file));
+        Mkdir(agent.dir);
+        fs::create_symlink("/dev/zero", Path(agent.file));
     }
-    auto m = manager(kBin);
-    for (const auto& status : m.GetStatus()) EXPECT_FALSE(status.Installed) << status.Tool;
+    auto m = Manager(kBin);
+    for (const auto& status : m.GetStatus()) EXPECT_FALSE(status.installed) << status.tool;
     EXPECT_TRUE(m.ValidateBinaryPaths().empty());
     EXPECT_TRUE(m.Uninstall());
     for (const AgentFile& agent : {kClaude, kCodex, kGemini}) {
-        EXPECT_TRUE(fs::is_symlink(path(agent.file))) << agent.tool;
+        EXPECT_TRUE(fs::is_symlink(Path(agent.file))) << agent.tool;
     }
 }
 
@@ -351,15 +351,15 @@ TEST_F(AgentHooksTest, ALinkToAnEndlessDeviceIsNeverRead) {
 TEST_F(AgentHooksTest, AFileBeyondTheReadLimitIsLeftAlone) {
     const auto size = static_cast<off_t>(platform::kDefaultReadLimit + 1);
     for (const AgentFile& agent : {kClaude, kCodex, kGemini}) {
-        put(agent.file, "");
-        ASSERT_EQ(::truncate(path(agent.file).c_str(), size), 0);
-        auto status = agent.tool == "claude"  ? manager(kBin).installClaudeHook(home_)
-                      : agent.tool == "codex" ? manager(kBin).installCodexHook(home_)
-                                              : manager(kBin).installGeminiHook(home_);
-        EXPECT_EQ(errorOf(status),
-                  "read " + agent.tool + " config: read " + path(agent.file) + ": file too large");
-        EXPECT_EQ(fs::file_size(path(agent.file)), static_cast<std::uintmax_t>(size));
-        EXPECT_FALSE(exists(agent.file + ".vopsel.bak")) << agent.tool;
+        Put(agent.file, "");
+        ASSERT_EQ(::truncate(Path(agent.file).c_str(), size), 0);
+        auto status = agent.tool == "claude"  ? Manager(kBin).InstallClaudeHook(home_)
+                      : agent.tool == "codex" ? Manager(kBin).InstallCodexHook(home_)
+                                              : Manager(kBin).InstallGeminiHook(home_);
+        EXPECT_EQ(ErrorOf(status),
+                  "read " + agent.tool + " config: read " + Path(agent.file) + ": file too large");
+        EXPECT_EQ(fs::file_size(Path(agent.file)), static_cast<std::uintmax_t>(size));
+        EXPECT_FALSE(Exists(agent.file + ".vopsel.bak")) << agent.tool;
     }
 }
 
@@ -389,28 +389,28 @@ TEST_F(AgentHooksTest, InvalidFilesStayByteIdentical) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         fs::remove_all(home_);
-        std::string original = ReadFile(dataFile(c.input));
-        put(c.agent.file, original);
-        auto m = manager(kBin);
+        std::string original = ReadFile(DataFile(c.input));
+        Put(c.agent.file, original);
+        auto m = Manager(kBin);
 
         auto installed = m.Install();
         ASSERT_FALSE(installed);
-        EXPECT_TRUE(installed.error().message().starts_with(c.install_error))
-            << installed.error().message();
+        EXPECT_TRUE(installed.error().Message().starts_with(c.install_error))
+            << installed.error().Message();
         if (c.agent.tool == "claude") {
-            EXPECT_EQ(installed.error().message(), c.install_error);
+            EXPECT_EQ(installed.error().Message(), c.install_error);
         }
         EXPECT_EQ(get(c.agent.file), original);
         // Codex copies the file before it reads it; the JSON agents copy nothing.
-        EXPECT_EQ(exists(c.agent.file + ".vopsel.bak"), c.agent.tool == "codex");
+        EXPECT_EQ(Exists(c.agent.file + ".vopsel.bak"), c.agent.tool == "codex");
 
         auto removed = m.Uninstall();
         ASSERT_FALSE(removed);
-        EXPECT_TRUE(removed.error().message().starts_with(c.uninstall_error))
-            << removed.error().message();
+        EXPECT_TRUE(removed.error().Message().starts_with(c.uninstall_error))
+            << removed.error().Message();
         EXPECT_EQ(get(c.agent.file), original);
 
-        EXPECT_FALSE(m.GetStatus()[0].Installed);
+        EXPECT_FALSE(m.GetStatus()[0].installed);
         EXPECT_TRUE(m.ValidateBinaryPaths().empty());
     }
 }
@@ -422,25 +422,25 @@ TEST_F(AgentHooksTest, DeeplyNestedCodexFileIsLeftAlone) {
     for (int i = 0; i < 150000; ++i) deep += i == 0 ? "k" : ".k";
     for (const std::string& original : {deep + " = 1\n", "[" + deep + "]\n"}) {
         fs::remove_all(home_);
-        put(kCodex.file, original);
-        auto m = manager(kBin);
-        EXPECT_EQ(errorOf(m.Install()),
+        Put(kCodex.file, original);
+        auto m = Manager(kBin);
+        EXPECT_EQ(ErrorOf(m.Install()),
                   "install codex hook: parse codex config: toml: nesting too deep");
-        EXPECT_EQ(errorOf(m.Uninstall()),
+        EXPECT_EQ(ErrorOf(m.Uninstall()),
                   "uninstall codex hook: parse codex config: toml: nesting too deep");
         EXPECT_EQ(get(kCodex.file), original);
         ASSERT_EQ(m.GetStatus().size(), 1u);
-        EXPECT_FALSE(m.GetStatus()[0].Installed);
+        EXPECT_FALSE(m.GetStatus()[0].installed);
     }
 }
 
 TEST_F(AgentHooksTest, FailuresOfSeveralAgentsAreJoined) {
-    put(kClaude.file, "{,}");
-    mkdir(".codex");
-    put(kGemini.file, "[]");
-    auto status = manager(kBin).Install();
+    Put(kClaude.file, "{,}");
+    Mkdir(".codex");
+    Put(kGemini.file, "[]");
+    auto status = Manager(kBin).Install();
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(),
+    EXPECT_EQ(status.error().Message(),
               "some hooks failed to install: [install claude hook: claude config file format "
               "error: please check JSON syntax and retry install gemini hook: parse gemini "
               "config: settings file holds an array, not an object]");
@@ -454,20 +454,20 @@ TEST_F(AgentHooksTest, RemovalLeavesFilesWithoutOurHooksUntouched) {
     const std::string codex =
         "# keep this comment\nmodel = 'o3'\nnotify = [\"python3\", \"n.py\"]\n";
     const std::string gemini = "{\"hooks\": {\"enabled\": [\"*\"]}}";
-    put(kClaude.file, claude);
-    put(kCodex.file, codex);
-    put(kGemini.file, gemini);
-    ASSERT_TRUE(manager(kBin).Uninstall());
+    Put(kClaude.file, claude);
+    Put(kCodex.file, codex);
+    Put(kGemini.file, gemini);
+    ASSERT_TRUE(Manager(kBin).Uninstall());
     EXPECT_EQ(get(kClaude.file), claude);
     EXPECT_EQ(get(kCodex.file), codex);
     EXPECT_EQ(get(kGemini.file), gemini);
 }
 
 TEST_F(AgentHooksTest, RemovalOfOnlyOurHooksEmptiesTheFiles) {
-    mkdir(".claude");
-    mkdir(".codex");
-    mkdir(".gemini");
-    auto m = manager(kBin);
+    Mkdir(".claude");
+    Mkdir(".codex");
+    Mkdir(".gemini");
+    auto m = Manager(kBin);
     ASSERT_TRUE(m.Install());
     ASSERT_TRUE(m.Uninstall());
     EXPECT_EQ(get(kClaude.file), "{}\n");
@@ -483,17 +483,17 @@ TEST_F(AgentHooksTest, RemovalOfOnlyOurHooksEmptiesTheFiles) {
   }
 }
 )");
-    EXPECT_FALSE(exists(kClaude.file + ".vopsel.bak"));
+    EXPECT_FALSE(Exists(kClaude.file + ".vopsel.bak"));
 }
 
 TEST_F(AgentHooksTest, RemovalWithoutFilesCreatesNothing) {
-    mkdir(".claude");
-    mkdir(".codex");
-    mkdir(".gemini");
-    ASSERT_TRUE(manager(kBin).Uninstall());
-    EXPECT_TRUE(fs::is_empty(path(".claude")));
-    EXPECT_TRUE(fs::is_empty(path(".codex")));
-    EXPECT_TRUE(fs::is_empty(path(".gemini")));
+    Mkdir(".claude");
+    Mkdir(".codex");
+    Mkdir(".gemini");
+    ASSERT_TRUE(Manager(kBin).Uninstall());
+    EXPECT_TRUE(fs::is_empty(Path(".claude")));
+    EXPECT_TRUE(fs::is_empty(Path(".codex")));
+    EXPECT_TRUE(fs::is_empty(Path(".gemini")));
 }
 
 // Without a home directory the manager fails with the lookup's error; it never falls back
@@ -501,61 +501,61 @@ TEST_F(AgentHooksTest, RemovalWithoutFilesCreatesNothing) {
 TEST_F(AgentHooksTest, WithoutAHomeTheWorkingDirectoryIsLeftAlone) {
     const std::string project_settings = R"({"hooks": {"Stop": [{"hooks": [{"type": "command", )"
                                          R"("command": "/opt/vopsel/bin/vopsel notify hook"}]}]}})";
-    put(kClaude.file, project_settings);
-    mkdir(".codex");
+    Put(kClaude.file, project_settings);
+    Mkdir(".codex");
     const fs::path saved = fs::current_path();
     fs::current_path(home_);
     agents::HookManager without_home(
         kBin, [] { return util::Result<std::string>(util::Error("no home")); },
-        hooktest::searchIn(root_ + "/bin"));
+        hooktest::SearchIn(root_ + "/bin"));
 
-    EXPECT_EQ(errorOf(without_home.Install()), "no home");
-    EXPECT_EQ(errorOf(without_home.Uninstall()), "no home");
+    EXPECT_EQ(ErrorOf(without_home.Install()), "no home");
+    EXPECT_EQ(ErrorOf(without_home.Uninstall()), "no home");
     EXPECT_TRUE(without_home.GetStatus().empty());
     EXPECT_TRUE(without_home.ValidateBinaryPaths().empty());
     fs::current_path(saved);
 
     EXPECT_EQ(get(kClaude.file), project_settings);
-    EXPECT_FALSE(exists(kClaude.file + ".vopsel.bak"));
-    EXPECT_TRUE(fs::is_empty(path(".codex")));
+    EXPECT_FALSE(Exists(kClaude.file + ".vopsel.bak"));
+    EXPECT_TRUE(fs::is_empty(Path(".codex")));
 }
 
 TEST_F(AgentHooksTest, GeminiRemovalDropsEnabledTrueOnlyWhenAlone) {
     const std::string entry =
         R"({"hooks": [{"type": "command", "command": "/x/vopsel notify hook --tool=gemini --event=stop"}]})";
-    put(kGemini.file, R"({"hooks": {"enabled": true, "SessionEnd": [)" + entry + "]}}");
-    ASSERT_TRUE(manager(kBin).Uninstall());
+    Put(kGemini.file, R"({"hooks": {"enabled": true, "SessionEnd": [)" + entry + "]}}");
+    ASSERT_TRUE(Manager(kBin).Uninstall());
     EXPECT_EQ(get(kGemini.file), "{}\n");
 
-    put(kGemini.file, R"({"hooks": {"enabled": true, "BeforeTool": [], "Stop": [)" + entry + "]}}");
-    ASSERT_TRUE(manager(kBin).Uninstall());
+    Put(kGemini.file, R"({"hooks": {"enabled": true, "BeforeTool": [], "Stop": [)" + entry + "]}}");
+    ASSERT_TRUE(Manager(kBin).Uninstall());
     EXPECT_EQ(get(kGemini.file),
               "{\n  \"hooks\": {\n    \"BeforeTool\": [],\n    \"enabled\": true\n  }\n}\n");
 }
 
 TEST_F(AgentHooksTest, CodexNotifyListKeepsForeignEntries) {
-    put(kCodex.file,
+    Put(kCodex.file,
         R"(notify = ["/usr/bin/vopcmd", "/srv/notify.sh", "", 7, "/old/place/vopsel"])");
-    auto m = manager(kBin);
+    auto m = Manager(kBin);
     ASSERT_TRUE(m.Install());
     EXPECT_EQ(get(kCodex.file), "notify = [\"/opt/vopsel/bin/vopsel\", \"/srv/notify.sh\"]\n");
 
-    put(kCodex.file, R"(notify = ["/opt/vopsel/bin/vopsel", "/srv/notify.sh", "", 7])");
+    Put(kCodex.file, R"(notify = ["/opt/vopsel/bin/vopsel", "/srv/notify.sh", "", 7])");
     ASSERT_TRUE(m.Uninstall());
     EXPECT_EQ(get(kCodex.file), "notify = [\"/srv/notify.sh\", \"\"]\n");
 
     // A whole command line is not the tool's entry.
-    put(kCodex.file, R"(notify = ["/opt/vopsel/bin/vopsel notify hook --tool=codex"])");
-    EXPECT_FALSE(m.isCodexHookInstalled(home_));
+    Put(kCodex.file, R"(notify = ["/opt/vopsel/bin/vopsel notify hook --tool=codex"])");
+    EXPECT_FALSE(m.IsCodexHookInstalled(home_));
     ASSERT_TRUE(m.Uninstall());
     EXPECT_EQ(get(kCodex.file), R"(notify = ["/opt/vopsel/bin/vopsel notify hook --tool=codex"])");
 }
 
 TEST_F(AgentHooksTest, CodexCountsItsOwnPathUnderAnyFileName) {
-    put(kCodex.file, "model = \"o3\"\n");
-    auto m = manager("/home/dev/build/vopsel-debug");
+    Put(kCodex.file, "model = \"o3\"\n");
+    auto m = Manager("/home/dev/build/vopsel-debug");
     ASSERT_TRUE(m.Install());
-    EXPECT_TRUE(m.isCodexHookInstalled(home_));
+    EXPECT_TRUE(m.IsCodexHookInstalled(home_));
     ASSERT_TRUE(m.Install());
     EXPECT_EQ(get(kCodex.file), "model = \"o3\"\nnotify = [\"/home/dev/build/vopsel-debug\"]\n");
     ASSERT_TRUE(m.Uninstall());
@@ -565,74 +565,74 @@ TEST_F(AgentHooksTest, CodexCountsItsOwnPathUnderAnyFileName) {
 // --- Files: links, modes, backups -----------------------------------------------------------
 
 TEST_F(AgentHooksTest, SymlinkedSettingsKeepTheirLinkAndMode) {
-    put("dotfiles/claude.json", "{\"model\": \"opus\"}");
-    ::chmod(path("dotfiles/claude.json").c_str(), 0640);
-    mkdir(".claude");
-    fs::create_symlink("../dotfiles/claude.json", path(kClaude.file));
+    Put("dotfiles/claude.json", "{\"model\": \"opus\"}");
+    ::chmod(Path("dotfiles/claude.json").c_str(), 0640);
+    Mkdir(".claude");
+    fs::create_symlink("../dotfiles/claude.json", Path(kClaude.file));
 
-    auto m = manager(kBin);
+    auto m = Manager(kBin);
     ASSERT_TRUE(m.Install());
-    EXPECT_TRUE(fs::is_symlink(path(kClaude.file)));
-    EXPECT_EQ(ModeOf(path("dotfiles/claude.json")), 0640u);
-    EXPECT_TRUE(m.isClaudeHookInstalled(home_));
-    EXPECT_EQ(parseJSON(get("dotfiles/claude.json"))["model"], "opus");
+    EXPECT_TRUE(fs::is_symlink(Path(kClaude.file)));
+    EXPECT_EQ(ModeOf(Path("dotfiles/claude.json")), 0640u);
+    EXPECT_TRUE(m.IsClaudeHookInstalled(home_));
+    EXPECT_EQ(ParseJson(get("dotfiles/claude.json"))["model"], "opus");
     EXPECT_EQ(get(kClaude.file + ".vopsel.bak"), "{\"model\": \"opus\"}");
 
     ASSERT_TRUE(m.Uninstall());
-    EXPECT_TRUE(fs::is_symlink(path(kClaude.file)));
+    EXPECT_TRUE(fs::is_symlink(Path(kClaude.file)));
     EXPECT_EQ(get("dotfiles/claude.json"), "{\n  \"model\": \"opus\"\n}\n");
     // No temporary file is left beside the target.
-    EXPECT_EQ(std::distance(fs::directory_iterator(path("dotfiles")), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path("dotfiles")), fs::directory_iterator()), 1);
 }
 
 TEST_F(AgentHooksTest, BackupHoldsTheFileBeforeTheLatestInstallation) {
-    put(kCodex.file, "model = \"o3\"\n");
-    put(kCodex.file + ".vopsel.bak", "old copy");
-    ::chmod(path(kCodex.file + ".vopsel.bak").c_str(), 0640);
-    auto m = manager(kBin);
+    Put(kCodex.file, "model = \"o3\"\n");
+    Put(kCodex.file + ".vopsel.bak", "old copy");
+    ::chmod(Path(kCodex.file + ".vopsel.bak").c_str(), 0640);
+    auto m = Manager(kBin);
     ASSERT_TRUE(m.Install());
     EXPECT_EQ(get(kCodex.file + ".vopsel.bak"), "model = \"o3\"\n");
-    EXPECT_EQ(ModeOf(path(kCodex.file + ".vopsel.bak")), 0640u);  // an existing copy keeps it
+    EXPECT_EQ(ModeOf(Path(kCodex.file + ".vopsel.bak")), 0640u);  // an existing copy keeps it
     std::string first = get(kCodex.file);
     ASSERT_TRUE(m.Install());
     EXPECT_EQ(get(kCodex.file + ".vopsel.bak"), first);
 }
 
 TEST_F(AgentHooksTest, OnlyConfigClaudeCreatesTheClaudeDirectory) {
-    mkdir(".config/claude");
-    auto m = manager(kBin);
+    Mkdir(".config/claude");
+    auto m = Manager(kBin);
     ASSERT_EQ(m.GetStatus().size(), 1u);
-    EXPECT_EQ(m.GetStatus()[0].ConfigPath, path(kClaude.file));
+    EXPECT_EQ(m.GetStatus()[0].config_path, Path(kClaude.file));
     ASSERT_TRUE(m.Install());
-    EXPECT_EQ(ModeOf(path(".claude")), 0755u);
-    EXPECT_EQ(ModeOf(path(kClaude.file)), 0644u);
+    EXPECT_EQ(ModeOf(Path(".claude")), 0755u);
+    EXPECT_EQ(ModeOf(Path(kClaude.file)), 0644u);
 }
 
 // New files are made as an ordinary create makes them; the directories do the same.
 TEST_F(AgentHooksTest, NewFilesGetTheirModeLessTheUmask) {
-    for (const AgentFile& agent : {kClaude, kCodex, kGemini}) mkdir(agent.dir);
+    for (const AgentFile& agent : {kClaude, kCodex, kGemini}) Mkdir(agent.dir);
     const mode_t old_umask = ::umask(077);
-    const util::Status installed = manager(kBin).Install();
+    const util::Status installed = Manager(kBin).Install();
     ::umask(old_umask);
-    ASSERT_TRUE(installed) << installed.error().message();
+    ASSERT_TRUE(installed) << installed.error().Message();
     for (const AgentFile& agent : {kClaude, kCodex, kGemini}) {
-        EXPECT_EQ(ModeOf(path(agent.file)), 0600u) << agent.tool;
+        EXPECT_EQ(ModeOf(Path(agent.file)), 0600u) << agent.tool;
     }
 }
 
 TEST_F(AgentHooksTest, DirectoryInTheWayFailsTheWrite) {
-    mkdir(".config/claude");
-    put(".claude", "a file where the directory belongs");
-    auto status = manager(kBin).Install();
+    Mkdir(".config/claude");
+    Put(".claude", "a file where the directory belongs");
+    auto status = Manager(kBin).Install();
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "install claude hook: create config directory: mkdir " +
-                                            path(".claude") + ": not a directory");
+    EXPECT_EQ(status.error().Message(), "install claude hook: create config directory: mkdir " +
+                                            Path(".claude") + ": not a directory");
 }
 
 // --- Status and stale paths -----------------------------------------------------------------
 
 TEST_F(AgentHooksTest, NoAgentsMeansNothingToDo) {
-    auto m = manager(kBin);
+    auto m = Manager(kBin);
     EXPECT_TRUE(m.Install());
     EXPECT_TRUE(m.Uninstall());
     EXPECT_TRUE(m.GetStatus().empty());
@@ -641,43 +641,43 @@ TEST_F(AgentHooksTest, NoAgentsMeansNothingToDo) {
 }
 
 TEST_F(AgentHooksTest, StatusListsPresentAgentsInOrder) {
-    mkdir(".gemini");
-    mkdir(".claude");
-    put(kClaude.file, "{not json");
-    mkdir(".codex");
-    auto statuses = manager(kBin).GetStatus();
+    Mkdir(".gemini");
+    Mkdir(".claude");
+    Put(kClaude.file, "{not json");
+    Mkdir(".codex");
+    auto statuses = Manager(kBin).GetStatus();
     ASSERT_EQ(statuses.size(), 3u);
-    EXPECT_EQ(statuses[0].Tool, "claude");
-    EXPECT_EQ(statuses[1].Tool, "codex");
-    EXPECT_EQ(statuses[2].Tool, "gemini");
-    EXPECT_EQ(statuses[2].ConfigPath, path(kGemini.file));
-    for (const auto& s : statuses) EXPECT_FALSE(s.Installed);
+    EXPECT_EQ(statuses[0].tool, "claude");
+    EXPECT_EQ(statuses[1].tool, "codex");
+    EXPECT_EQ(statuses[2].tool, "gemini");
+    EXPECT_EQ(statuses[2].config_path, Path(kGemini.file));
+    for (const auto& s : statuses) EXPECT_FALSE(s.installed);
 }
 
 TEST_F(AgentHooksTest, StalePathsAreReportedPerAgentUntilReinstalled) {
-    mkdir(".claude");
-    mkdir(".codex");
-    mkdir(".gemini");
-    ASSERT_TRUE(manager("/gone/vopsel").Install());
-    EXPECT_EQ(manager(bin_).ValidateBinaryPaths(),
+    Mkdir(".claude");
+    Mkdir(".codex");
+    Mkdir(".gemini");
+    ASSERT_TRUE(Manager("/gone/vopsel").Install());
+    EXPECT_EQ(Manager(bin_).ValidateBinaryPaths(),
               (std::vector<std::string>{"/gone/vopsel", "/gone/vopsel", "/gone/vopsel"}));
 
-    makeRecordingScript(bin_, root_ + "/log");
-    ASSERT_TRUE(manager(bin_).Install());
-    EXPECT_TRUE(manager(bin_).ValidateBinaryPaths().empty());
+    MakeRecordingScript(bin_, root_ + "/log");
+    ASSERT_TRUE(Manager(bin_).Install());
+    EXPECT_TRUE(Manager(bin_).ValidateBinaryPaths().empty());
 
     // Gemini's lookup reads Stop first, where installation never looks.
-    put(kGemini.file, R"({"hooks": {"Stop": [{"hooks": [{"command": "/gone/vopsel notify hook"}]}],
+    Put(kGemini.file, R"({"hooks": {"Stop": [{"hooks": [{"command": "/gone/vopsel notify hook"}]}],
         "SessionEnd": [{"hooks": [{"command": "/gone/x notify hook"}]}]}})");
-    EXPECT_EQ(manager(bin_).ValidateBinaryPaths(), std::vector<std::string>{"/gone/vopsel"});
+    EXPECT_EQ(Manager(bin_).ValidateBinaryPaths(), std::vector<std::string>{"/gone/vopsel"});
 
     // A bare name is looked up on the search path.
-    put(kGemini.file,
+    Put(kGemini.file,
         R"({"hooks": {"SessionEnd": [{"hooks": [{"command": "vopsel notify hook"}]}]}})");
-    EXPECT_TRUE(manager(bin_).ValidateBinaryPaths().empty());
-    put(kGemini.file,
+    EXPECT_TRUE(Manager(bin_).ValidateBinaryPaths().empty());
+    Put(kGemini.file,
         R"({"hooks": {"SessionEnd": [{"hooks": [{"command": "vopsel-x notify hook"}]}]}})");
-    EXPECT_EQ(manager(bin_).ValidateBinaryPaths(), std::vector<std::string>{"vopsel-x"});
+    EXPECT_EQ(Manager(bin_).ValidateBinaryPaths(), std::vector<std::string>{"vopsel-x"});
 }
 
 // --- Executable paths the shell must not misread ---------------------------------------------
@@ -691,18 +691,18 @@ TEST_F(AgentHooksTest, InstalledCommandsRunTheToolThroughTheShell) {
         "/star * and ? and [x] ~tilde #hash",
         "/tab\there",
     };
-    mkdir(".claude");
-    mkdir(".gemini");
+    Mkdir(".claude");
+    Mkdir(".gemini");
     for (const std::string& dir : dirs) {
         SCOPED_TRACE(dir);
         std::string binary = root_ + dir + "/vopsel";
         std::string log = root_ + "/args.log";
         fs::remove(log);
-        makeRecordingScript(binary, log);
-        auto m = manager(binary);
+        MakeRecordingScript(binary, log);
+        auto m = Manager(binary);
         ASSERT_TRUE(m.Install());
 
-        auto settings = parseJSON(get(kClaude.file));
+        auto settings = ParseJson(get(kClaude.file));
         std::string command = settings["hooks"]["Stop"][0]["hooks"][0]["command"];
         EXPECT_EQ(m.GetHookCommand("claude", "stop"), command);
         std::string shell = "cd '" + root_ + "' && /bin/sh -c \"$VOPSEL_HOOK_COMMAND\"";
@@ -712,7 +712,7 @@ TEST_F(AgentHooksTest, InstalledCommandsRunTheToolThroughTheShell) {
         EXPECT_EQ(ReadFile(log), "notify\nhook\n--tool=claude\n--event=stop\n");
         EXPECT_FALSE(fs::exists(root_ + "/INJECTED"));
 
-        EXPECT_EQ(agents::getJSONHookBinaryPath(path(kGemini.file)), binary);
+        EXPECT_EQ(agents::GetJsonHookBinaryPath(Path(kGemini.file)), binary);
         EXPECT_TRUE(m.ValidateBinaryPaths().empty());
         fs::remove(binary);
         EXPECT_EQ(m.ValidateBinaryPaths(), (std::vector<std::string>{binary, binary}));
@@ -720,12 +720,12 @@ TEST_F(AgentHooksTest, InstalledCommandsRunTheToolThroughTheShell) {
 }
 
 TEST_F(AgentHooksTest, CommonPathsAreWrittenUnquoted) {
-    auto m = manager("/Users/me/go/bin/vopsel");
+    auto m = Manager("/Users/me/go/bin/vopsel");
     EXPECT_EQ(m.GetHookCommand("claude", "stop"),
               "/Users/me/go/bin/vopsel notify hook --tool=claude --event=stop");
-    EXPECT_EQ(manager("/opt/a_b.c+d,e:f@g%h=i-j/vopsel").QuotedBinaryPath(),
+    EXPECT_EQ(Manager("/opt/a_b.c+d,e:f@g%h=i-j/vopsel").QuotedBinaryPath(),
               "/opt/a_b.c+d,e:f@g%h=i-j/vopsel");
-    EXPECT_EQ(manager("/Applications/My App/vopsel").GetHookCommand("gemini", "stop"),
+    EXPECT_EQ(Manager("/Applications/My App/vopsel").GetHookCommand("gemini", "stop"),
               "'/Applications/My App/vopsel' notify hook --tool=gemini --event=stop");
 }
 

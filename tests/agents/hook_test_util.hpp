@@ -16,7 +16,7 @@
 
 namespace hooktest {
 
-inline std::string dataFile(const std::string& name) {
+inline std::string DataFile(const std::string& name) {
     return std::string(VOPSEL_TEST_DATA) + "/hooks/" + name;
 }
 
@@ -25,7 +25,7 @@ using support::ReadFile;
 using support::ModeOf;
 
 // A search path of one directory.
-inline agents::HookManager::LookPathFunc searchIn(std::string dir) {
+inline agents::HookManager::LookPathFunc SearchIn(std::string dir) {
     return [dir](std::string_view name) -> std::optional<std::string> {
         std::string path = dir + "/" + std::string(name);
         if (::access(path.c_str(), X_OK) != 0) return std::nullopt;
@@ -46,31 +46,31 @@ class HomeTest : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(root_); }
 
     // A manager whose executable path is `binary` (by default a path under the test's root).
-    agents::HookManager manager(std::string binary = "") const {
+    agents::HookManager Manager(std::string binary = "") const {
         return agents::HookManager(
             binary.empty() ? bin_ : binary, [home = home_] { return home; },
-            searchIn(root_ + "/bin"));
+            SearchIn(root_ + "/bin"));
     }
 
-    std::string path(const std::string& relative) const { return home_ + "/" + relative; }
+    std::string Path(const std::string& relative) const { return home_ + "/" + relative; }
 
-    void put(const std::string& relative, const std::string& bytes) const {
-        std::filesystem::create_directories(std::filesystem::path(path(relative)).parent_path());
-        std::ofstream(path(relative), std::ios::binary) << bytes;
+    void Put(const std::string& relative, const std::string& bytes) const {
+        std::filesystem::create_directories(std::filesystem::path(Path(relative)).parent_path());
+        std::ofstream(Path(relative), std::ios::binary) << bytes;
     }
 
-    std::string get(const std::string& relative) const { return ReadFile(path(relative)); }
+    std::string get(const std::string& relative) const { return ReadFile(Path(relative)); }
 
-    bool exists(const std::string& relative) const {
-        return std::filesystem::exists(std::filesystem::symlink_status(path(relative)));
+    bool Exists(const std::string& relative) const {
+        return std::filesystem::exists(std::filesystem::symlink_status(Path(relative)));
     }
 
-    void mkdir(const std::string& relative) const {
-        std::filesystem::create_directories(path(relative));
+    void Mkdir(const std::string& relative) const {
+        std::filesystem::create_directories(Path(relative));
     }
 
     // An executable script that records its arguments, one per line, in `log`.
-    void makeRecordingScript(const std::string& script, const std::string& log) const {
+    void MakeRecordingScript(const std::string& script, const std::string& log) const {
         std::filesystem::create_directories(std::filesystem::path(script).parent_path());
         std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '"
                               << log << "'\n";

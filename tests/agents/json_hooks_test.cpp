@@ -11,19 +11,19 @@ namespace {
 
 using json::Document;
 
-Document parse(std::string_view text) {
+Document Parse(std::string_view text) {
     auto document = json::Parse(text);
     EXPECT_TRUE(document) << text;
     return document ? *document : Document();
 }
 
 const Document kOurs =
-    agents::buildHookEntry("/old/vopsel notify hook --tool=claude --event=stop", "");
+    agents::BuildHookEntry("/old/vopsel notify hook --tool=claude --event=stop", "");
 
 TEST(JSONHooks, BuildsEntriesWithAndWithoutMatcher) {
-    EXPECT_EQ(json::Write(agents::buildHookEntry("c", "")),
+    EXPECT_EQ(json::Write(agents::BuildHookEntry("c", "")),
               R"({"hooks":[{"command":"c","type":"command"}]})");
-    EXPECT_EQ(json::Write(agents::buildHookEntry("c", "*")),
+    EXPECT_EQ(json::Write(agents::BuildHookEntry("c", "*")),
               R"({"hooks":[{"command":"c","type":"command"}],"matcher":"*"})");
 }
 
@@ -46,25 +46,25 @@ TEST(JSONHooks, TellsOurEntriesFromForeignOnes) {
         {"null", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(agents::isOurHook(parse(c.entry)), c.ours) << c.entry;
+        EXPECT_EQ(agents::IsOurHook(Parse(c.entry)), c.ours) << c.entry;
     }
 }
 
 TEST(JSONHooks, ReplaceKeepsForeignEntriesInOrderAndAppendsOurs) {
-    Document a = parse(R"({"hooks": [{"command": "a"}]})");
-    Document b = parse(R"({"hooks": [{"command": "b"}], "matcher": "x"})");
+    Document a = Parse(R"({"hooks": [{"command": "a"}]})");
+    Document b = Parse(R"({"hooks": [{"command": "b"}], "matcher": "x"})");
     Document list = Document::array({a, kOurs, b, kOurs});
-    EXPECT_EQ(agents::replaceHook(list, "new notify hook", "*"),
-              Document::array({a, b, agents::buildHookEntry("new notify hook", "*")}));
+    EXPECT_EQ(agents::ReplaceHook(list, "new notify hook", "*"),
+              Document::array({a, b, agents::BuildHookEntry("new notify hook", "*")}));
     for (const char* other : {"[]", "null", "{}", "\"text\""}) {
-        EXPECT_EQ(agents::replaceHook(parse(other), "cmd", ""),
-                  Document::array({agents::buildHookEntry("cmd", "")}))
+        EXPECT_EQ(agents::ReplaceHook(Parse(other), "cmd", ""),
+                  Document::array({agents::BuildHookEntry("cmd", "")}))
             << other;
     }
 }
 
 TEST(JSONHooks, RemoveTakesOutOnlyOurEntries) {
-    Document foreign = parse(R"({"hooks": [{"command": "say done"}]})");
+    Document foreign = Parse(R"({"hooks": [{"command": "say done"}]})");
     Document hooks = Document::object();
     hooks["Stop"] = Document::array({kOurs});
     hooks["Notification"] = Document::array({foreign, kOurs});
@@ -73,13 +73,13 @@ TEST(JSONHooks, RemoveTakesOutOnlyOurEntries) {
     hooks["String"] = "x";
     hooks["Foreign"] = Document::array({foreign});
 
-    EXPECT_TRUE(agents::removeOurHooks(hooks, "Stop"));
-    EXPECT_TRUE(agents::removeOurHooks(hooks, "Notification"));
-    EXPECT_TRUE(agents::removeOurHooks(hooks, "Empty"));
-    EXPECT_FALSE(agents::removeOurHooks(hooks, "Object"));
-    EXPECT_FALSE(agents::removeOurHooks(hooks, "String"));
-    EXPECT_FALSE(agents::removeOurHooks(hooks, "Foreign"));
-    EXPECT_FALSE(agents::removeOurHooks(hooks, "Missing"));
+    EXPECT_TRUE(agents::RemoveOurHooks(hooks, "Stop"));
+    EXPECT_TRUE(agents::RemoveOurHooks(hooks, "Notification"));
+    EXPECT_TRUE(agents::RemoveOurHooks(hooks, "Empty"));
+    EXPECT_FALSE(agents::RemoveOurHooks(hooks, "Object"));
+    EXPECT_FALSE(agents::RemoveOurHooks(hooks, "String"));
+    EXPECT_FALSE(agents::RemoveOurHooks(hooks, "Foreign"));
+    EXPECT_FALSE(agents::RemoveOurHooks(hooks, "Missing"));
     EXPECT_EQ(json::Write(hooks, {.sort_keys = false}),
               R"({"Notification":[{"hooks":[{"command":"say done"}]}],"Object":{},"String":"x",)"
               R"("Foreign":[{"hooks":[{"command":"say done"}]}]})");
@@ -103,42 +103,42 @@ TEST(JSONHooks, ExtractsTheExecutablePath) {
         {"[]", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(agents::extractHookBinaryPath(parse(c.entry)), c.path) << c.entry;
+        EXPECT_EQ(agents::ExtractHookBinaryPath(Parse(c.entry)), c.path) << c.entry;
     }
 }
 
 TEST(JSONHooks, ShellQuotingRoundTrips) {
     for (std::string_view path : {"/usr/local/bin/vopsel", "/a b/vopsel", "/it's/vopsel", "/''/x",
                                   "/$(id)/`id`/;|&<>", "/tab\tnew\nline/v", "-x", "~/v"}) {
-        std::string quoted = agents::shellQuote(path);
-        EXPECT_EQ(agents::firstShellWord(quoted + " notify hook"), path) << quoted;
+        std::string quoted = agents::ShellQuote(path);
+        EXPECT_EQ(agents::FirstShellWord(quoted + " notify hook"), path) << quoted;
     }
-    EXPECT_EQ(agents::shellQuote("/usr/local/bin/vopsel"), "/usr/local/bin/vopsel");
-    EXPECT_EQ(agents::shellQuote("/it's"), R"('/it'\''s')");
-    EXPECT_EQ(agents::shellQuote("~/v"), "'~/v'");
+    EXPECT_EQ(agents::ShellQuote("/usr/local/bin/vopsel"), "/usr/local/bin/vopsel");
+    EXPECT_EQ(agents::ShellQuote("/it's"), R"('/it'\''s')");
+    EXPECT_EQ(agents::ShellQuote("~/v"), "'~/v'");
 }
 
 class JSONHookFiles : public hooktest::HomeTest {};
 
 TEST_F(JSONHookFiles, PathLookupPrefersStopThenNotificationThenSessionEnd) {
-    put("s.json", R"({"hooks": {
+    Put("s.json", R"({"hooks": {
         "SessionEnd": [{"hooks": [{"command": "/c notify hook"}]}],
         "Notification": [{"hooks": [{"command": "/b notify hook"}]}],
         "Stop": [{"hooks": [{"command": "/foreign stop"}]}]}})");
-    EXPECT_EQ(agents::getJSONHookBinaryPath(path("s.json")), "/b");
-    put("s.json", R"({"hooks": {"SessionEnd": [{"hooks": [{"command": "/c notify hook"}]}]}})");
-    EXPECT_EQ(agents::getJSONHookBinaryPath(path("s.json")), "/c");
+    EXPECT_EQ(agents::GetJsonHookBinaryPath(Path("s.json")), "/b");
+    Put("s.json", R"({"hooks": {"SessionEnd": [{"hooks": [{"command": "/c notify hook"}]}]}})");
+    EXPECT_EQ(agents::GetJsonHookBinaryPath(Path("s.json")), "/c");
     for (const char* text : {"", "null", "[]", R"({"hooks": []})", "{\"hooks\": {}}"}) {
-        put("s.json", text);
-        EXPECT_EQ(agents::getJSONHookBinaryPath(path("s.json")), "") << text;
+        Put("s.json", text);
+        EXPECT_EQ(agents::GetJsonHookBinaryPath(Path("s.json")), "") << text;
     }
-    EXPECT_EQ(agents::getJSONHookBinaryPath(path("missing.json")), "");
+    EXPECT_EQ(agents::GetJsonHookBinaryPath(Path("missing.json")), "");
 }
 
 TEST_F(JSONHookFiles, WritesTheSettingsForm) {
-    Document doc = parse(R"({"b": 1.0, "B": [], "a": {"z": 2.50, "y": {}, "x": [1e21, 1e-7, 30]},
+    Document doc = Parse(R"({"b": 1.0, "B": [], "a": {"z": 2.50, "y": {}, "x": [1e21, 1e-7, 30]},
                              "s": "<&>\u2028é\u0007"})");
-    ASSERT_TRUE(agents::writeJSONConfig(path("new/dir/s.json"), doc));
+    ASSERT_TRUE(agents::WriteJsonConfig(Path("new/dir/s.json"), doc));
     EXPECT_EQ(get("new/dir/s.json"), R"({
   "B": [],
   "a": {
@@ -154,8 +154,8 @@ TEST_F(JSONHookFiles, WritesTheSettingsForm) {
   "s": "\u003c\u0026\u003e\u2028é\u0007"
 }
 )");
-    EXPECT_EQ(hooktest::ModeOf(path("new/dir")), 0755u);
-    ASSERT_TRUE(agents::writeJSONConfig(path("null.json"), Document()));
+    EXPECT_EQ(hooktest::ModeOf(Path("new/dir")), 0755u);
+    ASSERT_TRUE(agents::WriteJsonConfig(Path("null.json"), Document()));
     EXPECT_EQ(get("null.json"), "null\n");
 }
 

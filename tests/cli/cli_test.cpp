@@ -12,31 +12,31 @@ namespace {
 // A tree shaped like the tool's: the root's help and version letters, doctor's -v, and
 // update's long flags, one of which shares its name with the root's version switch.
 struct Tree {
-    Command root{.Name = "vopsel",
-                 .ShortHelp = "root",
-                 .Flags = {{"help", "h", "Show help information", ""},
+    Command root{.name = "vopsel",
+                 .short_help = "root",
+                 .flags = {{"help", "h", "Show help information", ""},
                            {"version", "v", "Show version information", ""}}};
-    Command pair{.Name = "pair", .ShortHelp = "Pair"};
-    Command doctor{.Name = "doctor",
-                   .ShortHelp = "Doctor",
-                   .Flags = {{"verbose", "v", "Show detailed diagnostic information", "false"}}};
-    Command update{.Name = "update",
-                   .ShortHelp = "Update",
-                   .Flags = {{"check", "", "Only check", "false"},
+    Command pair{.name = "pair", .short_help = "Pair"};
+    Command doctor{.name = "doctor",
+                   .short_help = "Doctor",
+                   .flags = {{"verbose", "v", "Show detailed diagnostic information", "false"}}};
+    Command update{.name = "update",
+                   .short_help = "Update",
+                   .flags = {{"check", "", "Only check", "false"},
                              {"version", "", "Version", ""},
                              {"source", "", "Source", "github"}}};
-    Command notify{.Name = "notify", .ShortHelp = "Notify"};
-    Command hook{.Name = "hook", .Aliases = {"h00k"}, .ShortHelp = "Hook", .Hidden = true};
+    Command notify{.name = "notify", .short_help = "Notify"};
+    Command hook{.name = "hook", .aliases = {"h00k"}, .short_help = "Hook", .hidden = true};
 
     Tree() {
-        root.SubCommands = {&pair, &doctor, &update, &notify};
-        notify.SubCommands = {&hook};
+        root.sub_commands = {&pair, &doctor, &update, &notify};
+        notify.sub_commands = {&hook};
     }
 };
 
-std::string pathOf(const ParsedArgs& parsed) {
+std::string PathOf(const ParsedArgs& parsed) {
     std::string names;
-    for (const Command* command : parsed.path) names += (names.empty() ? "" : " ") + command->Name;
+    for (const Command* command : parsed.path) names += (names.empty() ? "" : " ") + command->name;
     return names;
 }
 
@@ -109,9 +109,9 @@ TEST(ParseArgs, WordsBecomeStepsFlagsValuesOrPositionals) {
     };
     for (const Case& c : cases) {
         Tree tree;
-        const ParsedArgs parsed = parseArgs(tree.root, c.args);
+        const ParsedArgs parsed = ParseArgs(tree.root, c.args);
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        EXPECT_EQ(pathOf(parsed), c.path);
+        EXPECT_EQ(PathOf(parsed), c.path);
         EXPECT_EQ(parsed.flags, c.flags);
         EXPECT_EQ(parsed.positional, c.positional);
     }
@@ -120,29 +120,29 @@ TEST(ParseArgs, WordsBecomeStepsFlagsValuesOrPositionals) {
 TEST(ParseFlag, ConsumesTheNextWordOnlyWhenItIsAValue) {
     const std::vector<std::string> args = {"--a", "x", "--b", "-c", "--d=", "--e"};
     std::size_t position = 0;
-    EXPECT_EQ(parseFlag(args[0], args, position),
+    EXPECT_EQ(ParseFlag(args[0], args, position),
               std::make_pair(std::string("a"), std::string("x")));
     EXPECT_EQ(position, 1u);
     position = 2;
-    EXPECT_EQ(parseFlag(args[2], args, position),
+    EXPECT_EQ(ParseFlag(args[2], args, position),
               std::make_pair(std::string("b"), std::string("true")));
     EXPECT_EQ(position, 2u);
     position = 4;
-    EXPECT_EQ(parseFlag(args[4], args, position),
+    EXPECT_EQ(ParseFlag(args[4], args, position),
               std::make_pair(std::string("d"), std::string("")));
     EXPECT_EQ(position, 4u);
     position = 5;
-    EXPECT_EQ(parseFlag(args[5], args, position),
+    EXPECT_EQ(ParseFlag(args[5], args, position),
               std::make_pair(std::string("e"), std::string("true")));
 }
 
 TEST(FindSubCommand, TriesChildrenInOrderNameThenAliases) {
-    Command first{.Name = "a", .Aliases = {"x"}};
-    Command second{.Name = "x"};
-    Command parent{.Name = "p", .SubCommands = {&first, &second}};
-    EXPECT_EQ(findSubCommand(parent, "x"), &first);
-    EXPECT_EQ(findSubCommand(parent, "a"), &first);
-    EXPECT_EQ(findSubCommand(parent, "X"), nullptr);
+    Command first{.name = "a", .aliases = {"x"}};
+    Command second{.name = "x"};
+    Command parent{.name = "p", .sub_commands = {&first, &second}};
+    EXPECT_EQ(FindSubCommand(parent, "x"), &first);
+    EXPECT_EQ(FindSubCommand(parent, "a"), &first);
+    EXPECT_EQ(FindSubCommand(parent, "X"), nullptr);
 }
 
 TEST(Flags, BoolIsOnOnlyForExactlyTrue) {
@@ -158,30 +158,30 @@ TEST(Flags, BoolIsOnOnlyForExactlyTrue) {
 class Runner : public ::testing::Test {
   protected:
     void SetUp() override {
-        tree.pair.PreRun = [this](const util::Context&, Command& command) -> util::Status {
-            calls.push_back("prerun " + command.Name);
-            if (prerun_fails) return util::Error("too old");
+        tree_.pair.pre_run = [this](const util::Context&, Command& command) -> util::Status {
+            calls_.push_back("prerun " + command.name);
+            if (prerun_fails_) return util::Error("too old");
             return util::Ok();
         };
-        tree.pair.Run = [this](const util::Context&, const std::vector<std::string>& args,
-                               const FlagMap& flags) -> util::Status {
+        tree_.pair.run = [this](const util::Context&, const std::vector<std::string>& args,
+                                const FlagMap& flags) -> util::Status {
             std::string call = "run pair";
             for (const auto& arg : args) call += " " + arg;
             call += " source=" + FlagValue(flags, "source");
-            calls.push_back(call);
+            calls_.push_back(call);
             return util::Error("tailscale required");
         };
-        tree.doctor.Run = [this](const util::Context&, const std::vector<std::string>&,
-                                 const FlagMap& flags) -> util::Status {
-            calls.push_back("run doctor verbose=" + FlagValue(flags, "verbose"));
+        tree_.doctor.run = [this](const util::Context&, const std::vector<std::string>&,
+                                  const FlagMap& flags) -> util::Status {
+            calls_.push_back("run doctor verbose=" + FlagValue(flags, "verbose"));
             return util::Ok();
         };
-        tree.update.Run = [this](const util::Context&, const std::vector<std::string>&,
-                                 const FlagMap& flags) -> util::Status {
-            calls.push_back("run update version=" + FlagValue(flags, "version"));
+        tree_.update.run = [this](const util::Context&, const std::vector<std::string>&,
+                                  const FlagMap& flags) -> util::Status {
+            calls_.push_back("run update version=" + FlagValue(flags, "version"));
             return util::Ok();
         };
-        SetRootCommand(&tree.root);
+        SetRootCommand(&tree_.root);
         SetVersion("vopsel 1.2.3 (commit: abc, built: now)");
     }
     void TearDown() override {
@@ -190,22 +190,22 @@ class Runner : public ::testing::Test {
     }
 
     // Runs the arguments; gives stdout and the error text ("" for none).
-    std::pair<std::string, std::string> run(const std::vector<std::string>& args) {
+    std::pair<std::string, std::string> Run(const std::vector<std::string>& args) {
         ::testing::internal::CaptureStdout();
-        const util::Status status = ExecuteWithArgs(context, args);
+        const util::Status status = ExecuteWithArgs(context_, args);
         const std::string out = ::testing::internal::GetCapturedStdout();
-        return {out, status ? "" : status.error().message()};
+        return {out, status ? "" : status.error().Message()};
     }
 
-    Tree tree;
-    util::Context context;
-    std::vector<std::string> calls;
-    bool prerun_fails = false;
+    Tree tree_;
+    util::Context context_;
+    std::vector<std::string> calls_;
+    bool prerun_fails_ = false;
 };
 
 TEST_F(Runner, HelpAndVersionWinOverRunning) {
-    const std::string root_help = HelpText(tree.root);
-    const std::string pair_help = HelpText(tree.pair);
+    const std::string root_help = HelpText(tree_.root);
+    const std::string pair_help = HelpText(tree_.pair);
     const std::string version = "vopsel 1.2.3 (commit: abc, built: now)\n";
     struct Case {
         std::vector<std::string> args;
@@ -222,76 +222,76 @@ TEST_F(Runner, HelpAndVersionWinOverRunning) {
         {{"--version"}, version},
         {{"-v", "doctor"}, version},
         {{"update", "--version"}, version},
-        {{"notify"}, HelpText(tree.notify)},
+        {{"notify"}, HelpText(tree_.notify)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        EXPECT_EQ(run(c.args), std::make_pair(c.out, std::string()));
+        EXPECT_EQ(Run(c.args), std::make_pair(c.out, std::string()));
     }
-    EXPECT_TRUE(calls.empty()) << ::testing::PrintToString(calls);
+    EXPECT_TRUE(calls_.empty()) << ::testing::PrintToString(calls_);
 }
 
 TEST_F(Runner, RunsPreRunThenRunAndReturnsTheirErrorsUnchanged) {
-    EXPECT_EQ(run({"foo", "pair", "--source", "dode"}),
+    EXPECT_EQ(Run({"foo", "pair", "--source", "dode"}),
               std::make_pair(std::string(), std::string("tailscale required")));
-    EXPECT_EQ(calls, (std::vector<std::string>{"prerun pair", "run pair foo source=dode"}));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"prerun pair", "run pair foo source=dode"}));
 
-    calls.clear();
-    prerun_fails = true;
-    EXPECT_EQ(run({"pair", "-h"}).second, "too old");  // -h after the word is dropped
-    EXPECT_EQ(calls, std::vector<std::string>{"prerun pair"});
+    calls_.clear();
+    prerun_fails_ = true;
+    EXPECT_EQ(Run({"pair", "-h"}).second, "too old");  // -h after the word is dropped
+    EXPECT_EQ(calls_, std::vector<std::string>{"prerun pair"});
 
-    calls.clear();
-    EXPECT_EQ(run({"doctor", "-v"}).second, "");
-    EXPECT_EQ(run({"update", "--version", "v0.1.0"}).second, "");
-    EXPECT_EQ(run({"doctor", "--help=yes"}).second, "");
-    EXPECT_EQ(run({"doctor", "--HELP"}).second, "");
-    EXPECT_EQ(calls,
+    calls_.clear();
+    EXPECT_EQ(Run({"doctor", "-v"}).second, "");
+    EXPECT_EQ(Run({"update", "--version", "v0.1.0"}).second, "");
+    EXPECT_EQ(Run({"doctor", "--help=yes"}).second, "");
+    EXPECT_EQ(Run({"doctor", "--HELP"}).second, "");
+    EXPECT_EQ(calls_,
               (std::vector<std::string>{"run doctor verbose=true", "run update version=v0.1.0",
                                         "run doctor verbose=false", "run doctor verbose=false"}));
 }
 
 TEST_F(Runner, VersionFlagWithoutALinePrintsNothingSpecial) {
     SetVersion("");
-    EXPECT_EQ(run({"-v"}).first, HelpText(tree.root));  // the root has no Run
-    EXPECT_EQ(run({"doctor", "--version"}).second, "");
-    EXPECT_EQ(calls, std::vector<std::string>{"run doctor verbose=false"});
+    EXPECT_EQ(Run({"-v"}).first, HelpText(tree_.root));  // the root has no Run
+    EXPECT_EQ(Run({"doctor", "--version"}).second, "");
+    EXPECT_EQ(calls_, std::vector<std::string>{"run doctor verbose=false"});
 }
 
 TEST(Execute, RootNotSet) {
     SetRootCommand(nullptr);
     util::Context context;
     const char* argv[] = {"vopsel"};
-    EXPECT_EQ(Execute(context, 1, argv).error().message(), "root command not set");
-    EXPECT_EQ(ExecuteWithArgs(context, {}).error().message(), "root command not set");
+    EXPECT_EQ(Execute(context, 1, argv).error().Message(), "root command not set");
+    EXPECT_EQ(ExecuteWithArgs(context, {}).error().Message(), "root command not set");
 }
 
 TEST(WrapText, ShortTextStaysWholeLongTextIsReflowed) {
-    EXPECT_EQ(wrapText("a\n  b", 70), std::vector<std::string>{"a\n  b"});
-    EXPECT_EQ(wrapText("", 70), std::vector<std::string>{""});
+    EXPECT_EQ(WrapText("a\n  b", 70), std::vector<std::string>{"a\n  b"});
+    EXPECT_EQ(WrapText("", 70), std::vector<std::string>{""});
     // Split at every kind of white space, no-break space and U+2028 included.
-    EXPECT_EQ(wrapText("one\ttwo\u00a0three\u2028four  \n five", 10),
+    EXPECT_EQ(WrapText("one\ttwo\u00a0three\u2028four  \n five", 10),
               (std::vector<std::string>{"one two", "three four", "five"}));
-    EXPECT_EQ(wrapText("ab " + std::string(12, 'x') + " cd", 10),
+    EXPECT_EQ(WrapText("ab " + std::string(12, 'x') + " cd", 10),
               (std::vector<std::string>{"ab", std::string(12, 'x'), "cd"}));
-    EXPECT_TRUE(wrapText(std::string(80, ' '), 70).empty());
+    EXPECT_TRUE(WrapText(std::string(80, ' '), 70).empty());
     // Width counts bytes: "é" is two.
-    EXPECT_EQ(wrapText("\u00e9\u00e9\u00e9 \u00e9\u00e9 x", 10),
+    EXPECT_EQ(WrapText("\u00e9\u00e9\u00e9 \u00e9\u00e9 x", 10),
               (std::vector<std::string>{"\u00e9\u00e9\u00e9", "\u00e9\u00e9 x"}));
     // Invalid UTF-8 stays inside its word.
-    EXPECT_EQ(wrapText("a\xff\xc2 b c d e f", 6),
+    EXPECT_EQ(WrapText("a\xff\xc2 b c d e f", 6),
               (std::vector<std::string>{"a\xff\xc2 b", "c d e", "f"}));
 }
 
 TEST(RenderHelp, SectionsAppearOnlyWhenThereIsSomethingToShow) {
-    Command hidden{.Name = "secret", .ShortHelp = "Hidden", .Hidden = true};
-    Command bare{.Name = "bare"};
-    Command visible{.Name = "\u00e9t\u00e9", .ShortHelp = "Accented"};
-    Command longname{.Name = "a-very-long-command-name", .ShortHelp = "Long"};
-    Command parent{.Name = "parent",
-                   .ShortHelp = "Only short",
-                   .Flags = {{"x", "", "Plain", ""}, {"a-very-long-flag-name", "q", "Long", ""}},
-                   .SubCommands = {&longname, &hidden, &visible}};
+    Command hidden{.name = "secret", .short_help = "Hidden", .hidden = true};
+    Command bare{.name = "bare"};
+    Command visible{.name = "\u00e9t\u00e9", .short_help = "Accented"};
+    Command longname{.name = "a-very-long-command-name", .short_help = "Long"};
+    Command parent{.name = "parent",
+                   .short_help = "Only short",
+                   .flags = {{"x", "", "Plain", ""}, {"a-very-long-flag-name", "q", "Long", ""}},
+                   .sub_commands = {&longname, &hidden, &visible}};
     EXPECT_EQ(HelpText(parent),
               "Only short\n"
               "\n"
@@ -303,7 +303,7 @@ TEST(RenderHelp, SectionsAppearOnlyWhenThereIsSomethingToShow) {
               "        --x            Plain\n"
               "    -q, --a-very-long-flag-name Long\n");
     EXPECT_EQ(HelpText(bare), "Usage: bare\n");
-    Command only_hidden{.Name = "p", .LongHelp = "Text", .SubCommands = {&hidden}};
+    Command only_hidden{.name = "p", .long_help = "Text", .sub_commands = {&hidden}};
     EXPECT_EQ(HelpText(only_hidden), "Text\n");
     std::ostringstream out;
     RenderHelp(out, only_hidden);

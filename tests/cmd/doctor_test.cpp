@@ -39,7 +39,7 @@ TEST(Prompt, Answers) {
     for (const auto& c : cases) {
         ScriptedConsole console;
         console.answers.push_back(c.line);
-        EXPECT_EQ(readAnswer(console), c.answer);
+        EXPECT_EQ(ReadAnswer(console), c.answer);
     }
 }
 
@@ -51,7 +51,7 @@ class ScriptedCheck : public doctor::Check {
         return error_ ? util::Status(util::Error(*error_)) : util::Ok();
     }
     std::string Name() const override { return "mosh"; }
-    doctor::CheckResult Run() override { return {.Name = "mosh"}; }
+    doctor::CheckResult Run() override { return {.name = "mosh"}; }
     int fixes = 0;
 
   private:
@@ -84,11 +84,11 @@ TEST(Prompt, FixesOnYesAndReportsTheOutcome) {
         console.answers.push_back(c.line);
         std::string out;
         const doctor::Writer writer = [&](std::string_view text) { out += text; };
-        doctor::CheckResult result{.Name = "mosh", .Status = doctor::StatusWarning};
-        promptAndFix(runner, doctor::NewPrinter(writer), result, console, writer);
+        doctor::CheckResult result{.name = "mosh", .status = doctor::kStatusWarning};
+        PromptAndFix(runner, doctor::NewPrinter(writer), result, console, writer);
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(fake->fixes, c.fixes);
-        EXPECT_EQ(result.Fixed, c.fixes == 1 && !c.fix_error);
+        EXPECT_EQ(result.fixed, c.fixes == 1 && !c.fix_error);
     }
 }
 
@@ -98,7 +98,7 @@ TEST(UninstallPrompt, AReadErrorCancels) {
     std::string out;
     bool deleted = false;
     const util::Status status =
-        uninstallWith(console, {.delete_config_dir =
+        UninstallWith(console, {.delete_config_dir =
                                     [&] {
                                         deleted = true;
                                         return util::Ok();
@@ -126,7 +126,7 @@ TEST(UninstallNote, QuotesThePathForTheShell) {
         ScriptedConsole console;
         console.answers.push_back(std::optional<std::string>("y"));
         std::string out;
-        const util::Status status = uninstallWith(
+        const util::Status status = UninstallWith(
             console, {.hook_manager =
                           [] {
                               return agents::HookManager(

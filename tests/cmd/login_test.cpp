@@ -30,136 +30,136 @@ using ::testing::StartsWith;
 class LoginCallbackTest : public ::testing::Test {
   protected:
     support::Sandbox sandbox_;
-    support::ScopedEnv env_ = sandbox_.apply();
-    std::string home_ = sandbox_.home().string();
+    support::ScopedEnv env_ = sandbox_.Apply();
+    std::string home_ = sandbox_.Home().string();
     config::Config record_ = config::DefaultConfig();
 
     void SetUp() override { tzset(); }  // the sandbox's TZ=UTC
 
-    static std::time_t fixedNow() { return 1'700'000'000; }
+    static std::time_t FixedNow() { return 1'700'000'000; }
 };
 
 TEST_F(LoginCallbackTest, StoresAndSavesTheCredentials) {
-    cmd::loginCallback callback(record_, fixedNow);
-    callback.listenOn(4321);
-    auto reply = callback.handle("127.0.0.1:4321", "token=a.b.c&email=me%40example.com&x=1");
+    cmd::LoginCallback callback(record_, FixedNow);
+    callback.ListenOn(4321);
+    auto reply = callback.Handle("127.0.0.1:4321", "token=a.b.c&email=me%40example.com&x=1");
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.contentType, "text/html; charset=utf-8");
-    EXPECT_EQ(reply.body, cmd::loginSuccessPage());
+    EXPECT_EQ(reply.content_type, "text/html; charset=utf-8");
+    EXPECT_EQ(reply.body, cmd::LoginSuccessPage());
     ASSERT_TRUE(reply.result.has_value());
     EXPECT_EQ(reply.result->email, "me@example.com");
     EXPECT_FALSE(reply.result->err.has_value());
 
-    EXPECT_EQ(record_.Auth.Token, "a.b.c");
-    EXPECT_EQ(record_.Auth.LoginAt, "2023-11-14T22:13:20Z");
+    EXPECT_EQ(record_.auth.token, "a.b.c");
+    EXPECT_EQ(record_.auth.login_at, "2023-11-14T22:13:20Z");
     auto saved = config::Load();
-    ASSERT_TRUE(saved.ok());
-    EXPECT_EQ(saved->Auth.Email, "me@example.com");
-    EXPECT_EQ(saved->PCInfo.SSHPort, 22);
+    ASSERT_TRUE(saved.Ok());
+    EXPECT_EQ(saved->auth.email, "me@example.com");
+    EXPECT_EQ(saved->pc_info.ssh_port, 22);
     struct stat st {};
     ASSERT_EQ(::stat(config::GetConfigPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(LoginCallbackTest, FirstValueOfARepeatedKeyAndFormDecoding) {
-    cmd::loginCallback callback(record_, fixedNow);
-    callback.listenOn(1);
-    auto reply = callback.handle("127.0.0.1:1", "token=t1&token=t2&email=a+b%2Bc@x&bad=%zz");
+    cmd::LoginCallback callback(record_, FixedNow);
+    callback.ListenOn(1);
+    auto reply = callback.Handle("127.0.0.1:1", "token=t1&token=t2&email=a+b%2Bc@x&bad=%zz");
     ASSERT_EQ(reply.status, 200);
-    EXPECT_EQ(record_.Auth.Token, "t1");
-    EXPECT_EQ(record_.Auth.Email, "a b+c@x");
+    EXPECT_EQ(record_.auth.token, "t1");
+    EXPECT_EQ(record_.auth.email, "a b+c@x");
 }
 
 TEST_F(LoginCallbackTest, MissingTokenOrEmailEndsTheSignInWithAnError) {
     for (const char* query : {"token=only", "email=a@b", "token=&email=a@b", ""}) {
-        cmd::loginCallback callback(record_, fixedNow);
-        callback.listenOn(1);
-        auto reply = callback.handle("127.0.0.1:1", query);
+        cmd::LoginCallback callback(record_, FixedNow);
+        callback.ListenOn(1);
+        auto reply = callback.Handle("127.0.0.1:1", query);
         EXPECT_EQ(reply.status, 400) << query;
-        EXPECT_EQ(reply.contentType, "text/plain; charset=utf-8");
+        EXPECT_EQ(reply.content_type, "text/plain; charset=utf-8");
         EXPECT_EQ(reply.body, "Missing token or email\n");
         ASSERT_TRUE(reply.result && reply.result->err);
-        EXPECT_EQ(reply.result->err->message(), "callback missing token or email");
+        EXPECT_EQ(reply.result->err->Message(), "callback missing token or email");
     }
     EXPECT_FALSE(config::Exists());
 }
 
 TEST_F(LoginCallbackTest, OnlyTheFirstCallbackCounts) {
-    cmd::loginCallback callback(record_, fixedNow);
-    callback.listenOn(1);
-    ASSERT_EQ(callback.handle("127.0.0.1:1", "token=first&email=first@x").status, 200);
-    auto later = callback.handle("127.0.0.1:1", "token=second&email=second@x");
+    cmd::LoginCallback callback(record_, FixedNow);
+    callback.ListenOn(1);
+    ASSERT_EQ(callback.Handle("127.0.0.1:1", "token=first&email=first@x").status, 200);
+    auto later = callback.Handle("127.0.0.1:1", "token=second&email=second@x");
     EXPECT_EQ(later.status, 409);
     EXPECT_FALSE(later.result.has_value());
-    EXPECT_EQ(record_.Auth.Token, "first");
-    EXPECT_EQ(config::Load()->Auth.Email, "first@x");
+    EXPECT_EQ(record_.auth.token, "first");
+    EXPECT_EQ(config::Load()->auth.email, "first@x");
 
     // An ended attempt stays ended, also when it ended with an error.
-    cmd::loginCallback failed(record_, fixedNow);
-    failed.listenOn(1);
-    ASSERT_EQ(failed.handle("127.0.0.1:1", "token=x").status, 400);
-    EXPECT_EQ(failed.handle("127.0.0.1:1", "token=late&email=late@x").status, 409);
-    EXPECT_EQ(config::Load()->Auth.Token, "first");
+    cmd::LoginCallback failed(record_, FixedNow);
+    failed.ListenOn(1);
+    ASSERT_EQ(failed.Handle("127.0.0.1:1", "token=x").status, 400);
+    EXPECT_EQ(failed.Handle("127.0.0.1:1", "token=late&email=late@x").status, 409);
+    EXPECT_EQ(config::Load()->auth.token, "first");
 }
 
 TEST_F(LoginCallbackTest, AnotherHostIsRefusedAndDoesNotEndTheSignIn) {
-    cmd::loginCallback callback(record_, fixedNow);
-    callback.listenOn(8080);
+    cmd::LoginCallback callback(record_, FixedNow);
+    callback.ListenOn(8080);
     for (const char* host : {"localhost:8080", "127.0.0.1:8081", "127.0.0.1", "evil.example:8080",
                              "", "127.0.0.1:8080.evil"}) {
-        auto reply = callback.handle(host, "token=t&email=e@x");
+        auto reply = callback.Handle(host, "token=t&email=e@x");
         EXPECT_EQ(reply.status, 403) << host;
         EXPECT_FALSE(reply.result.has_value());
     }
     EXPECT_FALSE(config::Exists());
-    EXPECT_EQ(callback.handle("127.0.0.1:8080", "token=t&email=e@x").status, 200);
+    EXPECT_EQ(callback.Handle("127.0.0.1:8080", "token=t&email=e@x").status, 200);
 
-    cmd::loginCallback notListening(record_, fixedNow);
-    EXPECT_EQ(notListening.handle("", "token=t&email=e@x").status, 403);
+    cmd::LoginCallback not_listening(record_, FixedNow);
+    EXPECT_EQ(not_listening.Handle("", "token=t&email=e@x").status, 403);
 }
 
 TEST_F(LoginCallbackTest, SaveFailureIsReportedAndKeepsTheFile) {
     std::ofstream(home_ + "/.vopsel") << "in the way";
-    cmd::loginCallback callback(record_, fixedNow);
-    callback.listenOn(1);
-    auto reply = callback.handle("127.0.0.1:1", "token=t&email=e@x");
+    cmd::LoginCallback callback(record_, FixedNow);
+    callback.ListenOn(1);
+    auto reply = callback.Handle("127.0.0.1:1", "token=t&email=e@x");
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, "Failed to save config\n");
     ASSERT_TRUE(reply.result && reply.result->err);
-    EXPECT_EQ(reply.result->err->message(),
+    EXPECT_EQ(reply.result->err->Message(),
               "save config: config path " + home_ + "/.vopsel is not a directory");
-    EXPECT_EQ(record_.Auth.Token, "t");
+    EXPECT_EQ(record_.auth.token, "t");
 }
 
 TEST(LoginText, PageAddressAndPrintableText) {
-    EXPECT_EQ(cmd::loginPageURL("https://vopsel.app", 53123),
+    EXPECT_EQ(cmd::LoginPageUrl("https://vopsel.app", 53123),
               "https://vopsel.app/api/auth/cli?port=53123");
-    EXPECT_EQ(cmd::loginPageURL("http://x/", 1), "http://x//api/auth/cli?port=1");
-    EXPECT_EQ(cmd::printableText("me@example.com"), "me@example.com");
-    EXPECT_EQ(cmd::printableText("a\x1b[31mb\r\n\x7f\xc2\x9b"
+    EXPECT_EQ(cmd::LoginPageUrl("http://x/", 1), "http://x//api/auth/cli?port=1");
+    EXPECT_EQ(cmd::PrintableText("me@example.com"), "me@example.com");
+    EXPECT_EQ(cmd::PrintableText("a\x1b[31mb\r\n\x7f\xc2\x9b"
                                  "c\xc3\xa9"),
               "a[31mbc\xc3\xa9");
     // A C1 byte on its own (0x9B is CSI to an 8-bit terminal) goes as well; other bytes that
     // are not UTF-8, and characters just above the C1 range, stay.
-    EXPECT_EQ(cmd::printableText("me\x9b"
+    EXPECT_EQ(cmd::PrintableText("me\x9b"
                                  "31m@x\x80\x9f\xc2\xa0\xe2\x82\xac\xff\xc3\x9b"),
               "me31m@x\xc2\xa0\xe2\x82\xac\xff\xc3\x9b");
-    EXPECT_EQ(cmd::printableText("\xc2\x9b\xc2"), "\xc2");
+    EXPECT_EQ(cmd::PrintableText("\xc2\x9b\xc2"), "\xc2");
 }
 
 TEST(Browser, OpenerByOperatingSystem) {
-    EXPECT_EQ(cmd::browserOpener("darwin"), "open");
-    EXPECT_EQ(cmd::browserOpener("linux"), "xdg-open");
-    EXPECT_EQ(cmd::browserOpener("freebsd"), "xdg-open");
+    EXPECT_EQ(cmd::BrowserOpener("darwin"), "open");
+    EXPECT_EQ(cmd::BrowserOpener("linux"), "xdg-open");
+    EXPECT_EQ(cmd::BrowserOpener("freebsd"), "xdg-open");
 }
 
 // The opener gets the address as one argument, without a shell in between, and none of the
 // tool's descriptors beyond the three standard ones (which lead to /dev/null).
 TEST(Browser, StartsTheOpenerWithoutAShellOrOurDescriptors) {
     support::Sandbox sandbox;
-    const auto env = sandbox.apply();
-    const auto out = sandbox.home() / "opened";
-    sandbox.writeScript("xdg-open",
+    const auto env = sandbox.Apply();
+    const auto out = sandbox.Home() / "opened";
+    sandbox.WriteScript("xdg-open",
                         "[ -e /proc/$$/fd/200 ] && fd=inherited || fd=closed\n"
                         "[ -t 1 ] && tty=terminal || tty=redirected\n"
                         "printf '%s|%s|%s|%s' \"$#\" \"$1\" $fd $tty > \"$HOME/part\"\n"
@@ -167,19 +167,19 @@ TEST(Browser, StartsTheOpenerWithoutAShellOrOurDescriptors) {
     const int held = ::dup2(::open("/dev/null", O_RDONLY), 200);  // without close-on-exec
     ASSERT_EQ(held, 200);
 
-    const std::string url = "http://x/a?b=1&c=$(touch " + sandbox.home().string() + "/pwned);d";
-    EXPECT_TRUE(cmd::openBrowser(url, "linux").ok());
+    const std::string url = "http://x/a?b=1&c=$(touch " + sandbox.Home().string() + "/pwned);d";
+    EXPECT_TRUE(cmd::OpenBrowser(url, "linux").Ok());
     for (int i = 0; i < 500 && !stdfs::exists(out); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::close(held);
-    EXPECT_EQ(sandbox.readFile(out), "1|" + url + "|closed|redirected");
-    EXPECT_FALSE(stdfs::exists(sandbox.home() / "pwned"));
+    EXPECT_EQ(sandbox.ReadFile(out), "1|" + url + "|closed|redirected");
+    EXPECT_FALSE(stdfs::exists(sandbox.Home() / "pwned"));
 
     // "open" is not there: starting it fails, which the sign-in reports as a hint.
-    const support::ScopedEnv onlyFakes(
-        std::map<std::string, std::optional<std::string>>{{"PATH", sandbox.bin().string()}});
-    EXPECT_FALSE(cmd::openBrowser(url, "darwin").ok());
+    const support::ScopedEnv only_fakes(
+        std::map<std::string, std::optional<std::string>>{{"PATH", sandbox.Bin().string()}});
+    EXPECT_FALSE(cmd::OpenBrowser(url, "darwin").Ok());
 }
 
 }  // namespace
@@ -191,28 +191,32 @@ class PerformLoginTest : public LoginCallbackTest {
   protected:
     cmd::LoginEnvironment env_ = [] {
         cmd::LoginEnvironment env;
-        env.openBrowser = [](const std::string&) { return util::Status(util::Error("no opener")); };
-        env.onInterrupt = [](std::function<void()>) { return util::SignalCapture::Subscription(); };
+        env.open_browser = [](const std::string&) {
+            return util::Status(util::Error("no opener"));
+        };
+        env.on_interrupt = [](std::function<void()>) {
+            return util::SignalCapture::Subscription();
+        };
         env.timeout = std::chrono::milliseconds(50);
-        env.now = fixedNow;
+        env.now = FixedNow;
         return env;
     }();
 
-    util::Result<std::string> login(std::string* out) {
+    util::Result<std::string> Login(std::string* out) {
         ::testing::internal::CaptureStdout();
-        auto result = cmd::performLogin(util::Context(), record_, env_);
+        auto result = cmd::PerformLogin(util::Context(), record_, env_);
         *out = ::testing::internal::GetCapturedStdout();
         return result;
     }
 };
 
 TEST_F(PerformLoginTest, TimesOutAndShowsTheAddressWhenNoBrowserOpens) {
-    sandbox_.setEnv("VOPSEL_WEB_URL", "https://web.example");
-    const support::ScopedEnv web = sandbox_.apply();
+    sandbox_.SetEnv("VOPSEL_WEB_URL", "https://web.example");
+    const support::ScopedEnv web = sandbox_.Apply();
     std::string out;
-    auto result = login(&out);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message(), "login timed out after 5 minutes");
+    auto result = Login(&out);
+    ASSERT_FALSE(result.Ok());
+    EXPECT_EQ(result.error().Message(), "login timed out after 5 minutes");
     std::smatch port;
     ASSERT_TRUE(std::regex_search(out, port, std::regex("port=(\\d+)")));
     const std::string url = "https://web.example/api/auth/cli?port=" + port[1].str();
@@ -224,20 +228,20 @@ TEST_F(PerformLoginTest, TimesOutAndShowsTheAddressWhenNoBrowserOpens) {
 
 TEST_F(PerformLoginTest, AnInterruptCancels) {
     env_.timeout = std::chrono::minutes(5);
-    env_.onInterrupt = [](std::function<void()> handler) {
+    env_.on_interrupt = [](std::function<void()> handler) {
         handler();  // Ctrl+C as soon as the wait begins
         return util::SignalCapture::Subscription();
     };
     std::string out;
-    auto result = login(&out);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message(), "login cancelled");
+    auto result = Login(&out);
+    ASSERT_FALSE(result.Ok());
+    EXPECT_EQ(result.error().Message(), "login cancelled");
 }
 
 TEST_F(PerformLoginTest, TheBrowserCallbackSignsIn) {
     env_.timeout = std::chrono::minutes(5);
     std::thread browser;
-    env_.openBrowser = [&browser](const std::string& url) {
+    env_.open_browser = [&browser](const std::string& url) {
         const std::string port = url.substr(url.find("port=") + 5);
         browser = std::thread([port] {
             net::Client client;
@@ -248,14 +252,14 @@ TEST_F(PerformLoginTest, TheBrowserCallbackSignsIn) {
     };
     termcolor::SetNoColorForTest(true);
     std::string out;
-    auto result = login(&out);
+    auto result = Login(&out);
     browser.join();
-    ASSERT_TRUE(result.ok()) << result.error().message();
+    ASSERT_TRUE(result.Ok()) << result.error().Message();
     EXPECT_EQ(*result, "me@example.com");
     EXPECT_THAT(out, ::testing::EndsWith("Waiting for login (press Ctrl+C to cancel)...\n\n"
                                          "Login successful!\n  Logged in as: me@example.com\n"));
-    EXPECT_EQ(record_.Auth.Token, "t.e.n");
-    EXPECT_EQ(config::Load()->Auth.Email, "me@example.com");
+    EXPECT_EQ(record_.auth.token, "t.e.n");
+    EXPECT_EQ(config::Load()->auth.email, "me@example.com");
 }
 
 // Any local process can connect to the callback port: connections that send nothing or
@@ -265,15 +269,15 @@ TEST_F(PerformLoginTest, StalledConnectionsCannotHoldOffTheCallback) {
     ASSERT_GT(limit, 256u) << "too few descriptors for the test";
     env_.timeout = std::chrono::seconds(20);
     std::unique_ptr<support::StalledPeers> silent;
-    std::unique_ptr<support::StalledPeers> halfSent;
+    std::unique_ptr<support::StalledPeers> half_sent;
     std::thread browser;
     int status = 0;
-    env_.openBrowser = [&](const std::string& url) {
+    env_.open_browser = [&](const std::string& url) {
         const std::string port = url.substr(url.find("port=") + 5);
         const auto number = static_cast<std::uint16_t>(std::stoi(port));
         silent = std::make_unique<support::StalledPeers>(
-            number, std::min<std::size_t>(1000, limit - 200), support::Stall::silent);
-        halfSent = std::make_unique<support::StalledPeers>(number, 64, support::Stall::half_head);
+            number, std::min<std::size_t>(1000, limit - 200), support::Stall::kSilent);
+        half_sent = std::make_unique<support::StalledPeers>(number, 64, support::Stall::kHalfHead);
         browser = std::thread([port, &status] {
             net::Client client(net::ClientOptions{.timeout = std::chrono::seconds(3)});
             auto response = client.Do({.url = "http://127.0.0.1:" + port +
@@ -283,12 +287,12 @@ TEST_F(PerformLoginTest, StalledConnectionsCannotHoldOffTheCallback) {
         return util::Ok();
     };
     std::string out;
-    auto result = login(&out);
+    auto result = Login(&out);
     browser.join();
-    ASSERT_TRUE(result.ok()) << result.error().message();
+    ASSERT_TRUE(result.Ok()) << result.error().Message();
     EXPECT_EQ(*result, "me@example.com");
     EXPECT_EQ(status, 200);
-    EXPECT_EQ(config::Load()->Auth.Token, "t.e.n");
+    EXPECT_EQ(config::Load()->auth.token, "t.e.n");
 }
 
 // Any web page can make the browser request such paths from the callback port: the redirect
@@ -297,7 +301,7 @@ TEST_F(PerformLoginTest, UncleanPathsAreRedirectedWithinTheCallbackServer) {
     env_.timeout = std::chrono::seconds(20);
     std::thread browser;
     std::vector<std::string> replies;
-    env_.openBrowser = [&](const std::string& url) {
+    env_.open_browser = [&](const std::string& url) {
         const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.find("port=") + 5)));
         browser = std::thread([port, &replies] {
             for (const char* target :
@@ -318,9 +322,9 @@ TEST_F(PerformLoginTest, UncleanPathsAreRedirectedWithinTheCallbackServer) {
         return util::Ok();
     };
     std::string out;
-    auto result = login(&out);
+    auto result = Login(&out);
     browser.join();
-    ASSERT_TRUE(result.ok()) << result.error().message();
+    ASSERT_TRUE(result.Ok()) << result.error().Message();
     EXPECT_EQ(replies,
               (std::vector<std::string>{
                   "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\n"
@@ -335,13 +339,13 @@ TEST_F(PerformLoginTest, UncleanPathsAreRedirectedWithinTheCallbackServer) {
 }
 
 TEST_F(PerformLoginTest, ASignedInRecordStartsNothing) {
-    record_.Auth = {support::ValidToken(), "me@example.com", ""};
-    env_.openBrowser = [](const std::string&) -> util::Status {
+    record_.auth = {support::ValidToken(), "me@example.com", ""};
+    env_.open_browser = [](const std::string&) -> util::Status {
         ADD_FAILURE() << "opened a browser";
         return util::Ok();
     };
     std::string out;
-    EXPECT_EQ(*login(&out), "me@example.com");
+    EXPECT_EQ(*Login(&out), "me@example.com");
     EXPECT_EQ(out, "");
 }
 

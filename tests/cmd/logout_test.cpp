@@ -27,24 +27,24 @@ using support::TokenExpiringAt;
 class LogoutTest : public ::testing::Test {
   protected:
     support::Sandbox sandbox_;
-    support::ScopedEnv env_ = sandbox_.apply();
-    std::string home_ = sandbox_.home().string();
+    support::ScopedEnv env_ = sandbox_.Apply();
+    std::string home_ = sandbox_.Home().string();
 
-    void saveWithToken(const std::string& token) {
+    void SaveWithToken(const std::string& token) {
         config::Config record = config::DefaultConfig();
-        record.Auth = {token, "me@example.com", "2024-01-01T00:00:00Z"};
-        record.PCInfo.SSHPort = 2222;
-        ASSERT_TRUE(config::Save(record).ok());
+        record.auth = {token, "me@example.com", "2024-01-01T00:00:00Z"};
+        record.pc_info.ssh_port = 2222;
+        ASSERT_TRUE(config::Save(record).Ok());
     }
 
     // Runs logout; returns its output and records the revocations asked for.
-    std::string logout() {
+    std::string Logout() {
         ::testing::internal::CaptureStdout();
-        auto result = cmd::logoutWith([this](const std::string& base, const std::string& token) {
+        auto result = cmd::LogoutWith([this](const std::string& base, const std::string& token) {
             revoked_.push_back(base + " " + token);
         });
         std::string out = ::testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(result.ok());
+        EXPECT_TRUE(result.Ok());
         return out;
     }
 
@@ -53,38 +53,38 @@ class LogoutTest : public ::testing::Test {
 
 TEST_F(LogoutTest, RevokesAndClearsTheCredentials) {
     const std::string token = TokenExpiringAt(std::time(nullptr) + 3600);
-    saveWithToken(token);
+    SaveWithToken(token);
     setenv("VOPSEL_WEB_URL", "http://127.0.0.1:9", 1);
-    EXPECT_EQ(logout(), "Logged out (me@example.com)\nRemote notifications are now disabled.\n");
+    EXPECT_EQ(Logout(), "Logged out (me@example.com)\nRemote notifications are now disabled.\n");
     EXPECT_EQ(revoked_, std::vector<std::string>{"http://127.0.0.1:9 " + token});
 
     auto record = config::Load();
-    ASSERT_TRUE(record.ok());
-    EXPECT_EQ(record->Auth.Token, "");
-    EXPECT_EQ(record->Auth.Email, "");
-    EXPECT_EQ(record->Auth.LoginAt, "");
-    EXPECT_EQ(record->PCInfo.SSHPort, 2222);
+    ASSERT_TRUE(record.Ok());
+    EXPECT_EQ(record->auth.token, "");
+    EXPECT_EQ(record->auth.email, "");
+    EXPECT_EQ(record->auth.login_at, "");
+    EXPECT_EQ(record->pc_info.ssh_port, 2222);
 
-    EXPECT_EQ(logout(), "Not logged in.\n");
+    EXPECT_EQ(Logout(), "Not logged in.\n");
     EXPECT_EQ(revoked_.size(), 1u);
 }
 
 TEST_F(LogoutTest, ExpiredOrMissingSignInSendsAndWritesNothing) {
-    EXPECT_EQ(logout(), "Not logged in.\n");
+    EXPECT_EQ(Logout(), "Not logged in.\n");
     EXPECT_FALSE(stdfs::exists(home_ + "/.vopsel"));
 
     const std::string expired = TokenExpiringAt(std::time(nullptr) - 1);
-    saveWithToken(expired);
-    EXPECT_EQ(logout(), "Not logged in.\n");
+    SaveWithToken(expired);
+    EXPECT_EQ(Logout(), "Not logged in.\n");
     EXPECT_TRUE(revoked_.empty());
-    EXPECT_EQ(config::Load()->Auth.Token, expired);
+    EXPECT_EQ(config::Load()->auth.token, expired);
 }
 
 TEST_F(LogoutTest, ControlCharactersOfTheAddressAreNotPrinted) {
     config::Config record = config::DefaultConfig();
-    record.Auth = {TokenExpiringAt(std::time(nullptr) + 60), "a\x1b]0;x\x07@b", ""};
-    ASSERT_TRUE(config::Save(record).ok());
-    EXPECT_EQ(logout(), "Logged out (a]0;x@b)\nRemote notifications are now disabled.\n");
+    record.auth = {TokenExpiringAt(std::time(nullptr) + 60), "a\x1b]0;x\x07@b", ""};
+    ASSERT_TRUE(config::Save(record).Ok());
+    EXPECT_EQ(Logout(), "Logged out (a]0;x@b)\nRemote notifications are now disabled.\n");
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ using namespace std::chrono_literals;
 
 TEST(RevokeToken, SendsTheBearerTokenWithoutABody) {
     support::FakeHttpServer web;
-    cmd::revokeToken(web.Url(), "tok.en.x");
+    cmd::RevokeToken(web.Url(), "tok.en.x");
     const auto requests = web.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
@@ -109,7 +109,7 @@ TEST(RevokeToken, EndsAtItsTimeLimit) {
     support::FakeHttpServer web;
     web.Set("/api/auth/revoke", {.delay = 10s});
     const auto start = std::chrono::steady_clock::now();
-    cmd::revokeToken(web.Url(), "t", 200ms);
+    cmd::RevokeToken(web.Url(), "t", 200ms);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
@@ -132,8 +132,8 @@ class SilentListener {
         port_ = ntohs(addr.sin_port);
     }
     ~SilentListener() { ::close(fd_); }
-    int port() const { return port_; }
-    bool contacted() const {
+    int Port() const { return port_; }
+    bool Contacted() const {
         const int peer = ::accept(fd_, nullptr, nullptr);
         if (peer >= 0) ::close(peer);
         return peer >= 0;
@@ -149,21 +149,21 @@ class SilentListener {
 // failed revocation.
 TEST(Logout, ATokenWithALineBreakIsNotSentAndTheSignOutGoesOn) {
     support::Sandbox sandbox;
-    const auto env = sandbox.apply();
+    const auto env = sandbox.Apply();
     SilentListener web;
-    setenv("VOPSEL_WEB_URL", ("http://127.0.0.1:" + std::to_string(web.port())).c_str(), 1);
+    setenv("VOPSEL_WEB_URL", ("http://127.0.0.1:" + std::to_string(web.Port())).c_str(), 1);
     for (const std::string tail : {"\r\nContent-Length: 5\r\n\r\nhello", "\nX-Injected: 1"}) {
         const std::string token = support::ValidToken() + tail;
         support::WriteSignedInConfig(sandbox, token);
         ASSERT_TRUE(config::Load()->IsLoggedIn());
 
         ::testing::internal::CaptureStdout();
-        const auto status = cmd::runLogout(util::Context(), {}, {});
+        const auto status = cmd::RunLogout(util::Context(), {}, {});
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
                   "Logged out (me@example.com)\nRemote notifications are now disabled.\n");
-        EXPECT_TRUE(status.ok());
-        EXPECT_EQ(config::Load()->Auth.Token, "");
-        EXPECT_FALSE(web.contacted());
+        EXPECT_TRUE(status.Ok());
+        EXPECT_EQ(config::Load()->auth.token, "");
+        EXPECT_FALSE(web.Contacted());
     }
 }
 
@@ -172,16 +172,16 @@ TEST(RevokeToken, FollowsRedirectsOnlyWithinTheScheme) {
     support::FakeHttpServer landing;
     web.Set("/api/auth/revoke",
             {.status = 307, .headers = {{"Location", landing.Url("/revoked")}}});
-    cmd::revokeToken(web.Url(), "tok");
+    cmd::RevokeToken(web.Url(), "tok");
     ASSERT_EQ(landing.Requests().size(), 1u);
     EXPECT_EQ(landing.Requests()[0].target, "/revoked");
 
     SilentListener other;
     web.Set("/api/auth/revoke",
             {.status = 307,
-             .headers = {{"Location", "https://127.0.0.1:" + std::to_string(other.port()) + "/"}}});
-    cmd::revokeToken(web.Url(), "tok");
-    EXPECT_FALSE(other.contacted());
+             .headers = {{"Location", "https://127.0.0.1:" + std::to_string(other.Port()) + "/"}}});
+    cmd::RevokeToken(web.Url(), "tok");
+    EXPECT_FALSE(other.Contacted());
 }
 
 }  // namespace

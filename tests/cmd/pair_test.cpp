@@ -53,7 +53,7 @@ const std::string kNotice = "  → Phone scanned, waiting for key push...\n";
 const std::string kTimedOut =
     "Timed out waiting for public key. SSH host info was still added to phone.\n";
 
-bool portOpen(int port) {
+bool PortOpen(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -66,7 +66,7 @@ bool portOpen(int port) {
 
 // Runs `body` with standard output read as it comes: `watch` sees the output so far after
 // each read, until it returns true once. Gives all that `body` printed.
-std::string captureWatching(const std::function<void()>& body,
+std::string CaptureWatching(const std::function<void()>& body,
                             const std::function<bool(const std::string&)>& watch) {
     int ends[2];
     if (::pipe(ends) != 0) {
@@ -101,28 +101,29 @@ class PairTest : public ::testing::Test {
     void SetUp() override { termcolor::SetNoColorForTest(true); }
 
     support::Sandbox sandbox_;
-    support::ScopedEnv env_ = sandbox_.apply();
-    support::FakeRunner tailscaleRunner_;
-    tailscale::Client tailscale_{tailscaleRunner_};
+    support::ScopedEnv env_ = sandbox_.Apply();
+    support::FakeRunner tailscale_runner_;
+    tailscale::Client tailscale_{tailscale_runner_};
     std::set<int> listening_ = {22};
     std::set<std::string, std::less<>> programs_ = {"mosh", "tmux"};
     std::vector<std::string> steps_;
 
-    void tailscaleAt(const std::string& ip) {
-        tailscaleRunner_.on("tailscale", {"status", "--json"},
-                            {.out = R"({"BackendState":"Running","TailscaleIPs":[")" + ip +
-                                    R"("]})"});
+    void TailscaleAt(const std::string& ip) {
+        tailscale_runner_.On(
+            "tailscale", {"status", "--json"},
+            {.out = R"({"BackendState":"Running","TailscaleIPs":[")" + ip + R"("]})"});
     }
 
-    PairEnvironment environment() {
+    PairEnvironment Environment() {
         PairEnvironment env;
         env.deps = DepsEnvironment{
-            .checkTCPPort = [this](const std::string&, int port,
-                                   std::chrono::milliseconds) { return listening_.contains(port); },
-            .commandExists = [this](std::string_view name) { return programs_.contains(name); },
-            .packageManager = [] { return std::string("apt"); },
+            .check_tcp_port = [this](
+                                  const std::string&, int port,
+                                  std::chrono::milliseconds) { return listening_.contains(port); },
+            .command_exists = [this](std::string_view name) { return programs_.contains(name); },
+            .package_manager = [] { return std::string("apt"); },
             .os = "linux",
-            .asRoot = false,
+            .as_root = false,
         };
         env.tailscale = &tailscale_;
         env.login = [this](const util::Context&, config::Config&) -> util::Result<std::string> {
@@ -131,86 +132,86 @@ class PairTest : public ::testing::Test {
         };
         env.username = [] { return std::string("fallback-user"); };
         env.hostname = [] { return std::string("fallback-host"); };
-        env.configureMouse = [this](const util::Context&) {
+        env.configure_mouse = [this](const util::Context&) {
             steps_.push_back("mouse");
             util::Print("  ✓ mouse\n");
         };
-        env.installHooks = [this] {
+        env.install_hooks = [this] {
             steps_.push_back("hooks");
             return util::Ok();
         };
-        env.generateToken = [] { return std::string(kToken); };
-        env.keyServer.ssh_dir = (sandbox_.home() / ".ssh").string();
+        env.generate_token = [] { return std::string(kToken); };
+        env.key_server.ssh_dir = (sandbox_.Home() / ".ssh").string();
         env.notice = 50ms;
         env.deadline = 200ms;
         return env;
     }
 
-    void writeConfig(const std::string& pcInfo) {
+    void WriteConfig(const std::string& pc_info) {
         support::WriteSignedInConfig(sandbox_, support::ValidToken());
-        std::string text = sandbox_.readFile(".vopsel/config.json");
+        std::string text = sandbox_.ReadFile(".vopsel/config.json");
         const auto at = text.find("\"pc_info\"");
-        text = text.substr(0, at) + "\"pc_info\": " + pcInfo + "\n}";
-        sandbox_.writeFile(".vopsel/config.json", text, 0600);
+        text = text.substr(0, at) + "\"pc_info\": " + pc_info + "\n}";
+        sandbox_.WriteFile(".vopsel/config.json", text, 0600);
     }
 
-    std::pair<std::string, util::Status> run(const PairEnvironment& env,
+    std::pair<std::string, util::Status> Run(const PairEnvironment& env,
                                              const util::Context& context = util::Context()) {
         ::testing::internal::CaptureStdout();
-        util::Status status = runPairWith(context, env);
+        util::Status status = RunPairWith(context, env);
         return {::testing::internal::GetCapturedStdout(), status};
     }
 };
 
 TEST_F(PairTest, PrintsTheDetailsAndTimesOut) {
     support::WriteSignedInConfig(sandbox_, support::ValidToken());
-    tailscaleAt("127.0.0.1");
-    auto [out, status] = run(environment());
-    ASSERT_TRUE(status) << status.error().message() << "\n" << out;
+    TailscaleAt("127.0.0.1");
+    auto [out, status] = Run(Environment());
+    ASSERT_TRUE(status) << status.error().Message() << "\n" << out;
 
     std::smatch port;
-    ASSERT_TRUE(std::regex_search(out, port, std::regex("/127\\.0\\.0\\.1:(\\d+)/ssh-key")))
-        << out;
-    const int keyPort = std::stoi(port[1]);
-    const std::string qr =
-        *qr::renderQR("127.0.0.1|22|me|box|" + std::to_string(keyPort) + "|" + std::string(kToken));
-    EXPECT_EQ(out, "Checking Tailscale...\n"
-                   "  Tailscale IP: 127.0.0.1\n"
-                   "Checking dependencies...\n"
-                   "  ✓ sshd is ready\n"
-                   "  ✓ mosh is ready\n"
-                   "  ✓ tmux is ready\n"
-                   "  ✓ mouse\n"
-                   "  Notification hooks installed\n"
-                   "  Key service:  http://127.0.0.1:" +
-                       std::to_string(keyPort) +
-                       "/ssh-key\n"
-                       "\n"
-                       "SSH Connection Info:\n"
-                       "  Host:     127.0.0.1\n"
-                       "  Port:     22\n"
-                       "  Username: me\n"
-                       "  Name:     box\n"
-                       "\n"
-                       "Scan the QR code below with Vopsel to add this PC:\n"
-                       "\n" +
-                       qr +
-                       "\n"
-                       "Waiting for public key from phone (10min timeout)...\n" +
-                       kNotice + kTimedOut);
+    ASSERT_TRUE(std::regex_search(out, port, std::regex("/127\\.0\\.0\\.1:(\\d+)/ssh-key"))) << out;
+    const int key_port = std::stoi(port[1]);
+    const std::string qr = *qr::RenderQr("127.0.0.1|22|me|box|" + std::to_string(key_port) + "|" +
+                                         std::string(kToken));
+    EXPECT_EQ(out,
+              "Checking Tailscale...\n"
+              "  Tailscale IP: 127.0.0.1\n"
+              "Checking dependencies...\n"
+              "  ✓ sshd is ready\n"
+              "  ✓ mosh is ready\n"
+              "  ✓ tmux is ready\n"
+              "  ✓ mouse\n"
+              "  Notification hooks installed\n"
+              "  Key service:  http://127.0.0.1:" +
+                  std::to_string(key_port) +
+                  "/ssh-key\n"
+                  "\n"
+                  "SSH Connection Info:\n"
+                  "  Host:     127.0.0.1\n"
+                  "  Port:     22\n"
+                  "  Username: me\n"
+                  "  Name:     box\n"
+                  "\n"
+                  "Scan the QR code below with Vopsel to add this PC:\n"
+                  "\n" +
+                  qr +
+                  "\n"
+                  "Waiting for public key from phone (10min timeout)...\n" +
+                  kNotice + kTimedOut);
     EXPECT_EQ(steps_, (std::vector<std::string>{"mouse", "hooks"}));
-    EXPECT_TRUE(sandbox_.readFile(".vopsel/shortcuts.json").starts_with("{"));
-    EXPECT_FALSE(portOpen(keyPort)) << "the key service is still listening";
+    EXPECT_TRUE(sandbox_.ReadFile(".vopsel/shortcuts.json").starts_with("{"));
+    EXPECT_FALSE(PortOpen(key_port)) << "the key service is still listening";
 }
 
 TEST_F(PairTest, PortZeroMeansTwentyTwoAndEmptyNamesGetDefaults) {
-    writeConfig(R"({"hostname": "", "ssh_port": 0, "ssh_username": ""})");
-    tailscaleAt("127.0.0.1");
-    auto env = environment();
-    env.installHooks = [] { return util::Error("claude: write failed"); };
+    WriteConfig(R"({"hostname": "", "ssh_port": 0, "ssh_username": ""})");
+    TailscaleAt("127.0.0.1");
+    auto env = Environment();
+    env.install_hooks = [] { return util::Error("claude: write failed"); };
     env.deadline = 0ms;
-    auto [out, status] = run(env);
-    ASSERT_TRUE(status) << status.error().message();
+    auto [out, status] = Run(env);
+    ASSERT_TRUE(status) << status.error().Message();
     EXPECT_NE(out.find("  ✓ sshd is ready\n"), std::string::npos) << out;
     EXPECT_NE(out.find("  ✓ mouse\n  ⚠ Failed to install notification hooks: claude: write "
                        "failed\n  Key service:"),
@@ -226,12 +227,12 @@ TEST_F(PairTest, PortZeroMeansTwentyTwoAndEmptyNamesGetDefaults) {
 
 TEST_F(PairTest, MissingDependenciesStopBeforeAnythingIsPrepared) {
     support::WriteSignedInConfig(sandbox_, support::ValidToken());
-    tailscaleAt("127.0.0.1");
+    TailscaleAt("127.0.0.1");
     listening_.clear();
     programs_.clear();
-    auto [out, status] = run(environment());
+    auto [out, status] = Run(Environment());
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "missing dependencies: sshd, mosh, tmux");
+    EXPECT_EQ(status.error().Message(), "missing dependencies: sshd, mosh, tmux");
     EXPECT_EQ(out,
               "Checking Tailscale...\n"
               "  Tailscale IP: 127.0.0.1\n"
@@ -253,23 +254,23 @@ TEST_F(PairTest, MissingDependenciesStopBeforeAnythingIsPrepared) {
 }
 
 TEST_F(PairTest, SignInFailureEndsTheCommand) {
-    auto [out, status] = run(environment());
+    auto [out, status] = Run(Environment());
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "login failed: browser closed");
+    EXPECT_EQ(status.error().Message(), "login failed: browser closed");
     EXPECT_EQ(out, "Login required before pairing.\n");
     EXPECT_EQ(steps_, std::vector<std::string>{"login"});
 }
 
 TEST_F(PairTest, TailscaleHelpByState) {
-    auto env = environment();
+    auto env = Environment();
     // The sign-in stores the credentials; pairing goes on with the reloaded settings.
     env.login = [this](const util::Context&, config::Config&) -> util::Result<std::string> {
         support::WriteSignedInConfig(sandbox_, support::ValidToken());
         return std::string("me@example.com");
     };
-    auto [out, status] = run(env);
+    auto [out, status] = Run(env);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "tailscale required");
+    EXPECT_EQ(status.error().Message(), "tailscale required");
     EXPECT_EQ(out,
               "Login required before pairing.\n"
               "Checking Tailscale...\n"
@@ -279,13 +280,14 @@ TEST_F(PairTest, TailscaleHelpByState) {
               "curl -fsSL https://tailscale.com/install.sh | sh\n");
 
     env.deps.os = "darwin";
-    std::tie(out, status) = run(env);
+    std::tie(out, status) = Run(env);
     EXPECT_TRUE(out.ends_with("Installation:\nbrew install tailscale\n")) << out;
 
-    tailscaleRunner_.on("tailscale", {"status", "--json"}, {.out = R"({"BackendState":"Stopped"})"});
-    tailscale::Client stopped(tailscaleRunner_);
+    tailscale_runner_.On("tailscale", {"status", "--json"},
+                         {.out = R"({"BackendState":"Stopped"})"});
+    tailscale::Client stopped(tailscale_runner_);
     env.tailscale = &stopped;
-    std::tie(out, status) = run(env);
+    std::tie(out, status) = Run(env);
     EXPECT_EQ(out,
               "Checking Tailscale...\n"
               "Tailscale unavailable: tailscale service is stopped\n"
@@ -293,50 +295,50 @@ TEST_F(PairTest, TailscaleHelpByState) {
               "To start, run:\n"
               "tailscale up\n");
 
-    tailscaleRunner_.on("tailscale", {"status", "--json"}, {.err = "no daemon", .exit_code = 1});
-    tailscale::Client broken(tailscaleRunner_);
+    tailscale_runner_.On("tailscale", {"status", "--json"}, {.err = "no daemon", .exit_code = 1});
+    tailscale::Client broken(tailscale_runner_);
     env.tailscale = &broken;
-    std::tie(out, status) = run(env);
+    std::tie(out, status) = Run(env);
     EXPECT_TRUE(out.ends_with(": exit status 1: no daemon\n\ntailscale up\n")) << out;
     EXPECT_EQ(out.find("To start"), std::string::npos);
 }
 
 TEST_F(PairTest, APayloadNoCodeHoldsEndsBeforeTheEndpointStarts) {
-    writeConfig(R"({"hostname": ")" + std::string(3000, 'h') +
+    WriteConfig(R"({"hostname": ")" + std::string(3000, 'h') +
                 R"(", "ssh_port": 22, "ssh_username": "me"})");
-    tailscaleAt("127.0.0.1");
-    auto [out, status] = run(environment());
+    TailscaleAt("127.0.0.1");
+    auto [out, status] = Run(Environment());
     ASSERT_FALSE(status);
-    EXPECT_TRUE(std::regex_match(status.error().message(),
+    EXPECT_TRUE(std::regex_match(status.error().Message(),
                                  std::regex("failed to generate QR code: pairing data of \\d+ "
                                             "bytes is too long for a QR code")))
-        << status.error().message();
+        << status.error().Message();
     EXPECT_TRUE(out.ends_with("  Notification hooks installed\n")) << out;
 }
 
 TEST_F(PairTest, AnAddressTheEndpointCannotTakeFailsTheStart) {
     support::WriteSignedInConfig(sandbox_, support::ValidToken());
-    tailscaleAt("100.64.0.1");  // not an address of this test's machine
-    auto [out, status] = run(environment());
+    TailscaleAt("100.64.0.1");  // not an address of this test's machine
+    auto [out, status] = Run(Environment());
     ASSERT_FALSE(status);
-    EXPECT_TRUE(status.error().message().starts_with("failed to start key receive server: "))
-        << status.error().message();
+    EXPECT_TRUE(status.error().Message().starts_with("failed to start key receive server: "))
+        << status.error().Message();
 }
 
 // An interrupt while a step runs its program: that step reports its failure and `pair` ends
 // there as its wait would, without starting the endpoint.
 TEST_F(PairTest, AnInterruptDuringAStepEndsThePairing) {
     support::WriteSignedInConfig(sandbox_, support::ValidToken());
-    tailscaleAt("127.0.0.1");
+    TailscaleAt("127.0.0.1");
     util::Context context;
-    auto env = environment();
-    env.configureMouse = [&](const util::Context& given) {
+    auto env = Environment();
+    env.configure_mouse = [&](const util::Context& given) {
         steps_.push_back("mouse");
-        given.cancel();
+        given.Cancel();
         util::Print("  ⚠ Failed to get tmux version: context canceled\n");
     };
-    auto [out, status] = run(env, context);
-    EXPECT_TRUE(status) << status.error().message();
+    auto [out, status] = Run(env, context);
+    EXPECT_TRUE(status) << status.error().Message();
     EXPECT_EQ(out,
               "Checking Tailscale...\n"
               "  Tailscale IP: 127.0.0.1\n"
@@ -350,18 +352,18 @@ TEST_F(PairTest, AnInterruptDuringAStepEndsThePairing) {
 
     // A Tailscale client that hangs until the interrupt: no Tailscale help, no error.
     support::FakeRunner hanging;
-    hanging.hangUntilCancelled("tailscale");
+    hanging.HangUntilCancelled("tailscale");
     tailscale::Client client(hanging);
-    env = environment();
+    env = Environment();
     env.tailscale = &client;
     util::Context interrupted;
     std::thread interrupt([&] {
-        hanging.waitForCalls(1, 10s);
-        interrupted.cancel();
+        hanging.WaitForCalls(1, 10s);
+        interrupted.Cancel();
     });
-    std::tie(out, status) = run(env, interrupted);
+    std::tie(out, status) = Run(env, interrupted);
     interrupt.join();
-    EXPECT_TRUE(status) << status.error().message();
+    EXPECT_TRUE(status) << status.error().Message();
     EXPECT_EQ(out, "Checking Tailscale...\nCancelled.\n");
 }
 
@@ -369,15 +371,15 @@ TEST_F(PairTest, AnInterruptDuringAStepEndsThePairing) {
 // learns of it at once rather than at its time-out.
 TEST_F(PairTest, AKeyWhoseReplyIsLostStillCompletesThePairing) {
     support::WriteSignedInConfig(sandbox_, support::ValidToken());
-    tailscaleAt("127.0.0.1");
-    auto env = environment();
+    TailscaleAt("127.0.0.1");
+    auto env = Environment();
     env.notice = 60s;
     env.deadline = 60s;
     const std::string key =
         "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4f phone";
     util::Status status = util::Ok();
-    const std::string out = captureWatching(
-        [&] { status = runPairWith(util::Context(), env); },
+    const std::string out = CaptureWatching(
+        [&] { status = RunPairWith(util::Context(), env); },
         [&](const std::string& sofar) {
             std::smatch port;
             if (sofar.find("Waiting for public key") == std::string::npos ||
@@ -393,11 +395,11 @@ TEST_F(PairTest, AKeyWhoseReplyIsLostStillCompletesThePairing) {
             net::testing::Reset(fd);
             return true;
         });
-    EXPECT_TRUE(status) << status.error().message();
+    EXPECT_TRUE(status) << status.error().Message();
     EXPECT_TRUE(
         out.ends_with("Waiting for public key from phone (10min timeout)...\n" + kCompletion))
         << out;
-    EXPECT_EQ(sandbox_.readFile(".ssh/authorized_keys"), key + "\n");
+    EXPECT_EQ(sandbox_.ReadFile(".ssh/authorized_keys"), key + "\n");
 }
 
 // The wait on its own, with a key signal the test controls.
@@ -406,20 +408,20 @@ class WaitTest : public PairTest {
     sshkey::KeySignal signal_;
     util::Context context_;
 
-    std::string wait(const PairEnvironment& env, std::int64_t sshPort = 22) {
+    std::string Wait(const PairEnvironment& env, std::int64_t ssh_port = 22) {
         ::testing::internal::CaptureStdout();
-        waitForKey(context_, signal_, sshPort, env);
+        WaitForKey(context_, signal_, ssh_port, env);
         return ::testing::internal::GetCapturedStdout();
     }
 
     // The wait with its output read as it comes: `onNotice` runs once the notice is out, so
     // that what it does comes after the notice for certain.
-    std::string waitPastTheNotice(const util::Context& context, const PairEnvironment& env,
-                                  const std::function<void()>& onNotice) {
-        return captureWatching([&] { waitForKey(context, signal_, 22, env); },
+    std::string WaitPastTheNotice(const util::Context& context, const PairEnvironment& env,
+                                  const std::function<void()>& on_notice) {
+        return CaptureWatching([&] { WaitForKey(context, signal_, 22, env); },
                                [&](const std::string& out) {
                                    if (out.find(kNotice) == std::string::npos) return false;
-                                   onNotice();
+                                   on_notice();
                                    return true;
                                });
     }
@@ -427,38 +429,38 @@ class WaitTest : public PairTest {
 
 TEST_F(WaitTest, AKeyThatCameFirstIsTakenWithoutTheNotice) {
     signal_.Post();
-    auto env = environment();
+    auto env = Environment();
     env.notice = 0ms;
-    EXPECT_EQ(wait(env), kCompletion);
+    EXPECT_EQ(Wait(env), kCompletion);
 }
 
 TEST_F(WaitTest, NoticeThenTimeOut) {
-    EXPECT_EQ(wait(environment()), kNotice + kTimedOut);
+    EXPECT_EQ(Wait(Environment()), kNotice + kTimedOut);
 }
 
 TEST_F(WaitTest, NoticeThenKey) {
-    auto env = environment();
+    auto env = Environment();
     env.notice = 0ms;
     env.deadline = 10s;
-    EXPECT_EQ(waitPastTheNotice(context_, env, [this] { signal_.Post(); }), kNotice + kCompletion);
+    EXPECT_EQ(WaitPastTheNotice(context_, env, [this] { signal_.Post(); }), kNotice + kCompletion);
 }
 
 TEST_F(WaitTest, CancelledBeforeOrAfterTheNotice) {
-    auto env = environment();
+    auto env = Environment();
     env.deadline = 10s;
-    context_.cancel();
-    EXPECT_EQ(wait(env), "Cancelled.\n");
+    context_.Cancel();
+    EXPECT_EQ(Wait(env), "Cancelled.\n");
 
     util::Context later;
     env.notice = 0ms;
-    EXPECT_EQ(waitPastTheNotice(later, env, [&later] { later.cancel(); }),
+    EXPECT_EQ(WaitPastTheNotice(later, env, [&later] { later.Cancel(); }),
               kNotice + "Cancelled.\n");
 }
 
 TEST_F(WaitTest, CompletionWithSshdGoneAddsTheHint) {
     listening_.clear();
     signal_.Post();
-    const std::string out = wait(environment(), 2222);
+    const std::string out = Wait(Environment(), 2222);
     const std::string hint =
         "  ⚠ sshd is not running. Start it first:\n"
         "  sshd:\n"
@@ -471,9 +473,9 @@ TEST_F(WaitTest, CompletionWithSshdGoneAddsTheHint) {
 TEST_F(WaitTest, ColouredMarks) {
     termcolor::SetNoColorForTest(false);
     signal_.Post();
-    EXPECT_TRUE(wait(environment()).starts_with("\x1b[32m\n✓ Pairing complete!\x1b[0m\n\n"));
-    EXPECT_EQ(wait(environment()), "\x1b[33m" + kNotice.substr(0, kNotice.size() - 1) +
-                                       "\x1b[0m\n" + kTimedOut);
+    EXPECT_TRUE(Wait(Environment()).starts_with("\x1b[32m\n✓ Pairing complete!\x1b[0m\n\n"));
+    EXPECT_EQ(Wait(Environment()),
+              "\x1b[33m" + kNotice.substr(0, kNotice.size() - 1) + "\x1b[0m\n" + kTimedOut);
 }
 
 }  // namespace

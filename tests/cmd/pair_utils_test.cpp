@@ -23,24 +23,24 @@ struct FakeSystem {
     bool root = false;
     std::vector<std::string> probes;
 
-    DepsEnvironment env() {
+    DepsEnvironment Env() {
         return DepsEnvironment{
-            .checkTCPPort =
+            .check_tcp_port =
                 [this](const std::string& host, int port, std::chrono::milliseconds timeout) {
                     probes.push_back(host + ":" + std::to_string(port) + " " +
                                      std::to_string(timeout.count()) + "ms");
                     return listening.contains(port);
                 },
-            .commandExists = [this](std::string_view name) { return programs.contains(name); },
-            .packageManager = [this] { return manager; },
+            .command_exists = [this](std::string_view name) { return programs.contains(name); },
+            .package_manager = [this] { return manager; },
             .os = os,
-            .asRoot = root,
+            .as_root = root,
         };
     }
 };
 
 template <typename Fn>
-std::string captured(Fn fn) {
+std::string Captured(Fn fn) {
     ::testing::internal::CaptureStdout();
     fn();
     return ::testing::internal::GetCapturedStdout();
@@ -56,15 +56,15 @@ TEST_F(PairUtilsTest, CheckDepsReportsEachDependency) {
     system_.listening = {22};
     system_.programs = {"mosh", "tmux"};
     std::vector<std::string> missing;
-    EXPECT_EQ(captured([&] { missing = *CheckDeps(22, system_.env()); }),
+    EXPECT_EQ(Captured([&] { missing = *CheckDeps(22, system_.Env()); }),
               "  ✓ sshd is ready\n  ✓ mosh is ready\n  ✓ tmux is ready\n");
     EXPECT_TRUE(missing.empty());
     EXPECT_EQ(system_.probes, std::vector<std::string>{"127.0.0.1:22 2000ms"});
-    EXPECT_EQ(captured([&] { GetInstallInstructions({}, system_.env()); }), "");
+    EXPECT_EQ(Captured([&] { GetInstallInstructions({}, system_.Env()); }), "");
 
     // sshd listens on 22 while 2222 is configured; tmux is missing.
     system_.programs = {"mosh"};
-    EXPECT_EQ(captured([&] { missing = *CheckDeps(2222, system_.env()); }),
+    EXPECT_EQ(Captured([&] { missing = *CheckDeps(2222, system_.Env()); }),
               "  ⚠ sshd is not running\n  ✓ mosh is ready\n  ⚠ tmux is missing\n");
     EXPECT_EQ(missing, (std::vector<std::string>{"sshd", "tmux"}));
 
@@ -72,7 +72,7 @@ TEST_F(PairUtilsTest, CheckDepsReportsEachDependency) {
     system_.probes.clear();
     missing = [&] {
         std::vector<std::string> out;
-        captured([&] { out = *CheckDeps(-5, system_.env()); });
+        Captured([&] { out = *CheckDeps(-5, system_.Env()); });
         return out;
     }();
     EXPECT_EQ(missing.front(), "sshd");
@@ -81,7 +81,9 @@ TEST_F(PairUtilsTest, CheckDepsReportsEachDependency) {
 
 TEST_F(PairUtilsTest, ColouredReadyMark) {
     termcolor::SetNoColorForTest(false);
-    EXPECT_EQ(captured([] { checkDependencies({{"mosh", true, "mosh", "mosh is missing"}}); }),
+    EXPECT_EQ(Captured([] {
+                  CheckDependencies({{"mosh", true, "mosh", "mosh is missing"}});
+              }),
               "  \x1b[32m✓\x1b[0m mosh is ready\n");
 }
 
@@ -94,24 +96,26 @@ TEST_F(PairUtilsTest, MacOSInstallHelp) {
         "    # alternative: sudo systemsetup -setremotelogin on (requires Full Disk Access)\n";
 
     system_.programs = {"port", "brew"};
-    EXPECT_EQ(captured([&] { GetInstallInstructions(all, system_.env()); }),
+    EXPECT_EQ(Captured([&] { GetInstallInstructions(all, system_.Env()); }),
               "\n" + sshd +
                   "  mosh:\n    port install mosh\n    brew install mosh\n"
                   "  tmux:\n    port install tmux\n    brew install tmux\n");
 
     system_.programs = {"brew"};
-    EXPECT_EQ(captured([&] { printInstallHelp({"mosh", "tmux", "other"}, system_.env()); }),
+    EXPECT_EQ(Captured([&] {
+                  PrintInstallHelp({"mosh", "tmux", "other"}, system_.Env());
+              }),
               "  mosh:\n    brew install mosh\n  tmux:\n    brew install tmux\n");
-    EXPECT_EQ(captured([&] { printInstallHelp({"sshd"}, system_.env()); }), sshd);
+    EXPECT_EQ(Captured([&] { PrintInstallHelp({"sshd"}, system_.Env()); }), sshd);
 
     system_.programs = {};
-    EXPECT_EQ(captured([&] { printInstallHelp({"sshd"}, system_.env()); }),
+    EXPECT_EQ(Captured([&] { PrintInstallHelp({"sshd"}, system_.Env()); }),
               "  No package manager found. Install Homebrew or MacPorts first:\n"
               "    Homebrew: https://brew.sh\n"
               "    MacPorts: https://www.macports.org/install.php\n");
     system_.programs = {"port"};
-    EXPECT_TRUE(mosh::findPackageManager(system_.env().commandExists).MacPorts);
-    EXPECT_FALSE(mosh::findPackageManager(system_.env().commandExists).Homebrew);
+    EXPECT_TRUE(mosh::FindPackageManager(system_.Env().command_exists).mac_ports);
+    EXPECT_FALSE(mosh::FindPackageManager(system_.Env().command_exists).homebrew);
 }
 
 TEST_F(PairUtilsTest, LinuxInstallHelpFollowsThePackageManager) {
@@ -135,29 +139,29 @@ TEST_F(PairUtilsTest, LinuxInstallHelpFollowsThePackageManager) {
          "  sshd:\n    sudo apk add openssh\n    sudo rc-update add sshd\n"
          "    sudo rc-service sshd start\n"
          "  mosh:\n    sudo apk add mosh\n  tmux:\n    sudo apk add tmux\n"},
-        {"", false, "  No supported package manager found. Install these programs: sshd, mosh, "
-                    "tmux\n"},
+        {"", false,
+         "  No supported package manager found. Install these programs: sshd, mosh, "
+         "tmux\n"},
     };
     for (const Case& c : cases) {
         system_.manager = c.manager;
         system_.root = c.root;
-        EXPECT_EQ(captured([&] { printInstallHelp(all, system_.env()); }), c.want)
+        EXPECT_EQ(Captured([&] { PrintInstallHelp(all, system_.Env()); }), c.want)
             << c.manager << (c.root ? " as root" : "");
     }
     // Homebrew on Linux does not count: the help is the system's.
     system_.manager = "";
     system_.programs = {"brew"};
-    EXPECT_EQ(captured([&] { printInstallHelp({"mosh"}, system_.env()); }),
+    EXPECT_EQ(Captured([&] { PrintInstallHelp({"mosh"}, system_.Env()); }),
               "  No supported package manager found. Install these programs: mosh\n");
-    EXPECT_EQ(captured([&] { printInstallHelp({"other"}, system_.env()); }), "");
+    EXPECT_EQ(Captured([&] { PrintInstallHelp({"other"}, system_.Env()); }), "");
 }
 
 TEST(PairingPayloadTest, SixFieldsUnescaped) {
-    EXPECT_EQ(pairingPayload("100.101.102.103", 22, "dev", "mini", 50123,
+    EXPECT_EQ(PairingPayload("100.101.102.103", 22, "dev", "mini", 50123,
                              "0123456789abcdef0123456789abcdef"),
               "100.101.102.103|22|dev|mini|50123|0123456789abcdef0123456789abcdef");
-    EXPECT_EQ(pairingPayload("100.64.0.1", -2, "a|b", "c|d", 1, "t"),
-              "100.64.0.1|-2|a|b|c|d|1|t");
+    EXPECT_EQ(PairingPayload("100.64.0.1", -2, "a|b", "c|d", 1, "t"), "100.64.0.1|-2|a|b|c|d|1|t");
 }
 
 }  // namespace

@@ -9,42 +9,42 @@
 
 namespace {
 
-std::string separator() {
+std::string Separator() {
     std::string line = "  ";
     for (int i = 0; i < 62; ++i) line += "\u2500";
     return line;
 }
 
-std::string runShortcuts() {
+std::string RunShortcuts() {
     ::testing::internal::CaptureStdout();
-    const auto status = cmd::runShortcuts(util::Context(), {}, {});
+    const auto status = cmd::RunShortcuts(util::Context(), {}, {});
     std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(status.ok());
+    EXPECT_TRUE(status.Ok());
     return out;
 }
 
 TEST(ShortcutsCommand, PrintsThePromptBetweenSeparators) {
     support::Sandbox sandbox;
-    const auto env = sandbox.apply();
+    const auto env = sandbox.Apply();
     termcolor::SetNoColorForTest(true);
     const std::string expected =
         "\n  Auto-configure your shortcut panel\n\n"
         "  Paste the prompt below into your AI agent CLI\n"
         "  (Claude Code, Gemini CLI, Codex, Opencode, etc.)\n"
         "  Config file: " +
-        sandbox.home().string() + "/.vopsel/shortcuts.json\n\n" + separator() + "\n\n" +
-        std::string(cmd::shortcutsPrompt()) + "\n\n" + separator() + "\n\n";
-    EXPECT_EQ(runShortcuts(), expected);
-    EXPECT_EQ(sandbox.readFile(".vopsel/shortcuts.json"),
-              sandbox.readFile(std::string(VOPSEL_TEST_DATA) + "/shortcuts/default.json"));
+        sandbox.Home().string() + "/.vopsel/shortcuts.json\n\n" + Separator() + "\n\n" +
+        std::string(cmd::ShortcutsPrompt()) + "\n\n" + Separator() + "\n\n";
+    EXPECT_EQ(RunShortcuts(), expected);
+    EXPECT_EQ(sandbox.ReadFile(".vopsel/shortcuts.json"),
+              sandbox.ReadFile(std::string(VOPSEL_TEST_DATA) + "/shortcuts/default.json"));
 
     termcolor::SetNoColorForTest(false);
-    EXPECT_THAT(runShortcuts(),
+    EXPECT_THAT(RunShortcuts(),
                 ::testing::StartsWith("\n\x1b[32m  Auto-configure your shortcut panel\x1b[0m\n\n"));
 }
 
 TEST(ShortcutsCommand, PromptKeepsItsPartsInOrder) {
-    const std::string prompt(cmd::shortcutsPrompt());
+    const std::string prompt(cmd::ShortcutsPrompt());
     std::size_t at = 0;
     for (const char* part : {
              "You are configuring the Vopsel shortcut panel. Vopsel is a mobile terminal app "
@@ -72,12 +72,12 @@ TEST(ShortcutsCommand, PromptKeepsItsPartsInOrder) {
 
 TEST(ShortcutsCommand, FailsWhenTheDirectoryCannotBeMade) {
     support::Sandbox sandbox;
-    const auto env = sandbox.apply();
-    sandbox.writeFile(".vopsel", "a file");
-    const auto status = cmd::runShortcuts(util::Context(), {}, {});
-    ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message(), "failed to init shortcuts file: config path " +
-                                            sandbox.home().string() +
+    const auto env = sandbox.Apply();
+    sandbox.WriteFile(".vopsel", "a file");
+    const auto status = cmd::RunShortcuts(util::Context(), {}, {});
+    ASSERT_FALSE(status.Ok());
+    EXPECT_EQ(status.error().Message(), "failed to init shortcuts file: config path " +
+                                            sandbox.Home().string() +
                                             "/.vopsel is not a directory");
 }
 

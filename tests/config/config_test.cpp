@@ -29,43 +29,43 @@ using ::testing::StartsWith;
 class ConfigTest : public ::testing::Test {
   protected:
     support::Sandbox sandbox_;
-    support::ScopedEnv env_ = sandbox_.apply();
-    std::string home_ = sandbox_.home().string();
+    support::ScopedEnv env_ = sandbox_.Apply();
+    std::string home_ = sandbox_.Home().string();
 
-    std::string dir() const { return home_ + "/.vopsel"; }
-    std::string path(std::string_view name) const { return dir() + "/" + std::string(name); }
+    std::string Dir() const { return home_ + "/.vopsel"; }
+    std::string Path(std::string_view name) const { return Dir() + "/" + std::string(name); }
 
-    void writeConfig(std::string_view text, mode_t mode = 0600) {
-        stdfs::create_directories(dir());
-        ::chmod(dir().c_str(), 0700);
-        std::ofstream(path("config.json"), std::ios::binary) << text;
-        ::chmod(path("config.json").c_str(), mode);
+    void WriteConfig(std::string_view text, mode_t mode = 0600) {
+        stdfs::create_directories(Dir());
+        ::chmod(Dir().c_str(), 0700);
+        std::ofstream(Path("config.json"), std::ios::binary) << text;
+        ::chmod(Path("config.json").c_str(), mode);
     }
 
-    static std::string read(const std::string& file) {
+    static std::string Read(const std::string& file) {
         std::ifstream in(file, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
     }
-    static mode_t modeOf(const std::string& file) {
+    static mode_t ModeOf(const std::string& file) {
         struct stat st {};
         EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
         return st.st_mode & 0777;
     }
 };
 
-std::string encode(std::string_view payload) {
+std::string Encode(std::string_view payload) {
     return util::Base64Encode(payload, util::Base64Encoding::kRawUrl);
 }
 
-std::string hostName() {
+std::string HostName() {
     char name[256] = {};
     gethostname(name, sizeof name - 1);
     return name;
 }
 
-std::string expectedFile(std::string_view version, std::string_view token, std::string_view email,
+std::string ExpectedFile(std::string_view version, std::string_view token, std::string_view email,
                          std::string_view at, std::string_view host, long port,
                          std::string_view user) {
     return "{\n  \"version\": " + json::Quote(version) +
@@ -78,13 +78,13 @@ std::string expectedFile(std::string_view version, std::string_view token, std::
 
 TEST_F(ConfigTest, MissingFileGivesDefaultsAndCreatesNothing) {
     auto config = config::Load();
-    ASSERT_TRUE(config.ok()) << config.error().message();
-    EXPECT_EQ(config->Version, "2.0");
-    EXPECT_EQ(config->Auth.Token, "");
-    EXPECT_EQ(config->PCInfo.Hostname, hostName());
-    EXPECT_EQ(config->PCInfo.SSHPort, 22);
-    EXPECT_FALSE(config->PCInfo.SSHUsername.empty());
-    EXPECT_FALSE(stdfs::exists(dir()));
+    ASSERT_TRUE(config.Ok()) << config.error().Message();
+    EXPECT_EQ(config->version, "2.0");
+    EXPECT_EQ(config->auth.token, "");
+    EXPECT_EQ(config->pc_info.hostname, HostName());
+    EXPECT_EQ(config->pc_info.ssh_port, 22);
+    EXPECT_FALSE(config->pc_info.ssh_username.empty());
+    EXPECT_FALSE(stdfs::exists(Dir()));
     EXPECT_FALSE(config::Exists());
 }
 
@@ -92,23 +92,23 @@ TEST_F(ConfigTest, MissingFileGivesDefaultsAndCreatesNothing) {
 // name and the user database are for the commands that read them.
 TEST_F(ConfigTest, DefaultsAreLookedUpOnlyWhenRead) {
     auto loaded = config::Load();
-    ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+    ASSERT_TRUE(loaded.Ok()) << loaded.error().Message();
     EXPECT_FALSE(loaded->IsLoggedIn());
-    EXPECT_TRUE(loaded->PCInfo.Hostname.pending());
-    EXPECT_TRUE(loaded->PCInfo.SSHUsername.pending());
+    EXPECT_TRUE(loaded->pc_info.hostname.Pending());
+    EXPECT_TRUE(loaded->pc_info.ssh_username.Pending());
 
-    writeConfig(R"({"pc_info":{"hostname":"mac","ssh_username":""}})");
+    WriteConfig(R"({"pc_info":{"hostname":"mac","ssh_username":""}})");
     loaded = config::Load();
-    ASSERT_TRUE(loaded.ok()) << loaded.error().message();
-    EXPECT_FALSE(loaded->PCInfo.Hostname.pending());
-    EXPECT_EQ(loaded->PCInfo.Hostname, "mac");
-    EXPECT_TRUE(loaded->PCInfo.SSHUsername.pending());
-    EXPECT_FALSE(loaded->PCInfo.SSHUsername.empty());
-    EXPECT_FALSE(loaded->PCInfo.SSHUsername.pending());
+    ASSERT_TRUE(loaded.Ok()) << loaded.error().Message();
+    EXPECT_FALSE(loaded->pc_info.hostname.Pending());
+    EXPECT_EQ(loaded->pc_info.hostname, "mac");
+    EXPECT_TRUE(loaded->pc_info.ssh_username.Pending());
+    EXPECT_FALSE(loaded->pc_info.ssh_username.empty());
+    EXPECT_FALSE(loaded->pc_info.ssh_username.Pending());
 }
 
 int provider_calls = 0;
-std::string countingProvider() {
+std::string CountingProvider() {
     ++provider_calls;
     return "from-provider";
 }
@@ -116,7 +116,7 @@ std::string countingProvider() {
 TEST(DefaultedText, AsksItsProviderOnceOnTheFirstReadOfAnEmptyText) {
     provider_calls = 0;
     config::DefaultedText deferred;
-    deferred.defaultTo(countingProvider);
+    deferred.DefaultTo(CountingProvider);
     const config::DefaultedText copy = deferred;
     EXPECT_EQ(provider_calls, 0);
     EXPECT_EQ(deferred, "from-provider");
@@ -124,10 +124,10 @@ TEST(DefaultedText, AsksItsProviderOnceOnTheFirstReadOfAnEmptyText) {
     EXPECT_EQ(provider_calls, 1);
 
     config::DefaultedText given("mine");
-    given.defaultTo(countingProvider);
+    given.DefaultTo(CountingProvider);
     EXPECT_EQ(given, "mine");
     config::DefaultedText assigned;
-    assigned.defaultTo(countingProvider);
+    assigned.DefaultTo(CountingProvider);
     assigned = "";  // a value set after the default wins, even an empty one
     EXPECT_TRUE(assigned.empty());
     EXPECT_EQ(provider_calls, 1);
@@ -135,10 +135,10 @@ TEST(DefaultedText, AsksItsProviderOnceOnTheFirstReadOfAnEmptyText) {
 
 TEST_F(ConfigTest, SaveWritesTheExactLayoutPrivately) {
     config::Config config = config::DefaultConfig();
-    config.PCInfo.Hostname = "localhost";
-    config.PCInfo.SSHUsername = "root";
-    ASSERT_TRUE(config::Save(config).ok());
-    EXPECT_EQ(read(path("config.json")),
+    config.pc_info.hostname = "localhost";
+    config.pc_info.ssh_username = "root";
+    ASSERT_TRUE(config::Save(config).Ok());
+    EXPECT_EQ(Read(Path("config.json")),
               "{\n"
               "  \"version\": \"2.0\",\n"
               "  \"auth\": {\n"
@@ -152,78 +152,78 @@ TEST_F(ConfigTest, SaveWritesTheExactLayoutPrivately) {
               "    \"ssh_username\": \"root\"\n"
               "  }\n"
               "}");
-    EXPECT_EQ(modeOf(dir()), 0700u);
-    EXPECT_EQ(modeOf(path("config.json")), 0600u);
-    EXPECT_FALSE(stdfs::exists(path("config.json.tmp")));
+    EXPECT_EQ(ModeOf(Dir()), 0700u);
+    EXPECT_EQ(ModeOf(Path("config.json")), 0600u);
+    EXPECT_FALSE(stdfs::exists(Path("config.json.tmp")));
     EXPECT_TRUE(config::Exists());
 }
 
 TEST_F(ConfigTest, SaveEscapesStringsAndKeepsNegativePorts) {
     config::Config config = config::DefaultConfig();
-    config.Auth.Email = "a<b>&\"\\\n\x01\xff@x";
-    config.PCInfo.Hostname = "h\u2028";
-    config.PCInfo.SSHPort = -1;
-    ASSERT_TRUE(config::Save(config).ok());
-    const std::string text = read(path("config.json"));
+    config.auth.email = "a<b>&\"\\\n\x01\xff@x";
+    config.pc_info.hostname = "h\u2028";
+    config.pc_info.ssh_port = -1;
+    ASSERT_TRUE(config::Save(config).Ok());
+    const std::string text = Read(Path("config.json"));
     EXPECT_THAT(text, HasSubstr(R"("email": "a\u003cb\u003e\u0026\"\\\n\u0001\ufffd@x",)"));
     EXPECT_THAT(text, HasSubstr(R"("hostname": "h\u2028",)"));
     EXPECT_THAT(text, HasSubstr(R"("ssh_port": -1,)"));
 }
 
 TEST_F(ConfigTest, SaveReplacesAStaleTemporaryFileAndLeavesNoneBehind) {
-    stdfs::create_directories(dir());
-    std::ofstream(path("config.json.tmp")) << "stale, longer than nothing";
-    ::chmod(path("config.json.tmp").c_str(), 0644);
+    stdfs::create_directories(Dir());
+    std::ofstream(Path("config.json.tmp")) << "stale, longer than nothing";
+    ::chmod(Path("config.json.tmp").c_str(), 0644);
     config::Config config = config::DefaultConfig();
-    config.Auth.Token = "t";
-    ASSERT_TRUE(config::Save(config).ok());
-    EXPECT_FALSE(stdfs::exists(path("config.json.tmp")));
-    EXPECT_EQ(modeOf(path("config.json")), 0600u);
-    EXPECT_EQ(config::Load()->Auth.Token, "t");
+    config.auth.token = "t";
+    ASSERT_TRUE(config::Save(config).Ok());
+    EXPECT_FALSE(stdfs::exists(Path("config.json.tmp")));
+    EXPECT_EQ(ModeOf(Path("config.json")), 0600u);
+    EXPECT_EQ(config::Load()->auth.token, "t");
 }
 
 TEST_F(ConfigTest, FailedRenameRemovesTheTemporaryFile) {
-    stdfs::create_directories(path("config.json/inner"));  // a non-empty directory in the way
+    stdfs::create_directories(Path("config.json/inner"));  // a non-empty directory in the way
     auto saved = config::Save(config::DefaultConfig());
-    ASSERT_FALSE(saved.ok());
-    EXPECT_THAT(saved.error().message(),
-                StartsWith("failed to save config: rename " + path("config.json.tmp") + " " +
-                           path("config.json") + ": "));
-    EXPECT_FALSE(stdfs::exists(path("config.json.tmp")));
+    ASSERT_FALSE(saved.Ok());
+    EXPECT_THAT(saved.error().Message(),
+                StartsWith("failed to save config: rename " + Path("config.json.tmp") + " " +
+                           Path("config.json") + ": "));
+    EXPECT_FALSE(stdfs::exists(Path("config.json.tmp")));
 }
 
 TEST_F(ConfigTest, NonDirectoryInPlaceOfTheDirectory) {
-    std::ofstream(dir()) << "x";
-    const std::string expected = "config path " + dir() + " is not a directory";
-    EXPECT_EQ(config::EnsureConfigDir().error().message(), expected);
-    EXPECT_EQ(config::Save(config::DefaultConfig()).error().message(), expected);
-    EXPECT_EQ(config::GetOrCreateMachineID().error().message(), expected);
-    EXPECT_EQ(config::InitShortcutsFile().error().message(), expected);
+    std::ofstream(Dir()) << "x";
+    const std::string expected = "config path " + Dir() + " is not a directory";
+    EXPECT_EQ(config::EnsureConfigDir().error().Message(), expected);
+    EXPECT_EQ(config::Save(config::DefaultConfig()).error().Message(), expected);
+    EXPECT_EQ(config::GetOrCreateMachineID().error().Message(), expected);
+    EXPECT_EQ(config::InitShortcutsFile().error().Message(), expected);
 }
 
 TEST_F(ConfigTest, ReadFailures) {
-    writeConfig("");
-    EXPECT_THAT(config::Load().error().message(), StartsWith("failed to parse config file: "));
-    stdfs::remove(path("config.json"));
-    stdfs::create_directories(path("config.json"));
-    EXPECT_EQ(config::Load().error().message(),
-              "failed to read config file: read " + path("config.json") + ": is a directory");
+    WriteConfig("");
+    EXPECT_THAT(config::Load().error().Message(), StartsWith("failed to parse config file: "));
+    stdfs::remove(Path("config.json"));
+    stdfs::create_directories(Path("config.json"));
+    EXPECT_EQ(config::Load().error().Message(),
+              "failed to read config file: read " + Path("config.json") + ": is a directory");
 }
 
 // A FIFO in place of one of the directory's files would block the open for good, the agent's
 // hook included: each use fails at once instead.
 TEST_F(ConfigTest, FifosInPlaceOfTheFilesFailInsteadOfWaiting) {
-    stdfs::create_directories(dir());
-    ::chmod(dir().c_str(), 0700);
+    stdfs::create_directories(Dir());
+    ::chmod(Dir().c_str(), 0700);
     for (const char* name : {"config.json", "config.json.tmp", "machine-id"}) {
-        ASSERT_EQ(::mkfifo(path(name).c_str(), 0600), 0) << name;
+        ASSERT_EQ(::mkfifo(Path(name).c_str(), 0600), 0) << name;
     }
-    EXPECT_EQ(config::Load().error().message(),
-              "failed to read config file: " + path("config.json") + ": not a regular file");
-    EXPECT_EQ(config::Save(config::DefaultConfig()).error().message(),
-              "failed to write config file: " + path("config.json.tmp") + ": not a regular file");
-    EXPECT_EQ(config::GetOrCreateMachineID().error().message(),
-              "failed to save machine-id: " + path("machine-id") + ": not a regular file");
+    EXPECT_EQ(config::Load().error().Message(),
+              "failed to read config file: " + Path("config.json") + ": not a regular file");
+    EXPECT_EQ(config::Save(config::DefaultConfig()).error().Message(),
+              "failed to write config file: " + Path("config.json.tmp") + ": not a regular file");
+    EXPECT_EQ(config::GetOrCreateMachineID().error().Message(),
+              "failed to save machine-id: " + Path("machine-id") + ": not a regular file");
 }
 
 TEST_F(ConfigTest, DecodingRules) {
@@ -248,36 +248,36 @@ TEST_F(ConfigTest, DecodingRules) {
         {R"({} {})", false, 0},
     };
     for (const auto& c : cases) {
-        writeConfig(c.text);
+        WriteConfig(c.text);
         auto config = config::Load();
-        ASSERT_EQ(config.ok(), c.ok) << c.text;
+        ASSERT_EQ(config.Ok(), c.ok) << c.text;
         if (c.ok) {
-            EXPECT_EQ(config->PCInfo.SSHPort, c.port) << c.text;
+            EXPECT_EQ(config->pc_info.ssh_port, c.port) << c.text;
         } else {
-            EXPECT_THAT(config.error().message(), StartsWith("failed to parse config file: "));
+            EXPECT_THAT(config.error().Message(), StartsWith("failed to parse config file: "));
         }
     }
 }
 
 TEST_F(ConfigTest, KeysMatchWithoutCaseAndUnknownKeysAreDroppedOnSave) {
-    writeConfig(R"({"Version": "1.0", "AUTH": {"Token": "tok", "extra": 1},
+    WriteConfig(R"({"Version": "1.0", "AUTH": {"Token": "tok", "extra": 1},
                    "pc_info": {"hostname": "box", "ssh_username": "me"}, "other": true})");
     auto config = config::Load();
-    ASSERT_TRUE(config.ok());
-    EXPECT_EQ(config->Version, "1.0");
-    EXPECT_EQ(config->Auth.Token, "tok");
-    ASSERT_TRUE(config::Save(*config).ok());
-    EXPECT_EQ(read(path("config.json")), expectedFile("1.0", "tok", "", "", "box", 22, "me"));
+    ASSERT_TRUE(config.Ok());
+    EXPECT_EQ(config->version, "1.0");
+    EXPECT_EQ(config->auth.token, "tok");
+    ASSERT_TRUE(config::Save(*config).Ok());
+    EXPECT_EQ(Read(Path("config.json")), ExpectedFile("1.0", "tok", "", "", "box", 22, "me"));
 }
 
 // Simple case folding: the long s folds onto "s", the dotted and dotless I fold onto nothing.
 TEST_F(ConfigTest, KeysFoldOnlyUnderSimpleCaseFolding) {
-    writeConfig(
+    WriteConfig(
         R"({"VERS\u0130ON": "9", "vers\u0131on": "8", "pc_info": {"\u017fsh_port": 2222}})");
     auto config = config::Load();
-    ASSERT_TRUE(config.ok()) << config.error().message();
-    EXPECT_EQ(config->Version, "2.0");
-    EXPECT_EQ(config->PCInfo.SSHPort, 2222);
+    ASSERT_TRUE(config.Ok()) << config.error().Message();
+    EXPECT_EQ(config->version, "2.0");
+    EXPECT_EQ(config->pc_info.ssh_port, 2222);
 }
 
 // A config.json that links into a dotfiles folder stays a link: the record lands on its
@@ -287,39 +287,39 @@ TEST_F(ConfigTest, SaveWritesThroughASymbolicLink) {
     stdfs::create_directories(dotfiles);
     std::ofstream(dotfiles + "/vopsel.json") << R"({"auth": {"token": "a.b.c"}})";
     ::chmod((dotfiles + "/vopsel.json").c_str(), 0600);
-    writeConfig("{}");
-    stdfs::remove(path("config.json"));
-    stdfs::create_symlink("../dotfiles/vopsel.json", path("config.json"));
+    WriteConfig("{}");
+    stdfs::remove(Path("config.json"));
+    stdfs::create_symlink("../dotfiles/vopsel.json", Path("config.json"));
 
     config::Config signed_out = config::DefaultConfig();
-    signed_out.PCInfo.Hostname = "box";
-    signed_out.PCInfo.SSHUsername = "me";
-    ASSERT_TRUE(config::Save(signed_out).ok());
-    EXPECT_TRUE(stdfs::is_symlink(path("config.json")));
-    EXPECT_EQ(read(dotfiles + "/vopsel.json"), expectedFile("2.0", "", "", "", "box", 22, "me"));
-    EXPECT_EQ(modeOf(dotfiles + "/vopsel.json"), 0600u);
+    signed_out.pc_info.hostname = "box";
+    signed_out.pc_info.ssh_username = "me";
+    ASSERT_TRUE(config::Save(signed_out).Ok());
+    EXPECT_TRUE(stdfs::is_symlink(Path("config.json")));
+    EXPECT_EQ(Read(dotfiles + "/vopsel.json"), ExpectedFile("2.0", "", "", "", "box", 22, "me"));
+    EXPECT_EQ(ModeOf(dotfiles + "/vopsel.json"), 0600u);
     EXPECT_FALSE(stdfs::exists(dotfiles + "/vopsel.json.tmp"));
-    EXPECT_FALSE(stdfs::exists(path("config.json.tmp")));
+    EXPECT_FALSE(stdfs::exists(Path("config.json.tmp")));
 }
 
 TEST_F(ConfigTest, LoadRepairsModes) {
-    writeConfig("{}", 0644);
-    ::chmod(dir().c_str(), 0755);
-    EXPECT_EQ(config::CheckPermission().error().message(),
+    WriteConfig("{}", 0644);
+    ::chmod(Dir().c_str(), 0755);
+    EXPECT_EQ(config::CheckPermission().error().Message(),
               "config directory permissions incorrect: 755 (should be 700)");
-    ::chmod(dir().c_str(), 0700);
-    EXPECT_EQ(config::CheckPermission().error().message(),
+    ::chmod(Dir().c_str(), 0700);
+    EXPECT_EQ(config::CheckPermission().error().Message(),
               "config file permissions incorrect: 644 (should be 600)");
-    ::chmod(dir().c_str(), 0755);
-    ASSERT_TRUE(config::Load().ok());
-    EXPECT_EQ(modeOf(dir()), 0700u);
-    EXPECT_EQ(modeOf(path("config.json")), 0600u);
-    EXPECT_TRUE(config::CheckPermission().ok());
+    ::chmod(Dir().c_str(), 0755);
+    ASSERT_TRUE(config::Load().Ok());
+    EXPECT_EQ(ModeOf(Dir()), 0700u);
+    EXPECT_EQ(ModeOf(Path("config.json")), 0600u);
+    EXPECT_TRUE(config::CheckPermission().Ok());
 }
 
 TEST_F(ConfigTest, CheckPermissionOfAMissingDirectory) {
-    EXPECT_TRUE(config::CheckPermission().ok());
-    EXPECT_TRUE(config::FixPermission().ok());
+    EXPECT_TRUE(config::CheckPermission().Ok());
+    EXPECT_TRUE(config::FixPermission().Ok());
 }
 
 TEST_F(ConfigTest, ParseErrorsNeverShowTheToken) {
@@ -332,24 +332,24 @@ TEST_F(ConfigTest, ParseErrorsNeverShowTheToken) {
         R"({"auth": {"token": )" + secret + "}}",
     };
     for (const auto& text : texts) {
-        writeConfig(text);
+        WriteConfig(text);
         auto config = config::Load();
-        ASSERT_FALSE(config.ok()) << text;
-        EXPECT_THAT(config.error().message(), Not(HasSubstr("SECRET"))) << text;
+        ASSERT_FALSE(config.Ok()) << text;
+        EXPECT_THAT(config.error().Message(), Not(HasSubstr("SECRET"))) << text;
     }
 }
 
 TEST_F(ConfigTest, IsLoggedIn) {
     const std::int64_t now = 1'700'000'000;
-    auto token = [](std::string_view payload) { return "h." + encode(payload) + ".s"; };
+    auto token = [](std::string_view payload) { return "h." + Encode(payload) + ".s"; };
     struct Case {
         std::string token;
-        bool loggedIn;
+        bool logged_in;
     };
     const Case cases[] = {
         {token(R"({"exp": 1700000001})"), true},
         {token(R"({"EXP": 1700000001, "sub": "x"})"), true},
-        {"." + encode(R"({"exp":1700000001})") + ".", true},
+        {"." + Encode(R"({"exp":1700000001})") + ".", true},
         {token(R"({"exp": 1700000000})"), false},
         {token(R"({"exp": 1699999999})"), false},
         {token(R"({"exp": 1700000001.0})"), false},
@@ -361,37 +361,37 @@ TEST_F(ConfigTest, IsLoggedIn) {
         {token("[1]"), false},
         {token("not json"), false},
         {token(R"({"exp": 1700000001})") + ".x", false},
-        {encode(R"({"exp": 1700000001})") + ".s", false},
-        {"h." + encode(R"({"exp": 1700000001})") + "=.s", false},
-        {"h." + encode(R"({"exp":9999999999})") + ".s", true},
-        {"h." + encode(R"({"exp":9999999999})") + "A.s", false},
+        {Encode(R"({"exp": 1700000001})") + ".s", false},
+        {"h." + Encode(R"({"exp": 1700000001})") + "=.s", false},
+        {"h." + Encode(R"({"exp":9999999999})") + ".s", true},
+        {"h." + Encode(R"({"exp":9999999999})") + "A.s", false},
         {"", false},
     };
     for (const auto& c : cases) {
         config::Config config;
-        config.Auth.Token = c.token;
-        EXPECT_EQ(config.IsLoggedInAt(now), c.loggedIn) << c.token;
+        config.auth.token = c.token;
+        EXPECT_EQ(config.IsLoggedInAt(now), c.logged_in) << c.token;
     }
     // Line breaks inside the middle part are skipped.
-    std::string payload = encode(R"({"exp": 1700000001})");
+    std::string payload = Encode(R"({"exp": 1700000001})");
     payload.insert(4, "\r\n");
     config::Config config;
-    config.Auth.Token = "h." + payload + ".s";
+    config.auth.token = "h." + payload + ".s";
     EXPECT_TRUE(config.IsLoggedInAt(now));
 }
 
 TEST_F(ConfigTest, MachineID) {
     auto id = config::GetOrCreateMachineID();
-    ASSERT_TRUE(id.ok());
+    ASSERT_TRUE(id.Ok());
     EXPECT_EQ(id->size(), 36u);
-    EXPECT_EQ(read(path("machine-id")), *id);
-    EXPECT_EQ(modeOf(path("machine-id")), 0600u);
+    EXPECT_EQ(Read(Path("machine-id")), *id);
+    EXPECT_EQ(ModeOf(Path("machine-id")), 0600u);
     EXPECT_EQ(*config::GetOrCreateMachineID(), *id);
 
-    std::ofstream(path("machine-id"), std::ios::trunc) << "abc\n";
+    std::ofstream(Path("machine-id"), std::ios::trunc) << "abc\n";
     EXPECT_EQ(*config::GetOrCreateMachineID(), "abc\n");
 
-    std::ofstream(path("machine-id"), std::ios::trunc).flush();
+    std::ofstream(Path("machine-id"), std::ios::trunc).flush();
     auto fresh = config::GetOrCreateMachineID();
     EXPECT_EQ(fresh->size(), 36u);
     EXPECT_NE(*fresh, *id);
@@ -402,7 +402,7 @@ TEST_F(ConfigTest, MachineID) {
 TEST_F(ConfigTest, ConcurrentSavesFromManyProcesses) {
     constexpr int kProcesses = 50;
     constexpr int kSavesEach = 10;
-    ASSERT_TRUE(config::Save(config::DefaultConfig()).ok());
+    ASSERT_TRUE(config::Save(config::DefaultConfig()).Ok());
     std::vector<pid_t> children;
     for (int i = 0; i < kProcesses; ++i) {
         const pid_t pid = fork();
@@ -411,10 +411,10 @@ TEST_F(ConfigTest, ConcurrentSavesFromManyProcesses) {
             for (int j = 0; j < kSavesEach; ++j) {
                 config::Config record = config::DefaultConfig();
                 // Lengths differ, so a torn or interleaved write would not parse.
-                record.Auth.Token =
+                record.auth.token =
                     std::string(static_cast<std::size_t>(1 + (i * 37 + j) % 4000), 'x');
-                record.Auth.Email = std::to_string(i) + "@" + std::to_string(j);
-                if (!config::Save(record).ok()) _exit(1);
+                record.auth.email = std::to_string(i) + "@" + std::to_string(j);
+                if (!config::Save(record).Ok()) _exit(1);
             }
             _exit(0);
         }
@@ -423,9 +423,9 @@ TEST_F(ConfigTest, ConcurrentSavesFromManyProcesses) {
     int reads = 0;
     int running = kProcesses;
     while (running > 0) {
-        const std::string text = read(path("config.json"));
+        const std::string text = Read(Path("config.json"));
         auto parsed = config::Unmarshal(text);
-        ASSERT_TRUE(parsed.ok()) << parsed.error().message() << "\n" << text;
+        ASSERT_TRUE(parsed.Ok()) << parsed.error().Message() << "\n" << text;
         ++reads;
         int status = 0;
         while (running > 0 && waitpid(-1, &status, WNOHANG) > 0) {
@@ -434,14 +434,14 @@ TEST_F(ConfigTest, ConcurrentSavesFromManyProcesses) {
         }
     }
     EXPECT_GT(reads, 0);
-    EXPECT_FALSE(stdfs::exists(path("config.json.tmp")));
-    EXPECT_TRUE(config::Load().ok());
-    EXPECT_EQ(modeOf(path("config.json")), 0600u);
+    EXPECT_FALSE(stdfs::exists(Path("config.json.tmp")));
+    EXPECT_TRUE(config::Load().Ok());
+    EXPECT_EQ(ModeOf(Path("config.json")), 0600u);
 }
 
 TEST(UUID, IsVersion4OfTheRFCVariant) {
-    const std::string a = config::generateUUID();
-    const std::string b = config::generateUUID();
+    const std::string a = config::GenerateUuid();
+    const std::string b = config::GenerateUuid();
     EXPECT_NE(a, b);
     for (const auto& id : {a, b}) {
         ASSERT_EQ(id.size(), 36u);
@@ -462,26 +462,26 @@ TEST_F(ConfigTest, WebURL) {
 }
 
 TEST_F(ConfigTest, DeleteConfigDir) {
-    EXPECT_TRUE(config::DeleteConfigDir().ok());
-    ASSERT_TRUE(config::Save(config::DefaultConfig()).ok());
-    ASSERT_TRUE(config::GetOrCreateMachineID().ok());
-    ASSERT_TRUE(config::InitShortcutsFile().ok());
-    stdfs::create_directories(path("sub/deeper"));
-    EXPECT_TRUE(config::DeleteConfigDir().ok());
-    EXPECT_FALSE(stdfs::exists(dir()));
+    EXPECT_TRUE(config::DeleteConfigDir().Ok());
+    ASSERT_TRUE(config::Save(config::DefaultConfig()).Ok());
+    ASSERT_TRUE(config::GetOrCreateMachineID().Ok());
+    ASSERT_TRUE(config::InitShortcutsFile().Ok());
+    stdfs::create_directories(Path("sub/deeper"));
+    EXPECT_TRUE(config::DeleteConfigDir().Ok());
+    EXPECT_FALSE(stdfs::exists(Dir()));
 }
 
 TEST_F(ConfigTest, PathsFollowHome) {
     setenv("HOME", (home_ + "//").c_str(), 1);
-    EXPECT_EQ(config::GetConfigDir(), dir());
-    EXPECT_EQ(config::GetConfigPath(), path("config.json"));
-    EXPECT_EQ(config::GetMachineIDPath(), path("machine-id"));
+    EXPECT_EQ(config::GetConfigDir(), Dir());
+    EXPECT_EQ(config::GetConfigPath(), Path("config.json"));
+    EXPECT_EQ(config::GetMachineIDPath(), Path("machine-id"));
 }
 
 TEST_F(ConfigTest, EmptyHomeFallsBackToTheUserDatabase) {
     setenv("HOME", "", 1);
     auto home = platform::HomeDir();
-    ASSERT_TRUE(home.ok());  // the test user has an entry
+    ASSERT_TRUE(home.Ok());  // the test user has an entry
     EXPECT_FALSE(home->empty());
     EXPECT_EQ(home->front(), '/');
 }

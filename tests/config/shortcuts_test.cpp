@@ -17,7 +17,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-std::string read(const std::string& path) {
+std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -25,18 +25,18 @@ std::string read(const std::string& path) {
 }
 
 // The file the phone reads, byte for byte, as the tool writes it by hand.
-std::string goldenDefaultFile() {
-    return read(std::string(VOPSEL_TEST_DATA) + "/shortcuts/default.json");
+std::string GoldenDefaultFile() {
+    return Read(std::string(VOPSEL_TEST_DATA) + "/shortcuts/default.json");
 }
 
 class ShortcutsTest : public ::testing::Test {
   protected:
     support::Sandbox sandbox_;
-    support::ScopedEnv env_ = sandbox_.apply();
-    std::string home_ = sandbox_.home().string();
+    support::ScopedEnv env_ = sandbox_.Apply();
+    std::string home_ = sandbox_.Home().string();
 
-    std::string file() const { return home_ + "/.vopsel/shortcuts.json"; }
-    static mode_t modeOf(const std::string& path) {
+    std::string File() const { return home_ + "/.vopsel/shortcuts.json"; }
+    static mode_t ModeOf(const std::string& path) {
         struct stat st {};
         EXPECT_EQ(::stat(path.c_str(), &st), 0);
         return st.st_mode & 0777;
@@ -44,17 +44,17 @@ class ShortcutsTest : public ::testing::Test {
 };
 
 TEST(Shortcuts, FormatStringArray) {
-    EXPECT_EQ(config::formatStringArray({}, "      "), "[]");
-    EXPECT_EQ(config::formatStringArray({"x"}, "      "), "[\n        \"x\"\n      ]");
-    EXPECT_EQ(config::formatStringArray({"a", "b"}, "  "), "[\n    \"a\",\n    \"b\"\n  ]");
+    EXPECT_EQ(config::FormatStringArray({}, "      "), "[]");
+    EXPECT_EQ(config::FormatStringArray({"x"}, "      "), "[\n        \"x\"\n      ]");
+    EXPECT_EQ(config::FormatStringArray({"a", "b"}, "  "), "[\n    \"a\",\n    \"b\"\n  ]");
 }
 
 TEST(Shortcuts, DefaultFile) {
     const std::string text = config::DefaultShortcutsJSON();
-    EXPECT_EQ(text, goldenDefaultFile());
+    EXPECT_EQ(text, GoldenDefaultFile());
 
     auto doc = json::Parse(text);
-    ASSERT_TRUE(doc.ok());
+    ASSERT_TRUE(doc.Ok());
     const auto& tools = (*doc)["tools"];
     ASSERT_EQ(tools.size(), 4u);
     const char* names[] = {"Claude", "Codex", "Gemini", "Opencode"};
@@ -62,20 +62,20 @@ TEST(Shortcuts, DefaultFile) {
 }
 
 TEST_F(ShortcutsTest, CreatesTheDefaultFileOnce) {
-    ASSERT_TRUE(config::InitShortcutsFile().ok());
-    EXPECT_EQ(read(file()), goldenDefaultFile());
-    EXPECT_EQ(modeOf(home_ + "/.vopsel"), 0700u);
-    EXPECT_EQ(modeOf(file()), 0644u);
+    ASSERT_TRUE(config::InitShortcutsFile().Ok());
+    EXPECT_EQ(Read(File()), GoldenDefaultFile());
+    EXPECT_EQ(ModeOf(home_ + "/.vopsel"), 0700u);
+    EXPECT_EQ(ModeOf(File()), 0644u);
 
     for (const std::string edited : {"{\"tools\": []}", "not json", ""}) {
-        std::ofstream(file(), std::ios::trunc) << edited;
-        ASSERT_TRUE(config::InitShortcutsFile().ok());
-        EXPECT_EQ(read(file()), edited);
+        std::ofstream(File(), std::ios::trunc) << edited;
+        ASSERT_TRUE(config::InitShortcutsFile().Ok());
+        EXPECT_EQ(Read(File()), edited);
     }
-    stdfs::remove(file());
-    stdfs::create_directory(file());
-    EXPECT_TRUE(config::InitShortcutsFile().ok());
-    EXPECT_TRUE(stdfs::is_directory(file()));
+    stdfs::remove(File());
+    stdfs::create_directory(File());
+    EXPECT_TRUE(config::InitShortcutsFile().Ok());
+    EXPECT_TRUE(stdfs::is_directory(File()));
 }
 
 }  // namespace

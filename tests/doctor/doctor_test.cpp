@@ -36,20 +36,20 @@ TEST(Printer, RendersEveryPartOfAResultWithoutColour) {
     Captured out;
     const Printer printer = NewPrinter(out.Appender());
     printer.PrintHeader("Diagnostics");
-    printer.PrintResult({.Name = "SSH", .Message = "Port: 22, User: alice\nsecond"});
-    printer.PrintResult({.Name = "Remote Notification",
-                         .Status = StatusWarning,
-                         .Message = "1 device(s) reachable, 1 unreachable\n      Hint: run it"});
-    printer.PrintResult({.Name = "mosh",
-                         .Status = StatusError,
-                         .Message = "",
-                         .Fixable = true,
-                         .Fixed = true,
-                         .Error = util::Error("boom"),
-                         .FixCommand = "brew install mosh",
-                         .Details = "a\nb"});
+    printer.PrintResult({.name = "SSH", .message = "Port: 22, User: alice\nsecond"});
+    printer.PrintResult({.name = "Remote Notification",
+                         .status = kStatusWarning,
+                         .message = "1 device(s) reachable, 1 unreachable\n      Hint: run it"});
+    printer.PrintResult({.name = "mosh",
+                         .status = kStatusError,
+                         .message = "",
+                         .fixable = true,
+                         .fixed = true,
+                         .error = util::Error("boom"),
+                         .fix_command = "brew install mosh",
+                         .details = "a\nb"});
     printer.PrintResult(
-        {.Name = "Odd", .Status = static_cast<CheckStatus>(7), .Message = "x\ny", .Fixable = true});
+        {.name = "Odd", .status = static_cast<CheckStatus>(7), .message = "x\ny", .fixable = true});
     EXPECT_EQ(out.text,
               "\n=== Diagnostics ===\n\n"
               " ✓ [SSH] Port: 22, User: alice\nsecond\n"
@@ -70,10 +70,10 @@ TEST(Printer, ColoursIconLabelAndOkMessages) {
     Captured out;
     const Printer printer = NewPrinter(out.Appender());
     printer.PrintHeader("T");
-    printer.PrintResult({.Name = "SSH", .Message = "fine"});
-    printer.PrintResult({.Name = "mosh", .Status = StatusWarning, .Message = "missing"});
-    printer.PrintResult({.Name = "X", .Status = StatusError, .Message = "bad"});
-    printer.PrintResult({.Name = "Q", .Status = static_cast<CheckStatus>(-1), .Message = "?"});
+    printer.PrintResult({.name = "SSH", .message = "fine"});
+    printer.PrintResult({.name = "mosh", .status = kStatusWarning, .message = "missing"});
+    printer.PrintResult({.name = "X", .status = kStatusError, .message = "bad"});
+    printer.PrintResult({.name = "Q", .status = static_cast<CheckStatus>(-1), .message = "?"});
     EXPECT_EQ(out.text,
               "\n\x1b[1m=== T ===\x1b[0m\n\n"
               " \x1b[32m✓\x1b[0m \x1b[32m[SSH]\x1b[0m \x1b[2mfine\x1b[0m\n"
@@ -86,7 +86,7 @@ TEST(Printer, Summaries) {
     Colour colour(false);
     const auto results = [](std::vector<std::int64_t> statuses) {
         std::vector<CheckResult> list;
-        for (auto s : statuses) list.push_back({.Status = static_cast<CheckStatus>(s)});
+        for (auto s : statuses) list.push_back({.status = static_cast<CheckStatus>(s)});
         return list;
     };
     const struct {
@@ -118,9 +118,9 @@ TEST(Printer, Summaries) {
 }
 
 TEST(CheckStatus, Names) {
-    EXPECT_EQ(StatusString(StatusOK), "OK");
-    EXPECT_EQ(StatusString(StatusWarning), "Warning");
-    EXPECT_EQ(StatusString(StatusError), "Error");
+    EXPECT_EQ(StatusString(kStatusOk), "OK");
+    EXPECT_EQ(StatusString(kStatusWarning), "Warning");
+    EXPECT_EQ(StatusString(kStatusError), "Error");
     EXPECT_EQ(StatusString(static_cast<CheckStatus>(3)), "Unknown");
 }
 
@@ -137,7 +137,7 @@ class FakeCheck : public Check {
     std::string Name() const override { return name_; }
     CheckResult Run() override {
         ++runs;
-        return {.Name = name_, .Status = status_, .Message = "m", .Fixable = true};
+        return {.name = name_, .status = status_, .message = "m", .fixable = true};
     }
     int runs = 0;
     int fixes = 0;
@@ -150,9 +150,9 @@ class FakeCheck : public Check {
 
 TEST(DoctorRunner, RunsInOrderAndKeepsTheFirstReports) {
     Doctor doctor(config::DefaultConfig(), {});
-    auto a = std::make_unique<FakeCheck>("A", StatusWarning);
-    auto b = std::make_unique<FakeCheck>("B", StatusError, "no way");
-    auto b2 = std::make_unique<FakeCheck>("B", StatusOK);
+    auto a = std::make_unique<FakeCheck>("A", kStatusWarning);
+    auto b = std::make_unique<FakeCheck>("B", kStatusError, "no way");
+    auto b2 = std::make_unique<FakeCheck>("B", kStatusOk);
     FakeCheck* first_b = b.get();
     FakeCheck* second_b = b2.get();
     doctor.AddCheck(std::move(a));
@@ -163,10 +163,10 @@ TEST(DoctorRunner, RunsInOrderAndKeepsTheFirstReports) {
     const auto results =
         doctor.RunSequential([&](const std::string& name) { events.push_back("progress " + name); },
                              [&](CheckResult result) {
-                                 events.push_back("result " + result.Name);
+                                 events.push_back("result " + result.name);
                                  const util::Status fixed = doctor.Fix(result);
-                                 events.push_back(fixed ? "fixed " + std::to_string(result.Fixed)
-                                                        : "failed " + result.Error->message());
+                                 events.push_back(fixed ? "fixed " + std::to_string(result.fixed)
+                                                        : "failed " + result.error->Message());
                              });
     EXPECT_EQ(events, (std::vector<std::string>{"progress A", "result A", "fixed 1", "progress B",
                                                 "result B", "failed no way", "progress B",
@@ -174,17 +174,17 @@ TEST(DoctorRunner, RunsInOrderAndKeepsTheFirstReports) {
     // The copies were repaired, the list was not; a name shared by two checks repairs with
     // the first of them only.
     ASSERT_EQ(results.size(), 3u);
-    EXPECT_FALSE(results[0].Fixed);
-    EXPECT_FALSE(results[1].Error.has_value());
+    EXPECT_FALSE(results[0].fixed);
+    EXPECT_FALSE(results[1].error.has_value());
     EXPECT_EQ(first_b->fixes, 2);
     EXPECT_EQ(second_b->fixes, 0);
 
-    CheckResult unknown{.Name = "No \"such\" \\ check"};
+    CheckResult unknown{.name = "No \"such\" \\ check"};
     const util::Status missing = doctor.Fix(unknown);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), R"(check "No \"such\" \\ check" not found)");
-    EXPECT_FALSE(unknown.Error.has_value());
-    EXPECT_FALSE(unknown.Fixed);
+    EXPECT_EQ(missing.error().Message(), R"(check "No \"such\" \\ check" not found)");
+    EXPECT_FALSE(unknown.error.has_value());
+    EXPECT_FALSE(unknown.fixed);
 }
 
 TEST(DoctorRunner, NewDoctorHoldsTheSevenChecksInOrder) {
@@ -192,7 +192,7 @@ TEST(DoctorRunner, NewDoctorHoldsTheSevenChecksInOrder) {
     tailscale::Client ts(runner);
     auto doctor = NewDoctor(config::DefaultConfig(), {.runner = &runner, .tailscale = &ts});
     std::vector<std::string> names;
-    for (const auto& check : doctor->checks()) names.push_back(check->Name());
+    for (const auto& check : doctor->Checks()) names.push_back(check->Name());
     EXPECT_EQ(names,
               (std::vector<std::string>{"Tailscale", "Config", "SSH", "mosh", "Notify Config",
                                         "Notification", "Remote Notification"}));
@@ -211,13 +211,13 @@ TEST(DoctorChecks, SSHVersionText) {
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(parseSSHVersion(c.stderr_text), c.version) << c.stderr_text;
+        EXPECT_EQ(ParseSshVersion(c.stderr_text), c.version) << c.stderr_text;
 }
 
 TEST(DoctorChecks, PermissionText) {
-    EXPECT_EQ(permissionString(0644), "-rw-r--r--");
-    EXPECT_EQ(permissionString(0000), "----------");
-    EXPECT_EQ(permissionString(0751), "-rwxr-x--x");
+    EXPECT_EQ(PermissionString(0644), "-rw-r--r--");
+    EXPECT_EQ(PermissionString(0000), "----------");
+    EXPECT_EQ(PermissionString(0751), "-rwxr-x--x");
 }
 
 struct SSHCheck : ::testing::Test {
@@ -235,83 +235,83 @@ struct SSHCheck : ::testing::Test {
                     },
                 .username = [] { return std::string("sys"); }};
     }
-    CheckResult run(std::int64_t port, std::string user = "alice") {
+    CheckResult Run(std::int64_t port, std::string user = "alice") {
         config::Config settings;
-        settings.PCInfo.SSHPort = port;
-        settings.PCInfo.SSHUsername = std::move(user);
+        settings.pc_info.ssh_port = port;
+        settings.pc_info.ssh_username = std::move(user);
         return NewSSHCheck(settings, MakeEnv())->Run();
     }
 };
 
 TEST_F(SSHCheck, DownPortComesFirst) {
     listening = false;
-    runner.program("tmux");
-    const CheckResult result = run(0);
-    EXPECT_EQ(result.Status, StatusError);
-    EXPECT_EQ(result.Message, "SSH service not running on port 22");
+    runner.Program("tmux");
+    const CheckResult result = Run(0);
+    EXPECT_EQ(result.status, kStatusError);
+    EXPECT_EQ(result.message, "SSH service not running on port 22");
     EXPECT_EQ(probed, std::vector<int>{22});
-    EXPECT_TRUE(runner.calls().empty());
-    EXPECT_EQ(run(70000).Message, "SSH service not running on port 70000");
+    EXPECT_TRUE(runner.Calls().empty());
+    EXPECT_EQ(Run(70000).message, "SSH service not running on port 70000");
     EXPECT_EQ(probed.size(), 1u);
 }
 
 TEST_F(SSHCheck, TmuxMissingAfterTheSSHProbe) {
-    runner.on("ssh", {"-V"}, {.err = "OpenSSH_9.6p1, LibreSSL 3.3.6", .exit_code = 0});
-    const CheckResult result = run(2222);
-    EXPECT_EQ(result.Status, StatusWarning);
-    EXPECT_EQ(result.Message, "tmux not installed");
-    EXPECT_FALSE(result.Fixable);
-    EXPECT_EQ(runner.calls(), std::vector<std::string>{"ssh -V"});
+    runner.On("ssh", {"-V"}, {.err = "OpenSSH_9.6p1, LibreSSL 3.3.6", .exit_code = 0});
+    const CheckResult result = Run(2222);
+    EXPECT_EQ(result.status, kStatusWarning);
+    EXPECT_EQ(result.message, "tmux not installed");
+    EXPECT_FALSE(result.fixable);
+    EXPECT_EQ(runner.Calls(), std::vector<std::string>{"ssh -V"});
 }
 
 TEST_F(SSHCheck, MessageWithAndWithoutVersions) {
-    runner.on("ssh", {"-V"}, {.err = "OpenSSH_9.6p1, LibreSSL 3.3.6", .exit_code = 255});
-    runner.on("tmux", {"-V"}, {.out = "tmux 3.4\n"});
-    EXPECT_EQ(run(22).Message, "Port: 22, User: alice | 9.6p1, tmux 3.4");
-    EXPECT_EQ(run(22, "").Message, "Port: 22, User: sys | 9.6p1, tmux 3.4");
+    runner.On("ssh", {"-V"}, {.err = "OpenSSH_9.6p1, LibreSSL 3.3.6", .exit_code = 255});
+    runner.On("tmux", {"-V"}, {.out = "tmux 3.4\n"});
+    EXPECT_EQ(Run(22).message, "Port: 22, User: alice | 9.6p1, tmux 3.4");
+    EXPECT_EQ(Run(22, "").message, "Port: 22, User: sys | 9.6p1, tmux 3.4");
 
     support::FakeRunner bare;
-    bare.on("tmux", {"-V"}, {.exit_code = 1});
+    bare.On("tmux", {"-V"}, {.exit_code = 1});
     Env e = MakeEnv();
     e.runner = &bare;
     config::Config settings;
-    settings.PCInfo.SSHPort = 22;
-    settings.PCInfo.SSHUsername = "bob";
+    settings.pc_info.ssh_port = 22;
+    settings.pc_info.ssh_username = "bob";
     const CheckResult result = NewSSHCheck(settings, e)->Run();
-    EXPECT_EQ(result.Status, StatusOK);
-    EXPECT_EQ(result.Message, "Port: 22, User: bob");
+    EXPECT_EQ(result.status, kStatusOk);
+    EXPECT_EQ(result.message, "Port: 22, User: bob");
 }
 
 TEST(DoctorChecks, Tailscale) {
     support::FakeRunner missing;
     tailscale::Client none(missing);
     CheckResult result = NewTailscaleCheck({.runner = &missing, .tailscale = &none})->Run();
-    EXPECT_EQ(result.Status, StatusError);
-    EXPECT_EQ(result.Message, "Tailscale is not installed");
+    EXPECT_EQ(result.status, kStatusError);
+    EXPECT_EQ(result.message, "Tailscale is not installed");
 
     support::FakeRunner stopped;
-    stopped.on("tailscale", {"status", "--json"}, {.out = R"({"BackendState":"Stopped"})"});
+    stopped.On("tailscale", {"status", "--json"}, {.out = R"({"BackendState":"Stopped"})"});
     tailscale::Client off(stopped);
     result = NewTailscaleCheck({.runner = &stopped, .tailscale = &off})->Run();
-    EXPECT_EQ(result.Message, "Tailscale: tailscale service is stopped");
+    EXPECT_EQ(result.message, "Tailscale: tailscale service is stopped");
 
     support::FakeRunner running;
-    running.on("tailscale", {"status", "--json"},
+    running.On("tailscale", {"status", "--json"},
                {.out = R"({"BackendState":"Running","TailscaleIPs":["100.64.0.1"]})"});
-    running.on("tailscale", {"--version"}, {.out = "1.76.1\n  tailscale commit: abc\n"});
+    running.On("tailscale", {"--version"}, {.out = "1.76.1\n  tailscale commit: abc\n"});
     tailscale::Client on(running);
     result = NewTailscaleCheck({.runner = &running, .tailscale = &on})->Run();
-    EXPECT_EQ(result.Status, StatusOK);
-    EXPECT_EQ(result.Message, "Connected (IP: 100.64.0.1), version: 1.76.1");
+    EXPECT_EQ(result.status, kStatusOk);
+    EXPECT_EQ(result.message, "Connected (IP: 100.64.0.1), version: 1.76.1");
 
-    running.on("tailscale", {"--version"}, {.exit_code = 1});
+    running.On("tailscale", {"--version"}, {.exit_code = 1});
     result = NewTailscaleCheck({.runner = &running, .tailscale = &on})->Run();
-    EXPECT_EQ(result.Message, "Connected (IP: 100.64.0.1)");
+    EXPECT_EQ(result.message, "Connected (IP: 100.64.0.1)");
 }
 
 TEST(DoctorChecks, Mosh) {
     support::FakeRunner runner;
-    runner.on("mosh", {"--version"}, {.out = "mosh 1.4.0"});
+    runner.On("mosh", {"--version"}, {.out = "mosh 1.4.0"});
     mosh::Probes probes(runner);
     const Env env{.mosh_installer = [&] {
         return mosh::Installer(
@@ -320,34 +320,34 @@ TEST(DoctorChecks, Mosh) {
     }};
     auto check = NewMoshCheck(env);
     CheckResult result = check->Run();
-    EXPECT_EQ(result.Status, StatusWarning);
-    EXPECT_EQ(result.Message, "Mosh is not fully installed");
-    EXPECT_TRUE(result.Fixable);
+    EXPECT_EQ(result.status, kStatusWarning);
+    EXPECT_EQ(result.message, "Mosh is not fully installed");
+    EXPECT_TRUE(result.fixable);
 
     // No package manager: the installer's error, wrapped.
     const util::Status fixed = check->Fix();
     ASSERT_FALSE(fixed);
-    EXPECT_EQ(fixed.error().message(), "auto-install failed: no supported package manager found");
+    EXPECT_EQ(fixed.error().Message(), "auto-install failed: no supported package manager found");
 
     support::FakeRunner both;
-    both.on("mosh", {"--version"}, {.out = "mosh 1.4.0"});
-    both.on("mosh-server", {"--version"}, {.exit_code = 1});
+    both.On("mosh", {"--version"}, {.out = "mosh 1.4.0"});
+    both.On("mosh-server", {"--version"}, {.exit_code = 1});
     mosh::Probes present(both);
     result =
         NewMoshCheck({.mosh_installer = [&] { return mosh::Installer(both, present); }})->Run();
-    EXPECT_EQ(result.Status, StatusOK);
-    EXPECT_EQ(result.Message, "Mosh installed (client: 1.4.0, server: )");
+    EXPECT_EQ(result.status, kStatusOk);
+    EXPECT_EQ(result.message, "Mosh installed (client: 1.4.0, server: )");
 }
 
 // Checks that read ~/.vopsel/config.json of a sandboxed home.
 struct ConfigFiles : ::testing::Test {
     support::Sandbox sandbox;
-    support::ScopedEnv scoped = sandbox.apply();
-    std::string path = (sandbox.home() / ".vopsel/config.json").string();
+    support::ScopedEnv scoped = sandbox.Apply();
+    std::string path = (sandbox.Home() / ".vopsel/config.json").string();
 
-    void write(const std::string& text, mode_t mode = 0600) {
-        sandbox.writeFile(path, text, mode);
-        std::filesystem::permissions(sandbox.home() / ".vopsel", std::filesystem::perms::owner_all);
+    void Write(const std::string& text, mode_t mode = 0600) {
+        sandbox.WriteFile(path, text, mode);
+        std::filesystem::permissions(sandbox.Home() / ".vopsel", std::filesystem::perms::owner_all);
         ::chmod(path.c_str(), mode);
     }
 };
@@ -355,74 +355,74 @@ struct ConfigFiles : ::testing::Test {
 TEST_F(ConfigFiles, ConfigPermissionsAndFormat) {
     auto check = NewConfigCheck();
     CheckResult result = check->Run();
-    EXPECT_EQ(result.Status, StatusWarning);
-    EXPECT_EQ(result.Message, "Config file does not exist");
-    EXPECT_FALSE(result.Fixable);
+    EXPECT_EQ(result.status, kStatusWarning);
+    EXPECT_EQ(result.message, "Config file does not exist");
+    EXPECT_FALSE(result.fixable);
 
-    write("{}", 0644);
+    Write("{}", 0644);
     result = check->Run();
-    EXPECT_EQ(result.Status, StatusWarning);
-    EXPECT_EQ(result.Message, "Insecure config permissions: -rw-r--r-- (expected 0600)");
-    EXPECT_TRUE(result.Fixable);
+    EXPECT_EQ(result.status, kStatusWarning);
+    EXPECT_EQ(result.message, "Insecure config permissions: -rw-r--r-- (expected 0600)");
+    EXPECT_TRUE(result.fixable);
     ASSERT_TRUE(check->Fix());
     result = check->Run();
-    EXPECT_EQ(result.Status, StatusOK);
-    EXPECT_EQ(result.Message, "Config is normal");
+    EXPECT_EQ(result.status, kStatusOk);
+    EXPECT_EQ(result.message, "Config is normal");
 
-    write("[1,");
+    Write("[1,");
     result = check->Run();
-    EXPECT_EQ(result.Status, StatusError);
-    EXPECT_EQ(result.Message,
+    EXPECT_EQ(result.status, kStatusError);
+    EXPECT_EQ(result.message,
               "Config format error: failed to parse config file: unexpected end of JSON input");
 }
 
 // A file where ~/.vopsel belongs makes every save fail: an error, not a missing file.
 TEST_F(ConfigFiles, AFileInPlaceOfTheDirectoryIsAnError) {
-    sandbox.writeFile(sandbox.home() / ".vopsel", "x");
+    sandbox.WriteFile(sandbox.Home() / ".vopsel", "x");
     CheckResult result = NewConfigCheck()->Run();
-    EXPECT_EQ(result.Status, StatusError);
-    EXPECT_EQ(result.Message, "Failed to access config: stat " + path + ": not a directory");
-    EXPECT_FALSE(result.Fixable);
+    EXPECT_EQ(result.status, kStatusError);
+    EXPECT_EQ(result.message, "Failed to access config: stat " + path + ": not a directory");
+    EXPECT_FALSE(result.fixable);
 }
 
 TEST_F(ConfigFiles, DeprecatedNotificationSettings) {
     auto check = NewConfigNotifyCheck();
-    EXPECT_EQ(check->Run().Message, "No config file (using defaults)");
+    EXPECT_EQ(check->Run().message, "No config file (using defaults)");
     const struct {
         const char* text;
         CheckStatus status;
         const char* message;
     } cases[] = {
-        {"not json", StatusOK, "Config loaded"},
-        {"[1]", StatusOK, "Config loaded"},
-        {"null", StatusOK, "Config is current"},
-        {R"({"notify": "on"})", StatusOK, "Config is current"},
-        {R"({"notify": []})", StatusOK, "Config is current"},
-        {R"({"notify": {}})", StatusOK, "Config is current"},
-        {R"({"notify": {"Enabled": true}})", StatusOK, "Config is current"},
+        {"not json", kStatusOk, "Config loaded"},
+        {"[1]", kStatusOk, "Config loaded"},
+        {"null", kStatusOk, "Config is current"},
+        {R"({"notify": "on"})", kStatusOk, "Config is current"},
+        {R"({"notify": []})", kStatusOk, "Config is current"},
+        {R"({"notify": {}})", kStatusOk, "Config is current"},
+        {R"({"notify": {"Enabled": true}})", kStatusOk, "Config is current"},
         {R"({"notify": {"alerts": null, "remote_notification": 1, "enabled": false}})",
-         StatusWarning, "Deprecated fields: enabled, remote_notification, alerts"},
+         kStatusWarning, "Deprecated fields: enabled, remote_notification, alerts"},
     };
     for (const auto& c : cases) {
-        write(c.text);
+        Write(c.text);
         const CheckResult result = check->Run();
-        EXPECT_EQ(result.Status, c.status) << c.text;
-        EXPECT_EQ(result.Message, c.message) << c.text;
-        EXPECT_EQ(result.Fixable, c.status == StatusWarning) << c.text;
+        EXPECT_EQ(result.status, c.status) << c.text;
+        EXPECT_EQ(result.message, c.message) << c.text;
+        EXPECT_EQ(result.fixable, c.status == kStatusWarning) << c.text;
     }
 
     // The repair saves the record, which has no "notify".
-    write(R"({"pc_info": {"hostname": "mac", "ssh_port": 22}, "notify": {"enabled": true}})");
+    Write(R"({"pc_info": {"hostname": "mac", "ssh_port": 22}, "notify": {"enabled": true}})");
     ASSERT_TRUE(check->Fix());
-    EXPECT_EQ(sandbox.readFile(path).find("notify"), std::string::npos);
-    EXPECT_EQ(check->Run().Message, "Config is current");
+    EXPECT_EQ(sandbox.ReadFile(path).find("notify"), std::string::npos);
+    EXPECT_EQ(check->Run().message, "Config is current");
 
     // A record that does not load is left as it is.
     const std::string wrong_type = R"({"pc_info": {"ssh_port": "22"}, "notify": {"alerts": 1}})";
-    write(wrong_type);
-    EXPECT_EQ(check->Run().Status, StatusWarning);
+    Write(wrong_type);
+    EXPECT_EQ(check->Run().status, kStatusWarning);
     EXPECT_FALSE(check->Fix());
-    EXPECT_EQ(sandbox.readFile(path), wrong_type);
+    EXPECT_EQ(sandbox.ReadFile(path), wrong_type);
 }
 
 // Phones behind a fake transport: a status line per address, or no answer.
@@ -456,7 +456,7 @@ struct Notifications : ::testing::Test {
     std::string printed;
     config::Config settings;
 
-    static std::string statusWith(const std::vector<std::string>& ips) {
+    static std::string StatusWith(const std::vector<std::string>& ips) {
         std::string peers;
         for (std::size_t i = 0; i < ips.size(); ++i) {
             peers += (i ? "," : "") + std::string("\"k") + std::to_string(i) +
@@ -464,15 +464,15 @@ struct Notifications : ::testing::Test {
         }
         return R"({"BackendState":"Running","TailscaleIPs":["100.64.0.1"],"Peer":{)" + peers + "}}";
     }
-    void devices(const std::vector<std::string>& ips) {
-        runner.on("tailscale", {"status", "--json"}, {.out = statusWith(ips)});
+    void Devices(const std::vector<std::string>& ips) {
+        runner.On("tailscale", {"status", "--json"}, {.out = StatusWith(ips)});
     }
     Env MakeEnv() {
         return {.runner = &runner, .tailscale = &ts, .out = [this](std::string_view text) {
                     printed += text;
                 }};
     }
-    CheckResult remote() {
+    CheckResult Remote() {
         auto notifier = std::make_shared<notify::RemoteNotifier>(
             notify::RemoteNotifier::Options{&ts, phones, {}});
         return NewRemoteNotifyCheck(settings, MakeEnv(), notifier)->Run();
@@ -480,22 +480,22 @@ struct Notifications : ::testing::Test {
 };
 
 TEST_F(Notifications, RemoteCheckCountsReachablePhones) {
-    devices({});
-    CheckResult result = remote();
-    EXPECT_EQ(result.Status, StatusWarning);
-    EXPECT_EQ(result.Message, "No Android devices found in Tailscale network");
+    Devices({});
+    CheckResult result = Remote();
+    EXPECT_EQ(result.status, kStatusWarning);
+    EXPECT_EQ(result.message, "No Android devices found in Tailscale network");
     EXPECT_TRUE(phones->requests.empty());
 }
 
 TEST_F(Notifications, RemoteCheckSendsToEveryPhoneWhenOneAnswers) {
-    devices({"100.64.0.2", "100.64.0.3"});
+    Devices({"100.64.0.2", "100.64.0.3"});
     phones->codes["100.64.0.2"] = 200;
-    const CheckResult result = remote();
-    EXPECT_EQ(result.Status, StatusWarning);
-    EXPECT_EQ(result.Message,
+    const CheckResult result = Remote();
+    EXPECT_EQ(result.status, kStatusWarning);
+    EXPECT_EQ(result.message,
               "1 device(s) reachable, 1 unreachable\n      Hint: Make sure Vopsel app is running "
               "on your Android device and connected to Tailscale.");
-    EXPECT_FALSE(result.Fixable);
+    EXPECT_FALSE(result.fixable);
     EXPECT_EQ(printed,
               "  Warning: Failed to send test notification: notification failed for 1 "
               "device(s): 100.64.0.3: Post \"http://100.64.0.3:19721/notify\": connection "
@@ -509,18 +509,18 @@ TEST_F(Notifications, RemoteCheckSendsToEveryPhoneWhenOneAnswers) {
 }
 
 TEST_F(Notifications, RemoteCheckWithAllOrNoPhonesAnswering) {
-    devices({"100.64.0.2", "100.64.0.3"});
-    CheckResult result = remote();
-    EXPECT_EQ(result.Status, StatusError);
-    EXPECT_TRUE(result.Message.starts_with("0 device(s) reachable, 2 unreachable\n"))
-        << result.Message;
+    Devices({"100.64.0.2", "100.64.0.3"});
+    CheckResult result = Remote();
+    EXPECT_EQ(result.status, kStatusError);
+    EXPECT_TRUE(result.message.starts_with("0 device(s) reachable, 2 unreachable\n"))
+        << result.message;
     EXPECT_EQ(printed, "");
     EXPECT_EQ(phones->requests.size(), 2u);  // the probes only
 
     phones->codes = {{"100.64.0.2", 200}, {"100.64.0.3", 200}};
-    result = remote();
-    EXPECT_EQ(result.Status, StatusOK);
-    EXPECT_EQ(result.Message, "2 device(s) reachable");
+    result = Remote();
+    EXPECT_EQ(result.status, kStatusOk);
+    EXPECT_EQ(result.message, "2 device(s) reachable");
     EXPECT_EQ(printed, "  Test notification sent to 2 device(s)\n");
 }
 
@@ -532,17 +532,17 @@ TEST_F(Notifications, RemoteCheckTestSendLookupEndsAtAnInterrupt) {
     tailscale::Client clocked{runner, [&] { return now; }};
     util::Context command;
     int runs = 0;
-    runner.onAny(
+    runner.OnAny(
         "tailscale", [&](const std::vector<std::string>&, const platform::RunOptions& options) {
-            if (++runs == 1) return support::FakeRunner::Reply{.out = statusWith({"100.64.0.2"})};
+            if (++runs == 1) return support::FakeRunner::Reply{.out = StatusWith({"100.64.0.2"})};
             // A client that hangs: only a cancelled context ends the run.
-            if (options.context == nullptr || !options.context->cancelled())
+            if (options.context == nullptr || !options.context->Cancelled())
                 ADD_FAILURE() << "this tailscale run would outlast the interrupt";
             return support::FakeRunner::Reply{.exit_code = -1, .error = "context canceled"};
         });
     phones->codes["100.64.0.2"] = 200;
     phones->on_probe = [&] {
-        command.cancel();
+        command.Cancel();
         now += 6s;  // past the status cache's 5 seconds
     };
     Env interrupted = MakeEnv();
@@ -551,8 +551,8 @@ TEST_F(Notifications, RemoteCheckTestSendLookupEndsAtAnInterrupt) {
         notify::RemoteNotifier::Options{&clocked, phones, {}});
 
     const CheckResult result = NewRemoteNotifyCheck(settings, interrupted, notifier)->Run();
-    EXPECT_EQ(result.Status, StatusOK);
-    EXPECT_EQ(result.Message, "1 device(s) reachable");
+    EXPECT_EQ(result.status, kStatusOk);
+    EXPECT_EQ(result.message, "1 device(s) reachable");
     EXPECT_EQ(printed, "  Test notification sent to 1 device(s)\n");
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(phones->requests, (std::vector<std::string>{"GET http://100.64.0.2:19721/ping",

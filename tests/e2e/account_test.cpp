@@ -28,26 +28,26 @@ const std::string kRefusal =
     "\xe6\x9c\x80\xe4\xbd\x8e\xe8\xa6\x81\xe6\xb1\x82\xe7\x89\x88\xe6\x9c\xac: {}\n"
     "\xe8\xaf\xb7\xe8\xbf\x90\xe8\xa1\x8c: vopsel update\n";
 
-std::string refusal(const std::string& minimum) {
+std::string Refusal(const std::string& minimum) {
     std::string text = kRefusal;
     text.replace(text.find("{}"), 2, minimum);
     return text;
 }
 
-mode_t modeOf(const std::filesystem::path& path) {
+mode_t ModeOf(const std::filesystem::path& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 0777;
 }
 
 // The port of the callback endpoint, from the address that login prints.
-int callbackPort(const std::string& out) {
+int CallbackPort(const std::string& out) {
     std::smatch match;
     if (!std::regex_search(out, match, std::regex(R"(/api/auth/cli\?port=(\d+))"))) return 0;
     return std::stoi(match[1]);
 }
 
-std::string loginOutput(const std::string& web, int port, const std::string& email) {
+std::string LoginOutput(const std::string& web, int port, const std::string& email) {
     const std::string url = web + "/api/auth/cli?port=" + std::to_string(port);
     return "Opening browser for login...\n  If browser does not open, visit:\n  " + url +
            "\n\nWaiting for login (press Ctrl+C to cancel)...\n\nLogin successful!\n"
@@ -58,26 +58,26 @@ std::string loginOutput(const std::string& web, int port, const std::string& ema
 class AccountTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        sandbox_.setEnv("VOPSEL_WEB_URL", web_.Url());
-        sandbox_.setEnv("TOKEN", token_);
+        sandbox_.SetEnv("VOPSEL_WEB_URL", web_.Url());
+        sandbox_.SetEnv("TOKEN", token_);
     }
 
     // A fake xdg-open that plays the browser: `requests` is shell code run with $port set
     // to the callback's port; each call's HTTP status is appended to ~/statuses.
-    void fakeBrowser(const std::string& requests) {
-        sandbox_.writeScript("xdg-open",
+    void FakeBrowser(const std::string& requests) {
+        sandbox_.WriteScript("xdg-open",
                              "port=${1##*port=}\n"
                              "call() { curl -s -o /dev/null -w '%{http_code} ' \"$@\" >> "
                              "\"$HOME/statuses\"; }\n" +
                                  requests + "\ntouch \"$HOME/browser-done\"\n");
     }
     // The statuses once the fake browser has finished (it runs detached from the tool).
-    std::string statuses() const {
-        const auto done = sandbox_.home() / "browser-done";
+    std::string Statuses() const {
+        const auto done = sandbox_.Home() / "browser-done";
         for (int i = 0; i < 1000 && !std::filesystem::exists(done); ++i) {
             std::this_thread::sleep_for(10ms);
         }
-        return sandbox_.readFile("statuses");
+        return sandbox_.ReadFile("statuses");
     }
 
     support::FakeHttpServer web_;
@@ -86,22 +86,22 @@ class AccountTest : public ::testing::Test {
 };
 
 TEST_F(AccountTest, LoginThroughTheBrowserAndLogout) {
-    fakeBrowser(
+    FakeBrowser(
         "call \"http://127.0.0.1:$port/favicon.ico\"\n"
         "call -X POST \"http://127.0.0.1:$port/callback?token=$TOKEN&email=me%40example.com\"\n");
     auto result = support::RunBinary(sandbox_, {.args = {"login"}});
-    const int port = callbackPort(result.out);
-    EXPECT_EQ(result.out, loginOutput(web_.Url(), port, "me@example.com"));
+    const int port = CallbackPort(result.out);
+    EXPECT_EQ(result.out, LoginOutput(web_.Url(), port, "me@example.com"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(statuses(), "404 200 ");
-    EXPECT_EQ(sandbox_.calls().at(0),
+    EXPECT_EQ(Statuses(), "404 200 ");
+    EXPECT_EQ(sandbox_.Calls().at(0),
               "xdg-open " + web_.Url() + "/api/auth/cli?port=" + std::to_string(port));
 
-    const auto dir = sandbox_.home() / ".vopsel";
-    EXPECT_EQ(modeOf(dir), 0700u);
-    EXPECT_EQ(modeOf(dir / "config.json"), 0600u);
-    const std::string file = sandbox_.readFile(dir / "config.json");
+    const auto dir = sandbox_.Home() / ".vopsel";
+    EXPECT_EQ(ModeOf(dir), 0700u);
+    EXPECT_EQ(ModeOf(dir / "config.json"), 0600u);
+    const std::string file = sandbox_.ReadFile(dir / "config.json");
     EXPECT_THAT(file, HasSubstr("\"token\": \"" + token_ + "\""));
     EXPECT_THAT(file, HasSubstr("\"email\": \"me@example.com\""));
     EXPECT_THAT(file, HasSubstr("\"ssh_port\": 22"));
@@ -112,7 +112,7 @@ TEST_F(AccountTest, LoginThroughTheBrowserAndLogout) {
     result = support::RunBinary(sandbox_, {.args = {"login"}});
     EXPECT_EQ(result.out,
               "Already logged in as me@example.com\nRun 'vopsel logout' to sign out.\n");
-    EXPECT_EQ(sandbox_.calls().size(), 1u);
+    EXPECT_EQ(sandbox_.Calls().size(), 1u);
 
     result = support::RunBinary(sandbox_, {.args = {"logout"}});
     EXPECT_EQ(result.out, "Logged out (me@example.com)\nRemote notifications are now disabled.\n");
@@ -125,87 +125,87 @@ TEST_F(AccountTest, LoginThroughTheBrowserAndLogout) {
     EXPECT_EQ(revoke.Header("Content-Length"), "0");
     EXPECT_EQ(revoke.Header("Content-Type"), std::nullopt);
     EXPECT_EQ(revoke.body, "");
-    EXPECT_THAT(sandbox_.readFile(dir / "config.json"), HasSubstr("\"token\": \"\""));
+    EXPECT_THAT(sandbox_.ReadFile(dir / "config.json"), HasSubstr("\"token\": \"\""));
 
     result = support::RunBinary(sandbox_, {.args = {"logout"}});
     EXPECT_EQ(result.out, "Not logged in.\n");
 }
 
 TEST_F(AccountTest, OnlyTheFirstCallbackCountsAndAnotherHostIsRefused) {
-    fakeBrowser(
+    FakeBrowser(
         "call -H \"Host: localhost:$port\" "
         "\"http://127.0.0.1:$port/callback?token=evil&email=evil%40x\"\n"
         "call \"http://127.0.0.1:$port/callback?token=$TOKEN&email=first%40x\"\n"
         "call \"http://127.0.0.1:$port/callback?token=second&email=second%40x\"\n");
     auto result = support::RunBinary(sandbox_, {.args = {"login"}});
-    EXPECT_EQ(result.out, loginOutput(web_.Url(), callbackPort(result.out), "first@x"));
+    EXPECT_EQ(result.out, LoginOutput(web_.Url(), CallbackPort(result.out), "first@x"));
     EXPECT_EQ(result.exit_code, 0);
     // The last request either finds the attempt over or the endpoint already closed.
-    EXPECT_THAT(statuses(), ::testing::AnyOf("403 200 409 ", "403 200 000 "));
-    const std::string file = sandbox_.readFile(".vopsel/config.json");
+    EXPECT_THAT(Statuses(), ::testing::AnyOf("403 200 409 ", "403 200 000 "));
+    const std::string file = sandbox_.ReadFile(".vopsel/config.json");
     EXPECT_THAT(file, HasSubstr("\"email\": \"first@x\""));
     EXPECT_THAT(file, HasSubstr(token_));
 }
 
 TEST_F(AccountTest, CallbackWithoutEmailFailsTheLogin) {
-    fakeBrowser("call \"http://127.0.0.1:$port/callback?token=$TOKEN\"\n");
+    FakeBrowser("call \"http://127.0.0.1:$port/callback?token=$TOKEN\"\n");
     auto result = support::RunBinary(sandbox_, {.args = {"login"}});
     EXPECT_EQ(result.err, "callback missing token or email\n");
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_THAT(result.out, ::testing::EndsWith("Waiting for login (press Ctrl+C to cancel)...\n"));
-    EXPECT_EQ(statuses(), "400 ");
-    EXPECT_FALSE(std::filesystem::exists(sandbox_.home() / ".vopsel/config.json"));
+    EXPECT_EQ(Statuses(), "400 ");
+    EXPECT_FALSE(std::filesystem::exists(sandbox_.Home() / ".vopsel/config.json"));
 }
 
 TEST_F(AccountTest, CtrlCCancelsTheWaitButSigtermDoesNot) {
-    fakeBrowser("");
+    FakeBrowser("");
     support::Process login(sandbox_, {.args = {"login"}});
-    ASSERT_TRUE(login.waitForOutput("Waiting for login (press Ctrl+C to cancel)...\n", 10s));
-    login.signal(SIGTERM);
+    ASSERT_TRUE(login.WaitForOutput("Waiting for login (press Ctrl+C to cancel)...\n", 10s));
+    login.Signal(SIGTERM);
     // Had SIGTERM ended the wait, the process would be gone with another outcome by now.
-    EXPECT_FALSE(login.waitForOutput("never printed", 300ms));
-    login.signal(SIGINT);
-    auto result = login.wait();
+    EXPECT_FALSE(login.WaitForOutput("never printed", 300ms));
+    login.Signal(SIGINT);
+    auto result = login.Wait();
     EXPECT_EQ(result.err, "login cancelled\n");
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_FALSE(std::filesystem::exists(sandbox_.home() / ".vopsel/config.json"));
+    EXPECT_FALSE(std::filesystem::exists(sandbox_.Home() / ".vopsel/config.json"));
 }
 
 TEST_F(AccountTest, WithoutAnOpenerTheAddressIsShownForTheUser) {
-    sandbox_.setEnv("PATH", sandbox_.bin().string());  // no xdg-open anywhere
+    sandbox_.SetEnv("PATH", sandbox_.Bin().string());  // no xdg-open anywhere
     support::Process login(sandbox_, {.args = {"login"}});
-    ASSERT_TRUE(login.waitForOutput("Waiting for login", 10s));
-    const int port = callbackPort(login.out());
+    ASSERT_TRUE(login.WaitForOutput("Waiting for login", 10s));
+    const int port = CallbackPort(login.Out());
     const std::string url = web_.Url() + "/api/auth/cli?port=" + std::to_string(port);
-    EXPECT_EQ(login.out(), "Opening browser for login...\n  If browser does not open, visit:\n  " +
+    EXPECT_EQ(login.Out(), "Opening browser for login...\n  If browser does not open, visit:\n  " +
                                url + "\n\nCould not open browser automatically. Please visit:\n  " +
                                url + "\n\nWaiting for login (press Ctrl+C to cancel)...\n");
 
     net::Client client;
     auto reply = client.Do({.url = "http://127.0.0.1:" + std::to_string(port) +
                                    "/callback?token=" + token_ + "&email=me%40example.com"});
-    ASSERT_TRUE(reply.ok()) << reply.error().message();
+    ASSERT_TRUE(reply.Ok()) << reply.error().Message();
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(net::FindHeader(reply->headers, "Content-Type"), "text/html; charset=utf-8");
     EXPECT_THAT(reply->body, HasSubstr("<h1>Login Successful</h1>"));
-    auto result = login.wait();
+    auto result = login.Wait();
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_THAT(result.out, ::testing::EndsWith("  Remote notifications are now unlocked.\n"));
 }
 
 TEST_F(AccountTest, LogoutWhenTheServiceIsUnreachableOrFailing) {
     support::WriteSignedInConfig(sandbox_, token_);
-    sandbox_.setEnv("VOPSEL_WEB_URL", "http://127.0.0.1:1");
+    sandbox_.SetEnv("VOPSEL_WEB_URL", "http://127.0.0.1:1");
     auto result = support::RunBinary(sandbox_, {.args = {"logout"}});
     EXPECT_EQ(result.out, "Logged out (me@example.com)\nRemote notifications are now disabled.\n");
     EXPECT_EQ(result.exit_code, 0);
 
     support::WriteSignedInConfig(sandbox_, token_);
-    sandbox_.setEnv("VOPSEL_WEB_URL", web_.Url());
+    sandbox_.SetEnv("VOPSEL_WEB_URL", web_.Url());
     web_.Set("/api/auth/revoke", {.status = 500, .body = "boom"});
     result = support::RunBinary(sandbox_, {.args = {"logout"}});
     EXPECT_EQ(result.out, "Logged out (me@example.com)\nRemote notifications are now disabled.\n");
-    EXPECT_THAT(sandbox_.readFile(".vopsel/config.json"), HasSubstr("\"token\": \"\""));
+    EXPECT_THAT(sandbox_.ReadFile(".vopsel/config.json"), HasSubstr("\"token\": \"\""));
 }
 
 TEST_F(AccountTest, GateRefusesAnOldBuild) {
@@ -213,18 +213,18 @@ TEST_F(AccountTest, GateRefusesAnOldBuild) {
         web_.Set("/releases/release.json",
                  {.body = R"({"version": "9.9.9", "min_required_version": ")" + minimum + "\"}"});
         auto result = support::RunBinary(sandbox_, {.args = {"login"}});
-        EXPECT_EQ(result.err, refusal(minimum)) << minimum;
+        EXPECT_EQ(result.err, Refusal(minimum)) << minimum;
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.exit_code, 1);
     }
-    EXPECT_TRUE(sandbox_.calls().empty());
-    EXPECT_FALSE(std::filesystem::exists(sandbox_.home() / ".vopsel"));
+    EXPECT_TRUE(sandbox_.Calls().empty());
+    EXPECT_FALSE(std::filesystem::exists(sandbox_.Home() / ".vopsel"));
 }
 
 // Every way of failing to learn the minimum lets the command run.
 TEST_F(AccountTest, GateLetsThrough) {
     support::WriteSignedInConfig(sandbox_, token_);
-    const std::string signedIn =
+    const std::string signed_in =
         "Already logged in as me@example.com\nRun 'vopsel logout' to sign out.\n";
     const support::Reply replies[] = {
         {.body = R"({"min_required_version": "0.2.0"})"},
@@ -243,11 +243,11 @@ TEST_F(AccountTest, GateLetsThrough) {
     for (const auto& reply : replies) {
         web_.Set("/releases/release.json", reply);
         auto result = support::RunBinary(sandbox_, {.args = {"login"}});
-        EXPECT_EQ(result.out, signedIn) << reply.body;
+        EXPECT_EQ(result.out, signed_in) << reply.body;
         EXPECT_EQ(result.exit_code, 0) << reply.body;
     }
-    sandbox_.setEnv("VOPSEL_WEB_URL", "http://127.0.0.1:1");
-    EXPECT_EQ(support::RunBinary(sandbox_, {.args = {"login"}}).out, signedIn);
+    sandbox_.SetEnv("VOPSEL_WEB_URL", "http://127.0.0.1:1");
+    EXPECT_EQ(support::RunBinary(sandbox_, {.args = {"login"}}).out, signed_in);
 }
 
 TEST_F(AccountTest, HelpAndLogoutDoNotAskTheGate) {
@@ -268,17 +268,17 @@ TEST_F(AccountTest, ShortcutsWritesTheDefaultFileOnce) {
                                 "  Paste the prompt below into your AI agent CLI\n"
                                 "  (Claude Code, Gemini CLI, Codex, Opencode, etc.)\n"
                                 "  Config file: " +
-                                (sandbox_.home() / ".vopsel").string() + "/shortcuts.json\n"));
-    const auto file = sandbox_.home() / ".vopsel/shortcuts.json";
-    EXPECT_EQ(sandbox_.readFile(file),
-              sandbox_.readFile(std::string(VOPSEL_TEST_DATA) + "/shortcuts/default.json"));
-    EXPECT_EQ(modeOf(file), 0644u);
-    EXPECT_EQ(modeOf(sandbox_.home() / ".vopsel"), 0700u);
+                                (sandbox_.Home() / ".vopsel").string() + "/shortcuts.json\n"));
+    const auto file = sandbox_.Home() / ".vopsel/shortcuts.json";
+    EXPECT_EQ(sandbox_.ReadFile(file),
+              sandbox_.ReadFile(std::string(VOPSEL_TEST_DATA) + "/shortcuts/default.json"));
+    EXPECT_EQ(ModeOf(file), 0644u);
+    EXPECT_EQ(ModeOf(sandbox_.Home() / ".vopsel"), 0700u);
 
-    sandbox_.writeFile(file, "edited");
+    sandbox_.WriteFile(file, "edited");
     result = support::RunBinary(sandbox_, {.args = {"shortcuts"}});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(sandbox_.readFile(file), "edited");
+    EXPECT_EQ(sandbox_.ReadFile(file), "edited");
 }
 
 }  // namespace

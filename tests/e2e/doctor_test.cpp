@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr char kMachineID[] = "11111111-2222-4333-8444-555555555555";
 
-std::string configJSON(int port, const std::string& extra = "") {
+std::string ConfigJson(int port, const std::string& extra = "") {
     return "{\n  \"version\": \"2.0\",\n  \"auth\": {\n    \"token\": \"\",\n    \"email\": \"\",\n"
            "    \"login_at\": \"\"\n  },\n  \"pc_info\": {\n    \"hostname\": \"mac\",\n"
            "    \"ssh_port\": " +
@@ -35,7 +35,7 @@ std::string configJSON(int port, const std::string& extra = "") {
 
 // The client's status document: this computer at 100.64.0.1, `phones` as Android peers
 // (online) and an offline Linux desktop.
-std::string statusJSON(const std::vector<std::string>& phones,
+std::string StatusJson(const std::vector<std::string>& phones,
                        const std::string& state = "Running") {
     std::string peers;
     for (std::size_t i = 0; i < phones.size(); ++i) {
@@ -49,11 +49,11 @@ std::string statusJSON(const std::vector<std::string>& phones,
 }
 
 // "  Version: vopsel version 0.2.0  (commit: ..., built: ...)" as this build prints it.
-std::string versionLine(const support::Sandbox& sandbox) {
+std::string VersionLine(const support::Sandbox& sandbox) {
     const auto run = support::RunBinary(sandbox, {.args = {"--version"}});
-    static const std::regex form(R"(^vopsel (\S+) \(commit: (.*), built: (.*)\)\n$)");
+    static const std::regex kForm(R"(^vopsel (\S+) \(commit: (.*), built: (.*)\)\n$)");
     std::smatch m;
-    if (!std::regex_match(run.out, m, form)) {
+    if (!std::regex_match(run.out, m, kForm)) {
         ADD_FAILURE() << run.out;
         return "";
     }
@@ -67,49 +67,49 @@ struct Machine {
 
     // `sshd_port` 0 leaves port 22 in the settings and nothing listening there.
     explicit Machine(int sshd_port, const std::string& extra_config = "") {
-        sandbox.setEnv("PATH", sandbox.bin().string());
-        sandbox.writeFile(".vopsel/config.json", configJSON(sshd_port, extra_config), 0600);
-        sandbox.writeFile(".vopsel/machine-id", kMachineID, 0600);
-        fs::permissions(sandbox.home() / ".vopsel", fs::perms::owner_all);
+        sandbox.SetEnv("PATH", sandbox.Bin().string());
+        sandbox.WriteFile(".vopsel/config.json", ConfigJson(sshd_port, extra_config), 0600);
+        sandbox.WriteFile(".vopsel/machine-id", kMachineID, 0600);
+        fs::permissions(sandbox.Home() / ".vopsel", fs::perms::owner_all);
     }
 
-    void tailscale(const std::string& status) const {
-        sandbox.writeScript("tailscale",
+    void Tailscale(const std::string& status) const {
+        sandbox.WriteScript("tailscale",
                             "case \"$1\" in\n"
                             "  --version) printf '1.76.1\\n  tailscale commit: abc\\n' ;;\n"
                             "  status) printf '%s\\n' '" +
                                 status + "' ;;\nesac\n");
     }
-    void ssh() const {
-        sandbox.writeScript("ssh",
+    void Ssh() const {
+        sandbox.WriteScript("ssh",
                             "printf '%s\\n' 'OpenSSH_9.2p1 Debian-2+deb12u3, OpenSSL 3.0.15' >&2\n"
                             "exit 255\n");
     }
-    void tmux() const { sandbox.writeScript("tmux", "printf 'tmux 3.3a\\n'\n"); }
-    void mosh() const {
-        sandbox.writeScript("mosh", "printf 'mosh 1.4.0 [build mosh 1.4.0]\\n'\n");
-        sandbox.writeScript("mosh-server",
+    void Tmux() const { sandbox.WriteScript("tmux", "printf 'tmux 3.3a\\n'\n"); }
+    void Mosh() const {
+        sandbox.WriteScript("mosh", "printf 'mosh 1.4.0 [build mosh 1.4.0]\\n'\n");
+        sandbox.WriteScript("mosh-server",
                             "printf 'mosh-server (mosh 1.3.2) [build mosh 1.3.2]\\n'\n");
     }
     // A Claude Code that runs this build's hook.
-    void claudeHooks(const std::string& binary) const {
+    void ClaudeHooks(const std::string& binary) const {
         const std::string entry = [&](const char* event) {
             return std::string(R"([{"hooks":[{"type":"command","command":")") + binary +
                    " notify hook --tool=claude --event=" + event + "\"}]}]";
         }("stop");
-        sandbox.writeFile(".claude/settings.json", R"({"hooks":{"Stop":)" + entry + "}}");
+        sandbox.WriteFile(".claude/settings.json", R"({"hooks":{"Stop":)" + entry + "}}");
     }
 
-    support::RunResult doctor(support::RunOptions options = {}) const {
+    support::RunResult Doctor(support::RunOptions options = {}) const {
         options.args = {"doctor"};
         return support::RunBinary(sandbox, options);
     }
 
-    std::string overview(const std::string& settings, const std::string& tailscale) const {
+    std::string Overview(const std::string& settings, const std::string& tailscale) const {
         return "\n=== System Overview ===\n\n  Config: " +
-               (sandbox.home() / ".vopsel/config.json").string() +
+               (sandbox.Home() / ".vopsel/config.json").string() +
                "\n    ↳ exists\n    Settings: " + settings + "\n\n  Tailscale:\n" + tailscale +
-               "\n" + versionLine(sandbox) + "  Machine ID: " + kMachineID +
+               "\n" + VersionLine(sandbox) + "  Machine ID: " + kMachineID +
                "\n\n\n=== Diagnostics ===\n\n";
     }
 };
@@ -134,20 +134,20 @@ TEST(Doctor, HealthySetupPassesEveryCheckAndSendsATestNotification) {
             support::FakeHttpServer phone("100.64.0.2", 19721);
             phone.Set("/ping", {.body = "ok"});
             phone.Set("/notify", {.body = "ok"});
-            Machine setup(sshd.port());
-            setup.tailscale(statusJSON({"100.64.0.2"}));
-            setup.ssh();
-            setup.tmux();
-            setup.mosh();
-            setup.claudeHooks(kBuiltBinary);
+            Machine setup(sshd.Port());
+            setup.Tailscale(StatusJson({"100.64.0.2"}));
+            setup.Ssh();
+            setup.Tmux();
+            setup.Mosh();
+            setup.ClaudeHooks(kBuiltBinary);
 
-            const auto run = setup.doctor();
-            const std::string port = std::to_string(sshd.port());
+            const auto run = setup.Doctor();
+            const std::string port = std::to_string(sshd.Port());
             EXPECT_EQ(run.exit_code, 0);
             EXPECT_EQ(run.err, "");
             EXPECT_EQ(
                 run.out,
-                setup.overview("me@localhost:" + port + " (mac)", kDevices) +
+                setup.Overview("me@localhost:" + port + " (mac)", kDevices) +
                     "Checking Tailscale...\r ✓ [Tailscale] Connected (IP: 100.64.0.1), version: "
                     "1.76.1\n"
                     "Checking Config...\r ✓ [Config] Config is normal\n"
@@ -172,7 +172,7 @@ TEST(Doctor, HealthySetupPassesEveryCheckAndSendsATestNotification) {
                 R"("title":"Doctor Check","message":"Remote notification is working!",)"
                 R"("timestamp":0,"hostname":"mac","ssh_username":"me","host_ip":"100.64.0.1"})");
             // One run of the status command serves the overview and every check.
-            const auto calls = setup.sandbox.calls();
+            const auto calls = setup.sandbox.Calls();
             EXPECT_EQ(std::count(calls.begin(), calls.end(), "tailscale status --json"), 1);
         }));
 }
@@ -181,17 +181,17 @@ TEST(Doctor, PhonesThatDoNotAnswer) {
     VOPSEL_RUN_IN_NETNS(
         (std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3"}), ([] {
             support::FakeHttpServer sshd;
-            Machine setup(sshd.port());
-            setup.ssh();
-            setup.tmux();
-            setup.mosh();
-            setup.tailscale(statusJSON({"100.64.0.2", "100.64.0.3"}));
+            Machine setup(sshd.Port());
+            setup.Ssh();
+            setup.Tmux();
+            setup.Mosh();
+            setup.Tailscale(StatusJson({"100.64.0.2", "100.64.0.3"}));
             const std::string tail_before =
                 " ✓ [Notification] Hooks installed:  | 2 Android device(s) online\n"
                 "Checking Remote Notification...\r";
             {
                 // Nothing listens on either phone: no send at all.
-                const auto run = setup.doctor();
+                const auto run = setup.Doctor();
                 const std::size_t at = run.out.find(tail_before);
                 ASSERT_NE(at, std::string::npos) << run.out;
                 EXPECT_EQ(
@@ -206,7 +206,7 @@ TEST(Doctor, PhonesThatDoNotAnswer) {
             support::FakeHttpServer phone("100.64.0.2", 19721);
             phone.Set("/ping", {.body = "ok"});
             phone.Set("/notify", {.body = "ok"});
-            const auto run = setup.doctor();
+            const auto run = setup.Doctor();
             const std::size_t at = run.out.find(tail_before);
             ASSERT_NE(at, std::string::npos) << run.out;
             EXPECT_EQ(
@@ -224,11 +224,11 @@ TEST(Doctor, PhonesThatDoNotAnswer) {
 // nothing offered is repaired.
 struct BrokenMachine : Machine {
     BrokenMachine() : Machine(0, ",\n  \"notify\": {\"alerts\": null, \"enabled\": true}") {
-        fs::create_directories(sandbox.home() / ".codex");
+        fs::create_directories(sandbox.Home() / ".codex");
     }
 
-    std::string expected() const {
-        return overview("me@localhost:22 (mac)",
+    std::string Expected() const {
+        return Overview("me@localhost:22 (mac)",
                         "    IP: tailscale is not installed (not_installed)\n"
                         "    Devices: unavailable\n") +
                "Checking Tailscale...\r ✗ [Tailscale] Tailscale is not installed\n"
@@ -246,29 +246,29 @@ struct BrokenMachine : Machine {
 
 TEST(Doctor, ReportsEveryProblemAndAsksNothingWithoutATerminal) {
     BrokenMachine setup;
-    const std::string config = setup.sandbox.readFile(".vopsel/config.json");
+    const std::string config = setup.sandbox.ReadFile(".vopsel/config.json");
     for (const char* input : {"", "y\ny\ny\n"}) {
-        const auto run = setup.doctor({.stdin_text = input});
+        const auto run = setup.Doctor({.stdin_text = input});
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.out, setup.expected());
+        EXPECT_EQ(run.out, setup.Expected());
     }
     // Standard input on /dev/null, as under cron: a character device, but no terminal.
     const auto run = support::RunBinary(
         setup.sandbox,
         {.args = {"-c", "exec \"$0\" doctor </dev/null", VOPSEL_BINARY}, .program = "/bin/sh"});
-    EXPECT_EQ(run.out, setup.expected());
-    EXPECT_EQ(setup.sandbox.readFile(".vopsel/config.json"), config);
-    EXPECT_FALSE(fs::exists(setup.sandbox.home() / ".codex/config.toml"));
+    EXPECT_EQ(run.out, setup.Expected());
+    EXPECT_EQ(setup.sandbox.ReadFile(".vopsel/config.json"), config);
+    EXPECT_FALSE(fs::exists(setup.sandbox.Home() / ".codex/config.toml"));
 }
 
 TEST(Doctor, OffersEachRepairAtATerminal) {
     BrokenMachine setup;
     // mosh: "n"; Notify Config: Enter; Notification: " YES ".
     const auto run =
-        setup.doctor({.env = {{"NO_COLOR", "1"}}, .stdin_text = "n\n\n YES \n", .pty = true});
+        setup.Doctor({.env = {{"NO_COLOR", "1"}}, .stdin_text = "n\n\n YES \n", .pty = true});
     EXPECT_EQ(run.exit_code, 0);
-    std::string expected = setup.expected();
+    std::string expected = setup.Expected();
     const auto after = [&](const std::string& line, const std::string& added) {
         const std::size_t at = expected.find(line);
         ASSERT_NE(at, std::string::npos) << line;
@@ -280,28 +280,28 @@ TEST(Doctor, OffersEachRepairAtATerminal) {
     after("Missing hooks: codex\n", "  Fix now? [Y/n]   Fixing Notification...\n  Fixed\n");
     EXPECT_EQ(run.out, expected);
 
-    EXPECT_EQ(setup.sandbox.readFile(".vopsel/config.json").find("notify"), std::string::npos);
-    EXPECT_NE(setup.sandbox.readFile(".codex/config.toml").find(kBuiltBinary), std::string::npos);
+    EXPECT_EQ(setup.sandbox.ReadFile(".vopsel/config.json").find("notify"), std::string::npos);
+    EXPECT_NE(setup.sandbox.ReadFile(".codex/config.toml").find(kBuiltBinary), std::string::npos);
     // The summary counted what the checks first found; a second run sees the repairs.
-    const auto again = setup.doctor();
+    const auto again = setup.Doctor();
     EXPECT_NE(again.out.find(" ✓ [Notify Config] Config is current\n"), std::string::npos);
     EXPECT_NE(again.out.find(" ✓ [Notification] Hooks installed: codex\n"), std::string::npos);
 }
 
 TEST(Doctor, OtherWrongSetups) {
     support::FakeHttpServer sshd;
-    Machine setup(sshd.port());
-    setup.tailscale(statusJSON({}, "Stopped"));
-    setup.ssh();
-    setup.sandbox.writeScript("mosh", "printf 'mosh 1.4.0\\n'\n");
+    Machine setup(sshd.Port());
+    setup.Tailscale(StatusJson({}, "Stopped"));
+    setup.Ssh();
+    setup.sandbox.WriteScript("mosh", "printf 'mosh 1.4.0\\n'\n");
     // A hook that names an executable that has gone: repaired at once, without a question.
-    setup.claudeHooks("/gone/vopsel");
+    setup.ClaudeHooks("/gone/vopsel");
 
-    auto run = setup.doctor();
-    const std::string port = std::to_string(sshd.port());
+    auto run = setup.Doctor();
+    const std::string port = std::to_string(sshd.Port());
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out,
-              setup.overview("me@localhost:" + port + " (mac)",
+              setup.Overview("me@localhost:" + port + " (mac)",
                              "    IP: tailscale service is stopped (stopped)\n"
                              "    Devices: unavailable\n") +
                   "Checking Tailscale...\r ✗ [Tailscale] Tailscale: tailscale service is stopped\n"
@@ -315,7 +315,7 @@ TEST(Doctor, OtherWrongSetups) {
                   "found in Tailscale network\n"
                   "\n Summary: 3 passed, 3 warning(s), 1 error(s) (total: 7)\n\n"
                   " ✗ Has errors, run 'vopsel doctor --fix' to auto-fix\n");
-    const std::string settings = setup.sandbox.readFile(".claude/settings.json");
+    const std::string settings = setup.sandbox.ReadFile(".claude/settings.json");
     EXPECT_EQ(settings.find("/gone/vopsel"), std::string::npos) << settings;
     EXPECT_NE(settings.find(kBuiltBinary + " notify hook --tool=claude --event=stop"),
               std::string::npos)
@@ -323,8 +323,8 @@ TEST(Doctor, OtherWrongSetups) {
 
     // A settings file that does not parse: the overview falls back to the defaults, the
     // Config check names the fault and the deprecated-settings check stays quiet.
-    setup.sandbox.writeFile(".vopsel/config.json", "{\"pc_info\": [", 0600);
-    run = setup.doctor();
+    setup.sandbox.WriteFile(".vopsel/config.json", "{\"pc_info\": [", 0600);
+    run = setup.Doctor();
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(run.out.find("Checking Config...\r ✗ [Config] Config format error: failed to parse "
                            "config file: unexpected end of JSON input\n"),
@@ -342,23 +342,23 @@ TEST(Doctor, OtherWrongSetups) {
 // the later programs fail at once without being started, and the run ends with its summary.
 TEST(Doctor, ASignalEndsAHangingProgramAndTheRunGoesOnToItsSummary) {
     support::FakeHttpServer sshd;
-    Machine setup(sshd.port());
+    Machine setup(sshd.Port());
     support::WriteHangingProgram(setup.sandbox, "tailscale");
-    setup.ssh();
-    setup.tmux();
-    setup.mosh();
+    setup.Ssh();
+    setup.Tmux();
+    setup.Mosh();
     support::Process doctor(setup.sandbox, {.args = {"doctor"}, .timeout = 60s});
     const pid_t child = support::WaitForHangingProgram(setup.sandbox, "tailscale", 30s);
-    ASSERT_GT(child, 0) << doctor.out();
+    ASSERT_GT(child, 0) << doctor.Out();
     const auto signalled = std::chrono::steady_clock::now();
-    doctor.signal(SIGTERM);
-    const support::RunResult run = doctor.wait();
+    doctor.Signal(SIGTERM);
+    const support::RunResult run = doctor.Wait();
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s);
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 0);
-    const std::string port = std::to_string(sshd.port());
+    const std::string port = std::to_string(sshd.Port());
     EXPECT_EQ(run.out,
-              setup.overview("me@localhost:" + port + " (mac)",
+              setup.Overview("me@localhost:" + port + " (mac)",
                              "    IP: tailscale is not running: context canceled (unknown)\n"
                              "    Devices: unavailable\n") +
                   "Checking Tailscale...\r ✗ [Tailscale] Tailscale: context canceled\n"
@@ -374,13 +374,13 @@ TEST(Doctor, ASignalEndsAHangingProgramAndTheRunGoesOnToItsSummary) {
                   "\n Summary: 5 passed, 1 warning(s), 1 error(s) (total: 7)\n\n"
                   " ✗ Has errors, run 'vopsel doctor --fix' to auto-fix\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(setup.sandbox.calls(), std::vector<std::string>{"tailscale status --json"});
+    EXPECT_EQ(setup.sandbox.Calls(), std::vector<std::string>{"tailscale status --json"});
     EXPECT_FALSE(support::ProcessExists(child));
 }
 
 TEST(Doctor, WithoutAnySettingsUsesTheDefaultsAndCreatesTheMachineID) {
     support::Sandbox sandbox;
-    sandbox.setEnv("PATH", sandbox.bin().string());
+    sandbox.SetEnv("PATH", sandbox.Bin().string());
     const auto run = support::RunBinary(sandbox, {.args = {"doctor"}});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(run.out.find("\n    ↳ not found (using defaults)\n    Settings: "), std::string::npos)
@@ -388,24 +388,24 @@ TEST(Doctor, WithoutAnySettingsUsesTheDefaultsAndCreatesTheMachineID) {
     EXPECT_NE(run.out.find("Checking Config...\r ⚠ [Config] Config file does not exist\n"),
               std::string::npos);
     EXPECT_NE(run.out.find("[Notify Config] No config file (using defaults)\n"), std::string::npos);
-    const std::string id = sandbox.readFile(".vopsel/machine-id");
+    const std::string id = sandbox.ReadFile(".vopsel/machine-id");
     EXPECT_NE(run.out.find("  Machine ID: " + id + "\n"), std::string::npos) << run.out;
 }
 
 TEST(Doctor, InstallsMoshWithThePackageManagerWhenTheUserAgrees) {
     Machine setup(0);
     // apt, run through bash (and sudo when not root), that puts mosh on the search path.
-    const fs::path staged = setup.sandbox.root() / "staged";
-    setup.sandbox.writeFile(staged / "mosh", "#!/bin/sh\nprintf 'mosh 1.4.0\\n'\n", 0755);
-    setup.sandbox.writeFile(staged / "mosh-server",
+    const fs::path staged = setup.sandbox.Root() / "staged";
+    setup.sandbox.WriteFile(staged / "mosh", "#!/bin/sh\nprintf 'mosh 1.4.0\\n'\n", 0755);
+    setup.sandbox.WriteFile(staged / "mosh-server",
                             "#!/bin/sh\nprintf 'mosh-server (mosh 1.4.0)\\n'\n", 0755);
-    setup.sandbox.writeScript("bash", "exec /bin/bash \"$@\"\n");
-    setup.sandbox.writeScript("sudo", "exec \"$@\"\n");
-    setup.sandbox.writeScript("apt", "[ \"$1\" = install ] && exec /bin/cp " + staged.string() +
+    setup.sandbox.WriteScript("bash", "exec /bin/bash \"$@\"\n");
+    setup.sandbox.WriteScript("sudo", "exec \"$@\"\n");
+    setup.sandbox.WriteScript("apt", "[ \"$1\" = install ] && exec /bin/cp " + staged.string() +
                                          "/mosh " + staged.string() + "/mosh-server " +
-                                         setup.sandbox.bin().string() + "/\nexit 0\n");
+                                         setup.sandbox.Bin().string() + "/\nexit 0\n");
 
-    const auto run = setup.doctor({.env = {{"NO_COLOR", "1"}}, .stdin_text = "yes\n", .pty = true});
+    const auto run = setup.Doctor({.env = {{"NO_COLOR", "1"}}, .stdin_text = "yes\n", .pty = true});
     EXPECT_EQ(run.exit_code, 0);
     const std::string repair =
         " ⚠ [mosh] Mosh is not fully installed\n"
@@ -430,7 +430,7 @@ TEST(Doctor, InstallsMoshWithThePackageManagerWhenTheUserAgrees) {
     expected_calls.push_back("apt update");
     if (geteuid() != 0) expected_calls.push_back("sudo apt install -y mosh");
     expected_calls.push_back("apt install -y mosh");
-    EXPECT_EQ(setup.sandbox.calls(), expected_calls);
+    EXPECT_EQ(setup.sandbox.Calls(), expected_calls);
 }
 
 // `vopsel uninstall`: its question, what it removes and what it leaves.
@@ -438,11 +438,11 @@ struct Uninstall {
     support::Sandbox sandbox;
 
     Uninstall() {
-        sandbox.writeFile(".vopsel/config.json", configJSON(22), 0600);
-        sandbox.writeFile(".vopsel/machine-id", kMachineID, 0600);
+        sandbox.WriteFile(".vopsel/config.json", ConfigJson(22), 0600);
+        sandbox.WriteFile(".vopsel/machine-id", kMachineID, 0600);
     }
 
-    support::RunResult run(const std::string& input, bool pty = false) const {
+    support::RunResult Run(const std::string& input, bool pty = false) const {
         return support::RunBinary(sandbox,
                                   {.args = {"uninstall"}, .stdin_text = input, .pty = pty});
     }
@@ -451,7 +451,7 @@ struct Uninstall {
 constexpr char kQuestion[] =
     "Are you sure you want to uninstall vopsel? This cannot be undone. [y/N]: ";
 
-std::string removedOutput(const std::string& warnings = "") {
+std::string RemovedOutput(const std::string& warnings = "") {
     return std::string(kQuestion) + "Removing notification hooks...\n" + warnings +
            "Deleting config files...\n✓ vopsel uninstalled\n\nNote: You need to manually delete "
            "the binary:\n  rm " +
@@ -461,34 +461,34 @@ std::string removedOutput(const std::string& warnings = "") {
 TEST(UninstallCommand, ProceedsOnlyOnYes) {
     for (const char* answer : {"y\n", "Y\n", "YES\n", "  yes \t\n", "yes"}) {
         Uninstall home;
-        const auto run = home.run(answer);
+        const auto run = home.Run(answer);
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.out, removedOutput()) << answer;
+        EXPECT_EQ(run.out, RemovedOutput()) << answer;
         EXPECT_EQ(run.err, "");
-        EXPECT_FALSE(fs::exists(home.sandbox.home() / ".vopsel")) << answer;
+        EXPECT_FALSE(fs::exists(home.sandbox.Home() / ".vopsel")) << answer;
     }
     for (const char* answer : {"n\n", "no\n", "yes please\n", "\n", "yep\n", ""}) {
         Uninstall home;
-        const auto run = home.run(answer);
+        const auto run = home.Run(answer);
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.out, std::string(kQuestion) + "Cancelled\n") << answer;
-        EXPECT_TRUE(fs::exists(home.sandbox.home() / ".vopsel/config.json")) << answer;
+        EXPECT_TRUE(fs::exists(home.sandbox.Home() / ".vopsel/config.json")) << answer;
     }
     // At a terminal the answer ends with Enter; only the first line is read.
     Uninstall home;
-    EXPECT_EQ(home.run("Yes\nno\n", true).out, removedOutput());
+    EXPECT_EQ(home.Run("Yes\nno\n", true).out, RemovedOutput());
 }
 
 TEST(UninstallCommand, RemovesOnlyTheToolsOwnHooks) {
     Uninstall home;
     const std::string ours = kBuiltBinary + " notify hook --tool=claude --event=stop";
-    home.sandbox.writeFile(
+    home.sandbox.WriteFile(
         ".claude/settings.json",
         R"({"model":"opus","hooks":{"Stop":[{"hooks":[{"type":"command","command":")" + ours +
             R"("}]},{"hooks":[{"type":"command","command":"say done"}]}]}})");
-    const auto run = home.run("y\n");
-    EXPECT_EQ(run.out, removedOutput());
-    const std::string settings = home.sandbox.readFile(".claude/settings.json");
+    const auto run = home.Run("y\n");
+    EXPECT_EQ(run.out, RemovedOutput());
+    const std::string settings = home.sandbox.ReadFile(".claude/settings.json");
     EXPECT_EQ(settings.find("notify hook"), std::string::npos) << settings;
     EXPECT_NE(settings.find("say done"), std::string::npos) << settings;
     EXPECT_NE(settings.find("\"opus\""), std::string::npos) << settings;
@@ -496,8 +496,8 @@ TEST(UninstallCommand, RemovesOnlyTheToolsOwnHooks) {
 
 TEST(UninstallCommand, AFailureToRemoveHooksStopsNothing) {
     Uninstall home;
-    home.sandbox.writeFile(".claude/settings.json", "{not json");
-    const auto run = home.run("y\n");
+    home.sandbox.WriteFile(".claude/settings.json", "{not json");
+    const auto run = home.Run("y\n");
     EXPECT_EQ(run.exit_code, 0);
     ASSERT_TRUE(
         run.out.starts_with(std::string(kQuestion) +
@@ -508,36 +508,36 @@ TEST(UninstallCommand, AFailureToRemoveHooksStopsNothing) {
                           "need to manually delete the binary:\n  rm " +
                           kBuiltBinary + "\n"))
         << run.out;
-    EXPECT_FALSE(fs::exists(home.sandbox.home() / ".vopsel"));
-    EXPECT_EQ(home.sandbox.readFile(".claude/settings.json"), "{not json");
+    EXPECT_FALSE(fs::exists(home.sandbox.Home() / ".vopsel"));
+    EXPECT_EQ(home.sandbox.ReadFile(".claude/settings.json"), "{not json");
 }
 
 TEST(UninstallCommand, ASymlinkedConfigDirectoryLosesOnlyTheLink) {
     Uninstall home;
-    const fs::path target = home.sandbox.root() / "dotfiles/vopsel";
+    const fs::path target = home.sandbox.Root() / "dotfiles/vopsel";
     fs::create_directories(target.parent_path());
-    fs::rename(home.sandbox.home() / ".vopsel", target);
-    fs::create_directory_symlink(target, home.sandbox.home() / ".vopsel");
+    fs::rename(home.sandbox.Home() / ".vopsel", target);
+    fs::create_directory_symlink(target, home.sandbox.Home() / ".vopsel");
 
-    EXPECT_EQ(home.run("y\n").out, removedOutput());
-    EXPECT_FALSE(fs::exists(fs::symlink_status(home.sandbox.home() / ".vopsel")));
+    EXPECT_EQ(home.Run("y\n").out, RemovedOutput());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home.sandbox.Home() / ".vopsel")));
     EXPECT_TRUE(fs::exists(target / "config.json"));
     EXPECT_TRUE(fs::exists(target / "machine-id"));
 }
 
 TEST(UninstallCommand, ARelativeHomeDeletesNothing) {
     Uninstall home;
-    home.sandbox.writeFile(home.sandbox.root() / "rel/.vopsel/config.json", "{}");
+    home.sandbox.WriteFile(home.sandbox.Root() / "rel/.vopsel/config.json", "{}");
     const auto run = support::RunBinary(home.sandbox, {.args = {"uninstall"},
                                                        .env = {{"HOME", "rel"}},
                                                        .stdin_text = "y\n",
-                                                       .cwd = home.sandbox.root().string()});
+                                                       .cwd = home.sandbox.Root().string()});
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out, removedOutput());
+    EXPECT_EQ(run.out, RemovedOutput());
     EXPECT_EQ(run.err,
               "Warning: Failed to delete config directory: config directory path is not "
               "absolute: rel/.vopsel\n");
-    EXPECT_TRUE(fs::exists(home.sandbox.root() / "rel/.vopsel/config.json"));
+    EXPECT_TRUE(fs::exists(home.sandbox.Root() / "rel/.vopsel/config.json"));
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ const std::map<std::string, std::string> kCommandHelp = {
      "        --message      Notification message\n"},
 };
 
-std::vector<std::string> words(const std::string& line) {
+std::vector<std::string> Words(const std::string& line) {
     std::vector<std::string> out;
     std::istringstream in(line);
     for (std::string word; in >> word;) out.push_back(word);
@@ -118,17 +118,17 @@ std::vector<std::string> words(const std::string& line) {
 
 class Frame : public ::testing::Test {
   protected:
-    support::RunResult run(std::vector<std::string> args) {
-        return RunBinary(sandbox, RunOptions{.args = std::move(args)});
+    support::RunResult Run(std::vector<std::string> args) {
+        return RunBinary(sandbox_, RunOptions{.args = std::move(args)});
     }
-    support::Sandbox sandbox;
+    support::Sandbox sandbox_;
 };
 
 TEST_F(Frame, RootHelpFromEveryRoadToIt) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {}, {"--help"}, {"-h"}, {"help"}, {"--verbose", "doctor"}, {"-x"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
-        const auto result = run(args);
+        const auto result = Run(args);
         EXPECT_EQ(result.out, kRootHelp);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exit_code, 0);
@@ -138,15 +138,15 @@ TEST_F(Frame, RootHelpFromEveryRoadToIt) {
 TEST_F(Frame, EveryCommandsHelpIsExact) {
     for (const auto& [command, help] : kCommandHelp) {
         SCOPED_TRACE(command);
-        std::vector<std::string> args = words(command);
+        std::vector<std::string> args = Words(command);
         args.push_back("--help");
-        auto result = run(args);
+        auto result = Run(args);
         EXPECT_EQ(result.out, help);
         EXPECT_EQ(result.exit_code, 0);
         // -h before the words asks for the same help.
         args.pop_back();
         args.insert(args.begin(), "-h");
-        result = run(args);
+        result = Run(args);
         EXPECT_EQ(result.out, help);
         EXPECT_EQ(result.exit_code, 0);
     }
@@ -162,7 +162,7 @@ TEST_F(Frame, VersionLine) {
                                                                   {"update", "--version"},
                                                                   {"pair", "--version"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
-        const auto result = run(args);
+        const auto result = Run(args);
         EXPECT_TRUE(std::regex_match(result.out, line)) << result.out;
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exit_code, 0);
@@ -171,14 +171,14 @@ TEST_F(Frame, VersionLine) {
 
 TEST_F(Frame, AFailingCommandPrintsItsErrorAloneAndExitsOne) {
     // A refusal before any request: the error goes alone to stderr.
-    const auto result = run({"update", "--source", "dode", "--version", "v0.1.0"});
+    const auto result = Run({"update", "--source", "dode", "--version", "v0.1.0"});
     EXPECT_EQ(result.out, "Current version: 0.2.0\n");
     EXPECT_EQ(result.err, "--version is only supported with --source github\n");
     EXPECT_EQ(result.exit_code, 1);
 }
 
 TEST_F(Frame, HelpOnATerminalIsTheSameText) {
-    const auto result = RunBinary(sandbox, RunOptions{.args = {"--help"}, .pty = true});
+    const auto result = RunBinary(sandbox_, RunOptions{.args = {"--help"}, .pty = true});
     EXPECT_EQ(result.out, kRootHelp);
     EXPECT_EQ(result.exit_code, 0);
 }
@@ -193,7 +193,7 @@ TEST_F(Frame, NoArgumentListCrashesTheParser) {
                                                        {std::string(100000, 'a')},
                                                        {"\xc3", "\xe2\x80\xa8", "--help=true"}};
     for (const auto& args : odd) {
-        const auto result = run(args);
+        const auto result = Run(args);
         EXPECT_EQ(result.term_signal, 0);
         EXPECT_EQ(result.exit_code, 0) << result.err;
     }

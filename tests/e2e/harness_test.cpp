@@ -18,9 +18,9 @@ using support::RunOptions;
 
 TEST(Sandbox, PrivateHomeFakeProgramsAndACallLog) {
     support::Sandbox sandbox;
-    EXPECT_NE(sandbox.home(), std::filesystem::path(getenv("HOME") ? getenv("HOME") : ""));
-    sandbox.writeScript("tailscale", "cat \"$HOME/status.json\"");
-    sandbox.writeFile("status.json", "{\"BackendState\":\"Running\"}\n");
+    EXPECT_NE(sandbox.Home(), std::filesystem::path(getenv("HOME") ? getenv("HOME") : ""));
+    sandbox.WriteScript("tailscale", "cat \"$HOME/status.json\"");
+    sandbox.WriteFile("status.json", "{\"BackendState\":\"Running\"}\n");
     const auto result = support::RunBinary(
         sandbox,
         RunOptions{
@@ -28,12 +28,12 @@ TEST(Sandbox, PrivateHomeFakeProgramsAndACallLog) {
             .env = {{"TMUX", std::nullopt}},
             .program = "/bin/sh"});
     EXPECT_EQ(result.out, "{\"BackendState\":\"Running\"}\nUTC  none\n");
-    EXPECT_EQ(sandbox.calls(), std::vector<std::string>{"tailscale status --json"});
-    const auto env = sandbox.env();
-    EXPECT_EQ(env.at("HOME"), sandbox.home().string());
-    EXPECT_TRUE(env.at("PATH").starts_with(sandbox.bin().string() + ":"));
+    EXPECT_EQ(sandbox.Calls(), std::vector<std::string>{"tailscale status --json"});
+    const auto env = sandbox.Env();
+    EXPECT_EQ(env.at("HOME"), sandbox.Home().string());
+    EXPECT_TRUE(env.at("PATH").starts_with(sandbox.Bin().string() + ":"));
     EXPECT_FALSE(env.contains("TMUX"));
-    EXPECT_EQ(env.at("TMUX_TMPDIR").rfind(sandbox.root().string(), 0), 0u);
+    EXPECT_EQ(env.at("TMUX_TMPDIR").rfind(sandbox.Root().string(), 0), 0u);
 }
 
 TEST(Process, StdinTimeLimitAndSignals) {
@@ -58,9 +58,9 @@ TEST(Process, StdinTimeLimitAndSignals) {
             .args = {"-c",
                      "trap 'echo got TERM; exit 5' TERM; echo ready; while :; do sleep 0.01; done"},
             .program = "/bin/sh"});
-    ASSERT_TRUE(process.waitForOutput("ready\n", 10s));
-    process.signal(SIGTERM);
-    result = process.wait();
+    ASSERT_TRUE(process.WaitForOutput("ready\n", 10s));
+    process.Signal(SIGTERM);
+    result = process.Wait();
     EXPECT_EQ(result.out, "ready\ngot TERM\n");
     EXPECT_EQ(result.exit_code, 5);
 }

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::vector<std::string> lines(const std::string& text) {
+std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream stream(text);
     for (std::string line; std::getline(stream, line);) out.push_back(line);
@@ -37,7 +37,7 @@ TEST(Install, ShipsAStrippedExecutableThatNeedsOnlyTheCLibrary) {
         if (::access(program, X_OK) != 0) GTEST_SKIP() << program << " is not installed";
     }
     support::Sandbox sandbox;
-    const fs::path prefix = sandbox.root() / "prefix";
+    const fs::path prefix = sandbox.Root() / "prefix";
     const support::RunResult install = support::RunBinary(
         sandbox, {.args = {"--install", VOPSEL_BUILD_DIR, "--prefix", prefix.string()},
                   .timeout = 120s,
@@ -55,7 +55,7 @@ TEST(Install, ShipsAStrippedExecutableThatNeedsOnlyTheCLibrary) {
     const support::RunResult sections = support::RunBinary(
         sandbox, {.args = {"-S", "-W", installed.string()}, .program = "/usr/bin/readelf"});
     ASSERT_EQ(sections.exit_code, 0) << sections.err;
-    for (const std::string& line : lines(sections.out)) {
+    for (const std::string& line : Lines(sections.out)) {
         EXPECT_EQ(line.find(" .debug_"), std::string::npos) << line;
         EXPECT_EQ(line.find(" .symtab "), std::string::npos) << line;
     }
@@ -67,7 +67,7 @@ TEST(Install, ShipsAStrippedExecutableThatNeedsOnlyTheCLibrary) {
         support::RunBinary(sandbox, {.args = {installed.string()}, .program = "/usr/bin/ldd"});
     ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
     std::vector<std::string> libraries;
-    for (const std::string& line : lines(loaded.out)) {
+    for (const std::string& line : Lines(loaded.out)) {
         const std::size_t start = line.find_first_not_of(" \t");
         const std::string name = line.substr(start, line.find(' ', start) - start);
         if (name.starts_with("linux-vdso") || name.find("/ld-linux") != std::string::npos) {

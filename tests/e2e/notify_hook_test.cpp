@@ -48,7 +48,7 @@ class RawPhone {
             ADD_FAILURE() << "cannot listen on " << ip << ":" << port;
             return;
         }
-        thread_ = std::thread([this] { serve(); });
+        thread_ = std::thread([this] { Serve(); });
     }
     ~RawPhone() {
         stop_ = true;
@@ -57,24 +57,24 @@ class RawPhone {
         close(fd_);
     }
 
-    std::vector<std::string> requests() {
+    std::vector<std::string> Requests() {
         std::lock_guard lock(mutex_);
         return requests_;
     }
     // When the first request was complete, or the epoch when none came.
-    Clock::time_point first_request_at() {
+    Clock::time_point FirstRequestAt() {
         std::lock_guard lock(mutex_);
         return first_at_;
     }
 
   private:
-    void serve() {
+    void Serve() {
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 20) <= 0) continue;
             int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
-            std::string request = readRequest(c);
+            std::string request = ReadRequest(c);
             {
                 std::lock_guard lock(mutex_);
                 if (requests_.empty()) first_at_ = Clock::now();
@@ -89,7 +89,7 @@ class RawPhone {
         }
     }
 
-    static std::string readRequest(int c) {
+    static std::string ReadRequest(int c) {
         std::string data;
         char buf[4096];
         while (true) {
@@ -97,8 +97,8 @@ class RawPhone {
             if (end != std::string::npos) {
                 std::size_t length = 0;
                 std::smatch m;
-                static const std::regex cl("\r\nContent-Length: (\\d+)\r\n", std::regex::icase);
-                if (std::regex_search(data, m, cl)) length = std::stoul(m[1]);
+                static const std::regex kCl("\r\nContent-Length: (\\d+)\r\n", std::regex::icase);
+                if (std::regex_search(data, m, kCl)) length = std::stoul(m[1]);
                 if (data.size() >= end + 4 + length) return data;
             }
             pollfd p{c, POLLIN, 0};
@@ -127,7 +127,7 @@ constexpr char kBadGateway[] =
 // A token whose expiry lies far ahead ({"exp":4102444800}, year 2100).
 constexpr char kToken[] = "h.eyJleHAiOjQxMDI0NDQ4MDB9.s";
 
-std::string configJSON(const std::string& token) {
+std::string ConfigJson(const std::string& token) {
     return "{\n  \"version\": \"2.0\",\n  \"auth\": {\n    \"token\": \"" + token +
            "\",\n    \"email\": \"me@example.com\",\n    \"login_at\": \"\"\n  },\n"
            "  \"pc_info\": {\n    \"hostname\": \"mac\",\n    \"ssh_port\": 22,\n"
@@ -135,7 +135,7 @@ std::string configJSON(const std::string& token) {
 }
 
 // The status document of a client at 100.64.0.1 whose Android peers are `phones`.
-std::string statusJSON(const std::vector<std::string>& phones) {
+std::string StatusJson(const std::vector<std::string>& phones) {
     std::string peers;
     for (std::size_t i = 0; i < phones.size(); ++i) {
         if (!peers.empty()) peers += ",";
@@ -154,12 +154,12 @@ struct Home {
     support::Sandbox sandbox;
 
     explicit Home(bool signed_in = true, const std::vector<std::string>& phones = {}) {
-        sandbox.writeFile(".vopsel/config.json", configJSON(signed_in ? kToken : ""), 0600);
-        std::filesystem::permissions(sandbox.home() / ".vopsel", std::filesystem::perms::owner_all);
-        sandbox.writeScript("tailscale", "cat <<'EOF'\n" + statusJSON(phones) + "\nEOF\n");
+        sandbox.WriteFile(".vopsel/config.json", ConfigJson(signed_in ? kToken : ""), 0600);
+        std::filesystem::permissions(sandbox.Home() / ".vopsel", std::filesystem::perms::owner_all);
+        sandbox.WriteScript("tailscale", "cat <<'EOF'\n" + StatusJson(phones) + "\nEOF\n");
     }
 
-    support::RunResult hook(const std::string& stdin_text,
+    support::RunResult Hook(const std::string& stdin_text,
                             std::vector<std::string> args = {"notify", "hook", "--tool=claude",
                                                              "--event=stop"},
                             std::map<std::string, std::optional<std::string>> env = {}) {
@@ -172,13 +172,13 @@ struct Home {
 };
 
 // "2026/12/14 10:12:59 <message>\n"
-void expectLogLine(const std::string& err, const std::string& message) {
-    static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-    EXPECT_TRUE(std::regex_search(err, prefix)) << err;
+void ExpectLogLine(const std::string& err, const std::string& message) {
+    static const std::regex kPrefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+    EXPECT_TRUE(std::regex_search(err, kPrefix)) << err;
     EXPECT_EQ(err.size() > 20 ? err.substr(20) : err, message + "\n");
 }
 
-std::string expectedRequest(const std::string& ip, const std::string& body) {
+std::string ExpectedRequest(const std::string& ip, const std::string& body) {
     return "POST /notify HTTP/1.1\r\nHost: " + ip +
            ":19721\r\nUser-Agent: " + net::DefaultUserAgent() +
            "\r\nContent-Length: " + std::to_string(body.size()) +
@@ -208,16 +208,16 @@ TEST(NotifyHook, DeliversToEveryPhoneAndReportsEachFailure) {
             RawPhone ok("100.64.0.2", kOK), empty("100.64.0.3", kNoContent),
                 gateway("100.64.0.4", kBadGateway);
             // 100.64.0.5 has no app listening: the connection is refused.
-            support::RunResult run = home.hook(kClaudeStop);
+            support::RunResult run = home.Hook(kClaudeStop);
 
             EXPECT_EQ(run.exit_code, 0);
             EXPECT_EQ(run.out, "{}\n");
-            EXPECT_EQ(ok.requests(),
-                      std::vector<std::string>{expectedRequest("100.64.0.2", kClaudeBody)});
-            EXPECT_EQ(empty.requests(),
-                      std::vector<std::string>{expectedRequest("100.64.0.3", kClaudeBody)});
-            EXPECT_EQ(gateway.requests(),
-                      std::vector<std::string>{expectedRequest("100.64.0.4", kClaudeBody)});
+            EXPECT_EQ(ok.Requests(),
+                      std::vector<std::string>{ExpectedRequest("100.64.0.2", kClaudeBody)});
+            EXPECT_EQ(empty.Requests(),
+                      std::vector<std::string>{ExpectedRequest("100.64.0.3", kClaudeBody)});
+            EXPECT_EQ(gateway.Requests(),
+                      std::vector<std::string>{ExpectedRequest("100.64.0.4", kClaudeBody)});
 
             // One log line; the three failures come at once, so in any order.
             static const std::regex line(
@@ -240,7 +240,7 @@ TEST(NotifyHook, DeliversToEveryPhoneAndReportsEachFailure) {
                     "100.64.0.3: HTTP 204 No Content", "100.64.0.4: HTTP 502 Bad Gateway",
                     R"(100.64.0.5: Post "http://100.64.0.5:19721/notify": dial tcp 100.64.0.5:19721: connect: connection refused)"}))
                 << list;
-            EXPECT_EQ(home.sandbox.calls(), std::vector<std::string>{"tailscale status --json"});
+            EXPECT_EQ(home.sandbox.Calls(), std::vector<std::string>{"tailscale status --json"});
         }));
 }
 
@@ -252,20 +252,20 @@ TEST(NotifyHook, BoundsASilentPhoneByTheTimeOut) {
             RawPhone ok("100.64.0.2", kOK), gateway("100.64.0.3", kBadGateway),
                 silent("100.64.0.4", "");
             const auto start = Clock::now();
-            support::RunResult run = home.hook(kClaudeStop);
+            support::RunResult run = home.Hook(kClaudeStop);
             const auto took = Clock::now() - start;
 
             EXPECT_EQ(run.exit_code, 0);
             EXPECT_EQ(run.out, "{}\n");
             EXPECT_GE(took, 7900ms);
             EXPECT_LT(took, 11s);
-            EXPECT_EQ(ok.requests(),
-                      std::vector<std::string>{expectedRequest("100.64.0.2", kClaudeBody)});
-            EXPECT_LT(ok.first_request_at() - start, 3s);  // served while the silent one waits
-            EXPECT_EQ(silent.requests(),
-                      std::vector<std::string>{expectedRequest("100.64.0.4", kClaudeBody)});
+            EXPECT_EQ(ok.Requests(),
+                      std::vector<std::string>{ExpectedRequest("100.64.0.2", kClaudeBody)});
+            EXPECT_LT(ok.FirstRequestAt() - start, 3s);  // served while the silent one waits
+            EXPECT_EQ(silent.Requests(),
+                      std::vector<std::string>{ExpectedRequest("100.64.0.4", kClaudeBody)});
             // Failures in the order they happened: the bad answer at once, the silent phone last.
-            expectLogLine(run.err,
+            ExpectLogLine(run.err,
                           "failed to send remote notification: notification failed for 2 "
                           "device(s): 100.64.0.3: HTTP 502 Bad Gateway; 100.64.0.4: Post "
                           "\"http://100.64.0.4:19721/notify\": context deadline exceeded "
@@ -281,19 +281,19 @@ TEST(NotifyHook, PhonesAreReachedDirectlyWhateverTheProxyVariables) {
             // A proxy that would answer 502 to everything: nothing may reach it.
             RawPhone proxy("127.0.0.1", kBadGateway, 18080);
             support::RunResult run =
-                home.hook(kClaudeStop, {"notify", "hook", "--tool=claude", "--event=stop"},
+                home.Hook(kClaudeStop, {"notify", "hook", "--tool=claude", "--event=stop"},
                           {{"HTTP_PROXY", "http://127.0.0.1:18080"},
                            {"http_proxy", "http://127.0.0.1:18080"},
                            {"NO_PROXY", ""}});
             EXPECT_EQ(run.out, "{}\n");
-            expectLogLine(
+            ExpectLogLine(
                 run.err,
                 "failed to send remote notification: notification failed for 1 device(s): "
                 "100.64.0.3: HTTP 502 Bad Gateway; HTTP_PROXY detected, Tailscale 100.x.x.x "
                 "is blocked by proxy, run: export no_proxy=100.0.0.0/8");
-            EXPECT_EQ(ok.requests(),
-                      std::vector<std::string>{expectedRequest("100.64.0.2", kClaudeBody)});
-            EXPECT_TRUE(proxy.requests().empty());
+            EXPECT_EQ(ok.Requests(),
+                      std::vector<std::string>{ExpectedRequest("100.64.0.2", kClaudeBody)});
+            EXPECT_TRUE(proxy.Requests().empty());
         }));
 }
 
@@ -305,16 +305,16 @@ TEST(NotifyHook, CodexCallsTheToolWithItsEventAsTheOnlyArgument) {
             const std::string event =
                 R"({"type":"agent-turn-complete","thread-id":"0199","turn-id":"12","cwd":"/home/me/app",)"
                 R"("input-messages":["rename the flag"],"last-assistant-message":"Renamed it."})";
-            support::RunResult run = home.hook("", {event});
+            support::RunResult run = home.Hook("", {event});
             EXPECT_EQ(run.exit_code, 0);
             EXPECT_EQ(run.out, "{}\n");
             EXPECT_EQ(run.err, "");
-            EXPECT_EQ(phone.requests(),
-                      std::vector<std::string>{expectedRequest("100.64.0.2", kCodexBody)});
+            EXPECT_EQ(phone.Requests(),
+                      std::vector<std::string>{ExpectedRequest("100.64.0.2", kCodexBody)});
 
             // Any other single argument is an ordinary command line.
-            run = home.hook("", {R"({"type":"something-else"})"});
-            EXPECT_EQ(phone.requests().size(), 1u);
+            run = home.Hook("", {R"({"type":"something-else"})"});
+            EXPECT_EQ(phone.Requests().size(), 1u);
             EXPECT_NE(run.out, "{}\n");
         }));
 }
@@ -325,15 +325,15 @@ TEST(NotifyHook, CodexStillRunsTheNotifierTheUserHadBefore) {
             Home home(true, {});
             support::Sandbox& sandbox = home.sandbox;
             // Only the sandbox's programs, in shell built-ins: nothing real can be repaired.
-            sandbox.setEnv("PATH", sandbox.bin().string());
-            sandbox.writeScript("mosh", "printf 'mosh 1.4.0\\n'\n");
-            sandbox.writeScript("mosh-server", "printf 'mosh-server (mosh 1.4.0)\\n'\n");
-            const std::string record = (sandbox.root() / "notifier.args").string();
-            sandbox.writeScript("notifier",
+            sandbox.SetEnv("PATH", sandbox.Bin().string());
+            sandbox.WriteScript("mosh", "printf 'mosh 1.4.0\\n'\n");
+            sandbox.WriteScript("mosh-server", "printf 'mosh-server (mosh 1.4.0)\\n'\n");
+            const std::string record = (sandbox.Root() / "notifier.args").string();
+            sandbox.WriteScript("notifier",
                                 "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + record +
                                     "'\nprintf 'notified\\n'\n"
                                     "printf 'notifier trouble\\n' >&2\nexit 3\n");
-            sandbox.writeFile(".codex/config.toml",
+            sandbox.WriteFile(".codex/config.toml",
                               "notify = [\"notifier\", \"--flag\", \"two words\"]\n");
 
             // The hooks go in as a user installs them: doctor's repair, at a terminal.
@@ -345,42 +345,42 @@ TEST(NotifyHook, CodexStillRunsTheNotifierTheUserHadBefore) {
                       std::string::npos)
                 << doctor.out;
             const std::string binary = std::filesystem::canonical(VOPSEL_BINARY).string();
-            EXPECT_NE(sandbox.readFile(".codex/config.toml")
+            EXPECT_NE(sandbox.ReadFile(".codex/config.toml")
                           .find("notify = [\"" + binary +
                                 "\", \"notifier\", \"--flag\", \"two words\"]\n"),
                       std::string::npos)
-                << sandbox.readFile(".codex/config.toml");
+                << sandbox.ReadFile(".codex/config.toml");
 
             // Codex's call: the list with the event appended.
-            sandbox.writeScript("tailscale",
-                                "printf '%s\\n' '" + statusJSON({"100.64.0.2"}) + "'\n");
+            sandbox.WriteScript("tailscale",
+                                "printf '%s\\n' '" + StatusJson({"100.64.0.2"}) + "'\n");
             RawPhone phone("100.64.0.2", kOK);
             const std::string event =
                 R"({"type":"agent-turn-complete","turn-id":"12","cwd":"/home/me/app",)"
                 R"("last-assistant-message":"Renamed it."})";
-            support::RunResult run = home.hook("", {"notifier", "--flag", "two words", event});
+            support::RunResult run = home.Hook("", {"notifier", "--flag", "two words", event});
             EXPECT_EQ(run.exit_code, 0);
             EXPECT_EQ(run.out, "{}\nnotified\n");
             ASSERT_TRUE(run.err.starts_with("notifier trouble\n")) << run.err;
-            expectLogLine(run.err.substr(17),
+            ExpectLogLine(run.err.substr(17),
                           "failed to run codex notifier notifier: exit status 3");
-            EXPECT_EQ(phone.requests(),
-                      std::vector<std::string>{expectedRequest("100.64.0.2", kCodexBody)});
-            EXPECT_EQ(sandbox.readFile(record), "[--flag]\n[two words]\n[" + event + "]\n");
+            EXPECT_EQ(phone.Requests(),
+                      std::vector<std::string>{ExpectedRequest("100.64.0.2", kCodexBody)});
+            EXPECT_EQ(sandbox.ReadFile(record), "[--flag]\n[two words]\n[" + event + "]\n");
 
             // Signed out, nothing is sent, but the user's notifier still runs.
-            sandbox.writeFile(".vopsel/config.json", configJSON(""), 0600);
+            sandbox.WriteFile(".vopsel/config.json", ConfigJson(""), 0600);
             std::filesystem::remove(record);
-            run = home.hook("", {"notifier", event});
+            run = home.Hook("", {"notifier", event});
             EXPECT_EQ(run.exit_code, 0);
             EXPECT_EQ(run.out, "notified\n");
-            EXPECT_EQ(sandbox.readFile(record), "[" + event + "]\n");
-            EXPECT_EQ(phone.requests().size(), 1u);
+            EXPECT_EQ(sandbox.ReadFile(record), "[" + event + "]\n");
+            EXPECT_EQ(phone.Requests().size(), 1u);
             // A notifier that has gone is reported, and the call still succeeds.
-            run = home.hook("", {"gone", event});
+            run = home.Hook("", {"gone", event});
             EXPECT_EQ(run.exit_code, 0);
             EXPECT_EQ(run.out, "");
-            expectLogLine(run.err,
+            ExpectLogLine(run.err,
                           "failed to run codex notifier gone: exec: \"gone\": executable file "
                           "not found in $PATH");
         }));
@@ -395,15 +395,15 @@ TEST(NotifyHook, InterruptAbortsTheSendsAndStillAnswers) {
             options.args = {"notify", "hook", "--tool=gemini", "--event=stop"};
             support::Process process(home.sandbox, options);
             const auto start = Clock::now();
-            while (silent.requests().empty() && Clock::now() - start < 5s) {
+            while (silent.Requests().empty() && Clock::now() - start < 5s) {
                 std::this_thread::sleep_for(10ms);
             }
-            process.signal(SIGINT);
-            support::RunResult run = process.wait();
+            process.Signal(SIGINT);
+            support::RunResult run = process.Wait();
             EXPECT_LT(Clock::now() - start, 5s);
             EXPECT_EQ(run.exit_code, 0);
             EXPECT_EQ(run.out, "{}\n");
-            expectLogLine(
+            ExpectLogLine(
                 run.err,
                 "failed to send remote notification: notification failed for 1 device(s): "
                 "100.64.0.2: Post \"http://100.64.0.2:19721/notify\": context canceled");
@@ -412,8 +412,8 @@ TEST(NotifyHook, InterruptAbortsTheSendsAndStillAnswers) {
 
 TEST(NotifyHook, TerminationEndsAHangingTailscaleAndStillAnswers) {
     Home home(true, {});
-    const std::filesystem::path pid_file = home.sandbox.root() / "tailscale.pid";
-    home.sandbox.writeScript("tailscale", "echo $$ > '" + pid_file.string() + ".tmp' && mv '" +
+    const std::filesystem::path pid_file = home.sandbox.Root() / "tailscale.pid";
+    home.sandbox.WriteScript("tailscale", "echo $$ > '" + pid_file.string() + ".tmp' && mv '" +
                                               pid_file.string() + ".tmp' '" + pid_file.string() +
                                               "'\nexec sleep 60\n");
     for (int signo : {SIGTERM, SIGINT}) {
@@ -427,9 +427,9 @@ TEST(NotifyHook, TerminationEndsAHangingTailscaleAndStillAnswers) {
             std::this_thread::sleep_for(10ms);
         }
         ASSERT_TRUE(std::filesystem::exists(pid_file));
-        const pid_t fake = std::stoi(home.sandbox.readFile(pid_file));
-        process.signal(signo);
-        support::RunResult run = process.wait();
+        const pid_t fake = std::stoi(home.sandbox.ReadFile(pid_file));
+        process.Signal(signo);
+        support::RunResult run = process.Wait();
         EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.out, "{}\n");
@@ -442,11 +442,11 @@ TEST(NotifyHook, RoadsThatSendNothing) {
     {
         // Signed out: nothing on either stream, stdin left unread.
         Home home(false);
-        support::RunResult run = home.hook("{\"cwd\":\"/x\"}");
+        support::RunResult run = home.Hook("{\"cwd\":\"/x\"}");
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(home.sandbox.calls().empty());
+        EXPECT_TRUE(home.sandbox.Calls().empty());
     }
     Home home(true, {});
     const std::string help =
@@ -455,7 +455,7 @@ TEST(NotifyHook, RoadsThatSendNothing) {
     for (const auto& args :
          std::vector<std::vector<std::string>>{{"notify", "hook", "--tool=claude"},
                                                {"notify", "hook", "--tool=claude", "--event="}}) {
-        support::RunResult run = home.hook("", args);
+        support::RunResult run = home.Hook("", args);
         EXPECT_EQ(run.out, help);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exit_code, 0);
@@ -477,7 +477,7 @@ TEST(NotifyHook, RoadsThatSendNothing) {
                                            {"{\"m\":\"\xFF\"} trailing", false},
                                            {big, true}}) {
         SCOPED_TRACE(c.input.substr(0, 20));
-        support::RunResult run = home.hook(c.input);
+        support::RunResult run = home.Hook(c.input);
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.out, "{}\n");
         if (c.warns) {
@@ -489,8 +489,8 @@ TEST(NotifyHook, RoadsThatSendNothing) {
         }
     }
     // No tailscale at all: no device, nothing reported.
-    std::filesystem::remove(home.sandbox.bin() / "tailscale");
-    support::RunResult run = home.hook("{}");
+    std::filesystem::remove(home.sandbox.Bin() / "tailscale");
+    support::RunResult run = home.Hook("{}");
     EXPECT_EQ(run.out, "{}\n");
     EXPECT_EQ(run.err, "");
 }
@@ -499,38 +499,38 @@ TEST(NotifyHook, RoadsThatSendNothing) {
 // cannot be loaded, so it ends at once and silently, as a signed-out hook does.
 TEST(NotifyHook, AFifoInPlaceOfTheSettingsEndsTheHookAtOnce) {
     Home home(true, {});
-    const std::filesystem::path config = home.sandbox.home() / ".vopsel/config.json";
+    const std::filesystem::path config = home.sandbox.Home() / ".vopsel/config.json";
     std::filesystem::remove(config);
     ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
-    support::RunResult run = home.hook("{}");
+    support::RunResult run = home.Hook("{}");
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(home.sandbox.calls().empty());
+    EXPECT_TRUE(home.sandbox.Calls().empty());
     EXPECT_TRUE(std::filesystem::is_fifo(config));
 }
 
 TEST(NotifyTest, ReportsDevicesAndOutcome) {
     {
         Home home(false);
-        support::RunResult run = home.hook("", {"notify", "test"});
+        support::RunResult run = home.Hook("", {"notify", "test"});
         EXPECT_EQ(run.out, "Login required to send remote notifications.\nRun: vopsel login\n");
         EXPECT_EQ(run.exit_code, 0);
     }
     {
         Home home(true, {});
-        support::RunResult run = home.hook("", {"notify", "test"});
+        support::RunResult run = home.Hook("", {"notify", "test"});
         EXPECT_EQ(run.out,
                   "Sending test notification to Android devices...\n"
                   "  No Android devices found in Tailscale network\n\nTest complete\n");
-        EXPECT_EQ(home.sandbox.calls(), std::vector<std::string>{"tailscale status --json"});
+        EXPECT_EQ(home.sandbox.Calls(), std::vector<std::string>{"tailscale status --json"});
     }
     VOPSEL_RUN_IN_NETNS(
         (std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3"}), ([] {
             Home home(true, {"100.64.0.2", "100.64.0.3"});
             RawPhone ok("100.64.0.2", kOK), gateway("100.64.0.3", kBadGateway);
-            support::RunResult run = home.hook("", {"notify", "test", "--title", "Hi"});
+            support::RunResult run = home.Hook("", {"notify", "test", "--title", "Hi"});
             EXPECT_EQ(run.exit_code, 0);
             EXPECT_EQ(run.out,
                       "Sending test notification to Android devices...\n"
@@ -541,9 +541,9 @@ TEST(NotifyTest, ReportsDevicesAndOutcome) {
                 R"({"type":"vado_vudiro","tool":"vopsel","event":"test","title":"Hi",)"
                 R"("message":"This is a test notification message","timestamp":0,"hostname":"mac",)"
                 R"("ssh_username":"me","host_ip":"100.64.0.1"})";
-            EXPECT_EQ(ok.requests(), std::vector<std::string>{expectedRequest("100.64.0.2", body)});
+            EXPECT_EQ(ok.Requests(), std::vector<std::string>{ExpectedRequest("100.64.0.2", body)});
             // Counting the devices and sending shared one run of the client.
-            EXPECT_EQ(home.sandbox.calls(), std::vector<std::string>{"tailscale status --json"});
+            EXPECT_EQ(home.sandbox.Calls(), std::vector<std::string>{"tailscale status --json"});
         }));
 }
 

@@ -17,10 +17,10 @@ namespace {
 TEST(NotifyStatus, ShowsTheHooksOfThisHome) {
     support::Sandbox sandbox;
     const std::string binary = std::filesystem::canonical(VOPSEL_BINARY).string();
-    sandbox.writeFile(".claude/settings.json",
+    sandbox.WriteFile(".claude/settings.json",
                       R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": ")" +
                           binary + R"( notify hook --tool=claude --event=stop"}]}]}})");
-    std::filesystem::create_directories(sandbox.home() / ".codex");
+    std::filesystem::create_directories(sandbox.Home() / ".codex");
 
     // A word that is no subcommand is ignored.
     auto result = support::RunBinary(sandbox, {.args = {"notify", "extra"}});
@@ -41,14 +41,14 @@ TEST(NotifyStatus, DeeplyNestedCodexFileReadsAsNotInstalled) {
     std::string deep = "k";
     for (int i = 1; i < 150000; ++i) deep += ".k";
     const std::string original = "notify = [\"vopsel\"]\n[" + deep + "]\n";
-    sandbox.writeFile(".codex/config.toml", original);
+    sandbox.WriteFile(".codex/config.toml", original);
 
     auto result = support::RunBinary(sandbox, {.args = {"notify"}});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_NE(result.out.find("\n\nHook Status:\n  ✗ codex\n\nUsage:\n"), std::string::npos)
         << result.out;
-    EXPECT_EQ(sandbox.readFile(".codex/config.toml"), original);
+    EXPECT_EQ(sandbox.ReadFile(".codex/config.toml"), original);
 }
 
 // HOME unset: the home comes from the user database, never from the working directory. Run
@@ -62,13 +62,13 @@ TEST(NotifyStatus, WithoutHomeTheWorkingDirectoryIsNeverUsed) {
     }
     support::Sandbox sandbox;
     const std::string binary = std::filesystem::canonical(VOPSEL_BINARY).string();
-    const std::filesystem::path project = sandbox.root() / "project";
+    const std::filesystem::path project = sandbox.Root() / "project";
     const std::string settings =
         R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": ")" + binary +
         R"( notify hook --tool=claude --event=stop"}]}]}})";
-    sandbox.writeFile(project / ".claude/settings.json", settings);
+    sandbox.WriteFile(project / ".claude/settings.json", settings);
     std::filesystem::create_directories(project / ".codex");
-    for (const auto& dir : {sandbox.root(), project, project / ".claude", project / ".codex"}) {
+    for (const auto& dir : {sandbox.Root(), project, project / ".claude", project / ".codex"}) {
         ::chmod(dir.c_str(), 0777);  // nobody may read and write here: nothing stops the tool
     }
     struct stat before {};
@@ -83,7 +83,7 @@ TEST(NotifyStatus, WithoutHomeTheWorkingDirectoryIsNeverUsed) {
                   .cwd = project.string()});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out.find("Hook Status:"), std::string::npos) << result.out;
-    EXPECT_EQ(sandbox.readFile(project / ".claude/settings.json"), settings);
+    EXPECT_EQ(sandbox.ReadFile(project / ".claude/settings.json"), settings);
     struct stat after {};
     ASSERT_EQ(::stat((project / ".claude/settings.json").c_str(), &after), 0);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);

@@ -3,8 +3,8 @@
 // on a loopback port reads its authorized keys from the temporary HOME, tmux is the real one
 // on a private socket folder, and the printed QR code is decoded by zbarimg.
 #include <arpa/inet.h>
-#include <pwd.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,11 +58,11 @@ const std::string kCompletion =
     "\n"
     "  Docs: https://vopsel.app/docs/quick-start\n";
 
-bool installed(const char* path) {
+bool Installed(const char* path) {
     return ::access(path, X_OK) == 0;
 }
 
-sockaddr_in address(const std::string& ip, int port) {
+sockaddr_in Address(const std::string& ip, int port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -70,9 +70,9 @@ sockaddr_in address(const std::string& ip, int port) {
     return addr;
 }
 
-bool accepts(const std::string& ip, int port) {
+bool Accepts(const std::string& ip, int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in addr = address(ip, port);
+    const sockaddr_in addr = Address(ip, port);
     const bool open = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
     return open;
@@ -83,7 +83,7 @@ class Listener {
   public:
     Listener() {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr = address("127.0.0.1", 0);
+        sockaddr_in addr = Address("127.0.0.1", 0);
         socklen_t size = sizeof addr;
         if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) != 0 || listen(fd_, 16) != 0 ||
             getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
@@ -92,8 +92,8 @@ class Listener {
         port_ = ntohs(addr.sin_port);
     }
     ~Listener() { close(fd_); }
-    int port() const { return port_; }
-    void close_now() {
+    int Port() const { return port_; }
+    void CloseNow() {
         close(fd_);
         fd_ = -1;
     }
@@ -105,24 +105,23 @@ class Listener {
 
 // A temporary HOME signed in, with this computer's SSH identity, a fake tailscale at
 // 100.64.0.1 and a fake mosh.
-void prepare(const support::Sandbox& sandbox, int sshPort, const std::string& user) {
+void Prepare(const support::Sandbox& sandbox, int ssh_port, const std::string& user) {
     // Shell built-ins only: one test leaves nothing else on PATH.
-    sandbox.writeScript("tailscale",
+    sandbox.WriteScript("tailscale",
                         "printf '%s\\n' '{\"BackendState\":\"Running\",\"TailscaleIPs\":[\"" +
                             std::string(kIP) + "\",\"fd7a:115c:a1e0::1\"],\"Peer\":{}}'\n");
-    sandbox.writeScript("mosh", "exit 0");
-    sandbox.writeFile(".vopsel/config.json",
-                      "{\n  \"version\": \"2.0\",\n  \"auth\": {\n    \"token\": \"" +
-                          std::string(kSignIn) +
-                          "\",\n    \"email\": \"me@example.com\",\n    \"login_at\": \"\"\n  },\n"
-                          "  \"pc_info\": {\n    \"hostname\": \"e2e-box\",\n    \"ssh_port\": " +
-                          std::to_string(sshPort) + ",\n    \"ssh_username\": \"" + user +
-                          "\"\n  }\n}",
-                      0600);
-    ::chmod((sandbox.home() / ".vopsel").c_str(), 0700);
+    sandbox.WriteScript("mosh", "exit 0");
+    sandbox.WriteFile(
+        ".vopsel/config.json",
+        "{\n  \"version\": \"2.0\",\n  \"auth\": {\n    \"token\": \"" + std::string(kSignIn) +
+            "\",\n    \"email\": \"me@example.com\",\n    \"login_at\": \"\"\n  },\n"
+            "  \"pc_info\": {\n    \"hostname\": \"e2e-box\",\n    \"ssh_port\": " +
+            std::to_string(ssh_port) + ",\n    \"ssh_username\": \"" + user + "\"\n  }\n}",
+        0600);
+    ::chmod((sandbox.Home() / ".vopsel").c_str(), 0700);
 }
 
-std::string tmuxVersion(const support::Sandbox& sandbox) {
+std::string TmuxVersion(const support::Sandbox& sandbox) {
     auto result = support::RunBinary(sandbox, {.args = {"-V"}, .program = "/usr/bin/tmux"});
     std::string text = result.out.substr(5);  // "tmux "
     while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -130,7 +129,7 @@ std::string tmuxVersion(const support::Sandbox& sandbox) {
 }
 
 // The lines of the QR code between the scan prompt and the wait line.
-std::string qrBlock(const std::string& out) {
+std::string QrBlock(const std::string& out) {
     const std::string before = "Scan the QR code below with Vopsel to add this PC:\n\n";
     const auto start = out.find(before);
     const auto end = out.find(std::string("\n") + kWaiting);
@@ -140,7 +139,7 @@ std::string qrBlock(const std::string& out) {
 
 // Draws the printed half-blocks as a PBM picture (the glyphs' ink is light, the terminal's
 // background dark) and lets zbarimg read it.
-std::string decodeQR(const support::Sandbox& sandbox, const std::string& block) {
+std::string DecodeQr(const support::Sandbox& sandbox, const std::string& block) {
     std::vector<std::vector<bool>> dark;  // module rows
     std::size_t start = 0;
     while (start < block.size()) {
@@ -166,14 +165,14 @@ std::string decodeQR(const support::Sandbox& sandbox, const std::string& block) 
     }
     constexpr std::size_t kScale = 6;
     const std::size_t width = dark.front().size();
-    std::string image = "P1\n" + std::to_string(width * kScale) + " " +
-                        std::to_string(dark.size() * kScale) + "\n";
+    std::string image =
+        "P1\n" + std::to_string(width * kScale) + " " + std::to_string(dark.size() * kScale) + "\n";
     for (const auto& row : dark) {
         std::string pixels;
         for (bool d : row) pixels += std::string(kScale, d ? '1' : '0');
         for (std::size_t i = 0; i < kScale; ++i) image += pixels + "\n";
     }
-    const auto file = sandbox.writeFile(sandbox.root() / "qr.pbm", image);
+    const auto file = sandbox.WriteFile(sandbox.Root() / "qr.pbm", image);
     auto result = support::RunBinary(
         sandbox, {.args = {"--raw", "-q", file.string()}, .program = "/usr/bin/zbarimg"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -182,7 +181,7 @@ std::string decodeQR(const support::Sandbox& sandbox, const std::string& block) 
     return payload;
 }
 
-std::vector<std::string> split(const std::string& text, char sep) {
+std::vector<std::string> Split(const std::string& text, char sep) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (true) {
@@ -193,27 +192,26 @@ std::vector<std::string> split(const std::string& text, char sep) {
     }
 }
 
-int keyPort(const std::string& out) {
+int KeyPort(const std::string& out) {
     std::smatch m;
-    static const std::regex line("Key service:  http://100\\.64\\.0\\.1:(\\d+)/ssh-key\n");
-    return std::regex_search(out, m, line) ? std::stoi(m[1]) : 0;
+    static const std::regex kLine("Key service:  http://100\\.64\\.0\\.1:(\\d+)/ssh-key\n");
+    return std::regex_search(out, m, kLine) ? std::stoi(m[1]) : 0;
 }
 
-net::Response pushKey(int port, const std::string& key, const std::string& token) {
+net::Response PushKey(int port, const std::string& key, const std::string& token) {
     net::Client client({.timeout = 10s, .proxy = net::NoProxy()});
     auto response = client.Do(
         {.method = "POST",
          .url = "http://" + std::string(kIP) + ":" + std::to_string(port) + "/ssh-key",
-         .body = "{\"public_key\":" + json::Quote(key) + ",\"token\":" + json::Quote(token) +
-                 "}"});
-    EXPECT_TRUE(response) << response.error().message();
+         .body = "{\"public_key\":" + json::Quote(key) + ",\"token\":" + json::Quote(token) + "}"});
+    EXPECT_TRUE(response) << response.error().Message();
     return response ? *response : net::Response{};
 }
 
 // Everything pair prints up to the wait, for the settings `prepare` wrote.
-std::string expectedHead(const support::Sandbox& sandbox, int sshPort, const std::string& user,
+std::string ExpectedHead(const support::Sandbox& sandbox, int ssh_port, const std::string& user,
                          int port, const std::string& qr) {
-    const std::string conf = (sandbox.home() / ".tmux.conf").string();
+    const std::string conf = (sandbox.Home() / ".tmux.conf").string();
     return "Checking Tailscale...\n"
            "  Tailscale IP: 100.64.0.1\n"
            "Checking dependencies...\n"
@@ -221,7 +219,7 @@ std::string expectedHead(const support::Sandbox& sandbox, int sshPort, const std
            "  ✓ mosh is ready\n"
            "  ✓ tmux is ready\n"
            "  ✓ Configured tmux mouse mode (tmux " +
-           tmuxVersion(sandbox) + "): " + conf +
+           TmuxVersion(sandbox) + "): " + conf +
            "\n"
            "  ℹ Reload tmux config manually: tmux source-file " +
            conf +
@@ -234,7 +232,7 @@ std::string expectedHead(const support::Sandbox& sandbox, int sshPort, const std
            "SSH Connection Info:\n"
            "  Host:     100.64.0.1\n"
            "  Port:     " +
-           std::to_string(sshPort) + "\n  Username: " + user +
+           std::to_string(ssh_port) + "\n  Username: " + user +
            "\n"
            "  Name:     e2e-box\n"
            "\n"
@@ -258,7 +256,7 @@ class StrictTmpDir {
     ~StrictTmpDir() {
         if (!path_.empty()) std::filesystem::remove_all(path_);
     }
-    bool ok() const {
+    bool Ok() const {
         return !path_.empty() && (::mkdir("/run/sshd", 0755) == 0 || errno == EEXIST);
     }
 
@@ -271,18 +269,17 @@ class StrictTmpDir {
 class Sshd {
   public:
     explicit Sshd(const support::Sandbox& sandbox) {
-        const std::string dir = (sandbox.root() / "sshd").string();
+        const std::string dir = (sandbox.Root() / "sshd").string();
         ::mkdir(dir.c_str(), 0700);
-        run(sandbox, "/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", dir + "/host"});
+        Run(sandbox, "/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", dir + "/host"});
         {
             Listener probe;  // a free port in this namespace
-            port_ = probe.port();
+            port_ = probe.Port();
         }
-        sandbox.writeFile(dir + "/sshd_config",
-                          "Port " + std::to_string(port_) +
-                              "\nListenAddress 127.0.0.1\nHostKey " + dir +
-                              "/host\nAuthorizedKeysFile " +
-                              (sandbox.home() / ".ssh/authorized_keys").string() +
+        sandbox.WriteFile(dir + "/sshd_config",
+                          "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " +
+                              dir + "/host\nAuthorizedKeysFile " +
+                              (sandbox.Home() / ".ssh/authorized_keys").string() +
                               "\nStrictModes yes\nUsePAM no\nPasswordAuthentication no\n"
                               "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
                               "PermitRootLogin prohibit-password\nPidFile none\n"
@@ -292,14 +289,14 @@ class Sshd {
             sandbox, support::RunOptions{.args = {"-D", "-e", "-f", dir + "/sshd_config"},
                                          .timeout = 120s,
                                          .program = "/usr/sbin/sshd"});
-        for (int i = 0; i < 200 && !accepts("127.0.0.1", port_); ++i) {
+        for (int i = 0; i < 200 && !Accepts("127.0.0.1", port_); ++i) {
             std::this_thread::sleep_for(25ms);
         }
-        EXPECT_TRUE(accepts("127.0.0.1", port_)) << "sshd did not start";
+        EXPECT_TRUE(Accepts("127.0.0.1", port_)) << "sshd did not start";
     }
-    int port() const { return port_; }
+    int Port() const { return port_; }
 
-    static support::RunResult run(const support::Sandbox& sandbox, const std::string& program,
+    static support::RunResult Run(const support::Sandbox& sandbox, const std::string& program,
                                   std::vector<std::string> args) {
         auto result = support::RunBinary(sandbox, {.args = std::move(args), .program = program});
         EXPECT_EQ(result.exit_code, 0) << program << ": " << result.err;
@@ -311,18 +308,33 @@ class Sshd {
     std::unique_ptr<support::Process> process_;
 };
 
-support::RunResult sshLogin(const support::Sandbox& sandbox, int port, const std::string& key,
+support::RunResult SshLogin(const support::Sandbox& sandbox, int port, const std::string& key,
                             const std::string& user) {
-    return support::RunBinary(
-        sandbox, {.args = {"-F", "/dev/null", "-i", key, "-p", std::to_string(port), "-o",
-                           "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o",
-                           "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
-                           "GlobalKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
-                           user + "@127.0.0.1", "echo", "logged-in"},
-                  .program = "/usr/bin/ssh"});
+    return support::RunBinary(sandbox, {.args = {"-F",
+                                                 "/dev/null",
+                                                 "-i",
+                                                 key,
+                                                 "-p",
+                                                 std::to_string(port),
+                                                 "-o",
+                                                 "BatchMode=yes",
+                                                 "-o",
+                                                 "IdentitiesOnly=yes",
+                                                 "-o",
+                                                 "StrictHostKeyChecking=no",
+                                                 "-o",
+                                                 "UserKnownHostsFile=/dev/null",
+                                                 "-o",
+                                                 "GlobalKnownHostsFile=/dev/null",
+                                                 "-o",
+                                                 "LogLevel=ERROR",
+                                                 user + "@127.0.0.1",
+                                                 "echo",
+                                                 "logged-in"},
+                                        .program = "/usr/bin/ssh"});
 }
 
-std::string currentUser() {
+std::string CurrentUser() {
     const passwd* entry = ::getpwuid(::geteuid());
     return entry != nullptr ? entry->pw_name : "";
 }
@@ -331,50 +343,50 @@ TEST(PairEndToEnd, ThePhonesKeyOpensARealSSHLogin) {
     if (::geteuid() != 0) GTEST_SKIP() << "sshd with privilege separation needs root";
     for (const char* program : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/bin/ssh-keygen",
                                 "/usr/bin/zbarimg", "/usr/bin/tmux"}) {
-        if (!installed(program)) GTEST_SKIP() << program << " is not installed";
+        if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
     }
     VOPSEL_RUN_IN_NETNS(std::vector<std::string>{kIP}, [] {
         StrictTmpDir tmp;
-        ASSERT_TRUE(tmp.ok()) << "no folder under /run: " << std::strerror(errno);
+        ASSERT_TRUE(tmp.Ok()) << "no folder under /run: " << std::strerror(errno);
         support::Sandbox sandbox;
-        const std::string user = currentUser();
+        const std::string user = CurrentUser();
         Sshd sshd(sandbox);
-        prepare(sandbox, sshd.port(), user);
-        const std::string phoneKey = (sandbox.root() / "phone").string();
-        Sshd::run(sandbox, "/usr/bin/ssh-keygen",
+        Prepare(sandbox, sshd.Port(), user);
+        const std::string phoneKey = (sandbox.Root() / "phone").string();
+        Sshd::Run(sandbox, "/usr/bin/ssh-keygen",
                   {"-q", "-t", "ed25519", "-N", "", "-C", "phone@vopsel", "-f", phoneKey});
-        std::string publicKey = sandbox.readFile(phoneKey + ".pub");
+        std::string publicKey = sandbox.ReadFile(phoneKey + ".pub");
         while (!publicKey.empty() && publicKey.back() == '\n') publicKey.pop_back();
-        EXPECT_EQ(sshLogin(sandbox, sshd.port(), phoneKey, user).exit_code, 255)
+        EXPECT_EQ(SshLogin(sandbox, sshd.Port(), phoneKey, user).exit_code, 255)
             << "the key works before pairing";
 
         support::Process pair(sandbox, {.args = {"pair"}, .timeout = 60s});
-        ASSERT_TRUE(pair.waitForOutput(kWaiting, 30s)) << pair.out();
+        ASSERT_TRUE(pair.WaitForOutput(kWaiting, 30s)) << pair.Out();
         // The notice comes while the phone has not pushed its key yet.
-        ASSERT_TRUE(pair.waitForOutput(kNotice, 10s)) << pair.out();
+        ASSERT_TRUE(pair.WaitForOutput(kNotice, 10s)) << pair.Out();
 
-        const std::string qr = qrBlock(pair.out());
-        const std::string payload = decodeQR(sandbox, qr);
-        const auto fields = split(payload, '|');
+        const std::string qr = QrBlock(pair.Out());
+        const std::string payload = DecodeQr(sandbox, qr);
+        const auto fields = Split(payload, '|');
         ASSERT_EQ(fields.size(), 6u) << payload;
-        const int port = keyPort(pair.out());
-        EXPECT_EQ(payload, std::string(kIP) + "|" + std::to_string(sshd.port()) + "|" + user +
+        const int port = KeyPort(pair.Out());
+        EXPECT_EQ(payload, std::string(kIP) + "|" + std::to_string(sshd.Port()) + "|" + user +
                                "|e2e-box|" + std::to_string(port) + "|" + fields[5]);
         EXPECT_TRUE(std::regex_match(fields[5], std::regex("[0-9a-f]{32}"))) << fields[5];
 
-        const net::Response reply = pushKey(port, publicKey, fields[5]);
+        const net::Response reply = PushKey(port, publicKey, fields[5]);
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, "{\"message\":\"public key added\",\"success\":true}\n");
 
-        const support::RunResult result = pair.wait();
+        const support::RunResult result = pair.Wait();
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.out,
-                  expectedHead(sandbox, sshd.port(), user, port, qr) + kNotice + kCompletion);
-        EXPECT_EQ(sandbox.readFile(".ssh/authorized_keys"), publicKey + "\n");
-        EXPECT_FALSE(accepts(kIP, port)) << "the key service still listens";
+                  ExpectedHead(sandbox, sshd.Port(), user, port, qr) + kNotice + kCompletion);
+        EXPECT_EQ(sandbox.ReadFile(".ssh/authorized_keys"), publicKey + "\n");
+        EXPECT_FALSE(Accepts(kIP, port)) << "the key service still listens";
 
-        const support::RunResult login = sshLogin(sandbox, sshd.port(), phoneKey, user);
+        const support::RunResult login = SshLogin(sandbox, sshd.Port(), phoneKey, user);
         EXPECT_EQ(login.exit_code, 0) << login.err;
         EXPECT_EQ(login.out, "logged-in\n");
     });
@@ -382,67 +394,66 @@ TEST(PairEndToEnd, ThePhonesKeyOpensARealSSHLogin) {
 
 TEST(PairEndToEnd, AKeyBeforeTheNoticeCompletesAtOnce) {
     for (const char* program : {"/usr/bin/ssh-keygen", "/usr/bin/zbarimg", "/usr/bin/tmux"}) {
-        if (!installed(program)) GTEST_SKIP() << program << " is not installed";
+        if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
     }
     VOPSEL_RUN_IN_NETNS(std::vector<std::string>{kIP}, [] {
         support::Sandbox sandbox;
         Listener sshd;
-        prepare(sandbox, sshd.port(), "me");
-        const std::string phoneKey = (sandbox.root() / "phone").string();
-        Sshd::run(sandbox, "/usr/bin/ssh-keygen",
+        Prepare(sandbox, sshd.Port(), "me");
+        const std::string phoneKey = (sandbox.Root() / "phone").string();
+        Sshd::Run(sandbox, "/usr/bin/ssh-keygen",
                   {"-q", "-t", "ed25519", "-N", "", "-C", "phone", "-f", phoneKey});
-        std::string key = sandbox.readFile(phoneKey + ".pub");
+        std::string key = sandbox.ReadFile(phoneKey + ".pub");
         key.pop_back();
 
         support::Process pair(sandbox, {.args = {"pair"}, .timeout = 60s});
-        ASSERT_TRUE(pair.waitForOutput(kWaiting, 30s)) << pair.out();
-        const int port = keyPort(pair.out());
+        ASSERT_TRUE(pair.WaitForOutput(kWaiting, 30s)) << pair.Out();
+        const int port = KeyPort(pair.Out());
         // The token is the QR code's last field; the test reads it the way the phone does.
-        const std::string token = split(decodeQR(sandbox, qrBlock(pair.out())), '|').back();
-        EXPECT_EQ(pushKey(port, key, token).status, 200);
+        const std::string token = Split(DecodeQr(sandbox, QrBlock(pair.Out())), '|').back();
+        EXPECT_EQ(PushKey(port, key, token).status, 200);
 
-        const support::RunResult result = pair.wait();
+        const support::RunResult result = pair.Wait();
         EXPECT_EQ(result.exit_code, 0);
-        EXPECT_EQ(sandbox.readFile(".ssh/authorized_keys"), key + "\n");
+        EXPECT_EQ(sandbox.ReadFile(".ssh/authorized_keys"), key + "\n");
         // Reading the code and pushing the key must beat the 2-second notice; a machine
         // too loaded for that says nothing about the program.
         if (result.out.find(kNotice) != std::string::npos) {
             GTEST_SKIP() << "the key push took longer than the notice's 2 seconds";
         }
-        EXPECT_EQ(result.out, expectedHead(sandbox, sshd.port(), "me", port,
-                                           qrBlock(result.out)) +
+        EXPECT_EQ(result.out, ExpectedHead(sandbox, sshd.Port(), "me", port, QrBlock(result.out)) +
                                   kCompletion);
     });
 }
 
 TEST(PairEndToEnd, InterruptOrTerminateEndsTheWait) {
-    if (!installed("/usr/bin/tmux")) GTEST_SKIP() << "tmux is not installed";
+    if (!Installed("/usr/bin/tmux")) GTEST_SKIP() << "tmux is not installed";
     struct Case {
         int signo;
-        bool afterNotice;
+        bool after_notice;
     };
     for (const Case c : {Case{SIGINT, false}, Case{SIGTERM, true}}) {
         SCOPED_TRACE(c.signo == SIGINT ? "SIGINT" : "SIGTERM");
         VOPSEL_RUN_IN_NETNS(std::vector<std::string>{kIP}, [c] {
             support::Sandbox sandbox;
             Listener sshd;
-            prepare(sandbox, sshd.port(), "me");
+            Prepare(sandbox, sshd.Port(), "me");
             support::Process pair(sandbox, {.args = {"pair"}, .timeout = 60s});
-            ASSERT_TRUE(pair.waitForOutput(kWaiting, 30s)) << pair.out();
-            if (c.afterNotice) {
-                ASSERT_TRUE(pair.waitForOutput(kNotice, 10s)) << pair.out();
+            ASSERT_TRUE(pair.WaitForOutput(kWaiting, 30s)) << pair.Out();
+            if (c.after_notice) {
+                ASSERT_TRUE(pair.WaitForOutput(kNotice, 10s)) << pair.Out();
             }
-            const int port = keyPort(pair.out());
-            EXPECT_TRUE(accepts(kIP, port));
-            pair.signal(c.signo);
-            const support::RunResult result = pair.wait();
+            const int port = KeyPort(pair.Out());
+            EXPECT_TRUE(Accepts(kIP, port));
+            pair.Signal(c.signo);
+            const support::RunResult result = pair.Wait();
             EXPECT_EQ(result.exit_code, 0);
             EXPECT_EQ(result.err, "");
             EXPECT_TRUE(result.out.ends_with(std::string(kWaiting) +
-                                             (c.afterNotice ? kNotice : "") + "Cancelled.\n"))
+                                             (c.after_notice ? kNotice : "") + "Cancelled.\n"))
                 << result.out;
-            EXPECT_FALSE(accepts(kIP, port)) << "the key service still listens";
-            EXPECT_FALSE(std::filesystem::exists(sandbox.home() / ".ssh/authorized_keys"));
+            EXPECT_FALSE(Accepts(kIP, port)) << "the key service still listens";
+            EXPECT_FALSE(std::filesystem::exists(sandbox.Home() / ".ssh/authorized_keys"));
         });
     }
 }
@@ -454,14 +465,14 @@ TEST(PairEndToEnd, ASignalEndsAHangingTailscale) {
         SCOPED_TRACE(signo == SIGINT ? "SIGINT" : "SIGTERM");
         support::Sandbox sandbox;
         Listener sshd;
-        prepare(sandbox, sshd.port(), "me");
+        Prepare(sandbox, sshd.Port(), "me");
         support::WriteHangingProgram(sandbox, "tailscale");
         support::Process pair(sandbox, {.args = {"pair"}, .timeout = 60s});
         const pid_t child = support::WaitForHangingProgram(sandbox, "tailscale", 30s);
-        ASSERT_GT(child, 0) << pair.out();
+        ASSERT_GT(child, 0) << pair.Out();
         const auto signalled = std::chrono::steady_clock::now();
-        pair.signal(signo);
-        const support::RunResult result = pair.wait();
+        pair.Signal(signo);
+        const support::RunResult result = pair.Wait();
         EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s);
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.exit_code, 0);
@@ -473,7 +484,7 @@ TEST(PairEndToEnd, ASignalEndsAHangingTailscale) {
 
 // The files of libqrencode, a QR encoder that a machine may or may not have, in the usual
 // library folders.
-std::vector<std::string> qrencodeLibraries() {
+std::vector<std::string> QrencodeLibraries() {
     std::set<std::string> found;
     for (const char* dir : {"/lib", "/usr/lib", "/usr/local/lib", "/lib/x86_64-linux-gnu",
                             "/usr/lib/x86_64-linux-gnu", "/lib64", "/usr/lib64"}) {
@@ -490,10 +501,10 @@ std::vector<std::string> qrencodeLibraries() {
 
 TEST(PairEndToEnd, DrawsTheCodeWhereNoQRLibraryIsInstalled) {
     for (const char* program : {"/usr/bin/zbarimg", "/usr/bin/tmux"}) {
-        if (!installed(program)) GTEST_SKIP() << program << " is not installed";
+        if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
     }
     VOPSEL_RUN_IN_NETNS(std::vector<std::string>{kIP}, [] {
-        const std::vector<std::string> libraries = qrencodeLibraries();
+        const std::vector<std::string> libraries = QrencodeLibraries();
         // Where a network namespace could be made, a mount namespace can be too.
         ASSERT_TRUE(support::HideFiles(libraries)) << std::strerror(errno);
         for (const std::string& library : libraries) {
@@ -501,16 +512,16 @@ TEST(PairEndToEnd, DrawsTheCodeWhereNoQRLibraryIsInstalled) {
         }
         support::Sandbox sandbox;
         Listener sshd;
-        prepare(sandbox, sshd.port(), "me");
+        Prepare(sandbox, sshd.Port(), "me");
         support::Process pair(sandbox, {.args = {"pair"}, .timeout = 60s});
-        ASSERT_TRUE(pair.waitForOutput(kWaiting, 30s)) << pair.out();
-        const std::string payload = decodeQR(sandbox, qrBlock(pair.out()));
-        EXPECT_EQ(split(payload, '|').size(), 6u) << payload;
-        EXPECT_TRUE(payload.starts_with(std::string(kIP) + "|" + std::to_string(sshd.port()) +
+        ASSERT_TRUE(pair.WaitForOutput(kWaiting, 30s)) << pair.Out();
+        const std::string payload = DecodeQr(sandbox, QrBlock(pair.Out()));
+        EXPECT_EQ(Split(payload, '|').size(), 6u) << payload;
+        EXPECT_TRUE(payload.starts_with(std::string(kIP) + "|" + std::to_string(sshd.Port()) +
                                         "|me|e2e-box|"))
             << payload;
-        pair.signal(SIGINT);
-        const support::RunResult result = pair.wait();
+        pair.Signal(SIGINT);
+        const support::RunResult result = pair.Wait();
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.err, "");
     });
@@ -520,12 +531,12 @@ TEST(PairEndToEnd, MissingToolsEndWithTheInstallHelp) {
     VOPSEL_RUN_IN_NETNS(std::vector<std::string>{kIP}, [] {
         support::Sandbox sandbox;
         Listener closed;
-        const int port = closed.port();
-        closed.close_now();
-        prepare(sandbox, port, "me");
+        const int port = closed.Port();
+        closed.CloseNow();
+        Prepare(sandbox, port, "me");
         // Only the sandbox's own programs: no tmux, no package manager.
-        sandbox.setEnv("PATH", sandbox.bin().string());
-        std::filesystem::remove(sandbox.bin() / "mosh");
+        sandbox.SetEnv("PATH", sandbox.Bin().string());
+        std::filesystem::remove(sandbox.Bin() / "mosh");
         const support::RunResult result = support::RunBinary(sandbox, {.args = {"pair"}});
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.err, "missing dependencies: sshd, mosh, tmux\n");

@@ -36,7 +36,7 @@ const std::string kReleasePath = "/repos/qarv/vopsel-releases/releases/latest";
 const std::string kNewBuild =
     "#!/bin/sh\necho \"vopsel 0.3.0 here\"\nexit 0\n# " + std::string(20000, 'x') + "\n";
 
-std::string sha256Hex(std::string_view data) {
+std::string Sha256Hex(std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
@@ -46,7 +46,7 @@ std::string sha256Hex(std::string_view data) {
 }
 
 // Inode, size and modification time: a replaced or rewritten file changes one of them.
-std::string identity(const fs::path& path) {
+std::string Identity(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return "missing";
     return fmt::format("{}:{}:{}.{}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
@@ -55,29 +55,29 @@ std::string identity(const fs::path& path) {
 class UpdateE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        sandbox_.setEnv("VOPSEL_WEB_URL", mirror_.Url());
-        sandbox_.setEnv("VOPSEL_TEST_GITHUB_API_URL", github_.Url());
+        sandbox_.SetEnv("VOPSEL_WEB_URL", mirror_.Url());
+        sandbox_.SetEnv("VOPSEL_TEST_GITHUB_API_URL", github_.Url());
         fs::create_directories(exe_.parent_path());
         fs::copy_file(VOPSEL_TEST_API_BINARY, exe_);
-        original_ = identity(exe_);
+        original_ = Identity(exe_);
         // GitHub hands out asset addresses that redirect to a storage host.
         github_.Set("/download/vopsel-linux-amd64",
                     {.status = 302, .headers = {{"Location", github_.Url("/objects/1")}}});
         github_.Set("/objects/1", {.body = kNewBuild});
-        github_.Set("/download/checksums.txt", {.body = checksums()});
+        github_.Set("/download/checksums.txt", {.body = Checksums()});
         mirror_.Set("/files/vopsel-linux-amd64", {.body = kNewBuild});
-        mirror_.Set("/files/checksums.txt", {.body = checksums()});
+        mirror_.Set("/files/checksums.txt", {.body = Checksums()});
     }
 
-    static std::string checksums() {
-        return sha256Hex("other") + "  vopsel-darwin-arm64\n" + sha256Hex(kNewBuild) +
+    static std::string Checksums() {
+        return Sha256Hex("other") + "  vopsel-darwin-arm64\n" + Sha256Hex(kNewBuild) +
                "  vopsel-linux-amd64\n";
     }
 
-    void githubRelease(const std::string& tag, bool withChecksums = true) {
+    void GithubRelease(const std::string& tag, bool with_checksums = true) {
         std::string assets = R"({"name":"vopsel-linux-amd64","browser_download_url":")" +
                              github_.Url("/download/vopsel-linux-amd64") + "\"}";
-        if (withChecksums) {
+        if (with_checksums) {
             assets += R"(,{"name":"checksums.txt","browser_download_url":")" +
                       github_.Url("/download/checksums.txt") + "\"}";
         }
@@ -85,7 +85,7 @@ class UpdateE2E : public ::testing::Test {
                     {.body = R"({"tag_name":")" + tag + R"(","assets":[)" + assets + "]}"});
     }
 
-    void mirrorRelease(const std::string& version) {
+    void MirrorRelease(const std::string& version) {
         mirror_.Set("/releases/release.json",
                     {.body = R"({"version":")" + version +
                              R"(","files":[{"platform":"linux","arch":"amd64","size":40,)"
@@ -93,18 +93,18 @@ class UpdateE2E : public ::testing::Test {
                              R"("checksum_url":"/files/checksums.txt"}]})"});
     }
 
-    support::RunResult update(std::vector<std::string> args) {
+    support::RunResult Update(std::vector<std::string> args) {
         args.insert(args.begin(), "update");
         return support::RunBinary(sandbox_, {.args = std::move(args), .program = exe_.string()});
     }
 
-    void expectUnchanged() {
-        EXPECT_EQ(identity(exe_), original_) << "the installed binary changed";
+    void ExpectUnchanged() {
+        EXPECT_EQ(Identity(exe_), original_) << "the installed binary changed";
         EXPECT_FALSE(fs::exists(exe_.string() + ".new"));
         EXPECT_FALSE(fs::exists(exe_.string() + ".old"));
     }
 
-    void expectUpdated() {
+    void ExpectUpdated() {
         EXPECT_EQ(ReadFile(exe_), kNewBuild);
         EXPECT_FALSE(fs::exists(exe_.string() + ".new"));
         EXPECT_FALSE(fs::exists(exe_.string() + ".old"));
@@ -112,7 +112,7 @@ class UpdateE2E : public ::testing::Test {
         EXPECT_EQ(ran.out, "vopsel 0.3.0 here\n");
     }
 
-    bool requested(const std::string& path) {
+    bool Requested(const std::string& path) {
         for (const auto& request : github_.Requests())
             if (request.path == path) return true;
         for (const auto& request : mirror_.Requests())
@@ -123,32 +123,32 @@ class UpdateE2E : public ::testing::Test {
     support::Sandbox sandbox_;
     FakeHttpServer github_;
     FakeHttpServer mirror_;
-    fs::path exe_ = sandbox_.root() / "opt" / "vopsel";
+    fs::path exe_ = sandbox_.Root() / "opt" / "vopsel";
     std::string original_;
 };
 
 TEST_F(UpdateE2E, CheckOnly) {
-    githubRelease("v0.2.0");
-    auto same = update({"--check"});
+    GithubRelease("v0.2.0");
+    auto same = Update({"--check"});
     EXPECT_EQ(same.exit_code, 0) << same.err;
     EXPECT_EQ(same.out,
               "Current version: 0.2.0\nChecking for updates...\nLatest version: 0.2.0\n"
               "Already on latest version (0.2.0)\n");
 
-    githubRelease("v0.3.0");
-    auto newer = update({"--check", "--dry-run"});
+    GithubRelease("v0.3.0");
+    auto newer = Update({"--check", "--dry-run"});
     EXPECT_EQ(newer.exit_code, 0) << newer.err;
     EXPECT_EQ(newer.out,
               "Current version: 0.2.0\nChecking for updates...\nLatest version: 0.3.0\n"
               "New version available: 0.2.0 → 0.3.0\n");
     EXPECT_EQ(newer.err, "");
-    expectUnchanged();
-    EXPECT_FALSE(requested("/objects/1"));
+    ExpectUnchanged();
+    EXPECT_FALSE(Requested("/objects/1"));
 }
 
 TEST_F(UpdateE2E, DryRunWithoutChecksumFile) {
-    githubRelease("v0.3.0", false);
-    auto run = update({"--dry-run"});
+    GithubRelease("v0.3.0", false);
+    auto run = Update({"--dry-run"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out,
               "Current version: 0.2.0\nChecking for updates...\nLatest version: 0.3.0\n"
@@ -161,8 +161,8 @@ TEST_F(UpdateE2E, DryRunWithoutChecksumFile) {
                   "  Checksum URL: \n"
                   "  Skip verify: false\n"
                   "\n[Dry Run] No changes made.\n");
-    expectUnchanged();
-    EXPECT_FALSE(requested("/objects/1"));
+    ExpectUnchanged();
+    EXPECT_FALSE(Requested("/objects/1"));
 }
 
 const std::string kInstalled =
@@ -170,24 +170,24 @@ const std::string kInstalled =
     "Verification passed\nUpdating...\nUpdate successful\n";
 
 TEST_F(UpdateE2E, InstallsFromGitHubThroughTheRedirect) {
-    githubRelease("v0.3.0");
-    mirrorRelease("v9.9.9");
-    auto run = update({"--source", "GitHub"});
+    GithubRelease("v0.3.0");
+    MirrorRelease("v9.9.9");
+    auto run = Update({"--source", "GitHub"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out,
               "Current version: 0.2.0\nChecking for updates...\nLatest version: 0.3.0\n"
               "New version available: 0.2.0 → 0.3.0\n" +
                   kInstalled);
     EXPECT_EQ(run.err, "");
-    expectUpdated();
-    EXPECT_TRUE(requested("/objects/1"));
-    EXPECT_FALSE(requested("/releases/release.json"));
+    ExpectUpdated();
+    EXPECT_TRUE(Requested("/objects/1"));
+    EXPECT_FALSE(Requested("/releases/release.json"));
 }
 
 TEST_F(UpdateE2E, FallsBackToTheMirror) {
     github_.Set(kReleasePath, {.status = 503});
-    mirrorRelease("v0.3.0");
-    auto run = update({});
+    MirrorRelease("v0.3.0");
+    auto run = Update({});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out,
               "Current version: 0.2.0\nChecking for updates...\n"
@@ -195,13 +195,13 @@ TEST_F(UpdateE2E, FallsBackToTheMirror) {
               "Trying Dode mirror...\nLatest version: v0.3.0\n"
               "New version available: 0.2.0 → v0.3.0\n" +
                   kInstalled);
-    expectUpdated();
+    ExpectUpdated();
 }
 
 TEST_F(UpdateE2E, FallsBackToGitHub) {
     mirror_.Set("/releases/release.json", {.body = R"({"version":"0.3.0","files":[]})"});
-    githubRelease("v0.3.0");
-    auto run = update({"--source", "dode", "--skip-verify"});
+    GithubRelease("v0.3.0");
+    auto run = Update({"--source", "dode", "--skip-verify"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out,
               "Current version: 0.2.0\nChecking for updates...\n"
@@ -210,12 +210,12 @@ TEST_F(UpdateE2E, FallsBackToGitHub) {
               "New version available: 0.2.0 → 0.3.0\n"
               "Downloading...\nDownload complete (0.0 MB)\nWarning: Verification skipped\n"
               "Updating...\nUpdate successful\n");
-    expectUpdated();
-    EXPECT_FALSE(requested("/download/checksums.txt"));
+    ExpectUpdated();
+    EXPECT_FALSE(Requested("/download/checksums.txt"));
 }
 
 TEST_F(UpdateE2E, AllSourcesFail) {
-    auto run = update({"--version", "v0.1.0"});
+    auto run = Update({"--version", "v0.1.0"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out,
               "Current version: 0.2.0\nChecking for updates...\n"
@@ -228,40 +228,40 @@ TEST_F(UpdateE2E, AllSourcesFail) {
               "for a specific version)\n");
     EXPECT_EQ(github_.Requests().at(0).path, "/repos/qarv/vopsel-releases/releases/tags/v0.1.0");
     EXPECT_TRUE(mirror_.Requests().empty());
-    expectUnchanged();
+    ExpectUnchanged();
 }
 
 TEST_F(UpdateE2E, MismatchKeepsTheInstalledBinary) {
-    githubRelease("v0.3.0");
+    GithubRelease("v0.3.0");
     const std::string wrong(64, '0');
     github_.Set("/download/checksums.txt", {.body = wrong + "  vopsel-linux-amd64\n"});
-    auto run = update({});
+    auto run = Update({});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out,
               "Current version: 0.2.0\nChecking for updates...\nLatest version: 0.3.0\n"
               "New version available: 0.2.0 → 0.3.0\nDownloading...\n"
               "Download complete (0.0 MB)\nVerifying file integrity...\n");
     EXPECT_EQ(run.err, "verification failed: hash mismatch: expected " + wrong + ", got " +
-                           sha256Hex(kNewBuild) + "\n");
-    expectUnchanged();
+                           Sha256Hex(kNewBuild) + "\n");
+    ExpectUnchanged();
 }
 
 TEST_F(UpdateE2E, MissingAsset) {
-    githubRelease("v0.3.0");
+    GithubRelease("v0.3.0");
     github_.Set("/objects/1", {.status = 404});
-    auto run = update({});
+    auto run = Update({});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, "download failed: download failed: HTTP 404 Not Found\n");
-    expectUnchanged();
+    ExpectUnchanged();
 }
 
 TEST_F(UpdateE2E, RefusedFlags) {
-    auto source = update({"--source", "gitlab"});
+    auto source = Update({"--source", "gitlab"});
     EXPECT_EQ(source.exit_code, 1);
     EXPECT_EQ(source.out, "Current version: 0.2.0\n");
     EXPECT_EQ(source.err, "invalid download source: gitlab (options: github, dode)\n");
 
-    auto version = update({"--source", "dode", "--version", "v0.1.0"});
+    auto version = Update({"--source", "dode", "--version", "v0.1.0"});
     EXPECT_EQ(version.exit_code, 1);
     EXPECT_EQ(version.out, "Current version: 0.2.0\n");
     EXPECT_EQ(version.err, "--version is only supported with --source github\n");
@@ -278,7 +278,7 @@ class GatedAsset {
 
     explicit GatedAsset(std::string body) : body_(std::move(body)) {
         listener_ = net::testing::Listen127(port_);
-        acceptor_ = std::thread([this] { acceptAll(); });
+        acceptor_ = std::thread([this] { AcceptAll(); });
     }
     ~GatedAsset() {
         {
@@ -292,14 +292,14 @@ class GatedAsset {
         for (auto& download : downloads_) download.join();
         ::close(listener_);
     }
-    std::string url() const { return fmt::format("http://127.0.0.1:{}/asset", port_); }
+    std::string Url() const { return fmt::format("http://127.0.0.1:{}/asset", port_); }
 
     // Waits until `count` downloads hold their first part.
-    bool waitForDownloads(std::size_t count) {
+    bool WaitForDownloads(std::size_t count) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, 10s, [&] { return started_ >= count; });
     }
-    void finish(std::size_t index) {
+    void Finish(std::size_t index) {
         {
             std::lock_guard lock(mutex_);
             finished_.insert(index);
@@ -308,7 +308,7 @@ class GatedAsset {
     }
 
   private:
-    void acceptAll() {
+    void AcceptAll() {
         while (true) {
             const int client = ::accept(listener_, nullptr, nullptr);
             if (client < 0) return;
@@ -317,11 +317,11 @@ class GatedAsset {
                 ::close(client);
                 return;
             }
-            downloads_.emplace_back([this, client] { serve(client); });
+            downloads_.emplace_back([this, client] { Serve(client); });
         }
     }
 
-    void serve(int client) {
+    void Serve(int client) {
         net::testing::ReadRequest(client);
         net::testing::SendAll(
             client, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", body_.size()));
@@ -355,27 +355,27 @@ class ConcurrentUpdateE2E : public UpdateE2E {
   protected:
     void SetUp() override {
         UpdateE2E::SetUp();
-        mirrorRelease("v0.3.0");
+        MirrorRelease("v0.3.0");
         mirror_.Set("/files/vopsel-linux-amd64",
-                    {.status = 302, .headers = {{"Location", asset_.url()}}});
+                    {.status = 302, .headers = {{"Location", asset_.Url()}}});
     }
 
-    support::RunOptions options() const {
+    support::RunOptions Options() const {
         return {.args = {"update", "--source", "dode"}, .program = exe_.string()};
     }
 
     // Starts the first run and, once it is downloading, the second.
-    void startBoth() {
-        first_.emplace(sandbox_, options());
-        ASSERT_TRUE(asset_.waitForDownloads(1)) << first_->wait().err;
-        second_.emplace(sandbox_, options());
+    void StartBoth() {
+        first_.emplace(sandbox_, Options());
+        ASSERT_TRUE(asset_.WaitForDownloads(1)) << first_->Wait().err;
+        second_.emplace(sandbox_, Options());
         // Only a second run that was let through gets as far as its own download.
-        if (second_->waitForOutput("Downloading...", 10s)) {
-            ASSERT_TRUE(asset_.waitForDownloads(2));
+        if (second_->WaitForOutput("Downloading...", 10s)) {
+            ASSERT_TRUE(asset_.WaitForDownloads(2));
         }
     }
 
-    void expectRefused(support::RunResult refused) {
+    void ExpectRefused(support::RunResult refused) {
         EXPECT_EQ(refused.exit_code, 1);
         EXPECT_EQ(refused.out,
                   "Current version: 0.2.0\nChecking for updates...\nLatest version: v0.3.0\n"
@@ -390,30 +390,30 @@ class ConcurrentUpdateE2E : public UpdateE2E {
 };
 
 TEST_F(ConcurrentUpdateE2E, LaterRunCutShort) {
-    startBoth();
-    second_->signal(SIGKILL);
-    const auto second = second_->wait();
-    asset_.finish(0);
-    const auto first = first_->wait();
+    StartBoth();
+    second_->Signal(SIGKILL);
+    const auto second = second_->Wait();
+    asset_.Finish(0);
+    const auto first = first_->Wait();
     EXPECT_EQ(first.exit_code, 0) << first.err;
-    expectRefused(second);
-    expectUpdated();
+    ExpectRefused(second);
+    ExpectUpdated();
 }
 
 TEST_F(ConcurrentUpdateE2E, EarlierRunCutShort) {
-    startBoth();
-    first_->signal(SIGKILL);
-    first_->wait();
-    asset_.finish(1);
-    const auto second = second_->wait();
-    expectRefused(second);
-    EXPECT_TRUE(identity(exe_) == original_ || ReadFile(exe_) == kNewBuild);
+    StartBoth();
+    first_->Signal(SIGKILL);
+    first_->Wait();
+    asset_.Finish(1);
+    const auto second = second_->Wait();
+    ExpectRefused(second);
+    EXPECT_TRUE(Identity(exe_) == original_ || ReadFile(exe_) == kNewBuild);
 
     // The next run clears what the killed one left and installs the build.
     mirror_.Set("/files/vopsel-linux-amd64", {.body = kNewBuild});
-    const auto next = update({"--source", "dode"});
+    const auto next = Update({"--source", "dode"});
     EXPECT_EQ(next.exit_code, 0) << next.err;
-    expectUpdated();
+    ExpectUpdated();
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ inline const WriteOptions kRecordCompact{
 
 inline Document MustParse(std::string_view text, ParseOptions options = {}) {
     auto doc = Parse(text, options);
-    EXPECT_TRUE(doc.ok()) << doc.error().message();
-    return doc.ok() ? std::move(doc).value() : Document();
+    EXPECT_TRUE(doc.Ok()) << doc.error().Message();
+    return doc.Ok() ? std::move(doc).value() : Document();
 }
 
 }  // namespace json

@@ -14,7 +14,7 @@ using namespace std::string_literals;
 
 std::string ParseError(std::string_view text, ParseOptions options = {}) {
     auto doc = Parse(text, options);
-    return doc.ok() ? "<parsed>" : doc.error().message();
+    return doc.Ok() ? "<parsed>" : doc.error().Message();
 }
 
 TEST(Parse, StringsReadInvalidUtf8AndLoneSurrogatesAsReplacement) {
@@ -138,7 +138,7 @@ TEST(Parse, DepthLimit) {
     EXPECT_EQ(Write(MustParse("[[[{}]]]", {.max_depth = 4})), "[[[{}]]]");
     EXPECT_EQ(ParseError(R"([[{"a":[]}]])", {.max_depth = 3}), "exceeded max depth at offset 7");
     const std::string deep = std::string(1000, '[') + std::string(1000, ']');
-    EXPECT_TRUE(Parse(deep).ok());
+    EXPECT_TRUE(Parse(deep).Ok());
     EXPECT_EQ(ParseError("[" + deep + "]"), "exceeded max depth at offset 1000");
     // Far past the limit: the parser does not recurse, so nothing but the limit stops it.
     EXPECT_EQ(ParseError(std::string(1'000'000, '[')), "exceeded max depth at offset 1000");

@@ -58,7 +58,7 @@ TEST(ReadRecord, MatchesNamesExactlyOrByCaseFolding) {
     for (const auto& c : cases) {
         Sample s;
         const auto status = ReadSample(c.in, s);
-        ASSERT_TRUE(status.ok()) << c.in << ": " << status.error().message();
+        ASSERT_TRUE(status.Ok()) << c.in << ": " << status.error().Message();
         EXPECT_EQ(s.name, c.name) << c.in;
         EXPECT_EQ(s.port, c.port) << c.in;
         EXPECT_EQ(s.extra, "kept") << c.in;
@@ -73,7 +73,7 @@ TEST(ReadRecord, FoldsTheRunesThatFoldOntoAsciiLetters) {
     const Document doc = MustParse(
         R"({"\u212aind":"kelvin","\u017fsh":"long s","\u0131P":"dotless","\u0130p":"dotted",)"
         R"("\u00efp":"no"})");
-    ASSERT_TRUE(ReadRecord(doc, {{"kind", &kind}, {"ssh", &ssh}, {"ip", &ip}}).ok());
+    ASSERT_TRUE(ReadRecord(doc, {{"kind", &kind}, {"ssh", &ssh}, {"ip", &ip}}).Ok());
     EXPECT_EQ(kind, "kelvin");
     EXPECT_EQ(ssh, "long s");
     EXPECT_EQ(ip, "");
@@ -84,7 +84,7 @@ TEST(ReadRecord, ReadsEachFieldType) {
     ASSERT_TRUE(ReadSample(R"({"name":"n","ssh_port":-1,"online":true,"ratio":3,)"
                            R"("extra":{"b":[1]},"ips":["100.64.0.1",null,"fd7a::1"]})",
                            s)
-                    .ok());
+                    .Ok());
     EXPECT_EQ(s.name, "n");
     EXPECT_EQ(s.port, -1);
     EXPECT_TRUE(s.online);
@@ -119,7 +119,7 @@ TEST(ReadRecord, IntegerLimits) {
     for (const auto& c : cases) {
         Sample s;
         const auto status = ReadSample(c.in, s);
-        EXPECT_EQ(status.ok() ? "" : status.error().message(), c.error) << c.in;
+        EXPECT_EQ(status.Ok() ? "" : status.error().Message(), c.error) << c.in;
         EXPECT_EQ(s.port, c.port) << c.in;
     }
 }
@@ -144,8 +144,8 @@ TEST(ReadRecord, WrongTypesFailTheRead) {
     for (const auto& c : cases) {
         Sample s;
         const auto status = ReadSample(c.in, s);
-        ASSERT_FALSE(status.ok()) << c.in;
-        EXPECT_EQ(status.error().message(), c.error) << c.in;
+        ASSERT_FALSE(status.Ok()) << c.in;
+        EXPECT_EQ(status.error().Message(), c.error) << c.in;
     }
 }
 
@@ -188,7 +188,7 @@ TEST(ReadRecord, NestedRecordsListsAndMaps) {
     ASSERT_TRUE(read(R"({"AUTH":{"Token":"t"},"files":[{"platform":"linux","size":3},null],)"
                      R"("peer":{"n2":{"OS":"android"},"n1":{"os":"linux"}}})",
                      m)
-                    .ok());
+                    .Ok());
     EXPECT_EQ(m.token, "t");
     ASSERT_EQ(m.files.size(), 2u);
     EXPECT_EQ(m.files[0].platform, "linux");
@@ -214,8 +214,8 @@ TEST(ReadRecord, NestedRecordsListsAndMaps) {
     for (const auto& c : cases) {
         Manifest bad;
         const auto status = read(c.in, bad);
-        ASSERT_FALSE(status.ok()) << c.in;
-        EXPECT_EQ(status.error().message(), c.error) << c.in;
+        ASSERT_FALSE(status.Ok()) << c.in;
+        EXPECT_EQ(status.error().Message(), c.error) << c.in;
     }
 }
 
@@ -225,8 +225,8 @@ TEST(ReadRecord, ExceptionsFromCallbacksStayInside) {
                                        (void)a.at("missing");  // throws out_of_range
                                        return util::Ok();
                                    })});
-    ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message(), "failed to read record");
+    ASSERT_FALSE(status.Ok());
+    EXPECT_EQ(status.error().Message(), "failed to read record");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ using support::FakeRunner;
 using Calls = std::vector<std::string>;
 
 // Runs the installation and keeps what it printed.
-util::Status installPrinting(Installer installer, const util::Context& ctx, std::string& printed) {
+util::Status InstallPrinting(Installer installer, const util::Context& ctx, std::string& printed) {
     ::testing::internal::CaptureStdout();
     util::Status status = installer.Install(ctx);
     printed = ::testing::internal::GetCapturedStdout();
@@ -27,26 +27,27 @@ util::Status installPrinting(Installer installer, const util::Context& ctx, std:
 // it printed.
 class InstallerTest : public ::testing::Test {
   protected:
-    FakeRunner runner;
-    Probes probes{runner};
-    Host host{.os = "linux", .is_wsl = [] { return false; }, .is_root = [] { return false; }};
-    util::Context ctx;
-    std::string printed;
+    FakeRunner runner_;
+    Probes probes_{runner_};
+    Host host_{.os = "linux", .is_wsl = [] { return false; }, .is_root = [] { return false; }};
+    util::Context ctx_;
+    std::string printed_;
 
-    util::Status install() { return installPrinting({runner, probes, host}, ctx, printed); }
+    util::Status Install() { return InstallPrinting({runner_, probes_, host_}, ctx_, printed_); }
 
     // mosh and mosh-server answer their version probes.
-    void moshInstalled() {
-        runner.on("mosh", {"--version"}, {.out = "mosh 1.4.0 [build mosh-1.4.0]\n"})
-            .on("mosh-server", {"--version"}, {.out = "mosh-server (mosh 1.4.0)\n"});
+    void MoshInstalled() {
+        runner_.On("mosh", {"--version"}, {.out = "mosh 1.4.0 [build mosh-1.4.0]\n"})
+            .On("mosh-server", {"--version"}, {.out = "mosh-server (mosh 1.4.0)\n"});
     }
 
     // A package manager whose installation puts mosh on the path.
-    void installs(const std::string& program) {
-        runner.onAny(program, [this](const std::vector<std::string>&, const platform::RunOptions&) {
-            moshInstalled();
-            return FakeRunner::Reply{.out = "done"};
-        });
+    void Installs(const std::string& program) {
+        runner_.OnAny(program,
+                      [this](const std::vector<std::string>&, const platform::RunOptions&) {
+                          MoshInstalled();
+                          return FakeRunner::Reply{.out = "done"};
+                      });
     }
 };
 
@@ -57,26 +58,26 @@ constexpr std::string_view kVerified =
     "\n";
 
 TEST_F(InstallerTest, AptRunsItsShellLineWithoutASeparateRefresh) {
-    runner.program("apt");
-    installs("bash");
-    ASSERT_TRUE(install());
-    EXPECT_EQ(printed, std::string("Detected package manager: apt\n"
-                                   "Installing via apt\n") +
-                           std::string(kVerified));
-    EXPECT_EQ(runner.calls(), (Calls{"bash -c sudo apt update && sudo apt install -y mosh",
-                                     "mosh --version", "mosh-server --version"}));
+    runner_.Program("apt");
+    Installs("bash");
+    ASSERT_TRUE(Install());
+    EXPECT_EQ(printed_, std::string("Detected package manager: apt\n"
+                                    "Installing via apt\n") +
+                            std::string(kVerified));
+    EXPECT_EQ(runner_.Calls(), (Calls{"bash -c sudo apt update && sudo apt install -y mosh",
+                                      "mosh --version", "mosh-server --version"}));
 }
 
 TEST_F(InstallerTest, PacmanRefreshesItsListFirst) {
-    runner.program("pacman").program("zypper");
-    installs("sudo");
-    ASSERT_TRUE(install());
-    EXPECT_EQ(printed, std::string("Detected package manager: pacman\n"
-                                   "Updating package list: pacman\n"
-                                   "Package list updated: pacman\n"
-                                   "Installing via pacman\n") +
-                           std::string(kVerified));
-    EXPECT_EQ(runner.calls(),
+    runner_.Program("pacman").Program("zypper");
+    Installs("sudo");
+    ASSERT_TRUE(Install());
+    EXPECT_EQ(printed_, std::string("Detected package manager: pacman\n"
+                                    "Updating package list: pacman\n"
+                                    "Package list updated: pacman\n"
+                                    "Installing via pacman\n") +
+                            std::string(kVerified));
+    EXPECT_EQ(runner_.Calls(),
               (Calls{"sudo pacman -Sy --noconfirm", "sudo pacman -S --noconfirm mosh",
                      "mosh --version", "mosh-server --version"}));
 }
@@ -85,42 +86,42 @@ TEST_F(InstallerTest, DnfAndYumSkipTheRefresh) {
     for (const std::string manager : {"dnf", "yum"}) {
         FakeRunner fresh;
         Probes fresh_probes(fresh);
-        fresh.program(manager).program("apk").program("sudo").on("mosh-server", {"--version"},
+        fresh.Program(manager).Program("apk").Program("sudo").On("mosh-server", {"--version"},
                                                                  {.out = "1.4.0"});
-        ASSERT_TRUE(installPrinting({fresh, fresh_probes, host}, ctx, printed)) << manager;
-        EXPECT_EQ(printed, "Detected package manager: " + manager + "\nInstalling via " + manager +
-                               "\nVerifying installation...\n"
-                               "Warning: mosh client not installed\n"
-                               "mosh server installed: 1.4.0\n\n");
-        EXPECT_EQ(fresh.calls(),
+        ASSERT_TRUE(InstallPrinting({fresh, fresh_probes, host_}, ctx_, printed_)) << manager;
+        EXPECT_EQ(printed_, "Detected package manager: " + manager + "\nInstalling via " + manager +
+                                "\nVerifying installation...\n"
+                                "Warning: mosh client not installed\n"
+                                "mosh server installed: 1.4.0\n\n");
+        EXPECT_EQ(fresh.Calls(),
                   (Calls{"sudo " + manager + " install -y mosh", "mosh-server --version"}));
     }
 }
 
 TEST_F(InstallerTest, AsRootThePackageManagersRunWithoutSudo) {
-    host.is_root = [] { return true; };
-    runner.program("apk");
-    installs("apk");
-    ASSERT_TRUE(install());
-    EXPECT_EQ(runner.calls(), (Calls{"apk update", "apk add --no-cache mosh", "mosh --version",
-                                     "mosh-server --version"}));
+    host_.is_root = [] { return true; };
+    runner_.Program("apk");
+    Installs("apk");
+    ASSERT_TRUE(Install());
+    EXPECT_EQ(runner_.Calls(), (Calls{"apk update", "apk add --no-cache mosh", "mosh --version",
+                                      "mosh-server --version"}));
 
     FakeRunner apt;
     Probes apt_probes(apt);
-    apt.program("apt").program("bash").program("mosh-server");
-    EXPECT_TRUE(installPrinting({apt, apt_probes, host}, ctx, printed));
-    EXPECT_EQ(apt.calls().front(), "bash -c apt update && apt install -y mosh");
+    apt.Program("apt").Program("bash").Program("mosh-server");
+    EXPECT_TRUE(InstallPrinting({apt, apt_probes, host_}, ctx_, printed_));
+    EXPECT_EQ(apt.Calls().front(), "bash -c apt update && apt install -y mosh");
 }
 
 TEST_F(InstallerTest, PackageManagerRunsAreCancelledWithTheCommand) {
-    runner.program("zypper").program("mosh-server");
+    runner_.Program("zypper").Program("mosh-server");
     std::vector<const util::Context*> seen;
-    runner.onAny("sudo", [&](const std::vector<std::string>&, const platform::RunOptions& o) {
+    runner_.OnAny("sudo", [&](const std::vector<std::string>&, const platform::RunOptions& o) {
         seen.push_back(o.context);
         return FakeRunner::Reply{};
     });
-    ASSERT_TRUE(install());
-    EXPECT_EQ(seen, (std::vector<const util::Context*>{&ctx, &ctx}));
+    ASSERT_TRUE(Install());
+    EXPECT_EQ(seen, (std::vector<const util::Context*>{&ctx_, &ctx_}));
 }
 
 TEST_F(InstallerTest, FailuresOfThePackageManager) {
@@ -149,85 +150,85 @@ TEST_F(InstallerTest, FailuresOfThePackageManager) {
     for (const auto& c : cases) {
         FakeRunner fresh;
         Probes fresh_probes(fresh);
-        fresh.program(c.manager).program("mosh-server");
+        fresh.Program(c.manager).Program("mosh-server");
         const auto install_line = InstallCommandLine(c.manager, false);
-        fresh.on(install_line->program, install_line->args, c.install);
+        fresh.On(install_line->program, install_line->args, c.install);
         if (const auto update_line = UpdateCommandLine(c.manager, false)) {
-            fresh.on(update_line->program, update_line->args, c.update);
+            fresh.On(update_line->program, update_line->args, c.update);
         }
-        const util::Status status = installPrinting({fresh, fresh_probes, host}, ctx, printed);
-        EXPECT_EQ(printed, c.output) << c.manager;
+        const util::Status status = InstallPrinting({fresh, fresh_probes, host_}, ctx_, printed_);
+        EXPECT_EQ(printed_, c.output) << c.manager;
         ASSERT_FALSE(status) << c.manager;
-        EXPECT_EQ(status.error().message(), c.error);
+        EXPECT_EQ(status.error().Message(), c.error);
         // Nothing is verified after a failure.
-        for (const auto& call : fresh.calls()) EXPECT_NE(call, "mosh-server --version");
+        for (const auto& call : fresh.Calls()) EXPECT_NE(call, "mosh-server --version");
     }
 }
 
 TEST_F(InstallerTest, NoPackageManager) {
-    const util::Status status = install();
+    const util::Status status = Install();
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "no supported package manager found");
-    EXPECT_EQ(printed, "");
+    EXPECT_EQ(status.error().Message(), "no supported package manager found");
+    EXPECT_EQ(printed_, "");
 }
 
 TEST_F(InstallerTest, WslOnAMacTakesTheLinuxPath) {
-    host.os = "darwin";
-    host.is_wsl = [] { return true; };
-    runner.program("brew").program("port").on("sw_vers", {"-productVersion"}, {.out = "15.1"});
-    const util::Status status = install();
+    host_.os = "darwin";
+    host_.is_wsl = [] { return true; };
+    runner_.Program("brew").Program("port").On("sw_vers", {"-productVersion"}, {.out = "15.1"});
+    const util::Status status = Install();
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "no supported package manager found");
-    EXPECT_TRUE(runner.calls().empty());
+    EXPECT_EQ(status.error().Message(), "no supported package manager found");
+    EXPECT_TRUE(runner_.Calls().empty());
 }
 
 TEST_F(InstallerTest, UnsupportedSystem) {
-    host.os = "plan9";
-    const util::Status status = install();
+    host_.os = "plan9";
+    const util::Status status = Install();
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "unsupported OS: plan9");
+    EXPECT_EQ(status.error().Message(), "unsupported OS: plan9");
 }
 
 TEST_F(InstallerTest, VerificationSearchesThePathAfresh) {
-    runner.program("dnf");
+    runner_.Program("dnf");
     // An earlier check in this process found no mosh at all.
-    EXPECT_EQ(Installer(runner, probes, host).CheckInstallation(), InstallInfo{});
-    installs("sudo");
-    ASSERT_TRUE(install());
-    EXPECT_EQ(printed,
+    EXPECT_EQ(Installer(runner_, probes_, host_).CheckInstallation(), InstallInfo{});
+    Installs("sudo");
+    ASSERT_TRUE(Install());
+    EXPECT_EQ(printed_,
               "Detected package manager: dnf\nInstalling via dnf\n" + std::string(kVerified));
 }
 
 TEST_F(InstallerTest, VerificationProbesRunUnderADeadlineOfTheirOwn) {
-    runner.program("dnf").program("sudo");
+    runner_.Program("dnf").Program("sudo");
     std::vector<platform::RunOptions> seen;
     auto probe = [&](const std::vector<std::string>&, const platform::RunOptions& options) {
         seen.push_back(options);
         return FakeRunner::Reply{.out = "mosh 1.4.0"};
     };
-    runner.onAny("mosh", probe).onAny("mosh-server", probe);
-    ASSERT_TRUE(install());
+    runner_.OnAny("mosh", probe).OnAny("mosh-server", probe);
+    ASSERT_TRUE(Install());
     ASSERT_EQ(seen.size(), 2u);
     for (const auto& options : seen) {
-        EXPECT_EQ(options.context, &ctx);
+        EXPECT_EQ(options.context, &ctx_);
         EXPECT_GT(options.timeout, std::chrono::milliseconds(0));
         EXPECT_LE(options.timeout, std::chrono::seconds(30));
     }
 }
 
 TEST_F(InstallerTest, ServerStillMissingAfterTheInstallation) {
-    runner.program("dnf").program("sudo").on("mosh", {"--version"}, {.out = "mosh 1.4.0"});
-    const util::Status status = install();
+    runner_.Program("dnf").Program("sudo").On("mosh", {"--version"}, {.out = "mosh 1.4.0"});
+    const util::Status status = Install();
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "failed to verify mosh-server installation");
-    EXPECT_EQ(printed,
+    EXPECT_EQ(status.error().Message(), "failed to verify mosh-server installation");
+    EXPECT_EQ(printed_,
               "Detected package manager: dnf\nInstalling via dnf\nVerifying installation...\n");
 }
 
 TEST_F(InstallerTest, ServerWithoutVersionStillVerifies) {
-    runner.program("dnf").program("sudo").on("mosh-server", {"--version"}, {.exit_code = 1});
-    ASSERT_TRUE(install());
-    EXPECT_EQ(printed,
+    runner_.Program("dnf").Program("sudo").On("mosh-server", {"--version"}, {.exit_code = 1});
+    ASSERT_TRUE(Install());
+    EXPECT_EQ(printed_,
               "Detected package manager: dnf\nInstalling via dnf\nVerifying installation...\n"
               "Warning: mosh client not installed\nmosh server installed: \n\n");
 }
@@ -253,81 +254,81 @@ TEST(MacOSVersion, MapsReleasesToTheirNumber) {
     };
     for (const auto& c : cases) {
         FakeRunner runner;
-        runner.on("sw_vers", {"-productVersion"}, {.out = c.output});
-        const auto number = getMacOSVersionNumber(runner, util::Context());
+        runner.On("sw_vers", {"-productVersion"}, {.out = c.output});
+        const auto number = GetMacOsVersionNumber(runner, util::Context());
         if (c.want) {
-            ASSERT_TRUE(number) << c.output << ": " << number.error().message();
+            ASSERT_TRUE(number) << c.output << ": " << number.error().Message();
             EXPECT_EQ(*number, *c.want) << c.output;
         } else {
             EXPECT_FALSE(number) << c.output;
         }
     }
     FakeRunner failing;
-    failing.on("sw_vers", {"-productVersion"}, {.exit_code = 1});
-    EXPECT_FALSE(getMacOSVersionNumber(failing, util::Context()));
+    failing.On("sw_vers", {"-productVersion"}, {.exit_code = 1});
+    EXPECT_FALSE(GetMacOsVersionNumber(failing, util::Context()));
 }
 
 class MacOSInstall : public InstallerTest {
   protected:
-    void SetUp() override { host.os = "darwin"; }
-    void macOS(const std::string& version) {
-        runner.on("sw_vers", {"-productVersion"}, {.out = version});
+    void SetUp() override { host_.os = "darwin"; }
+    void MacOs(const std::string& version) {
+        runner_.On("sw_vers", {"-productVersion"}, {.out = version});
     }
 };
 
 TEST_F(MacOSInstall, RecentReleaseUsesHomebrew) {
-    macOS("15.1");
-    runner.program("port");
-    installs("brew");
-    ASSERT_TRUE(install());
-    EXPECT_EQ(printed, "Detected Homebrew, installing mosh...\n" + std::string(kVerified));
-    EXPECT_EQ(runner.calls(), (Calls{"sw_vers -productVersion", "brew install mosh",
-                                     "mosh --version", "mosh-server --version"}));
+    MacOs("15.1");
+    runner_.Program("port");
+    Installs("brew");
+    ASSERT_TRUE(Install());
+    EXPECT_EQ(printed_, "Detected Homebrew, installing mosh...\n" + std::string(kVerified));
+    EXPECT_EQ(runner_.Calls(), (Calls{"sw_vers -productVersion", "brew install mosh",
+                                      "mosh --version", "mosh-server --version"}));
 }
 
 TEST_F(MacOSInstall, OlderReleaseUsesMacPortsEvenWithHomebrew) {
-    macOS("13.7");
-    runner.program("brew").program("port").program("sudo");
-    installs("bash");
-    ASSERT_TRUE(install());
-    EXPECT_EQ(printed,
+    MacOs("13.7");
+    runner_.Program("brew").Program("port").Program("sudo");
+    Installs("bash");
+    ASSERT_TRUE(Install());
+    EXPECT_EQ(printed_,
               "Detected MacPorts, installing mosh...\n"
               "Sudo password required for MacPorts...\n"
               "Installing mosh via MacPorts...\n" +
                   std::string(kVerified));
-    EXPECT_EQ(runner.calls(), (Calls{"sw_vers -productVersion", "sudo -v",
-                                     "bash -c echo 'y' | sudo port install mosh", "mosh --version",
-                                     "mosh-server --version"}));
+    EXPECT_EQ(runner_.Calls(), (Calls{"sw_vers -productVersion", "sudo -v",
+                                      "bash -c echo 'y' | sudo port install mosh", "mosh --version",
+                                      "mosh-server --version"}));
 }
 
 TEST_F(MacOSInstall, MacPortsAsRootNeedsNoPassword) {
-    macOS("12.7");
-    host.is_root = [] { return true; };
-    runner.program("port");
-    installs("bash");
-    ASSERT_TRUE(install());
-    EXPECT_EQ(printed,
+    MacOs("12.7");
+    host_.is_root = [] { return true; };
+    runner_.Program("port");
+    Installs("bash");
+    ASSERT_TRUE(Install());
+    EXPECT_EQ(printed_,
               "Detected MacPorts, installing mosh...\n"
               "Installing mosh via MacPorts...\n" +
                   std::string(kVerified));
-    EXPECT_EQ(runner.calls()[1], "bash -c echo 'y' | port install mosh");
+    EXPECT_EQ(runner_.Calls()[1], "bash -c echo 'y' | port install mosh");
 }
 
 TEST_F(MacOSInstall, FailedHomebrewWithoutMacPortsAsksForAManualInstall) {
-    macOS("14.6.1");
-    runner.on("brew", {"install", "mosh"}, {.err = "Error: no bottle", .exit_code = 1});
-    const util::Status status = install();
+    MacOs("14.6.1");
+    runner_.On("brew", {"install", "mosh"}, {.err = "Error: no bottle", .exit_code = 1});
+    const util::Status status = Install();
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "install mosh manually: https://mosh.org");
-    EXPECT_EQ(printed, "Detected Homebrew, installing mosh...\n");
+    EXPECT_EQ(status.error().Message(), "install mosh manually: https://mosh.org");
+    EXPECT_EQ(printed_, "Detected Homebrew, installing mosh...\n");
 }
 
 TEST_F(MacOSInstall, FailedHomebrewFallsBackToMacPorts) {
-    macOS("14.0");
-    runner.on("brew", {"install", "mosh"}, {.exit_code = 1}).program("port").program("sudo");
-    installs("bash");
-    ASSERT_TRUE(install());
-    EXPECT_EQ(printed,
+    MacOs("14.0");
+    runner_.On("brew", {"install", "mosh"}, {.exit_code = 1}).Program("port").Program("sudo");
+    Installs("bash");
+    ASSERT_TRUE(Install());
+    EXPECT_EQ(printed_,
               "Detected Homebrew, installing mosh...\n"
               "Detected MacPorts, installing mosh...\n"
               "Sudo password required for MacPorts...\n"
@@ -336,71 +337,71 @@ TEST_F(MacOSInstall, FailedHomebrewFallsBackToMacPorts) {
 }
 
 TEST_F(MacOSInstall, MacPortsFailures) {
-    macOS("11.7.10");
-    runner.program("port").on("sudo", {"-v"}, {.exit_code = 1});
-    util::Status status = install();
+    MacOs("11.7.10");
+    runner_.Program("port").On("sudo", {"-v"}, {.exit_code = 1});
+    util::Status status = Install();
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "install mosh manually: https://mosh.org");
-    EXPECT_EQ(printed,
+    EXPECT_EQ(status.error().Message(), "install mosh manually: https://mosh.org");
+    EXPECT_EQ(printed_,
               "Detected MacPorts, installing mosh...\n"
               "Sudo password required for MacPorts...\n");
-    EXPECT_EQ(runner.calls(), (Calls{"sw_vers -productVersion", "sudo -v"}));
+    EXPECT_EQ(runner_.Calls(), (Calls{"sw_vers -productVersion", "sudo -v"}));
 }
 
 TEST_F(MacOSInstall, UnreadableVersionGoesStraightToHomebrew) {
-    runner.program("port");
-    const util::Status status = install();
+    runner_.Program("port");
+    const util::Status status = Install();
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(),
+    EXPECT_EQ(status.error().Message(),
               "failed to install mosh: exec: \"brew\": executable file not found in $PATH");
-    EXPECT_EQ(printed, "Detected Homebrew, installing mosh...\n");
-    EXPECT_EQ(runner.calls(), (Calls{"sw_vers -productVersion", "brew install mosh"}));
+    EXPECT_EQ(printed_, "Detected Homebrew, installing mosh...\n");
+    EXPECT_EQ(runner_.Calls(), (Calls{"sw_vers -productVersion", "brew install mosh"}));
 }
 
 class FreeBSDInstall : public InstallerTest {
   protected:
-    void SetUp() override { host.os = "freebsd"; }
+    void SetUp() override { host_.os = "freebsd"; }
 };
 
 TEST_F(FreeBSDInstall, InstallsWithPkgUnderSudo) {
-    runner.program("pkg");
-    installs("sudo");
-    ASSERT_TRUE(install());
-    EXPECT_EQ(printed, "Installing via pkg...\n" + std::string(kVerified));
-    EXPECT_EQ(runner.calls().front(), "sudo pkg install -y net-im/mosh");
+    runner_.Program("pkg");
+    Installs("sudo");
+    ASSERT_TRUE(Install());
+    EXPECT_EQ(printed_, "Installing via pkg...\n" + std::string(kVerified));
+    EXPECT_EQ(runner_.Calls().front(), "sudo pkg install -y net-im/mosh");
 }
 
 TEST_F(FreeBSDInstall, AsRootRunsPkgItself) {
-    host.is_root = [] { return true; };
-    installs("pkg");
-    ASSERT_TRUE(install());
-    EXPECT_EQ(runner.calls().front(), "pkg install -y net-im/mosh");
+    host_.is_root = [] { return true; };
+    Installs("pkg");
+    ASSERT_TRUE(Install());
+    EXPECT_EQ(runner_.Calls().front(), "pkg install -y net-im/mosh");
 }
 
 TEST_F(FreeBSDInstall, MissingTools) {
-    util::Status status = install();
+    util::Status status = Install();
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "sudo is required on FreeBSD");
-    runner.program("sudo");
-    status = install();
+    EXPECT_EQ(status.error().Message(), "sudo is required on FreeBSD");
+    runner_.Program("sudo");
+    status = Install();
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "pkg is required on FreeBSD");
-    runner.program("pkg").on("sudo", {"pkg", "install", "-y", "net-im/mosh"}, {.exit_code = 3});
-    status = install();
+    EXPECT_EQ(status.error().Message(), "pkg is required on FreeBSD");
+    runner_.Program("pkg").On("sudo", {"pkg", "install", "-y", "net-im/mosh"}, {.exit_code = 3});
+    status = Install();
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "failed to install mosh: exit status 3");
-    EXPECT_EQ(printed, "Installing via pkg...\n");
+    EXPECT_EQ(status.error().Message(), "failed to install mosh: exit status 3");
+    EXPECT_EQ(printed_, "Installing via pkg...\n");
 }
 
 // The whole Linux path through real processes: bash runs the apt line, fake sudo and apt
 // log their calls, and the installed programs are then found on the real search path.
 TEST(InstallerSpawn, AptLineThroughBashAndSudo) {
     support::Sandbox sandbox;
-    const auto bin = sandbox.bin().string();
-    sandbox.setEnv("PATH", bin);
-    std::filesystem::create_symlink("/bin/bash", sandbox.bin() / "bash");
-    sandbox.writeScript("sudo", "exec \"$@\"\n");
-    sandbox.writeScript("apt",
+    const auto bin = sandbox.Bin().string();
+    sandbox.SetEnv("PATH", bin);
+    std::filesystem::create_symlink("/bin/bash", sandbox.Bin() / "bash");
+    sandbox.WriteScript("sudo", "exec \"$@\"\n");
+    sandbox.WriteScript("apt",
                         "[ \"$1\" = install ] || exit 0\n"
                         "printf '#!/bin/sh\\necho \"mosh 1.4.0 [build mosh-1.4.0]\"\\n' > " +
                             bin +
@@ -410,7 +411,7 @@ TEST(InstallerSpawn, AptLineThroughBashAndSudo) {
                             "/mosh-server\n"
                             "/bin/chmod 755 " +
                             bin + "/mosh " + bin + "/mosh-server\n");
-    const auto env = sandbox.apply();
+    const auto env = sandbox.Apply();
 
     Probes probes(platform::SystemRunner());
     Installer installer(
@@ -419,11 +420,11 @@ TEST(InstallerSpawn, AptLineThroughBashAndSudo) {
     EXPECT_EQ(installer.CheckInstallation(), InstallInfo{});
     const util::Context ctx;
     std::string printed;
-    const util::Status status = installPrinting(installer, ctx, printed);
-    ASSERT_TRUE(status) << status.error().message();
+    const util::Status status = InstallPrinting(installer, ctx, printed);
+    ASSERT_TRUE(status) << status.error().Message();
     EXPECT_EQ(printed,
               "Detected package manager: apt\nInstalling via apt\n" + std::string(kVerified));
-    EXPECT_EQ(sandbox.calls(), (Calls{"sudo apt update", "apt update", "sudo apt install -y mosh",
+    EXPECT_EQ(sandbox.Calls(), (Calls{"sudo apt update", "apt update", "sudo apt install -y mosh",
                                       "apt install -y mosh"}));
 }
 
@@ -431,24 +432,24 @@ TEST(InstallerSpawn, AptLineThroughBashAndSudo) {
 // counts as installed.
 TEST(InstallerSpawn, CancellationKillsAHangingVersionProbe) {
     support::Sandbox sandbox;
-    sandbox.writeScript("mosh", "exec sleep 60\n");
-    sandbox.writeScript("mosh-server", "echo 'mosh-server (mosh 1.4.0)'\n");
-    const auto env = sandbox.apply();
+    sandbox.WriteScript("mosh", "exec sleep 60\n");
+    sandbox.WriteScript("mosh-server", "echo 'mosh-server (mosh 1.4.0)'\n");
+    const auto env = sandbox.Apply();
 
     util::Context ctx;
     std::thread canceller([&] {
         // Cancels once the probe has started.
-        for (int i = 0; i < 1000 && sandbox.calls().empty(); ++i) {
+        for (int i = 0; i < 1000 && sandbox.Calls().empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ctx.cancel();
+        ctx.Cancel();
     });
     Probes probes(platform::SystemRunner());
     const InstallInfo info =
         Installer(platform::SystemRunner(), probes).CheckInstallationWithContext(ctx);
     canceller.join();
     EXPECT_EQ(info, (InstallInfo{true, true, "", ""}));
-    EXPECT_EQ(sandbox.calls(), (Calls{"mosh --version"}));
+    EXPECT_EQ(sandbox.Calls(), (Calls{"mosh --version"}));
 }
 
 }  // namespace

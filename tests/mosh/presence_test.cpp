@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "mosh/packages.hpp"
 #include "mosh/mosh.hpp"
+#include "mosh/packages.hpp"
 #include "support/fake_runner.hpp"
 
 namespace mosh {
@@ -34,7 +34,7 @@ TEST(ParseVersion, TakesTheVersionFromTheFirstLine) {
         {"  1.4.0.\n", "1.4.0"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(parseVersion(c.output), c.want) << c.output;
+        EXPECT_EQ(ParseVersion(c.output), c.want) << c.output;
     }
 }
 
@@ -52,8 +52,8 @@ TEST(PackageManagerDetection, FirstInOrderWins) {
     };
     for (const auto& c : cases) {
         FakeRunner runner;
-        for (const auto& name : c.present) runner.program(name);
-        EXPECT_EQ(detectPackageManager(runner), c.want) << ::testing::PrintToString(c.present);
+        for (const auto& name : c.present) runner.Program(name);
+        EXPECT_EQ(DetectPackageManager(runner), c.want) << ::testing::PrintToString(c.present);
     }
 }
 
@@ -69,7 +69,7 @@ class CountingRunner : public FakeRunner {
 
 TEST(Probes, AnswersOnceAndKeepsTheAnswerUntilReset) {
     CountingRunner runner;
-    runner.program("zypper");
+    runner.Program("zypper");
     Probes probes(runner);
 
     std::vector<std::thread> threads;
@@ -84,7 +84,7 @@ TEST(Probes, AnswersOnceAndKeepsTheAnswerUntilReset) {
     // dnf apt yum pacman zypper, mosh, mosh-server.
     EXPECT_EQ(runner.searches, 7);
 
-    runner.program("dnf").program("mosh").program("mosh-server");
+    runner.Program("dnf").Program("mosh").Program("mosh-server");
     EXPECT_EQ(probes.PackageManager(), "zypper");
     EXPECT_FALSE(probes.MoshPresent());
     EXPECT_FALSE(probes.MoshServerPresent());
@@ -98,33 +98,33 @@ TEST(Probes, AnswersOnceAndKeepsTheAnswerUntilReset) {
 
 class CheckInstallation : public ::testing::Test {
   protected:
-    FakeRunner runner;
-    Probes probes{runner};
-    Installer installer{runner, probes};
+    FakeRunner runner_;
+    Probes probes_{runner_};
+    Installer installer_{runner_, probes_};
 };
 
 TEST_F(CheckInstallation, ProbesClientThenServer) {
-    runner.on("mosh", {"--version"}, {.out = "mosh 1.4.0 [build mosh-1.4.0]\nCopyright\n"})
-        .on("mosh-server", {"--version"}, {.out = "mosh-server (mosh 1.3.2)\n"});
-    EXPECT_EQ(installer.CheckInstallation(), (InstallInfo{true, true, "1.4.0", "1.3.2"}));
-    EXPECT_EQ(runner.calls(),
+    runner_.On("mosh", {"--version"}, {.out = "mosh 1.4.0 [build mosh-1.4.0]\nCopyright\n"})
+        .On("mosh-server", {"--version"}, {.out = "mosh-server (mosh 1.3.2)\n"});
+    EXPECT_EQ(installer_.CheckInstallation(), (InstallInfo{true, true, "1.4.0", "1.3.2"}));
+    EXPECT_EQ(runner_.Calls(),
               (std::vector<std::string>{"mosh --version", "mosh-server --version"}));
 }
 
 TEST_F(CheckInstallation, FailedProbeLeavesTheVersionEmpty) {
-    runner.on("mosh", {"--version"}, {.out = "mosh 1.4.0", .exit_code = 1})
-        .on("mosh-server", {"--version"}, {.error = "signal: killed"});
-    EXPECT_EQ(installer.CheckInstallation(), (InstallInfo{true, true, "", ""}));
+    runner_.On("mosh", {"--version"}, {.out = "mosh 1.4.0", .exit_code = 1})
+        .On("mosh-server", {"--version"}, {.error = "signal: killed"});
+    EXPECT_EQ(installer_.CheckInstallation(), (InstallInfo{true, true, "", ""}));
 }
 
 TEST_F(CheckInstallation, VersionOnStderrCounts) {
-    runner.on("mosh-server", {"--version"}, {.err = "mosh-server 1.3.0\n"});
-    EXPECT_EQ(installer.CheckInstallation(), (InstallInfo{false, true, "", "1.3.0"}));
+    runner_.On("mosh-server", {"--version"}, {.err = "mosh-server 1.3.0\n"});
+    EXPECT_EQ(installer_.CheckInstallation(), (InstallInfo{false, true, "", "1.3.0"}));
 }
 
 TEST_F(CheckInstallation, NothingRunsForAbsentPrograms) {
-    EXPECT_EQ(installer.CheckInstallation(), InstallInfo{});
-    EXPECT_TRUE(runner.calls().empty());
+    EXPECT_EQ(installer_.CheckInstallation(), InstallInfo{});
+    EXPECT_TRUE(runner_.Calls().empty());
 }
 
 TEST_F(CheckInstallation, ProbesRunUnderTheCallersContext) {
@@ -135,17 +135,17 @@ TEST_F(CheckInstallation, ProbesRunUnderTheCallersContext) {
         // What the runner reports for a child killed on cancellation.
         return FakeRunner::Reply{.out = "mosh 1.4.0", .error = "signal: killed"};
     };
-    runner.onAny("mosh", handler).onAny("mosh-server", handler);
-    ctx.cancel();
-    EXPECT_EQ(installer.CheckInstallationWithContext(ctx), (InstallInfo{true, true, "", ""}));
+    runner_.OnAny("mosh", handler).OnAny("mosh-server", handler);
+    ctx.Cancel();
+    EXPECT_EQ(installer_.CheckInstallationWithContext(ctx), (InstallInfo{true, true, "", ""}));
     EXPECT_EQ(seen, (std::vector<const util::Context*>{&ctx, &ctx}));
 }
 
 TEST_F(CheckInstallation, LaterChecksKeepTheFirstPresence) {
-    EXPECT_EQ(installer.CheckInstallation(), InstallInfo{});
-    runner.on("mosh", {"--version"}, {.out = "mosh 1.4.0"}).program("mosh-server");
-    EXPECT_EQ(installer.CheckInstallation(), InstallInfo{});
-    EXPECT_TRUE(runner.calls().empty());
+    EXPECT_EQ(installer_.CheckInstallation(), InstallInfo{});
+    runner_.On("mosh", {"--version"}, {.out = "mosh 1.4.0"}).Program("mosh-server");
+    EXPECT_EQ(installer_.CheckInstallation(), InstallInfo{});
+    EXPECT_TRUE(runner_.Calls().empty());
 }
 
 TEST(PackageCommands, LinesPerManagerWithAndWithoutSudo) {

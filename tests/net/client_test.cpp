@@ -33,7 +33,7 @@ ClientOptions Direct(std::chrono::milliseconds timeout = 5s) {
 // A port on which nothing listens.
 std::uint16_t ClosedPort() {
     auto server = Server::Start("127.0.0.1", 0, {});
-    const std::uint16_t port = (*server)->port();
+    const std::uint16_t port = (*server)->Port();
     (*server)->Close();
     return port;
 }
@@ -45,15 +45,15 @@ TEST(Client, PostsWithOnlyTheNeededHeaders) {
     Request request{.method = "POST", .url = server.Url("/notify"), .body = R"({"a":1})"};
     request.headers = {{"Content-Type", "application/json"}};
     auto response = client.Do(request);
-    ASSERT_TRUE(response) << response.error().message();
+    ASSERT_TRUE(response) << response.error().Message();
     EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(response->status_text(), "200 OK");
+    EXPECT_EQ(response->StatusText(), "200 OK");
     EXPECT_EQ(response->body, "ok");
 
     const auto recorded = server.Requests().at(0);
     EXPECT_EQ(recorded.method, "POST");
     EXPECT_EQ(recorded.target, "/notify");
-    const Headers expected = {{"Host", "127.0.0.1:" + std::to_string(server.port())},
+    const Headers expected = {{"Host", "127.0.0.1:" + std::to_string(server.Port())},
                               {"User-Agent", "vopsel/test"},
                               {"Content-Length", "7"},
                               {"Content-Type", "application/json"}};
@@ -88,9 +88,9 @@ TEST(Client, KeepsTheReasonPhraseAsReceived) {
         testing::RawServer server(wire);
         Client client(Direct());
         auto response =
-            client.Do({.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/"});
-        ASSERT_TRUE(response) << response.error().message();
-        EXPECT_EQ(response->status_text(), status);
+            client.Do({.url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/"});
+        ASSERT_TRUE(response) << response.error().Message();
+        EXPECT_EQ(response->StatusText(), status);
     }
     EXPECT_EQ(StatusText(404), "Not Found");
     EXPECT_EQ(StatusText(403), "Forbidden");
@@ -123,15 +123,15 @@ TEST(Client, ReadsLenientStatusLinesAndRefusesBrokenOnes) {
     Client client(Direct());
     for (const auto& [wire, expected] : cases) {
         testing::RawServer server(wire);
-        const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+        const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
         const auto outcome = [&](const util::Result<Response>& result) {
             const std::string prefix = "Get \"" + url + "\": ";
             if (!result) {
-                const std::string message = result.error().message();
+                const std::string message = result.error().Message();
                 return "error: " +
                        (message.starts_with(prefix) ? message.substr(prefix.size()) : message);
             }
-            return result->status_text() + " [" + result->body + "]";
+            return result->StatusText() + " [" + result->body + "]";
         };
         EXPECT_EQ(outcome(client.Do({.url = url})), expected) << wire.substr(0, 60);
         std::string fanned;
@@ -155,9 +155,9 @@ TEST(Client, ReadsAHeadThatArrivesAByteAtATime) {
         close(client);
     });
     auto response =
-        Client(Direct()).Do({.url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/"});
-    ASSERT_TRUE(response) << response.error().message();
-    EXPECT_EQ(response->status_text(), "200");
+        Client(Direct()).Do({.url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/"});
+    ASSERT_TRUE(response) << response.error().Message();
+    EXPECT_EQ(response->StatusText(), "200");
     EXPECT_EQ(response->headers, (Headers{{"X-A", "1"}, {"Content-Length", "2"}}));
     EXPECT_EQ(response->body, "ok");
 }
@@ -167,22 +167,22 @@ TEST(Client, ErrorsReadLikeGo) {
     Client client(Direct());
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/notify";
     auto refused = client.Do({.method = "POST", .url = url});
-    EXPECT_EQ(refused.error().message(), "Post \"" + url +
+    EXPECT_EQ(refused.error().Message(), "Post \"" + url +
                                              "\": dial tcp 127.0.0.1:" + std::to_string(port) +
                                              ": connect: connection refused");
 
     FakeHttpServer server;
     server.Set("/drop", {.drop = true});
     auto dropped = client.Do({.url = server.Url("/drop")});
-    EXPECT_EQ(dropped.error().message(), "Get \"" + server.Url("/drop") + "\": EOF");
+    EXPECT_EQ(dropped.error().Message(), "Get \"" + server.Url("/drop") + "\": EOF");
 
-    EXPECT_EQ(client.Do({.url = "ftp://127.0.0.1/x"}).error().message(),
+    EXPECT_EQ(client.Do({.url = "ftp://127.0.0.1/x"}).error().Message(),
               "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
-    EXPECT_EQ(client.Do({.url = "no scheme"}).error().message(),
+    EXPECT_EQ(client.Do({.url = "no scheme"}).error().Message(),
               "parse \"no scheme\": missing protocol scheme");
     auto unknown = client.Do({.url = "http://nonexistent.invalid/"});
     EXPECT_EQ(
-        unknown.error().message(),
+        unknown.error().Message(),
         "Get \"http://nonexistent.invalid/\": dial tcp: lookup nonexistent.invalid: no such host");
 }
 
@@ -207,7 +207,7 @@ TEST(Client, RefusesALineBreakOrNulInAHeaderBeforeSendingAnything) {
     for (const auto& [name, value, error] : cases) {
         auto response = client.Do({.method = "POST", .url = url, .headers = {{name, value}}});
         ASSERT_FALSE(response) << name;
-        EXPECT_EQ(response.error().message(), error);
+        EXPECT_EQ(response.error().Message(), error);
     }
     EXPECT_LT(accept(listener, nullptr, nullptr), 0);  // no connection was even made
     close(listener);
@@ -227,19 +227,19 @@ TEST(Client, FollowsAtMostTenRedirects) {
     Client client(Direct());
 
     auto ten = client.Do({.url = server.Url("/r1")});
-    ASSERT_TRUE(ten) << ten.error().message();
+    ASSERT_TRUE(ten) << ten.error().Message();
     EXPECT_EQ(ten->body, "end");
     EXPECT_EQ(ten->url, server.Url("/r11"));
 
     auto eleven = client.Do({.url = server.Url("/r0")});
-    EXPECT_EQ(eleven.error().message(),
+    EXPECT_EQ(eleven.error().Message(),
               "Get \"" + server.Url("/r10") + "\": stopped after 10 redirects");
 }
 
 TEST(Client, RedirectRules) {
     FakeHttpServer server;
     FakeHttpServer other;  // another host name for the same machine
-    const std::string other_url = "http://localhost:" + std::to_string(other.port());
+    const std::string other_url = "http://localhost:" + std::to_string(other.Port());
     server.Set("/to-ftp", {.status = 301, .headers = {{"Location", "ftp://127.0.0.1/file"}}});
     server.Set("/post-302", {.status = 302, .headers = {{"Location", "/landing"}}});
     server.Set("/post-307", {.status = 307, .headers = {{"Location", "/landing"}}});
@@ -249,7 +249,7 @@ TEST(Client, RedirectRules) {
     other.Set("/landing", {.body = "there"});
     Client client(Direct());
 
-    EXPECT_EQ(client.Do({.url = server.Url("/to-ftp")}).error().message(),
+    EXPECT_EQ(client.Do({.url = server.Url("/to-ftp")}).error().Message(),
               "Get \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\"");
 
     ASSERT_TRUE(client.Do({.method = "POST", .url = server.Url("/post-302"), .body = "x"}));
@@ -265,7 +265,7 @@ TEST(Client, RedirectRules) {
     ASSERT_TRUE(client.Do({.url = server.Url("/same-host"), .headers = auth}));
     EXPECT_EQ(server.Requests().back().Header("Authorization"), "Bearer secret");
     auto moved = client.Do({.url = server.Url("/other-host"), .headers = auth});
-    ASSERT_TRUE(moved) << moved.error().message();
+    ASSERT_TRUE(moved) << moved.error().Message();
     EXPECT_EQ(moved->body, "there");
     EXPECT_EQ(other.Requests().at(0).Header("Authorization"), std::nullopt);
 }
@@ -277,7 +277,7 @@ TEST(Client, TimeoutEndsARequestPromptly) {
     const auto start = std::chrono::steady_clock::now();
     auto response = client.Do({.method = "POST", .url = server.Url("/slow")});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_EQ(response.error().message(),
+    EXPECT_EQ(response.error().Message(),
               "Post \"" + server.Url("/slow") +
                   "\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
 }
@@ -298,7 +298,7 @@ TEST(Client, TimeoutCoversTheBody) {
     auto response = client.Do({.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
     peer.join();
     close(listener);
-    EXPECT_EQ(response.error().message(),
+    EXPECT_EQ(response.error().Message(),
               "Get \"http://127.0.0.1:" + std::to_string(port) +
                   "/\": context deadline exceeded (Client.Timeout or context cancellation while "
                   "reading body)");
@@ -311,17 +311,17 @@ TEST(Client, CancellationAbortsARequestUnderWay) {
     util::Context context;
     std::thread canceller([&] {
         server.WaitForRequests(1);
-        context.cancel();
+        context.Cancel();
     });
     const auto start = std::chrono::steady_clock::now();
     auto response = client.Do({.url = server.Url("/slow")}, &context);
     canceller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_EQ(response.error().message(), "Get \"" + server.Url("/slow") + "\": context canceled");
+    EXPECT_EQ(response.error().Message(), "Get \"" + server.Url("/slow") + "\": context canceled");
 
     // An already cancelled context sends nothing.
     auto again = client.Do({.url = server.Url("/slow")}, &context);
-    EXPECT_EQ(again.error().message(), "Get \"" + server.Url("/slow") + "\": context canceled");
+    EXPECT_EQ(again.error().Message(), "Get \"" + server.Url("/slow") + "\": context canceled");
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
@@ -344,7 +344,7 @@ TEST(Client, DeadlineAndCancellationCutAHangingConnect) {
         const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
         const auto start = std::chrono::steady_clock::now();
         auto timed_out = Client(Direct(200ms)).Do({.url = url});
-        EXPECT_EQ(timed_out.error().message(),
+        EXPECT_EQ(timed_out.error().Message(),
                   "Get \"" + url +
                       "\": context deadline exceeded (Client.Timeout exceeded while awaiting "
                       "headers)");
@@ -352,11 +352,11 @@ TEST(Client, DeadlineAndCancellationCutAHangingConnect) {
         util::Context context;
         std::thread canceller([&] {
             std::this_thread::sleep_for(100ms);
-            context.cancel();
+            context.Cancel();
         });
         auto cancelled = Client(Direct(30s)).Do({.url = url}, &context);
         canceller.join();
-        EXPECT_EQ(cancelled.error().message(), "Get \"" + url + "\": context canceled");
+        EXPECT_EQ(cancelled.error().Message(), "Get \"" + url + "\": context canceled");
         EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     }
     close(queued);
@@ -371,11 +371,11 @@ TEST(Client, CapsTheBody) {
     options.max_body_bytes = 100;
     Client client(options);
 
-    EXPECT_EQ(client.Do({.url = server.Url("/big")}).error().message(),
+    EXPECT_EQ(client.Do({.url = server.Url("/big")}).error().Message(),
               "Get \"" + server.Url("/big") + "\": response body too large (limit 100 bytes)");
 
     auto cut = client.Do({.url = server.Url("/big"), .truncate_at_limit = true});
-    ASSERT_TRUE(cut) << cut.error().message();
+    ASSERT_TRUE(cut) << cut.error().Message();
     EXPECT_TRUE(cut->truncated);
     EXPECT_EQ(cut->body, std::string(100, 'x'));
 
@@ -402,23 +402,23 @@ TEST(Client, StreamsTheBodyThroughCallbacks) {
     };
     request.max_body_bytes = 1 << 20;
     auto response = client.Do(request);
-    ASSERT_TRUE(response) << response.error().message();
+    ASSERT_TRUE(response) << response.error().Message();
     EXPECT_EQ(declared, 300000u);
     EXPECT_EQ(received, 300000u);
     EXPECT_TRUE(response->body.empty());
 
     // A callback's own error comes back unchanged.
     request.on_head = [](const Response& head) -> util::Status {
-        return util::errorf("file too large ({} bytes)", *head.content_length);
+        return util::Errorf("file too large ({} bytes)", *head.content_length);
     };
-    EXPECT_EQ(client.Do(request).error().message(), "file too large (300000 bytes)");
+    EXPECT_EQ(client.Do(request).error().Message(), "file too large (300000 bytes)");
 }
 
 // What a request ended with, as a test compares it: the error text, or the status line, the
 // body and the answering URL.
 std::string Outcome(const util::Result<Response>& result) {
-    if (!result) return "error: " + result.error().message();
-    return result->status_text() + " [" + result->body + "] " + result->url +
+    if (!result) return "error: " + result.error().Message();
+    return result->StatusText() + " [" + result->body + "] " + result->url +
            (result->truncated ? " (truncated)" : "");
 }
 
@@ -448,7 +448,7 @@ TEST(Client, DoAllEndsEveryRequestAsDoWould) {
     testing::RawServer garbage("not http at all\r\n\r\n");
     testing::RawServer chunked(
         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n3\r\nefg\r\n0\r\n\r\n");
-    const std::string chunked_url = "http://127.0.0.1:" + std::to_string(chunked.port()) + "/";
+    const std::string chunked_url = "http://127.0.0.1:" + std::to_string(chunked.Port()) + "/";
     testing::RawServer until_close("HTTP/1.1 200 OK\r\n\r\nto the end");
     const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/notify";
     ClientOptions options = Direct();
@@ -465,11 +465,11 @@ TEST(Client, DoAllEndsEveryRequestAsDoWould) {
         {.url = chunked_url},
         {.url = server.Url("/big")},
         {.url = server.Url("/big"), .truncate_at_limit = true},
-        {.url = "http://127.0.0.1:" + std::to_string(cut.port()) + "/"},
-        {.url = "http://127.0.0.1:" + std::to_string(interim.port()) + "/"},
-        {.url = "http://127.0.0.1:" + std::to_string(garbage.port()) + "/"},
-        {.url = "http://127.0.0.1:" + std::to_string(until_close.port()) + "/"},
-        {.url = "http://localhost:" + std::to_string(server.port()) + "/ok"},
+        {.url = "http://127.0.0.1:" + std::to_string(cut.Port()) + "/"},
+        {.url = "http://127.0.0.1:" + std::to_string(interim.Port()) + "/"},
+        {.url = "http://127.0.0.1:" + std::to_string(garbage.Port()) + "/"},
+        {.url = "http://127.0.0.1:" + std::to_string(until_close.Port()) + "/"},
+        {.url = "http://localhost:" + std::to_string(server.Port()) + "/ok"},
         {.url = "ftp://127.0.0.1/x"},
         {.url = "no scheme"},
         {.url = server.Url("/ok"), .headers = {{"X-Split", "a\r\nInjected: yes"}}},
@@ -526,7 +526,7 @@ TEST(Client, DoAllBoundsEachRequestAndStopsOnCancellation) {
     util::Context context;
     std::thread canceller([&] {
         server.WaitForRequests(5);
-        context.cancel();
+        context.Cancel();
     });
     const auto start = std::chrono::steady_clock::now();
     const std::string canceled = "\": context canceled";
@@ -548,20 +548,20 @@ TEST(Client, GoesThroughAnHttpProxyUnlessTold) {
     server.Set("/x", {.body = "direct"});
     ClientOptions options = Direct();
     // A host name that is not loopback by name, so the proxy applies; the fake proxy answers.
-    options.proxy = EnvironmentProxy({{"http_proxy", proxy.url()}});
+    options.proxy = EnvironmentProxy({{"http_proxy", proxy.Url()}});
     Client client(options);
     auto via = client.Do({.url = "http://phone.example:19721/notify?x=1"});
-    ASSERT_TRUE(via) << via.error().message();
+    ASSERT_TRUE(via) << via.error().Message();
     EXPECT_EQ(via->body, "via proxy");
-    EXPECT_TRUE(proxy.heads().at(0).starts_with(
+    EXPECT_TRUE(proxy.Heads().at(0).starts_with(
         "GET http://phone.example:19721/notify?x=1 HTTP/1.1\r\nHost: phone.example:19721\r\n"))
-        << proxy.heads().at(0);
+        << proxy.Heads().at(0);
 
     // The per-request override goes direct.
     auto direct = client.Do({.url = server.Url("/x"), .proxy = NoProxy()});
-    ASSERT_TRUE(direct) << direct.error().message();
+    ASSERT_TRUE(direct) << direct.error().Message();
     EXPECT_EQ(direct->body, "direct");
-    EXPECT_EQ(proxy.heads().size(), 1u);
+    EXPECT_EQ(proxy.Heads().size(), 1u);
 }
 
 class ClientTls : public ::testing::Test {
@@ -583,27 +583,27 @@ TEST_F(ClientTls, TunnelsThroughAProxyToAVerifiedServer) {
     testing::FakeProxy proxy;
     ClientOptions options = Direct();
     options.proxy = [&](const Url&) -> util::Result<std::optional<Url>> {
-        return std::optional<Url>(ParseUrl(proxy.url()).value());
+        return std::optional<Url>(ParseUrl(proxy.Url()).value());
     };
     Client client(options);
-    const std::string url = "https://localhost:" + std::to_string(tls.port()) + "/api";
+    const std::string url = "https://localhost:" + std::to_string(tls.Port()) + "/api";
     auto response = client.Do({.url = url});
-    ASSERT_TRUE(response) << response.error().message();
+    ASSERT_TRUE(response) << response.error().Message();
     EXPECT_EQ(response->body, "secure");
-    EXPECT_TRUE(proxy.heads().at(0).starts_with("CONNECT localhost:" + std::to_string(tls.port()) +
+    EXPECT_TRUE(proxy.Heads().at(0).starts_with("CONNECT localhost:" + std::to_string(tls.Port()) +
                                                 " HTTP/1.1\r\n"));
-    EXPECT_TRUE(tls.requests().at(0).starts_with("GET /api HTTP/1.1\r\nHost: localhost:"));
+    EXPECT_TRUE(tls.Requests().at(0).starts_with("GET /api HTTP/1.1\r\nHost: localhost:"));
 }
 
 TEST_F(ClientTls, RefusesAHostNameMismatch) {
     testing::TlsServer tls(certificate_, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     Client client(Direct());
-    const std::string url = "https://127.0.0.1:" + std::to_string(tls.port()) + "/";
+    const std::string url = "https://127.0.0.1:" + std::to_string(tls.Port()) + "/";
     EXPECT_EQ(
-        client.Do({.url = url}).error().message(),
+        client.Do({.url = url}).error().Message(),
         "Get \"" + url +
             "\": tls: failed to verify certificate: x509: certificate is not valid for 127.0.0.1");
-    EXPECT_TRUE(tls.requests().empty());
+    EXPECT_TRUE(tls.Requests().empty());
 }
 
 TEST_F(ClientTls, RefusesAnUntrustedCertificate) {
@@ -611,9 +611,9 @@ TEST_F(ClientTls, RefusesAnUntrustedCertificate) {
     setenv("SSL_CERT_FILE", "/nonexistent", 1);
     setenv("SSL_CERT_DIR", "/nonexistent", 1);
     Client client(Direct());
-    const std::string url = "https://localhost:" + std::to_string(tls.port()) + "/";
+    const std::string url = "https://localhost:" + std::to_string(tls.Port()) + "/";
     EXPECT_EQ(
-        client.Do({.url = url}).error().message(),
+        client.Do({.url = url}).error().Message(),
         "Get \"" + url +
             "\": tls: failed to verify certificate: x509: certificate signed by unknown authority");
 }
@@ -637,9 +637,9 @@ TEST_F(ClientTls, TheEndOfTheSessionReadsAsOverPlainHttp) {
     };
     for (const auto& c : cases) {
         testing::TlsServer tls(certificate_, c.reply, c.close_notify);
-        const std::string url = "https://localhost:" + std::to_string(tls.port()) + "/";
+        const std::string url = "https://localhost:" + std::to_string(tls.Port()) + "/";
         auto response = Client(Direct()).Do({.url = url});
-        EXPECT_EQ(response ? response->body : response.error().message(),
+        EXPECT_EQ(response ? response->body : response.error().Message(),
                   response ? c.body_or_error : "Get \"" + url + "\": " + c.body_or_error)
             << c.reply << " " << c.close_notify;
     }
@@ -662,8 +662,8 @@ TEST_F(ClientTls, AHandshakeThatFailsOrStallsEndsTheRequest) {
             testing::SendAll(client, c.answer);
             close(client);
         });
-        const std::string url = "https://localhost:" + std::to_string(peer.port()) + "/";
-        EXPECT_EQ(Client(Direct()).Do({.url = url}).error().message(),
+        const std::string url = "https://localhost:" + std::to_string(peer.Port()) + "/";
+        EXPECT_EQ(Client(Direct()).Do({.url = url}).error().Message(),
                   "Get \"" + url + "\": " + c.cause);
     }
 
@@ -675,16 +675,16 @@ TEST_F(ClientTls, AHandshakeThatFailsOrStallsEndsTheRequest) {
         held.push_back(client);
         if (held.size() == 2) accepted.set_value(client);
     });
-    const std::string url = "https://localhost:" + std::to_string(silent.port()) + "/";
-    EXPECT_EQ(Client(Direct(200ms)).Do({.url = url}).error().message(),
+    const std::string url = "https://localhost:" + std::to_string(silent.Port()) + "/";
+    EXPECT_EQ(Client(Direct(200ms)).Do({.url = url}).error().Message(),
               "Get \"" + url +
                   "\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
     util::Context context;
     std::thread canceller([&] {
         accepted.get_future().wait();
-        context.cancel();
+        context.Cancel();
     });
-    EXPECT_EQ(Client(Direct(30s)).Do({.url = url}, &context).error().message(),
+    EXPECT_EQ(Client(Direct(30s)).Do({.url = url}, &context).error().Message(),
               "Get \"" + url + "\": context canceled");
     canceller.join();
     for (const int fd : held) close(fd);
@@ -696,13 +696,13 @@ TEST_F(ClientTls, AStalledHandshakeHoldsUpNoOtherRequest) {
     testing::AcceptLoop silent([&](int client) { held.push_back(client); });
     FakeHttpServer plain;
     plain.Set("/ok", {.body = "plain"});
-    const std::string stalled = "https://localhost:" + std::to_string(silent.port()) + "/";
-    const std::string secure = "https://localhost:" + std::to_string(tls.port()) + "/";
+    const std::string stalled = "https://localhost:" + std::to_string(silent.Port()) + "/";
+    const std::string secure = "https://localhost:" + std::to_string(tls.Port()) + "/";
     std::vector<std::string> order;
     std::vector<Request> requests = {{.url = stalled}, {.url = secure}, {.url = plain.Url("/ok")}};
     Client(Direct(1s)).DoAll(requests, nullptr, [&](std::size_t i, util::Result<Response> result) {
-        order.push_back(result ? result->body : result.error().message());
-        EXPECT_EQ(result.ok(), i != 0);
+        order.push_back(result ? result->body : result.error().Message());
+        EXPECT_EQ(result.Ok(), i != 0);
     });
     ASSERT_EQ(order.size(), 3u);
     EXPECT_EQ(order[2], "Get \"" + stalled +
@@ -714,9 +714,9 @@ TEST_F(ClientTls, AStalledHandshakeHoldsUpNoOtherRequest) {
 TEST_F(ClientTls, RefusesAFailingConnect) {
     testing::FakeProxy proxy;  // refuses CONNECT to anything but 127.0.0.1 and localhost
     ClientOptions options = Direct();
-    options.proxy = EnvironmentProxy({{"HTTPS_PROXY", proxy.url()}});
+    options.proxy = EnvironmentProxy({{"HTTPS_PROXY", proxy.Url()}});
     Client client(options);
-    EXPECT_EQ(client.Do({.url = "https://example.invalid/"}).error().message(),
+    EXPECT_EQ(client.Do({.url = "https://example.invalid/"}).error().Message(),
               "Get \"https://example.invalid/\": Forbidden");
 }
 

@@ -8,8 +8,8 @@ namespace {
 // The proxy chosen for a URL, "direct", or "error: ...".
 std::string Choice(const std::string& url, const ProxyEnvironment& env) {
     auto proxy = ProxyFor(*ParseUrl(url), env);
-    if (!proxy) return "error: " + proxy.error().message();
-    return *proxy ? (*proxy)->str() : "direct";
+    if (!proxy) return "error: " + proxy.error().Message();
+    return *proxy ? (*proxy)->Str() : "direct";
 }
 
 TEST(ProxyFor, FollowsGoProxyFromEnvironment) {

@@ -34,7 +34,7 @@ std::string Exchange(std::uint16_t port, std::string_view request) {
 std::unique_ptr<Server> StartOrFail(std::map<std::string, Handler> routes,
                                     ServerOptions options = {}) {
     auto server = Server::Start("127.0.0.1", 0, std::move(routes), std::move(options));
-    EXPECT_TRUE(server) << server.error().message();
+    EXPECT_TRUE(server) << server.error().Message();
     return server ? std::move(*server) : nullptr;
 }
 
@@ -55,7 +55,7 @@ TEST(Server, AnswersLikeGoNetHttp) {
          {"/limited",
           [](const ServerRequest&, ServerResponse& r) { r.Error(429, "Too many requests"); }}},
         options);
-    const std::uint16_t port = server->port();
+    const std::uint16_t port = server->Port();
     const std::pair<std::string, std::string> cases[] = {
         {"GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
          "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -119,7 +119,7 @@ TEST(Server, RedirectsToTheCleanPathEscapedSoItStaysOnThisServer) {
         {"//-._~!$&'()*+,;=:@", "/-._~!$&'()*+,;=:@", "/-._~!$&amp;&#39;()*+,;=:@"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Exchange(server->port(),
+        EXPECT_EQ(Exchange(server->Port(),
                            "GET " + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
                   moved(c.location, c.href.empty() ? c.location : c.href))
             << c.target;
@@ -136,7 +136,8 @@ TEST(Server, AHeaderThatWouldBreakTheHeadGetsAPlain500) {
               response.after_write = [&] { hook_ran = true; };
           }},
          {"/name", [](const ServerRequest& request, ServerResponse& response) {
-              response.headers.push_back({FirstValue(request.ParsedQuery(), "v").value_or(""), "1"});
+              response.headers.push_back(
+                  {FirstValue(request.ParsedQuery(), "v").value_or(""), "1"});
               response.body = "secret";
           }}});
     const std::string refused =
@@ -146,14 +147,14 @@ TEST(Server, AHeaderThatWouldBreakTheHeadGetsAPlain500) {
     for (const char* target :
          {"/value?v=a%0d%0aSet-Cookie:%20x=1", "/value?v=a%0ab", "/value?v=a%0d", "/value?v=a%00b",
           "/name?v=Set-Cookie:%20x=1%0d%0aX", "/name?v=X%00"}) {
-        EXPECT_EQ(Exchange(server->port(), "GET " + std::string(target) +
+        EXPECT_EQ(Exchange(server->Port(), "GET " + std::string(target) +
                                                " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
                   refused)
             << target;
     }
     EXPECT_FALSE(hook_ran);
     // A clean value is written as it is.
-    EXPECT_EQ(Exchange(server->port(),
+    EXPECT_EQ(Exchange(server->Port(),
                        "GET /value?v=a%20b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
               "HTTP/1.1 200 OK\r\nX-Echo: a b\r\nDate: <date>\r\nContent-Length: 6\r\n"
               "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\nsecret");
@@ -170,11 +171,11 @@ TEST(Server, HandlerSeesTheRequestAndTheHookRunsAfterTheReply) {
                       }}});
     Client client(ClientOptions{.timeout = 5s, .user_agent = "t", .proxy = NoProxy()});
     auto response = client.Do({.method = "PUT",
-                               .url = "http://127.0.0.1:" + std::to_string(server->port()) +
+                               .url = "http://127.0.0.1:" + std::to_string(server->Port()) +
                                       "/callback?token=a%2Bb&email=me%40x.org",
                                .headers = {{"X-Test", "1"}},
                                .body = "payload"});
-    ASSERT_TRUE(response) << response.error().message();
+    ASSERT_TRUE(response) << response.error().Message();
     EXPECT_EQ(response->body, "done");
     EXPECT_EQ(written.get_future().wait_for(2s), std::future_status::ready);
     const ServerRequest request = seen.get_future().get();
@@ -193,7 +194,7 @@ TEST(Server, ServesSeveralRequestsOnOneConnection) {
         StartOrFail({{"/a", [](const ServerRequest&, ServerResponse& r) { r.body = "1"; }}});
     const std::string two =
         "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    const std::string reply = Exchange(server->port(), two);
+    const std::string reply = Exchange(server->Port(), two);
     EXPECT_EQ(std::count(reply.begin(), reply.end(), '1') >= 2, true) << reply;
     EXPECT_EQ(reply.find("HTTP/1.1 200 OK", 1) != std::string::npos, true) << reply;
 }
@@ -202,7 +203,7 @@ TEST(Server, CutsOffASlowClient) {
     ServerOptions options;
     options.header_timeout = 200ms;
     auto server = StartOrFail({{"/a", [](const ServerRequest&, ServerResponse&) {}}}, options);
-    const int fd = testing::Connect127(server->port());
+    const int fd = testing::Connect127(server->Port());
     testing::SendAll(fd, "GET /a HTTP/1.1\r\nHost:");
     const auto start = std::chrono::steady_clock::now();
     const std::string reply = testing::ReadUntilClose(fd, 3000);
@@ -222,7 +223,7 @@ TEST(Server, ShutdownLetsARequestInFlightFinish) {
                                     released.wait();
                                     response.body = "finished";
                                 }}});
-    const std::uint16_t port = server->port();
+    const std::uint16_t port = server->Port();
     auto reply = std::async(std::launch::async, [&] {
         return Exchange(port, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
     });
@@ -245,9 +246,9 @@ TEST(Server, ShutdownDeadlineClosesWhatIsLeft) {
     util::Context stop;
     auto server = StartOrFail({{"/stuck", [&](const ServerRequest&, ServerResponse&) {
                                     entered.set_value();
-                                    stop.wait_for(10s);
+                                    stop.WaitFor(10s);
                                 }}});
-    auto reply = std::async(std::launch::async, [&, port = server->port()] {
+    auto reply = std::async(std::launch::async, [&, port = server->Port()] {
         return Exchange(port, "GET /stuck HTTP/1.1\r\nHost: x\r\n\r\n");
     });
     entered.get_future().wait();
@@ -255,9 +256,9 @@ TEST(Server, ShutdownDeadlineClosesWhatIsLeft) {
     const util::Status status = server->Shutdown(100ms);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "context deadline exceeded");
+    EXPECT_EQ(status.error().Message(), "context deadline exceeded");
     EXPECT_EQ(reply.get(), "");
-    stop.cancel();
+    stop.Cancel();
 }
 
 // The handler's work is done whether or not its reply reaches the peer, so the hook runs
@@ -273,7 +274,7 @@ TEST(Server, HookRunsWhenThePeerIsGoneBeforeTheReply) {
                                     response.body = "ok";
                                     response.after_write = [&] { hooked.set_value(); };
                                 }}});
-    const int fd = testing::Connect127(server->port());
+    const int fd = testing::Connect127(server->Port());
     ASSERT_GE(fd, 0);
     testing::SendAll(fd, "GET /k HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_EQ(handling.get_future().wait_for(5s), std::future_status::ready);
@@ -292,7 +293,7 @@ TEST(Server, HookMayBeginTheShutdown) {
                                        5s, [&](util::Status s) { finished.set_value(s); });
                                };
                            }}});
-    const std::uint16_t port = server->port();
+    const std::uint16_t port = server->Port();
     EXPECT_NE(Exchange(port, "GET /once HTTP/1.1\r\nHost: x\r\n\r\n").find("\r\n\r\nok"),
               std::string::npos);
     auto done = finished.get_future();
@@ -384,19 +385,19 @@ TEST(Server, StalledPeersCannotKeepARealRequestOut) {
     const std::size_t limit = support::RaiseOpenFileLimit(1400);
     ASSERT_GT(limit, 256u) << "too few descriptors for the test";
     const std::pair<std::size_t, support::Stall> cases[] = {
-        {64, support::Stall::silent},    {1000, support::Stall::silent},
-        {64, support::Stall::half_head}, {1000, support::Stall::half_head},
-        {64, support::Stall::half_body}, {1000, support::Stall::half_body},
+        {64, support::Stall::kSilent},   {1000, support::Stall::kSilent},
+        {64, support::Stall::kHalfHead}, {1000, support::Stall::kHalfHead},
+        {64, support::Stall::kHalfBody}, {1000, support::Stall::kHalfBody},
     };
     for (const auto& [wanted, stall] : cases) {
         auto server = StartOrFail(
             {{"/callback", [](const ServerRequest&, ServerResponse& r) { r.body = "ok"; }}});
         const std::size_t count = std::min(wanted, limit - 200);
-        support::StalledPeers peers(server->port(), count, stall);
+        support::StalledPeers peers(server->Port(), count, stall);
         Client client(ClientOptions{.timeout = 3s, .user_agent = "t", .proxy = NoProxy()});
         auto response = client.Do(
-            {.url = "http://127.0.0.1:" + std::to_string(server->port()) + "/callback?token=t"});
-        ASSERT_TRUE(response) << count << " peers: " << response.error().message();
+            {.url = "http://127.0.0.1:" + std::to_string(server->Port()) + "/callback?token=t"});
+        ASSERT_TRUE(response) << count << " peers: " << response.error().Message();
         EXPECT_EQ(response->body, "ok");
         // The server kept within its bound: the others are gone.
         EXPECT_GE(peers.ClosedByServer(), count + 1 - 64) << count;
@@ -409,7 +410,7 @@ TEST(Server, MakesRoomByClosingThePeerThatWaitedLongestForItsHead) {
     auto server = StartOrFail(
         {{"/a", [](const ServerRequest& request, ServerResponse& r) { r.body = request.body; }}},
         options);
-    const std::uint16_t port = server->port();
+    const std::uint16_t port = server->Port();
     // The oldest has sent its head and is still sending the body: it is spared while any
     // other has not sent a whole head. The server's "100 Continue" tells that it has the head.
     const int sending = testing::Connect127(port);
@@ -456,7 +457,7 @@ TEST(Server, PeersThatDoNotTakeTheirRepliesCannotKeepARealRequestOut) {
                     options);
     std::vector<int> stalled;
     for (int i = 0; i < 2; ++i) {
-        stalled.push_back(ConnectTakingLittle(server->port()));
+        stalled.push_back(ConnectTakingLittle(server->Port()));
         testing::SendAll(stalled.back(), "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
     }
     {
@@ -464,8 +465,8 @@ TEST(Server, PeersThatDoNotTakeTheirRepliesCannotKeepARealRequestOut) {
         ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return handled == 2; }));
     }
     Client client(ClientOptions{.timeout = 5s, .user_agent = "t", .proxy = NoProxy()});
-    auto response = client.Do({.url = "http://127.0.0.1:" + std::to_string(server->port()) + "/a"});
-    ASSERT_TRUE(response) << response.error().message();
+    auto response = client.Do({.url = "http://127.0.0.1:" + std::to_string(server->Port()) + "/a"});
+    ASSERT_TRUE(response) << response.error().Message();
     EXPECT_EQ(response->body, "a");
     // The room was made by closing a peer whose reply had stalled.
     pollfd ends[2] = {{stalled[0], POLLIN, 0}, {stalled[1], POLLIN, 0}};
@@ -497,10 +498,10 @@ TEST(Server, AConnectionInAHandlerIsNotClosedToMakeRoom) {
                       }},
                      {"/a", [](const ServerRequest&, ServerResponse& r) { r.body = "a"; }}},
                     options);
-    const int busy = testing::Connect127(server->port());
+    const int busy = testing::Connect127(server->Port());
     testing::SendAll(busy, "GET /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     entered.get_future().wait();
-    const int second = testing::Connect127(server->port());
+    const int second = testing::Connect127(server->Port());
     testing::SendAll(second, "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     // The server holds `second` back instead of closing the busy one for it.
     EXPECT_EQ(admissions.Wait(2), (std::vector<bool>{true, false}));
@@ -514,13 +515,13 @@ TEST(Server, AConnectionInAHandlerIsNotClosedToMakeRoom) {
 
 TEST(Server, ListensOnlyOnLiteralAddresses) {
     auto named = Server::Start("localhost", 0, {});
-    EXPECT_EQ(named.error().message(),
+    EXPECT_EQ(named.error().Message(),
               "listen tcp localhost:0: address localhost: not an IP address");
     auto taken = StartOrFail({});
-    auto again = Server::Start("127.0.0.1", taken->port(), {});
-    EXPECT_EQ(again.error().message(), "listen tcp 127.0.0.1:" + std::to_string(taken->port()) +
+    auto again = Server::Start("127.0.0.1", taken->Port(), {});
+    EXPECT_EQ(again.error().Message(), "listen tcp 127.0.0.1:" + std::to_string(taken->Port()) +
                                            ": bind: address already in use");
-    EXPECT_NE(taken->port(), 0);
+    EXPECT_NE(taken->Port(), 0);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ class AcceptLoop {
         thread_.join();
         close(fd_);
     }
-    std::uint16_t port() const { return port_; }
+    std::uint16_t Port() const { return port_; }
 
   private:
     std::function<void(int)> serve_;
@@ -147,7 +147,7 @@ class RawServer {
               SendAll(client, reply_);
               close(client);
           }) {}
-    std::uint16_t port() const { return loop_.port(); }
+    std::uint16_t Port() const { return loop_.Port(); }
 
   private:
     std::string reply_;
@@ -177,9 +177,9 @@ class FakeProxy {
         loop_.reset();
         for (auto& worker : workers_) worker.join();
     }
-    std::uint16_t port() const { return loop_->port(); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
-    std::vector<std::string> heads() {
+    std::uint16_t Port() const { return loop_->Port(); }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(Port()); }
+    std::vector<std::string> Heads() {
         std::lock_guard lock(mutex_);
         return heads_;
     }
@@ -251,8 +251,8 @@ class TlsServer {
         loop_.reset();
         SSL_CTX_free(context_);
     }
-    std::uint16_t port() const { return loop_->port(); }
-    std::vector<std::string> requests() {
+    std::uint16_t Port() const { return loop_->Port(); }
+    std::vector<std::string> Requests() {
         std::lock_guard lock(mutex_);
         return requests_;
     }

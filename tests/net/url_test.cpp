@@ -26,15 +26,15 @@ TEST(ParseUrl, SplitsTheParts) {
     };
     for (const auto& c : cases) {
         auto url = ParseUrl(c.text);
-        ASSERT_TRUE(url) << c.text << ": " << url.error().message();
+        ASSERT_TRUE(url) << c.text << ": " << url.error().Message();
         EXPECT_EQ(url->scheme, c.scheme) << c.text;
         EXPECT_EQ(url->host, c.host) << c.text;
         EXPECT_EQ(url->port, c.port) << c.text;
-        EXPECT_EQ(url->request_target(), c.target) << c.text;
-        EXPECT_EQ(url->authority(), c.authority) << c.text;
+        EXPECT_EQ(url->RequestTarget(), c.target) << c.text;
+        EXPECT_EQ(url->Authority(), c.authority) << c.text;
     }
-    EXPECT_EQ(ParseUrl("https://h/x")->host_port(), "h:443");
-    EXPECT_EQ(ParseUrl("http://h/x")->effective_port(), 80);
+    EXPECT_EQ(ParseUrl("https://h/x")->HostPort(), "h:443");
+    EXPECT_EQ(ParseUrl("http://h/x")->EffectivePort(), 80);
 }
 
 // What prints must parse back to the same URL; a path without an authority must never
@@ -44,24 +44,24 @@ TEST(ParseUrl, PrintsBackToTheSameUrl) {
                              "http://h:80/p?q", "h.://:"}) {
         auto url = ParseUrl(text);
         ASSERT_TRUE(url) << text;
-        auto again = ParseUrl(url->str());
+        auto again = ParseUrl(url->Str());
         ASSERT_TRUE(again) << text;
         EXPECT_EQ(again->host, url->host) << text;
-        EXPECT_EQ(again->str(), url->str()) << text;
+        EXPECT_EQ(again->Str(), url->Str()) << text;
     }
-    EXPECT_EQ(ParseUrl("http:evil.example/x")->str(), "http:evil.example/x");
+    EXPECT_EQ(ParseUrl("http:evil.example/x")->Str(), "http:evil.example/x");
 }
 
 TEST(ParseUrl, RefusesBrokenText) {
-    EXPECT_EQ(ParseUrl("example.com/x").error().message(),
+    EXPECT_EQ(ParseUrl("example.com/x").error().Message(),
               "parse \"example.com/x\": missing protocol scheme");
-    EXPECT_EQ(ParseUrl("http://h:99999/").error().message(),
+    EXPECT_EQ(ParseUrl("http://h:99999/").error().Message(),
               "parse \"http://h:99999/\": invalid port \":99999\" after host");
-    EXPECT_EQ(ParseUrl("http://h/\n").error().message(),
+    EXPECT_EQ(ParseUrl("http://h/\n").error().Message(),
               "parse \"http://h/\n\": net/url: invalid control character in URL");
-    EXPECT_EQ(ParseUrl("http://h::/").error().message(),
+    EXPECT_EQ(ParseUrl("http://h::/").error().Message(),
               "parse \"http://h::/\": invalid port \"::\" after host");
-    EXPECT_EQ(ParseUrl("http://a:b:80").error().message(),
+    EXPECT_EQ(ParseUrl("http://a:b:80").error().Message(),
               "parse \"http://a:b:80\": invalid port \":b:80\" after host");
     EXPECT_FALSE(ParseUrl("http://[::1/"));
 }
@@ -83,7 +83,7 @@ TEST(ResolveReference, FollowsRfc3986) {
     for (const auto& [reference, expected] : cases) {
         auto url = ResolveReference(base, reference);
         ASSERT_TRUE(url) << reference;
-        EXPECT_EQ(url->str(), expected) << reference;
+        EXPECT_EQ(url->Str(), expected) << reference;
     }
 }
 
@@ -103,7 +103,7 @@ TEST(ParseQuery, DecodesLikeGo) {
 
 TEST(Unescape, RefusesBadEscapes) {
     EXPECT_EQ(PathUnescape("/a%2Fb+c").value(), "/a/b+c");
-    EXPECT_EQ(QueryUnescape("%4").error().message(), "invalid URL escape \"%4\"");
+    EXPECT_EQ(QueryUnescape("%4").error().Message(), "invalid URL escape \"%4\"");
 }
 
 TEST(EscapePath, EveryByteComesBackAndOnlyPathCharactersAreLeft) {

@@ -11,16 +11,16 @@ TEST(Event, SixKeysWhenHostFieldsAreEmptyNineWhenSet) {
         MarshalEvent(event),
         R"({"type":"vado_vudiro","tool":"claude","event":"stop","title":"Claude: Task stopped",)"
         R"("message":"Claude task stopped","timestamp":0})");
-    event.Hostname = "mac";
-    event.SSHUsername = "me";
-    event.HostIP = "100.64.0.1";
+    event.hostname = "mac";
+    event.ssh_username = "me";
+    event.host_ip = "100.64.0.1";
     EXPECT_EQ(
         MarshalEvent(event),
         R"({"type":"vado_vudiro","tool":"claude","event":"stop","title":"Claude: Task stopped",)"
         R"("message":"Claude task stopped","timestamp":0,"hostname":"mac","ssh_username":"me",)"
         R"("host_ip":"100.64.0.1"})");
-    event.Hostname.clear();
-    event.SSHUsername.clear();
+    event.hostname.clear();
+    event.ssh_username.clear();
     EXPECT_EQ(
         MarshalEvent(event),
         R"({"type":"vado_vudiro","tool":"claude","event":"stop","title":"Claude: Task stopped",)"

@@ -100,10 +100,10 @@ TEST(Handlers, NonObjectDataReadsAsEmpty) {
     EXPECT_EQ(GetString(data, "s"), "t");
     EXPECT_EQ(GetString(data, "n"), "");
     EXPECT_EQ(GetString(data, "z"), "");
-    EXPECT_NE(getArray(data, "a"), nullptr);
-    EXPECT_EQ(getArray(data, "o"), nullptr);
-    EXPECT_NE(getMap(data, "o"), nullptr);
-    EXPECT_EQ(getMap(data, "missing"), nullptr);
+    EXPECT_NE(GetArray(data, "a"), nullptr);
+    EXPECT_EQ(GetArray(data, "o"), nullptr);
+    EXPECT_NE(GetMap(data, "o"), nullptr);
+    EXPECT_EQ(GetMap(data, "missing"), nullptr);
 }
 
 TEST(Handlers, RegistrationReplaces) {
@@ -120,19 +120,19 @@ TEST(Truncate, CountsCharactersAndCutsBetweenThem) {
     // 199 two-byte characters then one more: 200 characters pass untouched.
     std::string accents;
     for (int i = 0; i < 200; ++i) accents += "\xC3\xA9";
-    EXPECT_EQ(truncateString(accents, 200), accents);
+    EXPECT_EQ(TruncateString(accents, 200), accents);
     accents += "\xF0\x9F\x98\x80";  // 201 characters
     std::string want;
     for (int i = 0; i < 197; ++i) want += "\xC3\xA9";
-    EXPECT_EQ(truncateString(accents, 200), want + "...");
+    EXPECT_EQ(TruncateString(accents, 200), want + "...");
 
     // Invalid bytes count as one character each; kept ones become U+FFFD, short text is untouched.
     const std::string invalid = "\xFF\xC3(\xED\xA0\x80";
-    EXPECT_EQ(truncateString(invalid, 200), invalid);
-    EXPECT_EQ(truncateString(invalid + std::string(200, 'a'), 200),
+    EXPECT_EQ(TruncateString(invalid, 200), invalid);
+    EXPECT_EQ(TruncateString(invalid + std::string(200, 'a'), 200),
               "\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" +
                   std::string(191, 'a') + "...");
-    EXPECT_EQ(truncateString("", 200), "");
+    EXPECT_EQ(TruncateString("", 200), "");
 }
 
 }  // namespace

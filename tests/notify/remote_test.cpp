@@ -22,7 +22,7 @@ struct FakeTailscale {
     support::FakeRunner runner;
     std::chrono::steady_clock::time_point now{};
 
-    int runs() const { return static_cast<int>(runner.calls().size()); }
+    int Runs() const { return static_cast<int>(runner.Calls().size()); }
 
     void Devices(const std::vector<std::string>& ips, std::string self = "100.64.0.1") {
         std::string peers;
@@ -32,7 +32,7 @@ struct FakeTailscale {
             peers += "\"k" + std::to_string(i++) + R"(":{"OS":"android","TailscaleIPs":[")" + ip +
                      "\"]}";
         }
-        runner.on("tailscale", {"status", "--json"},
+        runner.On("tailscale", {"status", "--json"},
                   {R"({"BackendState":"Running","TailscaleIPs":[")" + self + R"("],"Peer":{)" +
                    peers + "}}"});
     }
@@ -56,7 +56,7 @@ class FakeTransport : public Transport {
         if (it == answers.end()) return util::Error("no answer configured");
         if (!it->second) {
             // The client's error form: method, quoted URL, cause.
-            return it->second.error().wrap(method == "POST" ? "Post \"" + url + "\""
+            return it->second.error().Wrap(method == "POST" ? "Post \"" + url + "\""
                                                             : "Get \"" + url + "\"");
         }
         return it->second;
@@ -84,14 +84,14 @@ TEST_F(Sender, SendsOneBodyToEveryDeviceAndFillsHostIP) {
     transport->answers.insert_or_assign("100.64.0.2", HttpAnswer{200, "200 OK"});
     transport->answers.insert_or_assign("100.64.0.3", HttpAnswer{200, "200 OK"});
     Event event = NewEvent("claude", "stop", "T", "M");
-    ASSERT_TRUE(notifier.Notify(context, event).ok());
-    EXPECT_EQ(event.HostIP, "100.64.0.1");
+    ASSERT_TRUE(notifier.Notify(context, event).Ok());
+    EXPECT_EQ(event.host_ip, "100.64.0.1");
     const std::string body = MarshalEvent(event);
     EXPECT_EQ(
         std::set<std::string>(transport->requests.begin(), transport->requests.end()),
         (std::set<std::string>{"POST http://100.64.0.2:19721/notify application/json " + body,
                                "POST http://100.64.0.3:19721/notify application/json " + body}));
-    EXPECT_EQ(backend.runs(), 1);  // address and devices from one run of the client
+    EXPECT_EQ(backend.Runs(), 1);  // address and devices from one run of the client
 }
 
 TEST_F(Sender, FailuresAreGatheredIntoOneError) {
@@ -102,13 +102,13 @@ TEST_F(Sender, FailuresAreGatheredIntoOneError) {
 
     transport->answers.insert_or_assign("100.64.0.4", HttpAnswer{200, "200 OK"});
     transport->answers.insert_or_assign("100.64.0.5", HttpAnswer{200, "200 OK"});
-    EXPECT_EQ(notifier.Notify(context, event).error().message(),
+    EXPECT_EQ(notifier.Notify(context, event).error().Message(),
               "notification failed for 1 device(s): 100.64.0.3: Post "
               "\"http://100.64.0.3:19721/notify\": connect: connection refused");
 
     transport->answers.insert_or_assign("100.64.0.4", HttpAnswer{204, "204 No Content"});
     transport->answers.insert_or_assign("100.64.0.5", HttpAnswer{502, "502 Bad Gateway"});
-    const std::string message = notifier.Notify(context, event).error().message();
+    const std::string message = notifier.Notify(context, event).error().Message();
     EXPECT_EQ(message.rfind("notification failed for 3 device(s): ", 0), 0u) << message;
     EXPECT_NE(message.find("100.64.0.4: HTTP 204 No Content"), std::string::npos);
     EXPECT_NE(message.find("100.64.0.5: HTTP 502 Bad Gateway"), std::string::npos);
@@ -121,40 +121,40 @@ TEST_F(Sender, ProxyHintOnlyFor502WithAProxyVariable) {
     setenv("https_proxy", "http://proxy:3128", 1);
     transport->answers.insert_or_assign("100.64.0.2", HttpAnswer{502, "502 Bad Gateway"});
     EXPECT_EQ(
-        notifier.Notify(context, event).error().message(),
+        notifier.Notify(context, event).error().Message(),
         "notification failed for 1 device(s): 100.64.0.2: HTTP 502 Bad Gateway; HTTP_PROXY "
         "detected, Tailscale 100.x.x.x is blocked by proxy, run: export no_proxy=100.0.0.0/8");
     transport->answers.insert_or_assign("100.64.0.2", HttpAnswer{503, "503 Service Unavailable"});
-    EXPECT_EQ(notifier.Notify(context, event).error().message(),
+    EXPECT_EQ(notifier.Notify(context, event).error().Message(),
               "notification failed for 1 device(s): 100.64.0.2: HTTP 503 Service Unavailable");
     setenv("https_proxy", "", 1);
-    EXPECT_FALSE(hasProxyEnv());
+    EXPECT_FALSE(HasProxyEnv());
     setenv("HTTP_PROXY", "x", 1);
-    EXPECT_TRUE(hasProxyEnv());
+    EXPECT_TRUE(HasProxyEnv());
 }
 
 TEST_F(Sender, NoDeviceSendsNothingButStillFillsHostIP) {
     backend.Devices({});
     Event event = NewEvent("t", "e", "T", "M");
-    EXPECT_TRUE(notifier.Notify(context, event).ok());
-    EXPECT_EQ(event.HostIP, "100.64.0.1");
+    EXPECT_TRUE(notifier.Notify(context, event).Ok());
+    EXPECT_EQ(event.host_ip, "100.64.0.1");
     EXPECT_TRUE(transport->requests.empty());
 }
 
 TEST_F(Sender, TheCallersContextEndsAHangingTailscale) {
-    backend.runner.hangUntilCancelled("tailscale");
+    backend.runner.HangUntilCancelled("tailscale");
     Event event = NewEvent("t", "e", "T", "M");
     auto sent = std::async(std::launch::async, [&] { return notifier.Notify(context, event); });
-    ASSERT_TRUE(backend.runner.waitForCalls(1, 10s));
-    context.cancel();
+    ASSERT_TRUE(backend.runner.WaitForCalls(1, 10s));
+    context.Cancel();
     ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(sent.get().ok());  // no address, no device: nothing to send
-    EXPECT_EQ(event.HostIP, "");
-    EXPECT_EQ(backend.runs(), 2);  // the device lookup ran again and ended at once
+    EXPECT_TRUE(sent.get().Ok());  // no address, no device: nothing to send
+    EXPECT_EQ(event.host_ip, "");
+    EXPECT_EQ(backend.Runs(), 2);  // the device lookup ran again and ended at once
     EXPECT_TRUE(transport->requests.empty());
 
     util::Context cancelled;
-    cancelled.cancel();
+    cancelled.Cancel();
     EXPECT_TRUE(notifier.GetAndroidDevices(&cancelled).empty());
 }
 
@@ -163,7 +163,7 @@ TEST_F(Sender, DeviceCacheKeepsFoundDevicesForSixtySeconds) {
     EXPECT_TRUE(notifier.GetAndroidDevices().empty());
     backend.now += 10s;  // past the Tailscale cache too
     EXPECT_TRUE(notifier.GetAndroidDevices().empty());
-    EXPECT_EQ(backend.runs(), 2);  // nothing found is not remembered
+    EXPECT_EQ(backend.Runs(), 2);  // nothing found is not remembered
 
     backend.Devices({"100.64.0.9"});
     backend.now += 10s;
@@ -171,10 +171,10 @@ TEST_F(Sender, DeviceCacheKeepsFoundDevicesForSixtySeconds) {
     backend.now += 10s;
     now += 59s;
     EXPECT_EQ(notifier.GetAndroidDevices(), std::vector<std::string>{"100.64.0.9"});
-    EXPECT_EQ(backend.runs(), 3);
+    EXPECT_EQ(backend.Runs(), 3);
     now += 1s;
     notifier.GetAndroidDevices();
-    EXPECT_EQ(backend.runs(), 4);
+    EXPECT_EQ(backend.Runs(), 4);
 }
 
 TEST_F(Sender, PingAll) {
@@ -191,14 +191,14 @@ TEST_F(Sender, PingAll) {
 }
 
 TEST(Remote, TailscaleAddressesAndURLs) {
-    EXPECT_EQ(buildURL("100.101.102.103", "/notify"), "http://100.101.102.103:19721/notify");
+    EXPECT_EQ(BuildUrl("100.101.102.103", "/notify"), "http://100.101.102.103:19721/notify");
     for (const char* yes : {"100.64.1.2", "100.200.3.4", "100.0.0.0", "100.255.255.255"}) {
-        EXPECT_TRUE(isTailscaleIP(yes)) << yes;
+        EXPECT_TRUE(IsTailscaleIp(yes)) << yes;
     }
     for (const char* no : {"10.0.0.1", "phone.tail.ts.net", "::ffff:100.64.0.1", "100.64.0",
                            "100.64.0.1.5", "100.064.0.1", "0100.64.0.1", "100.256.0.1", "100..0.1",
                            "100.64.0.1 ", "+100.64.0.1", "", "100.-1.0.1"}) {
-        EXPECT_FALSE(isTailscaleIP(no)) << no;
+        EXPECT_FALSE(IsTailscaleIp(no)) << no;
     }
 }
 

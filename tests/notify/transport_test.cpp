@@ -18,14 +18,14 @@ TEST(Transport, StatusLineAsReceivedBodyDrainedHeadersAsSent) {
                             {"/big", [](const net::ServerRequest&, net::ServerResponse& response) {
                                  response.body = std::string(100000, 'x');
                              }}});
-    ASSERT_TRUE(server.ok()) << server.error().message();
-    const std::string base = "http://127.0.0.1:" + std::to_string((*server)->port());
-    auto transport = newTransport();
+    ASSERT_TRUE(server.Ok()) << server.error().Message();
+    const std::string base = "http://127.0.0.1:" + std::to_string((*server)->Port());
+    auto transport = NewTransport();
     util::Context context;
 
     auto answer =
         transport->Send(context, "POST", base + "/notify", "{\"a\":1}", "application/json");
-    ASSERT_TRUE(answer.ok()) << answer.error().message();
+    ASSERT_TRUE(answer.Ok()) << answer.error().Message();
     EXPECT_EQ(answer->code, 204);
     EXPECT_EQ(answer->status, "204 No Content");
     EXPECT_EQ(seen.method, "POST");
@@ -33,28 +33,28 @@ TEST(Transport, StatusLineAsReceivedBodyDrainedHeadersAsSent) {
     EXPECT_EQ(seen.body, "{\"a\":1}");
     EXPECT_EQ(net::FindHeader(seen.headers, "Content-Type"), "application/json");
     EXPECT_EQ(net::FindHeader(seen.headers, "Host"),
-              "127.0.0.1:" + std::to_string((*server)->port()));
+              "127.0.0.1:" + std::to_string((*server)->Port()));
 
     answer = transport->Send(context, "GET", base + "/big", {}, {});
-    ASSERT_TRUE(answer.ok());
+    ASSERT_TRUE(answer.Ok());
     EXPECT_EQ(answer->code, 200);
 
     const std::string gone = base + "/notify";
     server->reset();
     answer = transport->Send(context, "POST", gone, "{}", "application/json");
-    ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.error().message().rfind("Post \"" + gone + "\": ", 0), 0u)
-        << answer.error().message();
+    ASSERT_FALSE(answer.Ok());
+    EXPECT_EQ(answer.error().Message().rfind("Post \"" + gone + "\": ", 0), 0u)
+        << answer.error().Message();
 }
 
 TEST(Transport, AddressThatMakesNoURLFailsBuildingTheRequest) {
     util::Context context;
     const std::string url = "http://bad host:19721/notify";
-    auto answer = newTransport()->Send(context, "POST", url, "{}", "application/json");
-    ASSERT_FALSE(answer.ok());
+    auto answer = NewTransport()->Send(context, "POST", url, "{}", "application/json");
+    ASSERT_FALSE(answer.Ok());
     // The cause is the URL parser's own.
-    EXPECT_EQ(answer.error().message().rfind("create request: parse \"" + url + "\": ", 0), 0u)
-        << answer.error().message();
+    EXPECT_EQ(answer.error().Message().rfind("create request: parse \"" + url + "\": ", 0), 0u)
+        << answer.error().Message();
 }
 
 }  // namespace

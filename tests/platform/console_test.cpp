@@ -21,14 +21,14 @@ class PipedStdin {
         ::close(fds_[0]);
     }
     ~PipedStdin() {
-        closeWriter();
+        CloseWriter();
         ::dup2(saved_, STDIN_FILENO);
         ::close(saved_);
     }
-    void write(const std::string& text) {
+    void Write(const std::string& text) {
         EXPECT_EQ(::write(fds_[1], text.data(), text.size()), ssize_t(text.size()));
     }
-    void closeWriter() {
+    void CloseWriter() {
         if (fds_[1] >= 0) ::close(fds_[1]);
         fds_[1] = -1;
     }
@@ -40,8 +40,8 @@ class PipedStdin {
 
 TEST(StdConsole, ReadsLineByLineUntilTheEnd) {
     PipedStdin in;
-    in.write("yes\r\n\nlast");
-    in.closeWriter();
+    in.Write("yes\r\n\nlast");
+    in.CloseWriter();
     util::Context context;
     Console& console = StdConsole();
     EXPECT_FALSE(console.IsTerminal());
@@ -56,10 +56,10 @@ TEST(StdConsole, ReadsLineByLineUntilTheEnd) {
 TEST(StdConsole, ACancelledContextEndsTheWait) {
     PipedStdin in;  // nothing is ever written
     util::Context context;
-    context.cancel();
+    context.Cancel();
     auto read = StdConsole().ReadLine(context);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().message(), "read /dev/stdin: context canceled");
+    EXPECT_EQ(read.error().Message(), "read /dev/stdin: context canceled");
 }
 
 // Standard input on the terminal side of a pseudo-terminal, as a user at a prompt has it.
@@ -82,7 +82,7 @@ class TerminalStdin {
         ::close(master_);
     }
     // What the user types.
-    void type(const std::string& text) {
+    void Type(const std::string& text) {
         EXPECT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size()));
     }
 
@@ -96,23 +96,23 @@ TEST(StdConsole, ReadsTypedLinesFromATerminal) {
     Console& console = StdConsole();
     EXPECT_TRUE(console.IsTerminal());
     util::Context context;
-    terminal.type("y\nno thanks\n");
+    terminal.Type("y\nno thanks\n");
     for (const std::string expected : {"y", "no thanks"}) {
         auto read = console.ReadLine(context);
         ASSERT_TRUE(read);
         EXPECT_EQ(*read, expected);
     }
-    terminal.type("\x04");  // Ctrl-D at the start of a line: the end of input
+    terminal.Type("\x04");  // Ctrl-D at the start of a line: the end of input
     auto read = console.ReadLine(context);
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, std::nullopt);
 
     // A wait at the prompt ends when another thread cancels.
-    std::thread canceller([&] { context.cancel(); });
+    std::thread canceller([&] { context.Cancel(); });
     read = console.ReadLine(context);
     canceller.join();
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().message(), "read /dev/stdin: context canceled");
+    EXPECT_EQ(read.error().Message(), "read /dev/stdin: context canceled");
 }
 
 }  // namespace

@@ -20,11 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string errorOf(const util::Result<std::string>& result) {
-    return result ? "" : result.error().message();
+std::string ErrorOf(const util::Result<std::string>& result) {
+    return result ? "" : result.error().Message();
 }
 
-bool processExists(pid_t pid) {
+bool ProcessExists(pid_t pid) {
     return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
@@ -37,10 +37,10 @@ class Fifo {
         fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     }
     ~Fifo() { ::close(fd_); }
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& Path() const { return path_; }
 
     // The first line the child writes, or "" when none comes within 20 s.
-    std::string readLine() {
+    std::string ReadLine() {
         std::string line;
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (line.find('\n') == std::string::npos) {
@@ -63,46 +63,46 @@ class Fifo {
 
 struct Cancellation : ::testing::Test {
     support::Sandbox sandbox;
-    Fifo fifo{sandbox.root() / "started"};
+    Fifo fifo{sandbox.Root() / "started"};
     util::Context context;
 
     // `script` with FIFO set to the pipe's path; it must write one line to it once it runs.
-    std::vector<std::string> shell(const std::string& script) {
-        return {"-c", "FIFO='" + fifo.path().string() + "'; " + script};
+    std::vector<std::string> Shell(const std::string& script) {
+        return {"-c", "FIFO='" + fifo.Path().string() + "'; " + script};
     }
 };
 
 TEST_F(Cancellation, KillsTheChildAndTheRunFailsWithTheContextsError) {
     auto run = std::async(std::launch::async, [&] {
-        return RunCommand("sh", shell("echo ' partial ' >&2; echo $$ > \"$FIFO\"; exec sleep 60"),
+        return RunCommand("sh", Shell("echo ' partial ' >&2; echo $$ > \"$FIFO\"; exec sleep 60"),
                           {&context, 0ms});
     });
-    const pid_t child = std::stoi(fifo.readLine());
-    context.cancel();
+    const pid_t child = std::stoi(fifo.ReadLine());
+    context.Cancel();
     ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
-    EXPECT_EQ(errorOf(run.get()), "context canceled: partial");
-    EXPECT_FALSE(processExists(child));  // killed and reaped
+    EXPECT_EQ(ErrorOf(run.get()), "context canceled: partial");
+    EXPECT_FALSE(ProcessExists(child));  // killed and reaped
 }
 
 TEST_F(Cancellation, DoesNotWaitForAGrandchildThatHoldsTheOutput) {
     auto run = std::async(std::launch::async, [&] {
-        return RunCommandWithOutput("sh", shell("echo out; sleep 60 & echo $! > \"$FIFO\"; wait"),
+        return RunCommandWithOutput("sh", Shell("echo out; sleep 60 & echo $! > \"$FIFO\"; wait"),
                                     {&context, 0ms});
     });
-    const pid_t grandchild = std::stoi(fifo.readLine());
-    context.cancel();
+    const pid_t grandchild = std::stoi(fifo.ReadLine());
+    context.Cancel();
     ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
     const auto [result, status] = run.get();
-    EXPECT_EQ(status.error().message(), "context canceled");
-    EXPECT_EQ(result.ExitCode, -1);
-    EXPECT_EQ(result.StdoutText, "out");
+    EXPECT_EQ(status.error().Message(), "context canceled");
+    EXPECT_EQ(result.exit_code, -1);
+    EXPECT_EQ(result.stdout_text, "out");
     // Only the child is killed; the orphan is the test's to end.
     EXPECT_EQ(::kill(grandchild, SIGKILL), 0);
 }
 
 TEST(RunTimeLimit, KillsTheChildWhateverItDoesWithItsOutput) {
     support::Sandbox sandbox;
-    const std::string orphan = (sandbox.root() / "orphan").string();
+    const std::string orphan = (sandbox.Root() / "orphan").string();
     const std::string scripts[] = {
         "exec sleep 60",
         "exec >&- 2>&-; exec sleep 60",                          // no output left to wait on
@@ -112,26 +112,26 @@ TEST(RunTimeLimit, KillsTheChildWhateverItDoesWithItsOutput) {
     for (const std::string& script : scripts) {
         SCOPED_TRACE(script);
         auto [result, status] = RunCommandWithOutput("sh", {"-c", script}, {nullptr, 200ms});
-        EXPECT_EQ(status.error().message(), "context deadline exceeded");
-        EXPECT_EQ(result.ExitCode, -1);
+        EXPECT_EQ(status.error().Message(), "context deadline exceeded");
+        EXPECT_EQ(result.exit_code, -1);
     }
-    if (std::filesystem::exists(orphan)) ::kill(std::stoi(sandbox.readFile(orphan)), SIGKILL);
+    if (std::filesystem::exists(orphan)) ::kill(std::stoi(sandbox.ReadFile(orphan)), SIGKILL);
     // The time limit is the whole run's: output does not extend it.
-    EXPECT_EQ(errorOf(RunCommand("sh", {"-c", "while :; do echo tick; sleep 0.01; done"},
+    EXPECT_EQ(ErrorOf(RunCommand("sh", {"-c", "while :; do echo tick; sleep 0.01; done"},
                                  {nullptr, 200ms})),
               "context deadline exceeded");
 }
 
 TEST(RunTimeLimit, ACancelledContextStartsNothing) {
     support::Sandbox sandbox;
-    const auto marker = sandbox.root() / "ran";
+    const auto marker = sandbox.Root() / "ran";
     util::Context context;
-    context.cancel();
+    context.Cancel();
     auto [result, status] =
         RunCommandWithOutput("sh", {"-c", "touch '" + marker.string() + "'"}, {&context, 0ms});
-    EXPECT_EQ(status.error().message(), "context canceled");
-    EXPECT_EQ(result.ExitCode, 1);  // not run at all
-    EXPECT_EQ(errorOf(RunCommand("vopsel-no-such-program", {}, {&context, 0ms})),
+    EXPECT_EQ(status.error().Message(), "context canceled");
+    EXPECT_EQ(result.exit_code, 1);  // not run at all
+    EXPECT_EQ(ErrorOf(RunCommand("vopsel-no-such-program", {}, {&context, 0ms})),
               "context canceled");
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
@@ -140,8 +140,8 @@ TEST(InheritedOutput, GoesStraightToOurStdoutAndStderr) {
     const std::string script = "printf ' out '; printf ' err ' >&2; exit 3";
     util::Context context;
     // Without a context the run only waits; with one it also watches for cancellation.
-    for (const RunOptions& options : {RunOptions{.inheritOutput = true},
-                                      RunOptions{.context = &context, .inheritOutput = true}}) {
+    for (const RunOptions& options : {RunOptions{.inherit_output = true},
+                                      RunOptions{.context = &context, .inherit_output = true}}) {
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
         auto [result, status] = RunCommandWithOutput("sh", {"-c", script}, options);
@@ -149,23 +149,23 @@ TEST(InheritedOutput, GoesStraightToOurStdoutAndStderr) {
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(out, " out ");
         EXPECT_EQ(err, " err ");
-        EXPECT_EQ(status.error().message(), "exit status 3");
-        EXPECT_EQ(result.ExitCode, 3);
-        EXPECT_EQ(result.StdoutText, "");
-        EXPECT_EQ(result.StderrText, "");
+        EXPECT_EQ(status.error().Message(), "exit status 3");
+        EXPECT_EQ(result.exit_code, 3);
+        EXPECT_EQ(result.stdout_text, "");
+        EXPECT_EQ(result.stderr_text, "");
     }
 }
 
 TEST_F(Cancellation, EndsAChildWhoseOutputIsInherited) {
     auto run = std::async(std::launch::async, [&] {
-        return RunCommand("sh", shell("echo $$ > \"$FIFO\"; exec sleep 60"),
-                          {.context = &context, .inheritOutput = true});
+        return RunCommand("sh", Shell("echo $$ > \"$FIFO\"; exec sleep 60"),
+                          {.context = &context, .inherit_output = true});
     });
-    const pid_t child = std::stoi(fifo.readLine());
-    context.cancel();
+    const pid_t child = std::stoi(fifo.ReadLine());
+    context.Cancel();
     ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
-    EXPECT_EQ(errorOf(run.get()), "context canceled");
-    EXPECT_FALSE(processExists(child));
+    EXPECT_EQ(ErrorOf(run.get()), "context canceled");
+    EXPECT_FALSE(ProcessExists(child));
 }
 
 }  // namespace

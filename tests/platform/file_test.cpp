@@ -25,18 +25,18 @@ namespace fs = std::filesystem;
 
 class FileTest : public ::testing::Test {
   protected:
-    std::string path(const std::string& name) const { return (sandbox_.root() / name).string(); }
+    std::string Path(const std::string& name) const { return (sandbox_.Root() / name).string(); }
 
-    void write(const std::string& name, std::string_view content, mode_t mode = 0644) const {
-        sandbox_.writeFile(sandbox_.root() / name, content, mode);
-        ::chmod(path(name).c_str(), mode);
+    void Write(const std::string& name, std::string_view content, mode_t mode = 0644) const {
+        sandbox_.WriteFile(sandbox_.Root() / name, content, mode);
+        ::chmod(Path(name).c_str(), mode);
     }
-    std::string read(const std::string& name) const { return sandbox_.readFile(path(name)); }
-    mode_t modeOf(const std::string& name) const { return support::ModeOf(path(name)); }
+    std::string Read(const std::string& name) const { return sandbox_.ReadFile(Path(name)); }
+    mode_t ModeOf(const std::string& name) const { return support::ModeOf(Path(name)); }
     // The names in a directory of the sandbox, sorted.
-    std::vector<std::string> list(const std::string& dir) const {
+    std::vector<std::string> List(const std::string& dir) const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(path(dir))) {
+        for (const auto& entry : fs::directory_iterator(Path(dir))) {
             names.push_back(entry.path().filename().string());
         }
         std::sort(names.begin(), names.end());
@@ -46,8 +46,8 @@ class FileTest : public ::testing::Test {
     support::Sandbox sandbox_;
 };
 
-std::string errorOf(const util::Status& status) {
-    return status ? "" : status.error().message();
+std::string ErrorOf(const util::Status& status) {
+    return status ? "" : status.error().Message();
 }
 
 TEST_F(FileTest, ReplaceKeepsTheModeOfAnExistingFileOrGivesTheNewOrForcedMode) {
@@ -65,63 +65,63 @@ TEST_F(FileTest, ReplaceKeepsTheModeOfAnExistingFileOrGivesTheNewOrForcedMode) {
         {"forced-new", std::nullopt, {.new_file_mode = 0644, .force_mode = 0640}, 0640},
         {"unsynced", 0604, {.sync = false}, 0604},
     };
-    fs::create_directory(path("d"));
+    fs::create_directory(Path("d"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = "d/" + c.name;
-        if (c.existing) write(name, "old content that is longer\n", *c.existing);
-        ASSERT_TRUE(ReplaceFile(path(name), "new\n", c.options));
-        EXPECT_EQ(read(name), "new\n");
-        EXPECT_EQ(modeOf(name), c.expected);
+        if (c.existing) Write(name, "old content that is longer\n", *c.existing);
+        ASSERT_TRUE(ReplaceFile(Path(name), "new\n", c.options));
+        EXPECT_EQ(Read(name), "new\n");
+        EXPECT_EQ(ModeOf(name), c.expected);
     }
-    EXPECT_EQ(list("d"), (std::vector<std::string>{"forced", "forced-new", "kept", "new",
+    EXPECT_EQ(List("d"), (std::vector<std::string>{"forced", "forced-new", "kept", "new",
                                                    "new-default", "unsynced"}));
 }
 
 TEST_F(FileTest, ReplaceLandsOnTheTargetOfASymbolicLinkAndTheLinkSurvives) {
-    fs::create_directories(path("dotfiles"));
-    fs::create_directories(path("home"));
-    write("dotfiles/settings.json", "{}\n", 0600);
-    fs::create_symlink("../dotfiles/settings.json", path("home/settings.json"));
-    fs::create_symlink(path("home/settings.json"), path("home/chained"));
+    fs::create_directories(Path("dotfiles"));
+    fs::create_directories(Path("home"));
+    Write("dotfiles/settings.json", "{}\n", 0600);
+    fs::create_symlink("../dotfiles/settings.json", Path("home/settings.json"));
+    fs::create_symlink(Path("home/settings.json"), Path("home/chained"));
 
-    ASSERT_TRUE(ReplaceFile(path("home/chained"), "{\"a\":1}\n"));
+    ASSERT_TRUE(ReplaceFile(Path("home/chained"), "{\"a\":1}\n"));
 
-    EXPECT_TRUE(fs::is_symlink(path("home/settings.json")));
-    EXPECT_TRUE(fs::is_symlink(path("home/chained")));
-    EXPECT_EQ(read("dotfiles/settings.json"), "{\"a\":1}\n");
-    EXPECT_EQ(modeOf("dotfiles/settings.json"), 0600);
-    EXPECT_EQ(list("dotfiles"), std::vector<std::string>{"settings.json"});
-    EXPECT_EQ(list("home"), (std::vector<std::string>{"chained", "settings.json"}));
+    EXPECT_TRUE(fs::is_symlink(Path("home/settings.json")));
+    EXPECT_TRUE(fs::is_symlink(Path("home/chained")));
+    EXPECT_EQ(Read("dotfiles/settings.json"), "{\"a\":1}\n");
+    EXPECT_EQ(ModeOf("dotfiles/settings.json"), 0600);
+    EXPECT_EQ(List("dotfiles"), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(List("home"), (std::vector<std::string>{"chained", "settings.json"}));
 }
 
 TEST_F(FileTest, ReplaceRemovesItsTemporaryFileOnFailure) {
-    fs::create_directories(path("d/taken/inner"));
-    EXPECT_EQ(errorOf(ReplaceFile(path("d/taken"), "x")),
-              "rename " + path("d/taken") + ": is a directory");
-    EXPECT_EQ(list("d"), std::vector<std::string>{"taken"});
+    fs::create_directories(Path("d/taken/inner"));
+    EXPECT_EQ(ErrorOf(ReplaceFile(Path("d/taken"), "x")),
+              "rename " + Path("d/taken") + ": is a directory");
+    EXPECT_EQ(List("d"), std::vector<std::string>{"taken"});
 
-    EXPECT_EQ(errorOf(ReplaceFile(path("missing/file"), "x")),
-              "open " + path("missing/file") + ": no such file or directory");
+    EXPECT_EQ(ErrorOf(ReplaceFile(Path("missing/file"), "x")),
+              "open " + Path("missing/file") + ": no such file or directory");
 
     if (::geteuid() != 0) {  // root writes into read-only directories
-        fs::create_directories(path("ro"));
-        ::chmod(path("ro").c_str(), 0555);
-        EXPECT_EQ(errorOf(ReplaceFile(path("ro/file"), "x")),
-                  "open " + path("ro/file") + ": permission denied");
-        EXPECT_TRUE(list("ro").empty());
+        fs::create_directories(Path("ro"));
+        ::chmod(Path("ro").c_str(), 0555);
+        EXPECT_EQ(ErrorOf(ReplaceFile(Path("ro/file"), "x")),
+                  "open " + Path("ro/file") + ": permission denied");
+        EXPECT_TRUE(List("ro").empty());
     }
 }
 
 TEST_F(FileTest, WriteFileTruncatesInPlaceAndForcesTheMode) {
-    write("f", "old and long\n", 0644);
-    ASSERT_TRUE(WriteFile(path("f"), "new\n", {.new_file_mode = 0600, .sync = false}));
-    EXPECT_EQ(read("f"), "new\n");
-    EXPECT_EQ(modeOf("f"), 0644);
-    ASSERT_TRUE(WriteFile(path("f"), "s\n", {.new_file_mode = 0600, .force_mode = 0600}));
-    EXPECT_EQ(read("f"), "s\n");
-    EXPECT_EQ(modeOf("f"), 0600);
-    EXPECT_EQ(errorOf(WriteFile(path("f/x"), "", {})), "open " + path("f/x") + ": not a directory");
+    Write("f", "old and long\n", 0644);
+    ASSERT_TRUE(WriteFile(Path("f"), "new\n", {.new_file_mode = 0600, .sync = false}));
+    EXPECT_EQ(Read("f"), "new\n");
+    EXPECT_EQ(ModeOf("f"), 0644);
+    ASSERT_TRUE(WriteFile(Path("f"), "s\n", {.new_file_mode = 0600, .force_mode = 0600}));
+    EXPECT_EQ(Read("f"), "s\n");
+    EXPECT_EQ(ModeOf("f"), 0600);
+    EXPECT_EQ(ErrorOf(WriteFile(Path("f/x"), "", {})), "open " + Path("f/x") + ": not a directory");
 }
 
 TEST_F(FileTest, AppendAddsTheMissingLineFeedFirst) {
@@ -137,47 +137,47 @@ TEST_F(FileTest, AppendAddsTheMissingLineFeedFirst) {
     for (const Case& c : cases) {
         const std::string name = "keys" + std::to_string(i++);
         SCOPED_TRACE(name);
-        if (c.before) write(name, *c.before, 0640);
-        auto appended = AppendLocked(path(name), "key\n", 0600);
-        ASSERT_TRUE(appended) << appended.error().message();
+        if (c.before) Write(name, *c.before, 0640);
+        auto appended = AppendLocked(Path(name), "key\n", 0600);
+        ASSERT_TRUE(appended) << appended.error().Message();
         EXPECT_TRUE(*appended);
-        EXPECT_EQ(read(name), c.after);
-        EXPECT_EQ(modeOf(name), c.before ? 0640 : 0600);
+        EXPECT_EQ(Read(name), c.after);
+        EXPECT_EQ(ModeOf(name), c.before ? 0640 : 0600);
     }
 }
 
 TEST_F(FileTest, AppendWritesNothingWhenDecideDeclines) {
-    write("keys", "ssh-ed25519 AAAA one", 0600);
+    Write("keys", "ssh-ed25519 AAAA one", 0600);
     std::string seen;
     auto declined =
-        AppendLocked(path("keys"), "ssh-ed25519 AAAA one\n", 0600, [&](std::string_view content) {
+        AppendLocked(Path("keys"), "ssh-ed25519 AAAA one\n", 0600, [&](std::string_view content) {
             seen = content;
             return false;
         });
     ASSERT_TRUE(declined);
     EXPECT_FALSE(*declined);
     EXPECT_EQ(seen, "ssh-ed25519 AAAA one");
-    EXPECT_EQ(read("keys"), "ssh-ed25519 AAAA one");
+    EXPECT_EQ(Read("keys"), "ssh-ed25519 AAAA one");
 
-    auto missing = AppendLocked(path("none"), "x\n", 0600, [](std::string_view) { return false; });
+    auto missing = AppendLocked(Path("none"), "x\n", 0600, [](std::string_view) { return false; });
     ASSERT_TRUE(missing);
     EXPECT_FALSE(*missing);
-    EXPECT_FALSE(fs::exists(path("none")));
+    EXPECT_FALSE(fs::exists(Path("none")));
 
-    auto accepted = AppendLocked(path("keys"), "ssh-ed25519 BBBB two\n", 0600,
+    auto accepted = AppendLocked(Path("keys"), "ssh-ed25519 BBBB two\n", 0600,
                                  [](std::string_view) { return true; });
     ASSERT_TRUE(accepted);
     EXPECT_TRUE(*accepted);
-    EXPECT_EQ(read("keys"), "ssh-ed25519 AAAA one\nssh-ed25519 BBBB two\n");
+    EXPECT_EQ(Read("keys"), "ssh-ed25519 AAAA one\nssh-ed25519 BBBB two\n");
 }
 
 TEST_F(FileTest, AppendErrorsNameTheStepAndPath) {
-    fs::create_directories(path("dir"));
-    write("file", "x");
-    EXPECT_EQ(AppendLocked(path("dir"), "x\n", 0600).error().message(),
-              "open " + path("dir") + ": is a directory");
-    EXPECT_EQ(AppendLocked(path("file/x"), "x\n", 0600).error().message(),
-              "open " + path("file/x") + ": not a directory");
+    fs::create_directories(Path("dir"));
+    Write("file", "x");
+    EXPECT_EQ(AppendLocked(Path("dir"), "x\n", 0600).error().Message(),
+              "open " + Path("dir") + ": is a directory");
+    EXPECT_EQ(AppendLocked(Path("file/x"), "x\n", 0600).error().Message(),
+              "open " + Path("file/x") + ": not a directory");
 }
 
 // Appenders in separate processes, each writing lines without a final line feed half of the
@@ -185,7 +185,7 @@ TEST_F(FileTest, AppendErrorsNameTheStepAndPath) {
 TEST_F(FileTest, ConcurrentAppendersNeverInterleave) {
     constexpr int kProcesses = 8;
     constexpr int kLines = 60;
-    const std::string file = path("authorized_keys");
+    const std::string file = Path("authorized_keys");
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
         const pid_t pid = ::fork();
@@ -208,7 +208,7 @@ TEST_F(FileTest, ConcurrentAppendersNeverInterleave) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
-    std::istringstream content(read("authorized_keys"));
+    std::istringstream content(Read("authorized_keys"));
     std::set<std::string> expected;
     for (int p = 0; p < kProcesses; ++p) {
         for (int i = 0; i < kLines; ++i) {
@@ -229,194 +229,194 @@ TEST_F(FileTest, ConcurrentAppendersNeverInterleave) {
 }
 
 TEST_F(FileTest, RemoveAllRemovesLinksNeverTheirTargets) {
-    fs::create_directories(path("outside/keep"));
-    write("outside/keep/file", "precious");
-    fs::create_directories(path("tree/a/b"));
-    write("tree/a/b/file", "x");
-    fs::create_directory_symlink(path("outside"), path("tree/a/link"));
-    fs::create_directory_symlink(path("outside"), path("top-link"));
+    fs::create_directories(Path("outside/keep"));
+    Write("outside/keep/file", "precious");
+    fs::create_directories(Path("tree/a/b"));
+    Write("tree/a/b/file", "x");
+    fs::create_directory_symlink(Path("outside"), Path("tree/a/link"));
+    fs::create_directory_symlink(Path("outside"), Path("top-link"));
 
-    ASSERT_TRUE(RemoveAll(path("top-link")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(path("top-link"))));
-    ASSERT_TRUE(RemoveAll(path("tree")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(path("tree"))));
-    EXPECT_EQ(read("outside/keep/file"), "precious");
+    ASSERT_TRUE(RemoveAll(Path("top-link")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Path("top-link"))));
+    ASSERT_TRUE(RemoveAll(Path("tree")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Path("tree"))));
+    EXPECT_EQ(Read("outside/keep/file"), "precious");
 
-    ASSERT_TRUE(RemoveAll(path("never-there")));
-    write("plain", "x");
-    ASSERT_TRUE(RemoveAll(path("plain")));
-    EXPECT_FALSE(fs::exists(path("plain")));
+    ASSERT_TRUE(RemoveAll(Path("never-there")));
+    Write("plain", "x");
+    ASSERT_TRUE(RemoveAll(Path("plain")));
+    EXPECT_FALSE(fs::exists(Path("plain")));
 }
 
 TEST_F(FileTest, RemoveFileTakesTheLinkNotItsTargetAndNothingThereIsNoError) {
-    write("target", "precious");
-    fs::create_symlink(path("target"), path("link"));
-    fs::create_directories(path("dir"));
+    Write("target", "precious");
+    fs::create_symlink(Path("target"), Path("link"));
+    fs::create_directories(Path("dir"));
 
-    ASSERT_TRUE(RemoveFile(path("link")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(path("link"))));
-    EXPECT_EQ(read("target"), "precious");
-    ASSERT_TRUE(RemoveFile(path("never-there")));
-    EXPECT_EQ(errorOf(RemoveFile(path("dir"))), "remove " + path("dir") + ": is a directory");
-    EXPECT_TRUE(fs::is_directory(path("dir")));
+    ASSERT_TRUE(RemoveFile(Path("link")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Path("link"))));
+    EXPECT_EQ(Read("target"), "precious");
+    ASSERT_TRUE(RemoveFile(Path("never-there")));
+    EXPECT_EQ(ErrorOf(RemoveFile(Path("dir"))), "remove " + Path("dir") + ": is a directory");
+    EXPECT_TRUE(fs::is_directory(Path("dir")));
 }
 
 TEST_F(FileTest, ErrorsReadAsTheSystemCallFailed) {
-    write("file", "x");
-    write("big", std::string(100, 'b'));
-    fs::create_directories(path("dir"));
+    Write("file", "x");
+    Write("big", std::string(100, 'b'));
+    fs::create_directories(Path("dir"));
 
-    EXPECT_EQ(errorOf(MkdirAll(path("file"), 0700)), "mkdir " + path("file") + ": not a directory");
-    EXPECT_EQ(errorOf(MkdirAll(path("file/y/z"), 0700)),
-              "mkdir " + path("file") + ": not a directory");
-    EXPECT_EQ(ReadFile(path("none")).error().message(),
-              "open " + path("none") + ": no such file or directory");
-    EXPECT_EQ(ReadFile(path("dir")).error().message(), "read " + path("dir") + ": is a directory");
-    EXPECT_EQ(ReadFile(path("big"), 99).error().message(),
-              "read " + path("big") + ": file too large");
-    EXPECT_EQ(*ReadFile(path("big"), 100), std::string(100, 'b'));
-    EXPECT_EQ(StatExisting(path("file/x")).error().message(),
-              "stat " + path("file/x") + ": not a directory");
-    EXPECT_EQ(PathError("mkdir", "/x/y", ENOTDIR).message(), "mkdir /x/y: not a directory");
-    EXPECT_EQ(LinkError("rename", "/x/a", "/x/b", EACCES).message(),
+    EXPECT_EQ(ErrorOf(MkdirAll(Path("file"), 0700)), "mkdir " + Path("file") + ": not a directory");
+    EXPECT_EQ(ErrorOf(MkdirAll(Path("file/y/z"), 0700)),
+              "mkdir " + Path("file") + ": not a directory");
+    EXPECT_EQ(ReadFile(Path("none")).error().Message(),
+              "open " + Path("none") + ": no such file or directory");
+    EXPECT_EQ(ReadFile(Path("dir")).error().Message(), "read " + Path("dir") + ": is a directory");
+    EXPECT_EQ(ReadFile(Path("big"), 99).error().Message(),
+              "read " + Path("big") + ": file too large");
+    EXPECT_EQ(*ReadFile(Path("big"), 100), std::string(100, 'b'));
+    EXPECT_EQ(StatExisting(Path("file/x")).error().Message(),
+              "stat " + Path("file/x") + ": not a directory");
+    EXPECT_EQ(PathError("mkdir", "/x/y", ENOTDIR).Message(), "mkdir /x/y: not a directory");
+    EXPECT_EQ(LinkError("rename", "/x/a", "/x/b", EACCES).Message(),
               "rename /x/a /x/b: permission denied");
 }
 
 // A FIFO in a file's place would hang the open or the read for good, a socket or a device
 // never yields a file's content: every operation fails at once and leaves the thing alone.
 TEST_F(FileTest, NonRegularFilesFailAtOnceAndStayAsTheyAre) {
-    fs::create_directories(path("d"));
-    ASSERT_EQ(::mkfifo(path("d/fifo").c_str(), 0600), 0);
+    fs::create_directories(Path("d"));
+    ASSERT_EQ(::mkfifo(Path("d/fifo").c_str(), 0600), 0);
     const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    ASSERT_LT(path("d/sock").size(), sizeof address.sun_path);
-    path("d/sock").copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_LT(Path("d/sock").size(), sizeof address.sun_path);
+    Path("d/sock").copy(address.sun_path, sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    fs::create_symlink("fifo", path("d/link"));
+    fs::create_symlink("fifo", Path("d/link"));
 
     for (const std::string name : {"fifo", "sock", "link"}) {
         SCOPED_TRACE(name);
-        const std::string file = path("d/" + name);
+        const std::string file = Path("d/" + name);
         const std::string expected = file + ": not a regular file";
-        EXPECT_EQ(ReadFile(file).error().message(), expected);
-        EXPECT_EQ(ReadFileIfExists(file).error().message(), expected);
-        EXPECT_EQ(errorOf(WriteFile(file, "x", {})), expected);
-        EXPECT_EQ(errorOf(ReplaceFile(file, "x")), expected);
+        EXPECT_EQ(ReadFile(file).error().Message(), expected);
+        EXPECT_EQ(ReadFileIfExists(file).error().Message(), expected);
+        EXPECT_EQ(ErrorOf(WriteFile(file, "x", {})), expected);
+        EXPECT_EQ(ErrorOf(ReplaceFile(file, "x")), expected);
         for (const bool decide : {false, true}) {
             auto appended =
                 decide ? AppendLocked(file, "x\n", 0600, [](std::string_view) { return true; })
                        : AppendLocked(file, "x\n", 0600);
-            EXPECT_EQ(appended ? "" : appended.error().message(), expected);
+            EXPECT_EQ(appended ? "" : appended.error().Message(), expected);
         }
     }
     // A device reads endlessly: refused before the first byte.
-    EXPECT_EQ(ReadFile("/dev/zero").error().message(), "/dev/zero: not a regular file");
+    EXPECT_EQ(ReadFile("/dev/zero").error().Message(), "/dev/zero: not a regular file");
     ::close(sock);
 
-    EXPECT_TRUE(fs::is_fifo(path("d/fifo")));
-    EXPECT_TRUE(fs::is_socket(path("d/sock")));
-    EXPECT_TRUE(fs::is_symlink(path("d/link")));
-    EXPECT_EQ(list("d"), (std::vector<std::string>{"fifo", "link", "sock"}));
+    EXPECT_TRUE(fs::is_fifo(Path("d/fifo")));
+    EXPECT_TRUE(fs::is_socket(Path("d/sock")));
+    EXPECT_TRUE(fs::is_symlink(Path("d/link")));
+    EXPECT_EQ(List("d"), (std::vector<std::string>{"fifo", "link", "sock"}));
 }
 
 TEST_F(FileTest, ReadIfExistsTellsNothingThereFromAFailedRead) {
-    write("file", "x");
-    write("big", std::string(100, 'b'));
-    fs::create_directories(path("dir"));
+    Write("file", "x");
+    Write("big", std::string(100, 'b'));
+    fs::create_directories(Path("dir"));
     for (const std::string name : {"none", "file/x"}) {
-        auto missing = ReadFileIfExists(path(name));
-        ASSERT_TRUE(missing) << missing.error().message();
+        auto missing = ReadFileIfExists(Path(name));
+        ASSERT_TRUE(missing) << missing.error().Message();
         EXPECT_FALSE(*missing) << name;
     }
-    EXPECT_EQ(ReadFileIfExists(path("file"))->value_or("?"), "x");
-    EXPECT_EQ(ReadFileIfExists(path("dir")).error().message(),
-              "read " + path("dir") + ": is a directory");
-    EXPECT_EQ(ReadFileIfExists(path("big"), 99).error().message(),
-              "read " + path("big") + ": file too large");
-    EXPECT_EQ(ReadFile(path("file/x")).error().message(),
-              "open " + path("file/x") + ": not a directory");
+    EXPECT_EQ(ReadFileIfExists(Path("file"))->value_or("?"), "x");
+    EXPECT_EQ(ReadFileIfExists(Path("dir")).error().Message(),
+              "read " + Path("dir") + ": is a directory");
+    EXPECT_EQ(ReadFileIfExists(Path("big"), 99).error().Message(),
+              "read " + Path("big") + ": file too large");
+    EXPECT_EQ(ReadFile(Path("file/x")).error().Message(),
+              "open " + Path("file/x") + ": not a directory");
 }
 
 // A new file is made as an ordinary create makes it; an existing one keeps its mode and a
 // forced mode is set exactly, whatever the umask.
 TEST_F(FileTest, ReplaceGivesANewFileItsModeLessTheUmask) {
-    write("kept", "old", 0664);
+    Write("kept", "old", 0664);
     const mode_t old_umask = ::umask(077);
-    const bool made = static_cast<bool>(ReplaceFile(path("new"), "x"));
-    const bool kept = static_cast<bool>(ReplaceFile(path("kept"), "x"));
-    const bool forced = static_cast<bool>(ReplaceFile(path("forced"), "x", {.force_mode = 0640}));
+    const bool made = static_cast<bool>(ReplaceFile(Path("new"), "x"));
+    const bool kept = static_cast<bool>(ReplaceFile(Path("kept"), "x"));
+    const bool forced = static_cast<bool>(ReplaceFile(Path("forced"), "x", {.force_mode = 0640}));
     ::umask(old_umask);
     ASSERT_TRUE(made && kept && forced);
-    EXPECT_EQ(modeOf("new"), 0600u);
-    EXPECT_EQ(modeOf("kept"), 0664u);
-    EXPECT_EQ(modeOf("forced"), 0640u);
+    EXPECT_EQ(ModeOf("new"), 0600u);
+    EXPECT_EQ(ModeOf("kept"), 0664u);
+    EXPECT_EQ(ModeOf("forced"), 0640u);
 }
 
 TEST_F(FileTest, StatTakesAMissingPathOrAFileInTheWayForNothingThere) {
-    write("file", "x");
-    fs::create_symlink("nowhere", path("dangling"));
+    Write("file", "x");
+    fs::create_symlink("nowhere", Path("dangling"));
     for (const std::string name : {"none", "file/x"}) {
-        auto st = Stat(path(name));
+        auto st = Stat(Path(name));
         ASSERT_TRUE(st);
         EXPECT_FALSE(*st) << name;
     }
-    EXPECT_FALSE(*Stat(path("dangling")));
-    auto link = Lstat(path("dangling"));
+    EXPECT_FALSE(*Stat(Path("dangling")));
+    auto link = Lstat(Path("dangling"));
     ASSERT_TRUE(link && *link);
     EXPECT_TRUE(S_ISLNK((*link)->st_mode));
-    EXPECT_FALSE(*StatExisting(path("none")));
+    EXPECT_FALSE(*StatExisting(Path("none")));
 }
 
 TEST_F(FileTest, MkdirAllMakesEveryMissingDirectoryWithTheMode) {
-    fs::create_directories(path("a"));
-    ::chmod(path("a").c_str(), 0755);
-    ASSERT_TRUE(MkdirAll(path("a/b/c/d/"), 0700));
-    EXPECT_EQ(modeOf("a"), 0755);
-    EXPECT_EQ(modeOf("a/b"), 0700);
-    EXPECT_EQ(modeOf("a/b/c/d"), 0700);
-    ASSERT_TRUE(MkdirAll(path("a/b"), 0755));
-    EXPECT_EQ(modeOf("a/b"), 0700);
+    fs::create_directories(Path("a"));
+    ::chmod(Path("a").c_str(), 0755);
+    ASSERT_TRUE(MkdirAll(Path("a/b/c/d/"), 0700));
+    EXPECT_EQ(ModeOf("a"), 0755);
+    EXPECT_EQ(ModeOf("a/b"), 0700);
+    EXPECT_EQ(ModeOf("a/b/c/d"), 0700);
+    ASSERT_TRUE(MkdirAll(Path("a/b"), 0755));
+    EXPECT_EQ(ModeOf("a/b"), 0700);
 }
 
 TEST_F(FileTest, DirectoryLockExcludesOtherProcesses) {
-    fs::create_directories(path("d"));
-    auto lock = LockDirectory(path("d"));
+    fs::create_directories(Path("d"));
+    auto lock = LockDirectory(Path("d"));
     ASSERT_TRUE(lock);
-    auto tryLock = [&] {
+    auto try_lock = [&] {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            const int fd = ::open(path("d").c_str(), O_RDONLY | O_DIRECTORY);
+            const int fd = ::open(Path("d").c_str(), O_RDONLY | O_DIRECTORY);
             ::_exit(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     };
-    EXPECT_FALSE(tryLock());
+    EXPECT_FALSE(try_lock());
     DirectoryLock moved = std::move(*lock);
-    EXPECT_FALSE(tryLock());
+    EXPECT_FALSE(try_lock());
     { DirectoryLock released = std::move(moved); }
-    EXPECT_TRUE(tryLock());
-    EXPECT_EQ(LockDirectory(path("none")).error().message(),
-              "open " + path("none") + ": no such file or directory");
+    EXPECT_TRUE(try_lock());
+    EXPECT_EQ(LockDirectory(Path("none")).error().Message(),
+              "open " + Path("none") + ": no such file or directory");
 }
 
 TEST_F(FileTest, TryLockDirectoryDoesNotWait) {
-    fs::create_directories(path("d"));
+    fs::create_directories(Path("d"));
     {
-        auto held = LockDirectory(path("d"));
+        auto held = LockDirectory(Path("d"));
         ASSERT_TRUE(held);
-        auto refused = TryLockDirectory(path("d"));
-        ASSERT_TRUE(refused) << refused.error().message();
+        auto refused = TryLockDirectory(Path("d"));
+        ASSERT_TRUE(refused) << refused.error().Message();
         EXPECT_FALSE(refused->has_value());
     }
-    auto taken = TryLockDirectory(path("d"));
-    ASSERT_TRUE(taken) << taken.error().message();
+    auto taken = TryLockDirectory(Path("d"));
+    ASSERT_TRUE(taken) << taken.error().Message();
     ASSERT_TRUE(taken->has_value());
-    EXPECT_FALSE(TryLockDirectory(path("d")).value().has_value());
-    EXPECT_EQ(TryLockDirectory(path("none")).error().message(),
-              "open " + path("none") + ": no such file or directory");
+    EXPECT_FALSE(TryLockDirectory(Path("d")).value().has_value());
+    EXPECT_EQ(TryLockDirectory(Path("none")).error().Message(),
+              "open " + Path("none") + ": no such file or directory");
 }
 
 TEST(FileDescriptor, ClosesWhenDestroyedOrReset) {
@@ -426,7 +426,7 @@ TEST(FileDescriptor, ClosesWhenDestroyedOrReset) {
         FileDescriptor read_end(fds[0]);
         FileDescriptor write_end(fds[1]);
         FileDescriptor other = std::move(write_end);
-        EXPECT_FALSE(write_end.valid());
+        EXPECT_FALSE(write_end.Valid());
         EXPECT_EQ(other.get(), fds[1]);
         other = std::move(read_end);
         EXPECT_EQ(::fcntl(fds[1], F_GETFD), -1);  // the write end closed by the assignment

@@ -18,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string errorOf(const util::Result<std::string>& result) {
-    return result ? "" : result.error().message();
+std::string ErrorOf(const util::Result<std::string>& result) {
+    return result ? "" : result.error().Message();
 }
 
 TEST(RunCommand, GivesTrimmedOutputOrAGoStyleError) {
@@ -54,36 +54,36 @@ TEST(RunCommand, GivesTrimmedOutputOrAGoStyleError) {
             SCOPED_TRACE(c.script);
             const auto result = RunCommand("sh", {"-c", c.script}, options);
             EXPECT_EQ(result.value_or(""), c.output);
-            EXPECT_EQ(errorOf(result), c.error);
+            EXPECT_EQ(ErrorOf(result), c.error);
         }
     }
-    EXPECT_EQ(errorOf(RunCommand("vopsel-no-such-program", {})),
+    EXPECT_EQ(ErrorOf(RunCommand("vopsel-no-such-program", {})),
               "exec: \"vopsel-no-such-program\": executable file not found in $PATH");
-    EXPECT_EQ(errorOf(RunCommand("/nonexistent/prog", {})),
+    EXPECT_EQ(ErrorOf(RunCommand("/nonexistent/prog", {})),
               "fork/exec /nonexistent/prog: no such file or directory");
 }
 
 TEST(RunCommandWithOutput, AlwaysFillsTheResult) {
     auto [result, status] = RunCommandWithOutput(
         "sh", {"-c", "printf '\\302\\240 out \\n'; echo ' err \\342\\200\\250' >&2; exit 4"});
-    EXPECT_EQ(result.StdoutText, "out");
-    EXPECT_EQ(result.StderrText, "err");
-    EXPECT_EQ(result.ExitCode, 4);
-    EXPECT_EQ(status.error().message(), "exit status 4");
+    EXPECT_EQ(result.stdout_text, "out");
+    EXPECT_EQ(result.stderr_text, "err");
+    EXPECT_EQ(result.exit_code, 4);
+    EXPECT_EQ(status.error().Message(), "exit status 4");
 
     std::tie(result, status) = RunCommandWithOutput("sh", {"-c", "kill -KILL $$"});
-    EXPECT_EQ(result.ExitCode, -1);
-    EXPECT_EQ(status.error().message(), "signal: killed");
+    EXPECT_EQ(result.exit_code, -1);
+    EXPECT_EQ(status.error().Message(), "signal: killed");
 
     std::tie(result, status) = RunCommandWithOutput("vopsel-no-such-program", {"x"});
-    EXPECT_EQ(result.ExitCode, 1);
-    EXPECT_EQ(result.StdoutText, "");
-    EXPECT_EQ(result.StderrText, "");
-    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.stdout_text, "");
+    EXPECT_EQ(result.stderr_text, "");
+    EXPECT_FALSE(status.Ok());
 
     std::tie(result, status) = RunCommandWithOutput("true", {});
-    EXPECT_EQ(result.ExitCode, 0);
-    EXPECT_TRUE(status.ok());
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(status.Ok());
 }
 
 TEST(RunCommand, ReadsBothPipesWithoutDeadlock) {
@@ -91,9 +91,9 @@ TEST(RunCommand, ReadsBothPipesWithoutDeadlock) {
     const auto [result, status] = RunCommandWithOutput(
         "sh", {"-c", "i=0; while [ $i -lt 2000 ]; do echo " + std::string(500, 'o') + "; echo " +
                          std::string(500, 'e') + " >&2; i=$((i+1)); done"});
-    ASSERT_TRUE(status.ok()) << status.error().message();
-    EXPECT_EQ(result.StdoutText.size(), 2000u * 501 - 1);
-    EXPECT_EQ(result.StderrText.size(), 2000u * 501 - 1);
+    ASSERT_TRUE(status.Ok()) << status.error().Message();
+    EXPECT_EQ(result.stdout_text.size(), 2000u * 501 - 1);
+    EXPECT_EQ(result.stderr_text.size(), 2000u * 501 - 1);
 }
 
 TEST(RunCommand, ChildStartsCleanWhateverTheToolBlocksIgnoresOrHoldsOpen) {
@@ -137,34 +137,34 @@ TEST(StartDetached, LeavesNoThreadAndReapsEndedChildren) {
         return count;
     };
     const int before = threads();
-    ASSERT_TRUE(StartDetached("sh", {"-c", "exit 0"}).ok());
+    ASSERT_TRUE(StartDetached("sh", {"-c", "exit 0"}).Ok());
     EXPECT_EQ(threads(), before);
-    EXPECT_EQ(StartDetached("no-such-program-here", {}).error().message(),
+    EXPECT_EQ(StartDetached("no-such-program-here", {}).error().Message(),
               "exec: \"no-such-program-here\": executable file not found in $PATH");
 }
 
 TEST(CommandExists, SearchesOnlyAbsolutePathEntries) {
     support::Sandbox sandbox;
-    sandbox.writeScript("fake-tool", "exit 0");
-    sandbox.writeFile(sandbox.bin() / "not-executable", "", 0644);
-    std::filesystem::create_directories(sandbox.bin() / "a-directory");
-    const auto env = sandbox.apply();
+    sandbox.WriteScript("fake-tool", "exit 0");
+    sandbox.WriteFile(sandbox.Bin() / "not-executable", "", 0644);
+    std::filesystem::create_directories(sandbox.Bin() / "a-directory");
+    const auto env = sandbox.Apply();
 
     EXPECT_TRUE(CommandExists("fake-tool"));
-    EXPECT_EQ(LookPath("fake-tool"), (sandbox.bin() / "fake-tool").string());
+    EXPECT_EQ(LookPath("fake-tool"), (sandbox.Bin() / "fake-tool").string());
     EXPECT_FALSE(CommandExists("not-executable"));
     EXPECT_FALSE(CommandExists("a-directory"));
     EXPECT_FALSE(CommandExists(""));
-    EXPECT_TRUE(CommandExists((sandbox.bin() / "fake-tool").string()));
-    EXPECT_FALSE(CommandExists((sandbox.bin() / "not-executable").string()));
+    EXPECT_TRUE(CommandExists((sandbox.Bin() / "fake-tool").string()));
+    EXPECT_FALSE(CommandExists((sandbox.Bin() / "not-executable").string()));
 
     // Found only through "." or an empty entry: not found.
     const std::string cwd = std::filesystem::current_path();
-    std::filesystem::current_path(sandbox.bin());
+    std::filesystem::current_path(sandbox.Bin());
     {
         support::ScopedEnv relative({{"PATH", std::string(".::bin")}});
         EXPECT_FALSE(CommandExists("fake-tool"));
-        EXPECT_EQ(errorOf(RunCommand("fake-tool", {})),
+        EXPECT_EQ(ErrorOf(RunCommand("fake-tool", {})),
                   "exec: \"fake-tool\": executable file not found in $PATH");
         EXPECT_TRUE(CommandExists("./fake-tool"));
     }
@@ -172,12 +172,12 @@ TEST(CommandExists, SearchesOnlyAbsolutePathEntries) {
 }
 
 TEST(IsWSL, ProcVersionOrEitherVariable) {
-    EXPECT_TRUE(isWSLFrom("Linux version 5.15.90.1-Microsoft-standard-WSL2", nullptr, nullptr));
-    EXPECT_TRUE(isWSLFrom("linux ... wsl", nullptr, nullptr));
-    EXPECT_FALSE(isWSLFrom("Linux version 6.1.0-18-amd64 (debian)", nullptr, nullptr));
-    EXPECT_FALSE(isWSLFrom("", "", ""));
-    EXPECT_TRUE(isWSLFrom("", "Ubuntu", nullptr));
-    EXPECT_TRUE(isWSLFrom("", "", "/run/WSL/1_interop"));
+    EXPECT_TRUE(IsWslFrom("Linux version 5.15.90.1-Microsoft-standard-WSL2", nullptr, nullptr));
+    EXPECT_TRUE(IsWslFrom("linux ... wsl", nullptr, nullptr));
+    EXPECT_FALSE(IsWslFrom("Linux version 6.1.0-18-amd64 (debian)", nullptr, nullptr));
+    EXPECT_FALSE(IsWslFrom("", "", ""));
+    EXPECT_TRUE(IsWslFrom("", "Ubuntu", nullptr));
+    EXPECT_TRUE(IsWslFrom("", "", "/run/WSL/1_interop"));
 }
 
 TEST(Identity, UsernameFallsBackThroughTheVariablesThenTheAccount) {
@@ -235,16 +235,16 @@ TEST(CheckTCPPort, OpenAndClosedPorts) {
 TEST(Words, PlatformAndSignalNames) {
     EXPECT_EQ(OSName(), "linux");
     EXPECT_TRUE(ArchName() == "amd64" || ArchName() == "arm64");
-    EXPECT_EQ(signalName(SIGKILL), "killed");
-    EXPECT_EQ(signalName(SIGHUP), "hangup");
-    EXPECT_EQ(signalName(SIGSEGV), "segmentation fault");
-    EXPECT_EQ(signalName(SIGABRT), "aborted");
+    EXPECT_EQ(SignalName(SIGKILL), "killed");
+    EXPECT_EQ(SignalName(SIGHUP), "hangup");
+    EXPECT_EQ(SignalName(SIGSEGV), "segmentation fault");
+    EXPECT_EQ(SignalName(SIGABRT), "aborted");
 }
 
 TEST(SystemRunner, ForwardsToTheHelpers) {
     CommandRunner& runner = SystemRunner();
     EXPECT_EQ(runner.Run("echo", {"hi"}).value_or(""), "hi");
-    EXPECT_EQ(runner.RunWithOutput("false", {}).first.ExitCode, 1);
+    EXPECT_EQ(runner.RunWithOutput("false", {}).first.exit_code, 1);
     EXPECT_TRUE(runner.Exists("sh"));
 }
 

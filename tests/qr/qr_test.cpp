@@ -12,7 +12,7 @@ TEST(QRTest, ModulesBecomeHalfBlocksInAQuietZone) {
     // Rows: dark light dark / light light dark / dark dark light (paired with a light row).
     const std::vector<std::vector<bool>> modules = {
         {true, false, true}, {false, false, true}, {true, true, false}};
-    EXPECT_EQ(renderModules(modules),
+    EXPECT_EQ(RenderModules(modules),
               "███████████\n"
               "███████████\n"
               "████▄█ ████\n"
@@ -21,7 +21,7 @@ TEST(QRTest, ModulesBecomeHalfBlocksInAQuietZone) {
               "▀▀▀▀▀▀▀▀▀▀▀\n");
 }
 
-std::vector<std::string> lines(const std::string& text) {
+std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -32,7 +32,7 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-std::size_t glyphs(const std::string& line) {
+std::size_t Glyphs(const std::string& line) {
     std::size_t count = 0;
     for (unsigned char c : line) count += (c & 0xC0) != 0x80;
     return count;
@@ -45,26 +45,26 @@ TEST(QRTest, SmallestSymbolThatHoldsThePayload) {
     };
     // Byte-mode capacities at level L: 17 bytes for version 1, 32 for version 2, 2953 for 40.
     for (const Case& c : {Case{17, 21}, Case{18, 25}, Case{70, 33}, Case{2953, 177}}) {
-        auto text = renderQR(std::string(c.bytes, '|'));
+        auto text = RenderQr(std::string(c.bytes, '|'));
         ASSERT_TRUE(text) << c.bytes;
-        const auto rows = lines(*text);
+        const auto rows = Lines(*text);
         ASSERT_EQ(rows.size(), 4 + (c.modules + 1) / 2) << c.bytes;
-        for (const std::string& row : rows) EXPECT_EQ(glyphs(row), c.modules + 8) << c.bytes;
+        for (const std::string& row : rows) EXPECT_EQ(Glyphs(row), c.modules + 8) << c.bytes;
         EXPECT_TRUE(text->ends_with("\n"));
     }
     for (std::size_t bytes : {2954, 3917, 3918, 3919, 100000}) {
-        auto tooLong = renderQR(std::string(bytes, 'x'));
-        ASSERT_FALSE(tooLong) << bytes;
-        EXPECT_EQ(tooLong.error().message(),
+        auto too_long = RenderQr(std::string(bytes, 'x'));
+        ASSERT_FALSE(too_long) << bytes;
+        EXPECT_EQ(too_long.error().Message(),
                   "pairing data of " + std::to_string(bytes) + " bytes is too long for a QR code");
     }
 }
 
 // The module matrix back from the printed text: the lines between the two light lines at the
 // top and the two at the bottom, without the four quiet-zone glyphs at either end.
-std::vector<std::vector<bool>> modulesOf(const std::string& text) {
-    const std::vector<std::string> rows = lines(text);
-    const std::size_t size = glyphs(rows.front()) - 8;
+std::vector<std::vector<bool>> ModulesOf(const std::string& text) {
+    const std::vector<std::string> rows = Lines(text);
+    const std::size_t size = Glyphs(rows.front()) - 8;
     std::vector<std::vector<bool>> dark;
     for (std::size_t r = 2; r + 2 < rows.size(); ++r) {
         std::vector<bool> upper, lower;
@@ -86,7 +86,7 @@ std::vector<std::vector<bool>> modulesOf(const std::string& text) {
 
 // The error-correction level in the symbol's format information: its two top bits lie in row 8,
 // columns 0 and 1, masked with the fixed pattern 101010000010010.
-char correctionLevel(const std::vector<std::vector<bool>>& dark) {
+char CorrectionLevel(const std::vector<std::vector<bool>>& dark) {
     const int bits = (!dark[8][0] ? 2 : 0) | (dark[8][1] ? 1 : 0);
     return "MLHQ"[bits];
 }
@@ -94,9 +94,9 @@ char correctionLevel(const std::vector<std::vector<bool>>& dark) {
 TEST(QRTest, LevelLWhateverRoomIsLeft) {
     // Short payloads leave room for a higher level in the same version; the level stays L.
     for (std::size_t bytes : {1, 5, 7, 14, 17, 18, 60, 400}) {
-        auto text = renderQR(std::string(bytes, '|'));
+        auto text = RenderQr(std::string(bytes, '|'));
         ASSERT_TRUE(text) << bytes;
-        EXPECT_EQ(correctionLevel(modulesOf(*text)), 'L') << bytes;
+        EXPECT_EQ(CorrectionLevel(ModulesOf(*text)), 'L') << bytes;
     }
 }
 

@@ -37,10 +37,10 @@ std::string ReadUntilClose(int fd) {
 
 // The Date header's value varies; everything else is compared byte for byte.
 std::string WithoutDate(const std::string& reply) {
-    static const std::regex date(
+    static const std::regex kDate(
         "\r\nDate: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} "
         "\\d{2}:\\d{2}:\\d{2} GMT\r\n");
-    return std::regex_replace(reply, date, "\r\nDate: *\r\n");
+    return std::regex_replace(reply, kDate, "\r\nDate: *\r\n");
 }
 
 // Sends one request and half-closes, as a client that sends nothing more does.
@@ -114,27 +114,27 @@ class EndpointTest : public ::testing::Test {
         umask(old_umask_);
     }
 
-    sshkey::KeyReceiveOptions options() {
+    sshkey::KeyReceiveOptions Options() {
         sshkey::KeyReceiveOptions o;
-        o.ssh_dir = (sandbox_.home() / ".ssh").string();
+        o.ssh_dir = (sandbox_.Home() / ".ssh").string();
         o.now = [this] { return std::chrono::steady_clock::time_point(now_ms_.load() * 1ms); };
         return o;
     }
 
-    void start(sshkey::KeyReceiveOptions o) {
+    void Start(sshkey::KeyReceiveOptions o) {
         auto server = sshkey::StartKeyReceiveServer("127.0.0.1", std::string(kToken), signal_, o);
-        ASSERT_TRUE(server.ok()) << server.error().message();
+        ASSERT_TRUE(server.Ok()) << server.error().Message();
         server_ = std::move(*server);
     }
-    void start() { start(options()); }
+    void Start() { Start(Options()); }
 
     // Each request of a sequence comes a full rate-limit window after the one before.
-    std::string send(std::string_view request) {
+    std::string Send(std::string_view request) {
         now_ms_ += 500;
-        return Exchange("127.0.0.1", server_->port(), request);
+        return Exchange("127.0.0.1", server_->Port(), request);
     }
 
-    fs::path keysFile() const { return sandbox_.home() / ".ssh" / "authorized_keys"; }
+    fs::path KeysFile() const { return sandbox_.Home() / ".ssh" / "authorized_keys"; }
 
     support::Sandbox sandbox_;
     std::atomic<std::int64_t> now_ms_{1'000'000};
@@ -145,8 +145,8 @@ class EndpointTest : public ::testing::Test {
 
 TEST_F(EndpointTest, HostileRequestsChangeNothingAndAreAnsweredExactly) {
     const std::string before = "ssh-rsa AAAA laptop";  // no final line feed
-    sandbox_.writeFile(keysFile(), before, 0600);
-    start();
+    sandbox_.WriteFile(KeysFile(), before, 0600);
+    Start();
     const std::string token(kToken);
     std::string near_miss = token;
     near_miss.back() = 'e';
@@ -217,17 +217,17 @@ TEST_F(EndpointTest, HostileRequestsChangeNothingAndAreAnsweredExactly) {
          "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
          "Connection: close\r\n\r\n400 Bad Request"},
     };
-    for (const auto& c : cases) EXPECT_EQ(send(c.request), c.reply) << c.request;
-    EXPECT_EQ(ReadFile(keysFile()), before);
+    for (const auto& c : cases) EXPECT_EQ(Send(c.request), c.reply) << c.request;
+    EXPECT_EQ(ReadFile(KeysFile()), before);
     EXPECT_FALSE(signal_->TryTake());
 
     // The endpoint still takes a good key after all that.
-    EXPECT_EQ(send(Post(Body(kKey, kToken))), kAdded);
-    EXPECT_EQ(ReadFile(keysFile()), before + "\n" + kKey + "\n");
+    EXPECT_EQ(Send(Post(Body(kKey, kToken))), kAdded);
+    EXPECT_EQ(ReadFile(KeysFile()), before + "\n" + kKey + "\n");
 }
 
 TEST_F(EndpointTest, OversizeBodiesAreRefusedBeforeTheHandler) {
-    start();
+    Start();
     const std::string too_large =
         Reply("413 Request Entity Too Large", "Request Entity Too Large\n", true);
     const std::string with_close = too_large.substr(0, too_large.find("\r\n\r\n")) +
@@ -237,24 +237,24 @@ TEST_F(EndpointTest, OversizeBodiesAreRefusedBeforeTheHandler) {
     ASSERT_EQ(at_limit.size(), 64u * 1024);
 
     const auto exchange = [&](std::string_view request) {
-        return Exchange("127.0.0.1", server_->port(), request);
+        return Exchange("127.0.0.1", server_->Port(), request);
     };
     EXPECT_EQ(exchange(Post(at_limit + " ")), with_close);
     EXPECT_EQ(exchange("POST /ssh-key HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
                        fmt::format("{:x}\r\n", at_limit.size() + 1) + at_limit + " \r\n0\r\n\r\n"),
               with_close);
-    EXPECT_FALSE(fs::exists(keysFile()));
+    EXPECT_FALSE(fs::exists(KeysFile()));
     // A refused body does not move the rate-limit window: the next request, at the same
     // moment, is handled. A body of exactly the limit is taken.
     EXPECT_EQ(exchange(Post(at_limit)), kAdded);
-    EXPECT_EQ(ReadFile(keysFile()), kKey + "\n");
+    EXPECT_EQ(ReadFile(KeysFile()), kKey + "\n");
 }
 
 TEST_F(EndpointTest, RateLimitWindow) {
-    start();
+    Start();
     const auto at = [&](std::int64_t ms, std::string_view request) {
         now_ms_ = 1'000'000 + ms;
-        return Exchange("127.0.0.1", server_->port(), request);
+        return Exchange("127.0.0.1", server_->Port(), request);
     };
     const std::string get = "GET /ssh-key HTTP/1.1\r\nHost: x\r\n\r\n";
     EXPECT_EQ(at(0, get), kNotAllowed);
@@ -265,44 +265,44 @@ TEST_F(EndpointTest, RateLimitWindow) {
     EXPECT_EQ(at(1000, "HEAD /ssh-key HTTP/1.1\r\nHost: x\r\n\r\n"),
               "HTTP/1.1 429 Too Many Requests\r\nContent-Type: text/plain; charset=utf-8\r\n"
               "X-Content-Type-Options: nosniff\r\nDate: *\r\nContent-Length: 18\r\n\r\n");
-    EXPECT_FALSE(fs::exists(keysFile()));
+    EXPECT_FALSE(fs::exists(KeysFile()));
     EXPECT_EQ(at(1500, Post(Body(kKey, kToken))), kAdded);
 }
 
 TEST_F(EndpointTest, SlowClientsAreCutOffAndOthersStillServed) {
-    auto o = options();
+    auto o = Options();
     o.header_timeout = 300ms;
     o.read_timeout = 600ms;
-    start(o);
+    Start(o);
     // One stalls inside its head, one inside its body.
-    const int head = Connect("127.0.0.1", server_->port());
+    const int head = Connect("127.0.0.1", server_->Port());
     SendAll(head, "POST /ssh-key HTTP/1.1\r\nHost: x\r\n");
-    const int body = Connect("127.0.0.1", server_->port());
+    const int body = Connect("127.0.0.1", server_->Port());
     const std::string request = Post(Body(kKey, kToken));
     SendAll(body, request.substr(0, request.size() - 10));
 
-    EXPECT_EQ(send("GET /ssh-key HTTP/1.1\r\nHost: x\r\n\r\n"), kNotAllowed);
+    EXPECT_EQ(Send("GET /ssh-key HTTP/1.1\r\nHost: x\r\n\r\n"), kNotAllowed);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(ReadUntilClose(head), "");  // closed without an answer
     EXPECT_EQ(ReadUntilClose(body), "");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
     close(head);
     close(body);
-    EXPECT_FALSE(fs::exists(keysFile()));
-    EXPECT_EQ(send(Post(Body(kKey, kToken))), kAdded);
+    EXPECT_FALSE(fs::exists(KeysFile()));
+    EXPECT_EQ(Send(Post(Body(kKey, kToken))), kAdded);
 }
 
 TEST_F(EndpointTest, AFloodOfSilentConnectionsDoesNotLockThePhoneOut) {
-    start();  // the product's time-outs: the flood outlasts the test
+    Start();  // the product's time-outs: the flood outlasts the test
     std::vector<int> silent;
     for (int i = 0; i < 80; ++i) {
-        const int fd = Connect("127.0.0.1", server_->port());
+        const int fd = Connect("127.0.0.1", server_->Port());
         ASSERT_GE(fd, 0);
         SendAll(fd, "POST /ssh-key HTTP/1.1\r\n");
         silent.push_back(fd);
     }
-    EXPECT_EQ(send(Post(Body(kKey, kToken))), kAdded);
-    EXPECT_EQ(ReadFile(keysFile()), kKey + "\n");
+    EXPECT_EQ(Send(Post(Body(kKey, kToken))), kAdded);
+    EXPECT_EQ(ReadFile(KeysFile()), kKey + "\n");
     for (const int fd : silent) close(fd);
 }
 
@@ -310,14 +310,14 @@ TEST_F(EndpointTest, AFloodOfSilentConnectionsDoesNotLockThePhoneOut) {
 // one that outlasts the allowance is logged, unless the caller closed the endpoint.
 TEST_F(EndpointTest, ShutdownThatRunsOutIsLogged) {
     for (const bool caller_closes : {false, true}) {
-        auto o = options();
+        auto o = Options();
         o.shutdown_grace = caller_closes ? 30s : 200ms;
-        start(o);
-        const int slow = Connect("127.0.0.1", server_->port());
+        Start(o);
+        const int slow = Connect("127.0.0.1", server_->Port());
         SendAll(slow, "POST /ssh-key HTTP/1.1\r\n");
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(send(Post(Body(kKey, kToken))), kAdded);
-        EXPECT_EQ(signal_->Wait(util::Context(), 5s), sshkey::KeySignal::WaitResult::Key);
+        EXPECT_EQ(Send(Post(Body(kKey, kToken))), kAdded);
+        EXPECT_EQ(signal_->Wait(util::Context(), 5s), sshkey::KeySignal::WaitResult::kKey);
         if (caller_closes) server_->Close();
         EXPECT_EQ(ReadUntilClose(slow), "");
         close(slow);
@@ -336,23 +336,23 @@ TEST_F(EndpointTest, ShutdownThatRunsOutIsLogged) {
 }
 
 TEST_F(EndpointTest, AcceptedKeyEndsTheEndpointAndSignalsOnce) {
-    start();
+    Start();
     // A connection that waits for its request: the shutdown closes it, once the listener is.
-    const int idle = Connect("127.0.0.1", server_->port());
+    const int idle = Connect("127.0.0.1", server_->Port());
     ASSERT_GE(idle, 0);
     // Member names match without regard to case; what follows the first value is ignored.
     const std::string body =
         R"({"Public_Key":")" + kKey + R"(","TOKEN":")" + std::string(kToken) + R"("} trailing {)";
-    EXPECT_EQ(send(Post(body)), kAdded);
-    EXPECT_EQ(ReadFile(keysFile()), kKey + "\n");
+    EXPECT_EQ(Send(Post(body)), kAdded);
+    EXPECT_EQ(ReadFile(KeysFile()), kKey + "\n");
     const util::Context context;
-    EXPECT_EQ(signal_->Wait(context, 5s), sshkey::KeySignal::WaitResult::Key);
+    EXPECT_EQ(signal_->Wait(context, 5s), sshkey::KeySignal::WaitResult::kKey);
 
     // The shutdown ends the waiting connection after the listener: nothing reaches the
     // endpoint any more.
     EXPECT_EQ(ReadUntilClose(idle), "");
     close(idle);
-    EXPECT_EQ(send(Post(Body(kKey, kToken))), "<refused>");
+    EXPECT_EQ(Send(Post(Body(kKey, kToken))), "<refused>");
     EXPECT_FALSE(signal_->TryTake());
     server_->Close();
     server_->Close();
@@ -361,52 +361,52 @@ TEST_F(EndpointTest, AcceptedKeyEndsTheEndpointAndSignalsOnce) {
 // The phone drops the connection before the reply: the key is in authorized_keys all the
 // same, so `pair` is told and the endpoint ends.
 TEST_F(EndpointTest, AKeyWhoseReplyCannotBeWrittenStillSignals) {
-    start();
-    const int fd = Connect("127.0.0.1", server_->port());
+    Start();
+    const int fd = Connect("127.0.0.1", server_->Port());
     ASSERT_GE(fd, 0);
     SendAll(fd, Post(Body(kKey, kToken)));
     net::testing::Reset(fd);
-    EXPECT_EQ(signal_->Wait(util::Context(), 5s), sshkey::KeySignal::WaitResult::Key);
-    EXPECT_EQ(ReadFile(keysFile()), kKey + "\n");
-    EXPECT_EQ(send(Post(Body(kKey, kToken))), "<refused>");
+    EXPECT_EQ(signal_->Wait(util::Context(), 5s), sshkey::KeySignal::WaitResult::kKey);
+    EXPECT_EQ(ReadFile(KeysFile()), kKey + "\n");
+    EXPECT_EQ(Send(Post(Body(kKey, kToken))), "<refused>");
 }
 
 TEST_F(EndpointTest, KeyAlreadyPresentStillSucceeds) {
-    sandbox_.writeFile(keysFile(), "restrict " + kKey + "\n", 0640);
-    start();
-    EXPECT_EQ(send(Post(Body(kKey, kToken))), kAdded);
-    EXPECT_EQ(ReadFile(keysFile()), "restrict " + kKey + "\n");
-    EXPECT_EQ(signal_->Wait(util::Context(), 5s), sshkey::KeySignal::WaitResult::Key);
+    sandbox_.WriteFile(KeysFile(), "restrict " + kKey + "\n", 0640);
+    Start();
+    EXPECT_EQ(Send(Post(Body(kKey, kToken))), kAdded);
+    EXPECT_EQ(ReadFile(KeysFile()), "restrict " + kKey + "\n");
+    EXPECT_EQ(signal_->Wait(util::Context(), 5s), sshkey::KeySignal::WaitResult::kKey);
 }
 
 TEST_F(EndpointTest, ListensOnlyOnTheGivenIPv4Literal) {
     for (const std::string ip : {"0.0.0.0", "::1", "localhost", "127.1", ""}) {
-        auto server = sshkey::StartKeyReceiveServer(ip, std::string(kToken), signal_, options());
-        ASSERT_FALSE(server.ok()) << ip;
-        EXPECT_EQ(server.error().message(), "failed to listen: listen tcp " + ip +
+        auto server = sshkey::StartKeyReceiveServer(ip, std::string(kToken), signal_, Options());
+        ASSERT_FALSE(server.Ok()) << ip;
+        EXPECT_EQ(server.error().Message(), "failed to listen: listen tcp " + ip +
                                                 ":0: not an IPv4 address of this computer");
     }
     auto taken =
-        sshkey::StartKeyReceiveServer("192.0.2.1", std::string(kToken), signal_, options());
-    ASSERT_FALSE(taken.ok());
-    EXPECT_EQ(taken.error().message(),
+        sshkey::StartKeyReceiveServer("192.0.2.1", std::string(kToken), signal_, Options());
+    ASSERT_FALSE(taken.Ok());
+    EXPECT_EQ(taken.error().Message(),
               "failed to listen: listen tcp 192.0.2.1:0: bind: cannot assign requested address");
 }
 
 TEST_F(EndpointTest, ServesOnATailscaleAddress) {
-    const auto home = sandbox_.home();
+    const auto home = sandbox_.Home();
     const auto ssh_dir = (home / ".ssh").string();
     VOPSEL_RUN_IN_NETNS(std::vector<std::string>{"100.64.0.1"}, [ssh_dir] {
         auto signal = std::make_shared<sshkey::KeySignal>();
         sshkey::KeyReceiveOptions o;
         o.ssh_dir = ssh_dir;
         auto server = sshkey::StartKeyReceiveServer("100.64.0.1", std::string(kToken), signal, o);
-        ASSERT_TRUE(server.ok()) << server.error().message();
-        const int port = (*server)->port();
+        ASSERT_TRUE(server.Ok()) << server.error().Message();
+        const int port = (*server)->Port();
         // Bound to that one address: nothing answers on loopback.
         EXPECT_EQ(Exchange("127.0.0.1", port, "GET /ssh-key HTTP/1.1\r\n\r\n"), "<refused>");
         EXPECT_EQ(Exchange("100.64.0.1", port, Post(Body(kKey, kToken))), kAdded);
-        EXPECT_EQ(signal->Wait(util::Context(), 5s), sshkey::KeySignal::WaitResult::Key);
+        EXPECT_EQ(signal->Wait(util::Context(), 5s), sshkey::KeySignal::WaitResult::kKey);
         EXPECT_EQ(ReadFile(fs::path(ssh_dir) / "authorized_keys"), kKey + "\n");
     });
 }
@@ -414,30 +414,30 @@ TEST_F(EndpointTest, ServesOnATailscaleAddress) {
 TEST(KeySignal, HoldsOneSignalUntilTaken) {
     sshkey::KeySignal signal;
     const util::Context context;
-    EXPECT_EQ(signal.Wait(context, 10ms), sshkey::KeySignal::WaitResult::TimedOut);
+    EXPECT_EQ(signal.Wait(context, 10ms), sshkey::KeySignal::WaitResult::kTimedOut);
     EXPECT_TRUE(signal.Post());
     EXPECT_FALSE(signal.Post());  // slot full: dropped
-    EXPECT_EQ(signal.Wait(context, 0ms), sshkey::KeySignal::WaitResult::Key);
+    EXPECT_EQ(signal.Wait(context, 0ms), sshkey::KeySignal::WaitResult::kKey);
     EXPECT_FALSE(signal.TryTake());
 
     std::thread poster([&] { signal.Post(); });
-    EXPECT_EQ(signal.Wait(context, 10s), sshkey::KeySignal::WaitResult::Key);
+    EXPECT_EQ(signal.Wait(context, 10s), sshkey::KeySignal::WaitResult::kKey);
     poster.join();
 
     const util::Context cancelled;
-    std::thread canceller([&] { cancelled.cancel(); });
-    EXPECT_EQ(signal.Wait(cancelled, 10s), sshkey::KeySignal::WaitResult::Cancelled);
+    std::thread canceller([&] { cancelled.Cancel(); });
+    EXPECT_EQ(signal.Wait(cancelled, 10s), sshkey::KeySignal::WaitResult::kCancelled);
     canceller.join();
     // A key that is already there wins over the cancellation.
     signal.Post();
-    EXPECT_EQ(signal.Wait(cancelled, 10s), sshkey::KeySignal::WaitResult::Key);
+    EXPECT_EQ(signal.Wait(cancelled, 10s), sshkey::KeySignal::WaitResult::kKey);
 }
 
 TEST(Token, ThirtyTwoLowerCaseHexDigitsFreshEachTime) {
     std::set<std::string> seen;
     for (int i = 0; i < 16; ++i) {
         auto token = sshkey::GenerateToken();
-        ASSERT_TRUE(token.ok());
+        ASSERT_TRUE(token.Ok());
         EXPECT_TRUE(std::regex_match(*token, std::regex("[0-9a-f]{32}"))) << *token;
         seen.insert(*token);
     }

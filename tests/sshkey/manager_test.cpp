@@ -28,7 +28,7 @@ using support::ModeOf;
 using support::ReadFile;
 
 std::string ErrorOf(const util::Status& status) {
-    return status ? "" : status.error().message();
+    return status ? "" : status.error().Message();
 }
 
 class ManagerTest : public ::testing::Test {
@@ -36,11 +36,11 @@ class ManagerTest : public ::testing::Test {
     void SetUp() override { old_umask_ = umask(022); }
     void TearDown() override { umask(old_umask_); }
 
-    fs::path sshDir() const { return sandbox_.home() / ".ssh"; }
-    fs::path keysFile() const { return sshDir() / "authorized_keys"; }
-    sshkey::Manager manager() const { return sshkey::Manager(sshDir().string()); }
-    void writeKeys(std::string_view content, mode_t mode = 0600) const {
-        sandbox_.writeFile(keysFile(), content, mode);
+    fs::path SshDir() const { return sandbox_.Home() / ".ssh"; }
+    fs::path KeysFile() const { return SshDir() / "authorized_keys"; }
+    sshkey::Manager Manager() const { return sshkey::Manager(SshDir().string()); }
+    void WriteKeys(std::string_view content, mode_t mode = 0600) const {
+        sandbox_.WriteFile(KeysFile(), content, mode);
     }
 
     support::Sandbox sandbox_;
@@ -108,16 +108,16 @@ TEST_F(ManagerTest, ValidatesKeyText) {
         {rsa_of_length(16384) + "\n\n", ""},
         {rsa_of_length(16388), "invalid public key format: longer than 16384 bytes"},
     };
-    const auto m = manager();
+    const auto m = Manager();
     for (const auto& c : cases) EXPECT_EQ(ErrorOf(m.ValidatePublicKey(c.key)), c.error) << c.key;
-    EXPECT_FALSE(fs::exists(sshDir()));
+    EXPECT_FALSE(fs::exists(SshDir()));
 }
 
 TEST_F(ManagerTest, NewFileAndDirectoryArePrivate) {
-    ASSERT_EQ(ErrorOf(manager().AddPublicKey(Key())), "");
-    EXPECT_EQ(ReadFile(keysFile()), Key() + "\n");
-    EXPECT_EQ(ModeOf(sshDir()), 0700u);
-    EXPECT_EQ(ModeOf(keysFile()), 0600u);
+    ASSERT_EQ(ErrorOf(Manager().AddPublicKey(Key())), "");
+    EXPECT_EQ(ReadFile(KeysFile()), Key() + "\n");
+    EXPECT_EQ(ModeOf(SshDir()), 0700u);
+    EXPECT_EQ(ModeOf(KeysFile()), 0600u);
 }
 
 TEST_F(ManagerTest, AppendsToExistingContent) {
@@ -140,10 +140,10 @@ TEST_F(ManagerTest, AppendsToExistingContent) {
          "command=\"x ssh-ed25519 " + std::string(kData) + "\n" + Key() + "\n"},
     };
     for (const auto& c : cases) {
-        writeKeys(c.before, 0640);
-        ASSERT_EQ(ErrorOf(manager().AddPublicKey(c.key)), "") << c.before;
-        EXPECT_EQ(ReadFile(keysFile()), c.after) << c.before;
-        EXPECT_EQ(ModeOf(keysFile()), 0640u) << "an existing file keeps its mode";
+        WriteKeys(c.before, 0640);
+        ASSERT_EQ(ErrorOf(Manager().AddPublicKey(c.key)), "") << c.before;
+        EXPECT_EQ(ReadFile(KeysFile()), c.after) << c.before;
+        EXPECT_EQ(ModeOf(KeysFile()), 0640u) << "an existing file keeps its mode";
     }
 }
 
@@ -160,52 +160,52 @@ TEST_F(ManagerTest, KeyAlreadyPresentIsNotWrittenAgain) {
         "restrict\tssh-ed25519 " + data + "\n",
     };
     for (const auto& content : present) {
-        writeKeys(content, 0600);
-        EXPECT_EQ(manager().ContainsKey(Key()).value_or(false), true) << content;
-        ASSERT_EQ(ErrorOf(manager().AddPublicKey(Key())), "") << content;
-        EXPECT_EQ(ReadFile(keysFile()), content);
+        WriteKeys(content, 0600);
+        EXPECT_EQ(Manager().ContainsKey(Key()).value_or(false), true) << content;
+        ASSERT_EQ(ErrorOf(Manager().AddPublicKey(Key())), "") << content;
+        EXPECT_EQ(ReadFile(KeysFile()), content);
     }
 }
 
 TEST_F(ManagerTest, UnreadableFileFailsThePresenceTestAndIsLeftAlone) {
     // A directory in its place cannot be read, for root as well.
-    fs::create_directories(keysFile());
-    EXPECT_EQ(ErrorOf(manager().AddPublicKey(Key())),
-              "failed to check existing key: read " + keysFile().string() + ": is a directory");
-    EXPECT_TRUE(fs::is_empty(keysFile()));
+    fs::create_directories(KeysFile());
+    EXPECT_EQ(ErrorOf(Manager().AddPublicKey(Key())),
+              "failed to check existing key: read " + KeysFile().string() + ": is a directory");
+    EXPECT_TRUE(fs::is_empty(KeysFile()));
 }
 
 // A FIFO would leave the key request waiting for a writer for good, and pair with it.
 TEST_F(ManagerTest, AFifoInPlaceOfTheFileFailsInsteadOfWaiting) {
-    fs::create_directories(sshDir());
-    ASSERT_EQ(::mkfifo(keysFile().c_str(), 0600), 0);
-    EXPECT_EQ(ErrorOf(manager().AddPublicKey(Key())),
-              "failed to check existing key: " + keysFile().string() + ": not a regular file");
-    EXPECT_TRUE(fs::is_fifo(keysFile()));
+    fs::create_directories(SshDir());
+    ASSERT_EQ(::mkfifo(KeysFile().c_str(), 0600), 0);
+    EXPECT_EQ(ErrorOf(Manager().AddPublicKey(Key())),
+              "failed to check existing key: " + KeysFile().string() + ": not a regular file");
+    EXPECT_TRUE(fs::is_fifo(KeysFile()));
 }
 
 TEST_F(ManagerTest, MissingFileHoldsNothing) {
-    auto contains = manager().ContainsKey(Key());
-    ASSERT_TRUE(contains.ok());
+    auto contains = Manager().ContainsKey(Key());
+    ASSERT_TRUE(contains.Ok());
     EXPECT_FALSE(*contains);
-    EXPECT_FALSE(fs::exists(sshDir()));
+    EXPECT_FALSE(fs::exists(SshDir()));
 }
 
 TEST_F(ManagerTest, ConcurrentAdditionsWriteTheKeyOnce) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
-        threads.emplace_back([this] { EXPECT_EQ(ErrorOf(manager().AddPublicKey(Key())), ""); });
+        threads.emplace_back([this] { EXPECT_EQ(ErrorOf(Manager().AddPublicKey(Key())), ""); });
     }
     for (auto& thread : threads) thread.join();
-    EXPECT_EQ(ReadFile(keysFile()), Key() + "\n");
+    EXPECT_EQ(ReadFile(KeysFile()), Key() + "\n");
 }
 
 TEST_F(ManagerTest, NewManagerUsesTheHomeDirectory) {
-    support::ScopedEnv env({{"HOME", sandbox_.home().string() + "//"}});
+    support::ScopedEnv env({{"HOME", sandbox_.Home().string() + "//"}});
     auto m = sshkey::NewManager();
-    ASSERT_TRUE(m.ok());
-    EXPECT_EQ(m->GetSSHDir(), sandbox_.home().string() + "/.ssh");
-    EXPECT_EQ(m->GetAuthorizedKeysPath(), sandbox_.home().string() + "/.ssh/authorized_keys");
+    ASSERT_TRUE(m.Ok());
+    EXPECT_EQ(m->GetSSHDir(), sandbox_.Home().string() + "/.ssh");
+    EXPECT_EQ(m->GetAuthorizedKeysPath(), sandbox_.Home().string() + "/.ssh/authorized_keys");
 }
 
 }  // namespace

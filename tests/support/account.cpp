@@ -27,8 +27,8 @@ void WriteSignedInConfig(const Sandbox& sandbox, const std::string& token, std::
         ",\n    \"login_at\": \"2024-01-01T00:00:00Z\"\n  },\n"
         "  \"pc_info\": {\n    \"hostname\": \"box\",\n    \"ssh_port\": 22,\n"
         "    \"ssh_username\": \"me\"\n  }\n}";
-    sandbox.writeFile(".vopsel/config.json", text, 0600);
-    ::chmod((sandbox.home() / ".vopsel").c_str(), 0700);
+    sandbox.WriteFile(".vopsel/config.json", text, 0600);
+    ::chmod((sandbox.Home() / ".vopsel").c_str(), 0700);
 }
 
 }  // namespace support

@@ -14,7 +14,7 @@ FakeHttpServer::FakeHttpServer(std::string ip, std::uint16_t port) : ip_(std::mo
     };
     auto started = net::Server::Start(ip_, port, {}, std::move(options));
     if (!started) {
-        ADD_FAILURE() << "fake HTTP server: " << started.error().message();
+        ADD_FAILURE() << "fake HTTP server: " << started.error().Message();
         return;
     }
     server_ = std::move(*started);
@@ -29,13 +29,13 @@ FakeHttpServer::~FakeHttpServer() {
     server_.reset();
 }
 
-std::uint16_t FakeHttpServer::port() const {
-    return server_ ? server_->port() : 0;
+std::uint16_t FakeHttpServer::Port() const {
+    return server_ ? server_->Port() : 0;
 }
 
 std::string FakeHttpServer::Url(std::string_view path) const {
     const bool v6 = ip_.find(':') != std::string::npos;
-    return fmt::format("http://{}:{}{}", v6 ? "[" + ip_ + "]" : ip_, port(), path);
+    return fmt::format("http://{}:{}{}", v6 ? "[" + ip_ + "]" : ip_, Port(), path);
 }
 
 void FakeHttpServer::Set(const std::string& path, Reply reply) {

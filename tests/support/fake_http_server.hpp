@@ -62,7 +62,7 @@ class FakeHttpServer {
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-    std::uint16_t port() const;
+    std::uint16_t Port() const;
     // "http://IP:PORT" followed by `path`.
     std::string Url(std::string_view path = "") const;
 
@@ -79,7 +79,7 @@ class FakeHttpServer {
                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
     // The server itself, e.g. to shut it down in a test.
-    net::Server& server() { return *server_; }
+    net::Server& Server() { return *server_; }
 
   private:
     void Handle(const net::ServerRequest& request, net::ServerResponse& response);

@@ -6,28 +6,28 @@
 
 namespace support {
 
-FakeRunner& FakeRunner::program(const std::string& name) {
+FakeRunner& FakeRunner::Program(const std::string& name) {
     std::lock_guard lock(mutex_);
     programs_.insert(name);
     return *this;
 }
 
-FakeRunner& FakeRunner::on(const std::string& name, std::vector<std::string> args, Reply reply) {
+FakeRunner& FakeRunner::On(const std::string& name, std::vector<std::string> args, Reply reply) {
     std::lock_guard lock(mutex_);
     programs_.insert(name);
     exact_[{name, std::move(args)}] = std::move(reply);
     return *this;
 }
 
-FakeRunner& FakeRunner::onAny(const std::string& name, Handler handler) {
+FakeRunner& FakeRunner::OnAny(const std::string& name, Handler handler) {
     std::lock_guard lock(mutex_);
     programs_.insert(name);
     any_[name] = std::move(handler);
     return *this;
 }
 
-FakeRunner& FakeRunner::hangUntilCancelled(const std::string& name) {
-    return onAny(name, [](const std::vector<std::string>&, const platform::RunOptions& options) {
+FakeRunner& FakeRunner::HangUntilCancelled(const std::string& name) {
+    return OnAny(name, [](const std::vector<std::string>&, const platform::RunOptions& options) {
         Reply reply;
         reply.exit_code = -1;
         if (options.context == nullptr && options.timeout.count() <= 0) {
@@ -38,20 +38,20 @@ FakeRunner& FakeRunner::hangUntilCancelled(const std::string& name) {
         const util::Context never;
         const util::Context& context = options.context != nullptr ? *options.context : never;
         const bool cancelled = options.timeout.count() > 0
-                                   ? context.wait_for(options.timeout)
-                                   : context.wait_for(std::chrono::hours(24));
+                                   ? context.WaitFor(options.timeout)
+                                   : context.WaitFor(std::chrono::hours(24));
         reply.error =
             std::string(cancelled ? util::kContextCanceled : util::kContextDeadlineExceeded);
         return reply;
     });
 }
 
-bool FakeRunner::waitForCalls(std::size_t count, std::chrono::milliseconds timeout) const {
+bool FakeRunner::WaitForCalls(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return called_.wait_for(lock, timeout, [&] { return calls_.size() >= count; });
 }
 
-std::vector<std::string> FakeRunner::calls() const {
+std::vector<std::string> FakeRunner::Calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
 }
@@ -61,7 +61,7 @@ bool FakeRunner::Exists(std::string_view name) {
     return programs_.find(name) != programs_.end();
 }
 
-std::optional<FakeRunner::Reply> FakeRunner::answer(std::string_view name,
+std::optional<FakeRunner::Reply> FakeRunner::Answer(std::string_view name,
                                                     const std::vector<std::string>& args,
                                                     const platform::RunOptions& options) {
     Handler handler;
@@ -84,7 +84,7 @@ std::optional<FakeRunner::Reply> FakeRunner::answer(std::string_view name,
 
 namespace {
 
-std::optional<std::string> failure(const FakeRunner::Reply& reply) {
+std::optional<std::string> Failure(const FakeRunner::Reply& reply) {
     if (reply.error) return reply.error;
     if (reply.exit_code != 0) return "exit status " + std::to_string(reply.exit_code);
     return std::nullopt;
@@ -95,9 +95,9 @@ std::optional<std::string> failure(const FakeRunner::Reply& reply) {
 util::Result<std::string> FakeRunner::Run(std::string_view name,
                                           const std::vector<std::string>& args,
                                           const platform::RunOptions& options) {
-    auto reply = answer(name, args, options);
-    if (!reply) return util::errorf("exec: \"{}\": executable file not found in $PATH", name);
-    if (auto text = failure(*reply)) {
+    auto reply = Answer(name, args, options);
+    if (!reply) return util::Errorf("exec: \"{}\": executable file not found in $PATH", name);
+    if (auto text = Failure(*reply)) {
         const std::string_view err = util::TrimSpace(reply->err);
         return util::Error(err.empty() ? *text : *text + ": " + std::string(err));
     }
@@ -107,14 +107,14 @@ util::Result<std::string> FakeRunner::Run(std::string_view name,
 std::pair<platform::CommandResult, util::Status> FakeRunner::RunWithOutput(
     std::string_view name, const std::vector<std::string>& args,
     const platform::RunOptions& options) {
-    auto reply = answer(name, args, options);
+    auto reply = Answer(name, args, options);
     if (!reply) {
         return {platform::CommandResult{"", "", 1},
-                util::errorf("exec: \"{}\": executable file not found in $PATH", name)};
+                util::Errorf("exec: \"{}\": executable file not found in $PATH", name)};
     }
     platform::CommandResult result{std::string(util::TrimSpace(reply->out)),
                                    std::string(util::TrimSpace(reply->err)), reply->exit_code};
-    if (auto text = failure(*reply)) return {std::move(result), util::Error(*text)};
+    if (auto text = Failure(*reply)) return {std::move(result), util::Error(*text)};
     return {std::move(result), util::Ok()};
 }
 

@@ -31,21 +31,21 @@ class FakeRunner : public platform::CommandRunner {
                                         const platform::RunOptions& options)>;
 
     // Marks `name` as present on the search path (every scripted program is present too).
-    FakeRunner& program(const std::string& name);
+    FakeRunner& Program(const std::string& name);
     // The answer of `name` with exactly `args`.
-    FakeRunner& on(const std::string& name, std::vector<std::string> args, Reply reply);
+    FakeRunner& On(const std::string& name, std::vector<std::string> args, Reply reply);
     // The answer of `name` with any arguments not scripted exactly.
-    FakeRunner& onAny(const std::string& name, Handler handler);
+    FakeRunner& OnAny(const std::string& name, Handler handler);
 
     // `name` with any arguments runs until the run's context is cancelled or its time limit
     // passes, and then fails as the real runner does ("context canceled", "context deadline
     // exceeded"). A run with neither would hang for ever: it fails the test instead.
-    FakeRunner& hangUntilCancelled(const std::string& name);
+    FakeRunner& HangUntilCancelled(const std::string& name);
 
     // Calls made so far, each "name arg1 arg2".
-    std::vector<std::string> calls() const;
+    std::vector<std::string> Calls() const;
     // Waits until at least `count` calls have been made; false when `timeout` passes first.
-    bool waitForCalls(std::size_t count, std::chrono::milliseconds timeout) const;
+    bool WaitForCalls(std::size_t count, std::chrono::milliseconds timeout) const;
 
     util::Result<std::string> Run(std::string_view name, const std::vector<std::string>& args,
                                   const platform::RunOptions& options = {}) override;
@@ -56,7 +56,7 @@ class FakeRunner : public platform::CommandRunner {
 
   private:
     // The reply for a call, or nullopt when `name` is not a known program.
-    std::optional<Reply> answer(std::string_view name, const std::vector<std::string>& args,
+    std::optional<Reply> Answer(std::string_view name, const std::vector<std::string>& args,
                                 const platform::RunOptions& options);
 
     mutable std::mutex mutex_;

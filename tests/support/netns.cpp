@@ -14,25 +14,25 @@ namespace {
 
 constexpr int kUnavailable = 77;
 
-bool writeProcFile(const char* path, const std::string& text) {
+bool WriteProcFile(const char* path, const std::string& text) {
     std::ofstream file(path);
     file << text;
     file.flush();
     return static_cast<bool>(file);
 }
 
-bool enterNamespace() {
+bool EnterNamespace() {
     if (unshare(CLONE_NEWNET) == 0) return true;
     // Not privileged: become root of a user namespace of our own first.
     const uid_t uid = getuid();
     const gid_t gid = getgid();
     if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-    writeProcFile("/proc/self/setgroups", "deny");
-    return writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") &&
-           writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n");
+    WriteProcFile("/proc/self/setgroups", "deny");
+    return WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") &&
+           WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n");
 }
 
-bool ip(const std::string& arguments) {
+bool Ip(const std::string& arguments) {
     const std::string line =
         "PATH=/usr/sbin:/sbin:/usr/bin:/bin ip " + arguments + " >/dev/null 2>&1";
     return std::system(line.c_str()) == 0;
@@ -45,11 +45,11 @@ NetnsOutcome RunInNetNamespace(const std::vector<std::string>& addresses,
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t child = fork();
-    if (child < 0) return NetnsOutcome::Unavailable;
+    if (child < 0) return NetnsOutcome::kUnavailable;
     if (child == 0) {
-        if (!enterNamespace() || !ip("link set lo up")) _exit(kUnavailable);
+        if (!EnterNamespace() || !Ip("link set lo up")) _exit(kUnavailable);
         for (const std::string& address : addresses) {
-            if (!ip("addr add " + address + "/32 dev lo")) _exit(kUnavailable);
+            if (!Ip("addr add " + address + "/32 dev lo")) _exit(kUnavailable);
         }
         try {
             body();
@@ -64,9 +64,9 @@ NetnsOutcome RunInNetNamespace(const std::vector<std::string>& addresses,
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kUnavailable) return NetnsOutcome::Unavailable;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? NetnsOutcome::Passed
-                                                         : NetnsOutcome::Failed;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kUnavailable) return NetnsOutcome::kUnavailable;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? NetnsOutcome::kPassed
+                                                         : NetnsOutcome::kFailed;
 }
 
 bool HideFiles(const std::vector<std::string>& paths) {

@@ -10,7 +10,7 @@
 
 namespace support {
 
-enum class NetnsOutcome { Passed, Failed, Unavailable };
+enum class NetnsOutcome { kPassed, kFailed, kUnavailable };
 
 // Forks; the child enters a new network namespace (`unshare --net`, through a user
 // namespace when not root), brings `lo` up, puts each address (such as "100.64.0.1") on
@@ -30,9 +30,9 @@ bool HideFiles(const std::vector<std::string>& paths);
 #define VOPSEL_RUN_IN_NETNS(addresses, body)                                               \
     do {                                                                                   \
         const auto vopsel_netns_outcome = ::support::RunInNetNamespace(addresses, body);   \
-        if (vopsel_netns_outcome == ::support::NetnsOutcome::Unavailable) {                \
+        if (vopsel_netns_outcome == ::support::NetnsOutcome::kUnavailable) {               \
             GTEST_SKIP() << "no network namespace available";                              \
         }                                                                                  \
-        EXPECT_EQ(vopsel_netns_outcome, ::support::NetnsOutcome::Passed)                   \
+        EXPECT_EQ(vopsel_netns_outcome, ::support::NetnsOutcome::kPassed)                  \
             << "the test body failed inside its network namespace (see its output above)"; \
     } while (false)

@@ -20,7 +20,7 @@
 namespace support {
 namespace {
 
-void closeFd(int& fd) {
+void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
@@ -31,7 +31,7 @@ Process::Process(const Sandbox& sandbox, RunOptions options)
     : pty_(options.pty),
       pending_input_(std::move(options.stdin_text)),
       deadline_(std::chrono::steady_clock::now() + options.timeout) {
-    std::map<std::string, std::string> env = sandbox.env();
+    std::map<std::string, std::string> env = sandbox.Env();
     for (const auto& [name, value] : options.env) {
         if (value) {
             env[name] = *value;
@@ -48,7 +48,7 @@ Process::Process(const Sandbox& sandbox, RunOptions options)
     argv.push_back(options.program.data());
     for (std::string& arg : options.args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const std::string cwd = options.cwd.empty() ? sandbox.home().string() : options.cwd;
+    const std::string cwd = options.cwd.empty() ? sandbox.Home().string() : options.cwd;
 
     int in_pipe[2] = {-1, -1};
     int out_pipe[2] = {-1, -1};
@@ -104,11 +104,11 @@ Process::Process(const Sandbox& sandbox, RunOptions options)
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    closeFd(terminal);
-    closeFd(in_pipe[0]);
-    closeFd(out_pipe[1]);
-    closeFd(err_pipe[1]);
-    if (pending_input_.empty() && !options.pty) closeFd(in_fd_);
+    CloseFd(terminal);
+    CloseFd(in_pipe[0]);
+    CloseFd(out_pipe[1]);
+    CloseFd(err_pipe[1]);
+    if (pending_input_.empty() && !options.pty) CloseFd(in_fd_);
     // A program may end without reading all its input (a signed-out hook reads none); the
     // write then fails with EPIPE, which must not end the test program with SIGPIPE.
     if (!pending_input_.empty()) ::signal(SIGPIPE, SIG_IGN);
@@ -123,13 +123,13 @@ Process::~Process() {
         int status = 0;
         waitpid(pid_, &status, 0);
     }
-    closeFd(in_fd_);
-    closeFd(out_fd_);
-    closeFd(err_fd_);
+    CloseFd(in_fd_);
+    CloseFd(out_fd_);
+    CloseFd(err_fd_);
 }
 
 template <typename Done>
-void Process::pump(std::chrono::steady_clock::time_point deadline, Done done) {
+void Process::Pump(std::chrono::steady_clock::time_point deadline, Done done) {
     char buffer[65536];
     while (!done() && (out_fd_ >= 0 || err_fd_ >= 0)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -146,7 +146,7 @@ void Process::pump(std::chrono::steady_clock::time_point deadline, Done done) {
             if (n > 0) pending_input_.erase(0, static_cast<std::size_t>(n));
             if (n < 0 && errno != EAGAIN && errno != EINTR) pending_input_.clear();
             // A pipe ends the input with EOF; a terminal stays open as a user's would.
-            if (pending_input_.empty() && !pty_) closeFd(in_fd_);
+            if (pending_input_.empty() && !pty_) CloseFd(in_fd_);
         }
         int* targets[2] = {&out_fd_, &err_fd_};
         std::string* sinks[2] = {&result_.out, &result_.err};
@@ -156,25 +156,25 @@ void Process::pump(std::chrono::steady_clock::time_point deadline, Done done) {
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                closeFd(*targets[i]);  // EOF, or EIO from a terminal whose last user left
+                CloseFd(*targets[i]);  // EOF, or EIO from a terminal whose last user left
             }
         }
     }
 }
 
-bool Process::waitForOutput(std::string_view text, std::chrono::milliseconds timeout) {
+bool Process::WaitForOutput(std::string_view text, std::chrono::milliseconds timeout) {
     const auto deadline = std::min(deadline_, std::chrono::steady_clock::now() + timeout);
-    pump(deadline, [&] { return result_.out.find(text) != std::string::npos; });
+    Pump(deadline, [&] { return result_.out.find(text) != std::string::npos; });
     return result_.out.find(text) != std::string::npos;
 }
 
-void Process::signal(int signo) const {
+void Process::Signal(int signo) const {
     ::kill(pid_, signo);
 }
 
-RunResult Process::wait() {
+RunResult Process::Wait() {
     if (waited_) return result_;
-    pump(deadline_, [] { return false; });
+    Pump(deadline_, [] { return false; });
     int status = 0;
     for (;;) {
         const pid_t done = waitpid(pid_, &status, WNOHANG);
@@ -190,7 +190,7 @@ RunResult Process::wait() {
     }
     waited_ = true;
     // Whatever is still buffered.
-    pump(std::chrono::steady_clock::now() + std::chrono::milliseconds(200), [] { return false; });
+    Pump(std::chrono::steady_clock::now() + std::chrono::milliseconds(200), [] { return false; });
     if (WIFEXITED(status)) {
         result_.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -201,13 +201,13 @@ RunResult Process::wait() {
 
 RunResult RunBinary(const Sandbox& sandbox, RunOptions options) {
     Process process(sandbox, std::move(options));
-    return process.wait();
+    return process.Wait();
 }
 
 namespace {
 
-std::filesystem::path pidFile(const Sandbox& sandbox, const std::string& name) {
-    return sandbox.root() / (name + ".pid");
+std::filesystem::path PidFile(const Sandbox& sandbox, const std::string& name) {
+    return sandbox.Root() / (name + ".pid");
 }
 
 }  // namespace
@@ -215,15 +215,15 @@ std::filesystem::path pidFile(const Sandbox& sandbox, const std::string& name) {
 void WriteHangingProgram(const Sandbox& sandbox, const std::string& name) {
     // Written whole under another name first, so a reader never sees half a number; then
     // the shell becomes the sleep, keeping its process id.
-    const std::string file = pidFile(sandbox, name).string();
-    sandbox.writeScript(name, "echo $$ > '" + file + ".tmp'\n/bin/mv '" + file + ".tmp' '" + file +
+    const std::string file = PidFile(sandbox, name).string();
+    sandbox.WriteScript(name, "echo $$ > '" + file + ".tmp'\n/bin/mv '" + file + ".tmp' '" + file +
                                   "'\nexec /bin/sleep 600\n");
 }
 
 pid_t WaitForHangingProgram(const Sandbox& sandbox, const std::string& name,
                             std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const auto file = pidFile(sandbox, name);
+    const auto file = PidFile(sandbox, name);
     while (std::chrono::steady_clock::now() < deadline) {
         std::ifstream in(file);
         pid_t pid = -1;

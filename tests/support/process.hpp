@@ -44,18 +44,18 @@ class Process {
     Process& operator=(const Process&) = delete;
 
     // Reads output until stdout holds `text`; false when the process ends or time runs out.
-    bool waitForOutput(std::string_view text, std::chrono::milliseconds timeout);
-    void signal(int signo) const;
+    bool WaitForOutput(std::string_view text, std::chrono::milliseconds timeout);
+    void Signal(int signo) const;
     // Waits for the end (killing the process at the time limit) and gives what it wrote.
-    RunResult wait();
+    RunResult Wait();
 
-    pid_t pid() const { return pid_; }
-    const std::string& out() const { return result_.out; }
+    pid_t Pid() const { return pid_; }
+    const std::string& Out() const { return result_.out; }
 
   private:
     // Moves data until `done` holds, both outputs end, or `deadline` passes.
     template <typename Done>
-    void pump(std::chrono::steady_clock::time_point deadline, Done done);
+    void Pump(std::chrono::steady_clock::time_point deadline, Done done);
 
     bool pty_ = false;
     pid_t pid_ = -1;

@@ -18,8 +18,8 @@ namespace {
 
 // The user's home as the account database and the starting environment name it, read
 // before any test changes HOME.
-const std::vector<fs::path>& realHomes() {
-    static const std::vector<fs::path> homes = [] {
+const std::vector<fs::path>& RealHomes() {
+    static const std::vector<fs::path> kHomes = [] {
         std::vector<fs::path> found;
         if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
             found.push_back(fs::weakly_canonical(home));
@@ -30,10 +30,10 @@ const std::vector<fs::path>& realHomes() {
         }
         return found;
     }();
-    return homes;
+    return kHomes;
 }
 
-std::string quoteForShell(std::string_view text) {
+std::string QuoteForShell(std::string_view text) {
     std::string quoted = "'";
     for (char c : text) {
         if (c == '\'') {
@@ -70,7 +70,7 @@ ScopedEnv::~ScopedEnv() {
 }
 
 Sandbox::Sandbox() {
-    realHomes();  // remember the real home before anything changes HOME
+    RealHomes();  // remember the real home before anything changes HOME
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
         (tmp != nullptr && tmp[0] == '/' ? std::string(tmp) : "/tmp") + "/vopsel-test-XXXXXX";
@@ -79,7 +79,7 @@ Sandbox::Sandbox() {
     home_ = root_ / "home";
     bin_ = root_ / "bin";
     call_log_ = root_ / "calls.log";
-    for (const fs::path& real : realHomes()) {
+    for (const fs::path& real : RealHomes()) {
         if (home_ == real) {
             throw std::runtime_error("refusing to run a test in the real home " + real.string());
         }
@@ -117,7 +117,7 @@ Sandbox::~Sandbox() {
     fs::remove_all(root_, ignored);
 }
 
-ScopedEnv Sandbox::apply() const {
+ScopedEnv Sandbox::Apply() const {
     std::map<std::string, std::optional<std::string>> changes;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
@@ -128,24 +128,24 @@ ScopedEnv Sandbox::apply() const {
     return ScopedEnv(changes);
 }
 
-void Sandbox::writeScript(const std::string& name, std::string_view body) const {
+void Sandbox::WriteScript(const std::string& name, std::string_view body) const {
     std::string script = "#!/bin/sh\n";
     script +=
-        "printf '%s\\n' \"" + name + "${*:+ $*}\" >> " + quoteForShell(call_log_.string()) + "\n";
+        "printf '%s\\n' \"" + name + "${*:+ $*}\" >> " + QuoteForShell(call_log_.string()) + "\n";
     script += body;
     if (!script.ends_with('\n')) script += '\n';
-    writeFile(bin_ / name, script, 0755);
+    WriteFile(bin_ / name, script, 0755);
 }
 
-std::vector<std::string> Sandbox::calls() const {
+std::vector<std::string> Sandbox::Calls() const {
     std::vector<std::string> lines;
     std::ifstream log(call_log_);
     for (std::string line; std::getline(log, line);) lines.push_back(line);
     return lines;
 }
 
-fs::path Sandbox::writeFile(const fs::path& path, std::string_view content, mode_t mode) const {
-    const fs::path target = resolve(path);
+fs::path Sandbox::WriteFile(const fs::path& path, std::string_view content, mode_t mode) const {
+    const fs::path target = Resolve(path);
     fs::create_directories(target.parent_path());
     {
         std::ofstream file(target, std::ios::binary | std::ios::trunc);
@@ -169,8 +169,8 @@ mode_t ModeOf(const fs::path& path) {
     return st.st_mode & 07777;
 }
 
-std::string Sandbox::readFile(const fs::path& path) const {
-    return ReadFile(resolve(path));
+std::string Sandbox::ReadFile(const fs::path& path) const {
+    return support::ReadFile(Resolve(path));
 }
 
 }  // namespace support

@@ -43,31 +43,31 @@ class Sandbox {
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
 
-    const fs::path& root() const { return root_; }
-    const fs::path& home() const { return home_; }
-    const fs::path& bin() const { return bin_; }
+    const fs::path& Root() const { return root_; }
+    const fs::path& Home() const { return home_; }
+    const fs::path& Bin() const { return bin_; }
 
     // The environment a program under test gets: the test's own, with the changes above.
-    std::map<std::string, std::string> env() const { return env_; }
-    void setEnv(const std::string& name, const std::string& value) { env_[name] = value; }
-    void unsetEnv(const std::string& name) { env_.erase(name); }
+    std::map<std::string, std::string> Env() const { return env_; }
+    void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
+    void UnsetEnv(const std::string& name) { env_.erase(name); }
 
     // Applies HOME, PATH and the rest of env() to the test process until the result dies,
     // for in-process code that reads them.
-    [[nodiscard]] ScopedEnv apply() const;
+    [[nodiscard]] ScopedEnv Apply() const;
 
     // Writes bin/<name>, a /bin/sh script that first appends its call ("name arg...") to the
     // call log and then runs `body`.
-    void writeScript(const std::string& name, std::string_view body) const;
+    void WriteScript(const std::string& name, std::string_view body) const;
     // The logged calls of all fake programs, one "name arg1 arg2" per call, in order.
-    std::vector<std::string> calls() const;
+    std::vector<std::string> Calls() const;
 
     // Writes a file (parents created); relative paths are taken under home().
-    fs::path writeFile(const fs::path& path, std::string_view content, mode_t mode = 0644) const;
-    std::string readFile(const fs::path& path) const;
+    fs::path WriteFile(const fs::path& path, std::string_view content, mode_t mode = 0644) const;
+    std::string ReadFile(const fs::path& path) const;
 
   private:
-    fs::path resolve(const fs::path& path) const {
+    fs::path Resolve(const fs::path& path) const {
         return path.is_absolute() ? path : home_ / path;
     }
 

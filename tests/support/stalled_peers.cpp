@@ -44,8 +44,8 @@ StalledPeers::StalledPeers(std::uint16_t port, std::size_t count, Stall stall) {
             return;
         }
         fds_.push_back(fd);
-        const std::string_view part = stall == Stall::half_head   ? kHalfHead
-                                      : stall == Stall::half_body ? kHalfBody
+        const std::string_view part = stall == Stall::kHalfHead   ? kHalfHead
+                                      : stall == Stall::kHalfBody ? kHalfBody
                                                                   : std::string_view();
         if (!part.empty()) (void)::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
     }

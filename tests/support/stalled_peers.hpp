@@ -9,7 +9,7 @@
 
 namespace support {
 
-enum class Stall { silent, half_head, half_body };
+enum class Stall { kSilent, kHalfHead, kHalfBody };
 
 // Raises the soft limit on open descriptors towards `wanted`, as far as the hard limit
 // allows, and returns the limit in force afterwards.

@@ -20,14 +20,14 @@ struct FakeBackend {
     std::chrono::steady_clock::time_point now{};
 
     // Installs the program (if it was not) with `text` as the answer of status --json.
-    void output(std::string_view text) {
-        runner.on("tailscale", {"status", "--json"}, {std::string(text)});
+    void Output(std::string_view text) {
+        runner.On("tailscale", {"status", "--json"}, {std::string(text)});
     }
-    void fail(std::string stderr_text, int exit_code) {
-        runner.on("tailscale", {"status", "--json"}, {"", std::move(stderr_text), exit_code});
+    void Fail(std::string stderr_text, int exit_code) {
+        runner.On("tailscale", {"status", "--json"}, {"", std::move(stderr_text), exit_code});
     }
-    int runs() const { return static_cast<int>(runner.calls().size()); }
-    tailscale::Client::Clock clock() {
+    int Runs() const { return static_cast<int>(runner.Calls().size()); }
+    tailscale::Client::Clock Clock() {
         return [this] { return now; };
     }
 };
@@ -53,76 +53,76 @@ constexpr std::string_view kRunning = R"({
 
 TEST(Tailscale, PeersAreSortedOnlineFirstThenByHostNameBytes) {
     FakeBackend backend;
-    backend.output(kRunning);
-    Client client(backend.runner, backend.clock());
+    backend.Output(kRunning);
+    Client client(backend.runner, backend.Clock());
     auto peers = client.GetPeers();
-    ASSERT_TRUE(peers.ok()) << peers.error().message();
+    ASSERT_TRUE(peers.Ok()) << peers.error().Message();
     std::vector<std::string> order;
-    for (const Peer& p : *peers) order.push_back(p.HostName + "|" + p.DNSName + "|" + p.IP);
+    for (const Peer& p : *peers) order.push_back(p.host_name + "|" + p.dns_name + "|" + p.ip);
     EXPECT_EQ(order, (std::vector<std::string>{
                          "beta|beta.tail.ts.net|100.64.0.2", "caps||100.64.0.6",
                          "Alpha|alpha.tail.ts.net.|100.64.0.3", "alpha|pc|100.64.0.4"}));
-    EXPECT_EQ((*peers)[0].OS, "android");
-    EXPECT_TRUE((*peers)[0].Online);
+    EXPECT_EQ((*peers)[0].os, "android");
+    EXPECT_TRUE((*peers)[0].online);
 }
 
 TEST(Tailscale, AndroidPeersIgnoreOnlineAndNeedExactOSAndIPv4) {
     FakeBackend backend;
-    backend.output(kRunning);
-    Client client(backend.runner, backend.clock());
+    backend.Output(kRunning);
+    Client client(backend.runner, backend.Clock());
     auto android = client.GetAndroidPeers();
     std::sort(android.begin(), android.end());
     EXPECT_EQ(android, (std::vector<std::string>{"100.64.0.2", "100.64.0.4"}));
     EXPECT_EQ(*client.GetIP(), "100.64.0.1");
-    EXPECT_EQ(backend.runs(), 1);
+    EXPECT_EQ(backend.Runs(), 1);
 }
 
 TEST(Tailscale, OneRunIsSharedForFiveSecondsAndFailuresAreNotCached) {
     FakeBackend backend;
-    backend.output(kRunning);
-    Client client(backend.runner, backend.clock());
-    ASSERT_TRUE(client.GetIP().ok());
+    backend.Output(kRunning);
+    Client client(backend.runner, backend.Clock());
+    ASSERT_TRUE(client.GetIP().Ok());
     backend.now += 4999ms;
     client.GetAndroidPeers();
-    EXPECT_EQ(backend.runs(), 1);
+    EXPECT_EQ(backend.Runs(), 1);
     backend.now += 1ms;  // exactly 5 s old: stale
-    backend.fail("not running", 1);
-    EXPECT_EQ(client.GetIP().error().message(),
+    backend.Fail("not running", 1);
+    EXPECT_EQ(client.GetIP().error().Message(),
               "tailscale is not running: exit status 1: not running");
-    EXPECT_EQ(client.GetStatus().error.error().message(), "exit status 1: not running");
-    EXPECT_EQ(backend.runs(), 3);
-    backend.output(kRunning);
-    EXPECT_EQ(client.GetStatus().status, Status::Connected);
+    EXPECT_EQ(client.GetStatus().error.error().Message(), "exit status 1: not running");
+    EXPECT_EQ(backend.Runs(), 3);
+    backend.Output(kRunning);
+    EXPECT_EQ(client.GetStatus().status, Status::kConnected);
     (void)client.GetPeers();
-    EXPECT_EQ(backend.runs(), 4);
+    EXPECT_EQ(backend.Runs(), 4);
 }
 
 TEST(Tailscale, TheCallersContextEndsAHangingRunThatIsNotCached) {
     support::FakeRunner runner;
-    runner.hangUntilCancelled("tailscale");
+    runner.HangUntilCancelled("tailscale");
     Client client(runner);
     util::Context context;
     auto ip = std::async(std::launch::async, [&] { return client.GetIP(&context); });
-    ASSERT_TRUE(runner.waitForCalls(1, 10s));
-    context.cancel();
+    ASSERT_TRUE(runner.WaitForCalls(1, 10s));
+    context.Cancel();
     ASSERT_EQ(ip.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(ip.get().error().message(), "tailscale is not running: context canceled");
+    EXPECT_EQ(ip.get().error().Message(), "tailscale is not running: context canceled");
 
-    EXPECT_EQ(client.GetStatus(&context).error.error().message(), "context canceled");
-    EXPECT_EQ(client.GetPeers(&context).error().message(),
+    EXPECT_EQ(client.GetStatus(&context).error.error().Message(), "context canceled");
+    EXPECT_EQ(client.GetPeers(&context).error().Message(),
               "tailscale is not running: context canceled");
     EXPECT_TRUE(client.GetAndroidPeers(&context).empty());
-    EXPECT_EQ(runner.calls().size(), 4u);
+    EXPECT_EQ(runner.Calls().size(), 4u);
 }
 
 TEST(Tailscale, ConcurrentCallersShareOneRun) {
     FakeBackend backend;
-    backend.output(kRunning);
-    Client client(backend.runner, backend.clock());
+    backend.Output(kRunning);
+    Client client(backend.runner, backend.Clock());
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) threads.emplace_back([&] { client.GetAndroidPeers(); });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(backend.runs(), 1);
+    EXPECT_EQ(backend.Runs(), 1);
 }
 
 struct StateCase {
@@ -134,79 +134,79 @@ struct StateCase {
 
 TEST(Tailscale, StatesOfTheClient) {
     const std::vector<StateCase> cases = {
-        {R"({"BackendState":"Running","TailscaleIPs":["100.1.2.3"]})", Status::Connected, "", ""},
-        {R"({"BackendState":"Running","TailscaleIPs":["fd7a::1"]})", Status::NoIP,
+        {R"({"BackendState":"Running","TailscaleIPs":["100.1.2.3"]})", Status::kConnected, "", ""},
+        {R"({"BackendState":"Running","TailscaleIPs":["fd7a::1"]})", Status::kNoIp,
          "tailscale has no IPv4 address",
          "no tailscale IPv4 address obtained (possibly not logged in)"},
-        {R"({"BackendState":"Running","TailscaleIPs":null})", Status::NoIP,
+        {R"({"BackendState":"Running","TailscaleIPs":null})", Status::kNoIp,
          "tailscale has no IPv4 address",
          "no tailscale IPv4 address obtained (possibly not logged in)"},
-        {R"({"BackendState":"Stopped"})", Status::Stopped, "tailscale service is stopped",
+        {R"({"BackendState":"Stopped"})", Status::kStopped, "tailscale service is stopped",
          "tailscale service is stopped"},
-        {R"({"BackendState":"NeedsLogin"})", Status::NotLoggedIn, "tailscale is not logged in",
+        {R"({"BackendState":"NeedsLogin"})", Status::kNotLoggedIn, "tailscale is not logged in",
          "tailscale service is needslogin"},
-        {R"({"BackendState":"Starting"})", Status::Unknown, "tailscale state: Starting",
+        {R"({"BackendState":"Starting"})", Status::kUnknown, "tailscale state: Starting",
          "tailscale service is starting"},
-        {R"({"backendstate":"running","TailscaleIPs":["100.1.2.3"]})", Status::Unknown,
+        {R"({"backendstate":"running","TailscaleIPs":["100.1.2.3"]})", Status::kUnknown,
          "tailscale state: running", "tailscale service is running"},
-        {R"({})", Status::Unknown, "tailscale state: ", "tailscale service is "},
+        {R"({})", Status::kUnknown, "tailscale state: ", "tailscale service is "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.document);
         FakeBackend backend;
-        backend.output(c.document);
-        Client client(backend.runner, backend.clock());
+        backend.Output(c.document);
+        Client client(backend.runner, backend.Clock());
         StatusReport report = client.GetStatus();
         EXPECT_EQ(report.status, c.status);
         auto ip = client.GetIP();
-        if (c.status == Status::Connected) {
-            EXPECT_TRUE(report.error.ok());
+        if (c.status == Status::kConnected) {
+            EXPECT_TRUE(report.error.Ok());
             EXPECT_EQ(report.ip, "100.1.2.3");
             EXPECT_EQ(*ip, "100.1.2.3");
         } else {
             EXPECT_EQ(report.ip, "");
-            EXPECT_EQ(report.error.error().message(), c.status_error);
-            EXPECT_EQ(ip.error().message(), c.ip_error);
+            EXPECT_EQ(report.error.error().Message(), c.status_error);
+            EXPECT_EQ(ip.error().Message(), c.ip_error);
         }
     }
 }
 
 TEST(Tailscale, NotInstalledAndUndecodableOutput) {
     FakeBackend backend;
-    Client client(backend.runner, backend.clock());
-    EXPECT_EQ(client.GetIP().error().message(), "tailscale is not installed");
-    EXPECT_EQ(client.GetPeers().error().message(), "tailscale is not installed");
-    EXPECT_EQ(client.GetStatus().status, Status::NotInstalled);
+    Client client(backend.runner, backend.Clock());
+    EXPECT_EQ(client.GetIP().error().Message(), "tailscale is not installed");
+    EXPECT_EQ(client.GetPeers().error().Message(), "tailscale is not installed");
+    EXPECT_EQ(client.GetStatus().status, Status::kNotInstalled);
     EXPECT_TRUE(client.GetAndroidPeers().empty());
-    EXPECT_EQ(backend.runs(), 0);
+    EXPECT_EQ(backend.Runs(), 0);
 
-    backend.output("this is not json");
-    const std::string message = client.GetIP().error().message();
+    backend.Output("this is not json");
+    const std::string message = client.GetIP().error().Message();
     EXPECT_EQ(message.rfind("tailscale is not running: failed to parse tailscale status: ", 0), 0u)
         << message;
     EXPECT_TRUE(client.GetAndroidPeers().empty());
 
-    backend.output(R"({"BackendState":"Running","Peer":{"k":{"Online":"yes"}}})");
-    EXPECT_FALSE(client.GetPeers().ok());
+    backend.Output(R"({"BackendState":"Running","Peer":{"k":{"Online":"yes"}}})");
+    EXPECT_FALSE(client.GetPeers().Ok());
 }
 
 TEST(Tailscale, DocumentWithoutPeersHasNone) {
     FakeBackend backend;
-    backend.output(R"({"BackendState":"Running","TailscaleIPs":["100.1.2.3"],"Peer":null})");
-    Client client(backend.runner, backend.clock());
+    backend.Output(R"({"BackendState":"Running","TailscaleIPs":["100.1.2.3"],"Peer":null})");
+    Client client(backend.runner, backend.Clock());
     EXPECT_TRUE(client.GetPeers()->empty());
     EXPECT_TRUE(client.GetAndroidPeers().empty());
 }
 
 TEST(Tailscale, NamesAndHelp) {
-    EXPECT_EQ(StatusName(Status::NotLoggedIn), "not_logged_in");
-    EXPECT_EQ(StatusName(Status::NoIP), "no_ip");
-    EXPECT_EQ(GetHelpFor("darwin", Status::NotInstalled), "brew install tailscale");
-    EXPECT_EQ(GetHelpFor("freebsd", Status::NotInstalled), "pkg install tailscale");
-    EXPECT_EQ(GetHelpFor("darwin", Status::Stopped), "tailscale up");
-    EXPECT_EQ(GetHelpFor("linux", Status::Unknown), "tailscale up");
-    EXPECT_EQ(ipv4({"fd7a::1", "::ffff:1.2.3.4"}), "");
-    EXPECT_EQ(ipv4({}), "");
+    EXPECT_EQ(StatusName(Status::kNotLoggedIn), "not_logged_in");
+    EXPECT_EQ(StatusName(Status::kNoIp), "no_ip");
+    EXPECT_EQ(GetHelpFor("darwin", Status::kNotInstalled), "brew install tailscale");
+    EXPECT_EQ(GetHelpFor("freebsd", Status::kNotInstalled), "pkg install tailscale");
+    EXPECT_EQ(GetHelpFor("darwin", Status::kStopped), "tailscale up");
+    EXPECT_EQ(GetHelpFor("linux", Status::kUnknown), "tailscale up");
+    EXPECT_EQ(Ipv4({"fd7a::1", "::ffff:1.2.3.4"}), "");
+    EXPECT_EQ(Ipv4({}), "");
 }
 
 }  // namespace

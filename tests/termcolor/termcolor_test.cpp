@@ -6,28 +6,28 @@ namespace termcolor {
 namespace {
 
 TEST(DecideNoColor, DumbTerminalNonEmptyNoColorOrNoTerminal) {
-    EXPECT_FALSE(decideNoColor("xterm", nullptr, true));
-    EXPECT_FALSE(decideNoColor(nullptr, "", true));      // empty NO_COLOR: still on
-    EXPECT_FALSE(decideNoColor("DUMB", nullptr, true));  // case-sensitive
-    EXPECT_TRUE(decideNoColor("dumb", nullptr, true));
-    EXPECT_TRUE(decideNoColor("xterm", "1", true));
-    EXPECT_TRUE(decideNoColor("xterm", nullptr, false));
+    EXPECT_FALSE(DecideNoColor("xterm", nullptr, true));
+    EXPECT_FALSE(DecideNoColor(nullptr, "", true));      // empty NO_COLOR: still on
+    EXPECT_FALSE(DecideNoColor("DUMB", nullptr, true));  // case-sensitive
+    EXPECT_TRUE(DecideNoColor("dumb", nullptr, true));
+    EXPECT_TRUE(DecideNoColor("xterm", "1", true));
+    EXPECT_TRUE(DecideNoColor("xterm", nullptr, false));
 }
 
 class Colors : public ::testing::Test {
   protected:
-    void TearDown() override { SetNoColorForTest(saved); }
-    bool saved = NoColor();
+    void TearDown() override { SetNoColorForTest(saved_); }
+    bool saved_ = NoColor();
 };
 
 TEST_F(Colors, WrapValuesInCodeAndReset) {
     SetNoColorForTest(false);
-    EXPECT_EQ(Ok("a", "b"), "\x1b[32mab\x1b[0m");
-    EXPECT_EQ(Ok(1, 2), "\x1b[32m1 2\x1b[0m");
-    EXPECT_EQ(Warn("n=", 1, 2, "x", 3), "\x1b[33mn=1 2x3\x1b[0m");
-    EXPECT_EQ(Err(std::string("s"), 1.5), "\x1b[31ms1.5\x1b[0m");
-    EXPECT_EQ(BoldText(""), "\x1b[1m\x1b[0m");
-    EXPECT_EQ(Dim(), "\x1b[2m\x1b[0m");
+    EXPECT_EQ(kOk("a", "b"), "\x1b[32mab\x1b[0m");
+    EXPECT_EQ(kOk(1, 2), "\x1b[32m1 2\x1b[0m");
+    EXPECT_EQ(kWarn("n=", 1, 2, "x", 3), "\x1b[33mn=1 2x3\x1b[0m");
+    EXPECT_EQ(kErr(std::string("s"), 1.5), "\x1b[31ms1.5\x1b[0m");
+    EXPECT_EQ(kBoldText(""), "\x1b[1m\x1b[0m");
+    EXPECT_EQ(kDim(), "\x1b[2m\x1b[0m");
     EXPECT_EQ(NewColorFunc("\x1b[35m")("m"), "\x1b[35mm\x1b[0m");
     EXPECT_EQ(SprintfOk("{} of {}", 1, "2"), "\x1b[32m1 of 2\x1b[0m");
     EXPECT_EQ(SprintfWarn("w"), "\x1b[33mw\x1b[0m");
@@ -36,8 +36,8 @@ TEST_F(Colors, WrapValuesInCodeAndReset) {
 
 TEST_F(Colors, PlainTextWhenOff) {
     SetNoColorForTest(true);
-    EXPECT_EQ(Ok(1, 2), "1 2");
-    EXPECT_EQ(Err(""), "");
+    EXPECT_EQ(kOk(1, 2), "1 2");
+    EXPECT_EQ(kErr(""), "");
     EXPECT_EQ(SprintfWarn("{}!", "x"), "x!");
 }
 

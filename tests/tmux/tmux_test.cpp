@@ -22,115 +22,124 @@ TEST(CompareVersionTest, OrdersVersionsPartByPart) {
         int want;
     };
     const Case cases[] = {
-        {"2.1", "2.1", 0},       {"2.1.0", "2.1", 0},  {"2.10", "2.1", 1},
-        {"2", "2.1", -1},        {"2.0", "2.1", -1},   {"1.9", "2.1", -1},
-        {"3.3a", "2.1", 1},      {"3.3a", "3.3", 0},   {"1.9a", "2.1", -1},
-        {"next-3.4", "2.1", 1},  {"next-3.4", "3.4", 0}, {"openbsd-7.4", "7.4", 0},
-        {"master", "2.1", -1},   {"", "2.1", -1},      {"", "", 0},
+        {"2.1", "2.1", 0},
+        {"2.1.0", "2.1", 0},
+        {"2.10", "2.1", 1},
+        {"2", "2.1", -1},
+        {"2.0", "2.1", -1},
+        {"1.9", "2.1", -1},
+        {"3.3a", "2.1", 1},
+        {"3.3a", "3.3", 0},
+        {"1.9a", "2.1", -1},
+        {"next-3.4", "2.1", 1},
+        {"next-3.4", "3.4", 0},
+        {"openbsd-7.4", "7.4", 0},
+        {"master", "2.1", -1},
+        {"", "2.1", -1},
+        {"", "", 0},
         {"99999999999999.1", "2.1", 1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(compareVersion(c.a, c.b), c.want) << c.a << " vs " << c.b;
-        EXPECT_EQ(compareVersion(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+        EXPECT_EQ(CompareVersion(c.a, c.b), c.want) << c.a << " vs " << c.b;
+        EXPECT_EQ(CompareVersion(c.b, c.a), -c.want) << c.b << " vs " << c.a;
     }
-    EXPECT_EQ(parseVersionPart("3a"), 3);
-    EXPECT_EQ(parseVersionPart("a3"), 0);
-    EXPECT_EQ(parseVersionPart(""), 0);
+    EXPECT_EQ(ParseVersionPart("3a"), 3);
+    EXPECT_EQ(ParseVersionPart("a3"), 0);
+    EXPECT_EQ(ParseVersionPart(""), 0);
 }
 
 TEST(MouseConfigTest, SubstringTestsPerVersion) {
-    EXPECT_TRUE(hasCompleteMouseConfig("# set -g mouse on\n", "3.3a"));
-    EXPECT_TRUE(hasCompleteMouseConfig("set -g mouse onward", "3.3a"));
-    EXPECT_FALSE(hasCompleteMouseConfig("set -g mouse off\n", "3.3a"));
-    EXPECT_FALSE(hasCompleteMouseConfig("", "next-3.4"));
+    EXPECT_TRUE(HasCompleteMouseConfig("# set -g mouse on\n", "3.3a"));
+    EXPECT_TRUE(HasCompleteMouseConfig("set -g mouse onward", "3.3a"));
+    EXPECT_FALSE(HasCompleteMouseConfig("set -g mouse off\n", "3.3a"));
+    EXPECT_FALSE(HasCompleteMouseConfig("", "next-3.4"));
 
     const std::string old =
         "set -g mode-mouse on\nset -g mouse-resize-pane on\nset -g mouse-select-pane on\n"
         "set -g mouse-select-window on\n";
-    EXPECT_TRUE(hasCompleteMouseConfig(old, "1.9"));
-    EXPECT_FALSE(hasCompleteMouseConfig("set -g mouse on\nset -g mode-mouse on\n", "1.9"));
-    EXPECT_EQ(mouseLines("1.9") + "\n", old);
-    EXPECT_EQ(mouseLines("2.1"), "set -g mouse on");
+    EXPECT_TRUE(HasCompleteMouseConfig(old, "1.9"));
+    EXPECT_FALSE(HasCompleteMouseConfig("set -g mouse on\nset -g mode-mouse on\n", "1.9"));
+    EXPECT_EQ(MouseLines("1.9") + "\n", old);
+    EXPECT_EQ(MouseLines("2.1"), "set -g mouse on");
 }
 
 class ConfigureMouseTest : public ::testing::Test {
   protected:
     support::Sandbox sandbox_;
     support::FakeRunner runner_;
-    std::string path_ = (sandbox_.home() / ".tmux.conf").string();
+    std::string path_ = (sandbox_.Home() / ".tmux.conf").string();
 
-    void tmuxVersion(const std::string& version, bool reloads = false) {
-        runner_.on("tmux", {"-V"}, {.out = "tmux " + version + "\n"});
-        runner_.on("tmux", {"source-file", path_},
+    void TmuxVersion(const std::string& version, bool reloads = false) {
+        runner_.On("tmux", {"-V"}, {.out = "tmux " + version + "\n"});
+        runner_.On("tmux", {"source-file", path_},
                    {.err = "no server running", .exit_code = reloads ? 0 : 1});
     }
 
-    std::string configure() {
+    std::string Configure() {
         ::testing::internal::CaptureStdout();
-        ConfigureMouse(util::Context(), runner_, sandbox_.home().string());
+        ConfigureMouse(util::Context(), runner_, sandbox_.Home().string());
         return ::testing::internal::GetCapturedStdout();
     }
 
-    std::string content() { return sandbox_.readFile(".tmux.conf"); }
+    std::string Content() { return sandbox_.ReadFile(".tmux.conf"); }
 };
 
 TEST_F(ConfigureMouseTest, CreatesTheFileThenFindsItConfigured) {
-    tmuxVersion("3.3a");
-    EXPECT_EQ(configure(), "  ✓ Configured tmux mouse mode (tmux 3.3a): " + path_ +
+    TmuxVersion("3.3a");
+    EXPECT_EQ(Configure(), "  ✓ Configured tmux mouse mode (tmux 3.3a): " + path_ +
                                "\n  ℹ Reload tmux config manually: tmux source-file " + path_ +
                                "\n");
-    EXPECT_EQ(content(), "\n# enable mouse mode for Vopsel\nset -g mouse on\n");
+    EXPECT_EQ(Content(), "\n# enable mouse mode for Vopsel\nset -g mouse on\n");
     EXPECT_EQ(support::ModeOf(path_), 0644u);
 
-    tmuxVersion("3.3a", /*reloads=*/true);
-    EXPECT_EQ(configure(), "  ✓ tmux mouse mode already configured in " + path_ +
+    TmuxVersion("3.3a", /*reloads=*/true);
+    EXPECT_EQ(Configure(), "  ✓ tmux mouse mode already configured in " + path_ +
                                "\n  ✓ Reloaded tmux config, mouse mode active\n");
-    EXPECT_EQ(content(), "\n# enable mouse mode for Vopsel\nset -g mouse on\n");
+    EXPECT_EQ(Content(), "\n# enable mouse mode for Vopsel\nset -g mouse on\n");
 }
 
 TEST_F(ConfigureMouseTest, AppendsAfterExistingContentAndKeepsTheMode) {
-    sandbox_.writeFile(".tmux.conf", "set -g mouse off", 0600);
-    tmuxVersion("next-3.4", true);
-    EXPECT_EQ(configure(), "  ✓ Configured tmux mouse mode (tmux next-3.4): " + path_ +
+    sandbox_.WriteFile(".tmux.conf", "set -g mouse off", 0600);
+    TmuxVersion("next-3.4", true);
+    EXPECT_EQ(Configure(), "  ✓ Configured tmux mouse mode (tmux next-3.4): " + path_ +
                                "\n  ✓ Reloaded tmux config, mouse mode active\n");
-    EXPECT_EQ(content(), "set -g mouse off\n# enable mouse mode for Vopsel\nset -g mouse on\n");
+    EXPECT_EQ(Content(), "set -g mouse off\n# enable mouse mode for Vopsel\nset -g mouse on\n");
     EXPECT_EQ(support::ModeOf(path_), 0600u);
 }
 
 TEST_F(ConfigureMouseTest, OldTmuxGetsTheFourOptions) {
-    sandbox_.writeFile(".tmux.conf", "set -g mode-mouse on\n");
-    tmuxVersion("1.9", true);
-    configure();
-    EXPECT_EQ(content(),
+    sandbox_.WriteFile(".tmux.conf", "set -g mode-mouse on\n");
+    TmuxVersion("1.9", true);
+    Configure();
+    EXPECT_EQ(Content(),
               "set -g mode-mouse on\n\n# enable mouse mode for Vopsel\nset -g mode-mouse on\n"
               "set -g mouse-resize-pane on\nset -g mouse-select-pane on\n"
               "set -g mouse-select-window on\n");
 }
 
 TEST_F(ConfigureMouseTest, ALinkedFileStaysALink) {
-    const fs::path target = sandbox_.writeFile(sandbox_.root() / "dotfiles" / "tmux.conf",
-                                               "set -g prefix C-a\n");
+    const fs::path target =
+        sandbox_.WriteFile(sandbox_.Root() / "dotfiles" / "tmux.conf", "set -g prefix C-a\n");
     fs::create_symlink(target, path_);
-    tmuxVersion("3.3a", true);
-    configure();
+    TmuxVersion("3.3a", true);
+    Configure();
     EXPECT_TRUE(fs::is_symlink(path_));
-    EXPECT_EQ(sandbox_.readFile(target),
+    EXPECT_EQ(sandbox_.ReadFile(target),
               "set -g prefix C-a\n\n# enable mouse mode for Vopsel\nset -g mouse on\n");
 }
 
 TEST_F(ConfigureMouseTest, FailuresPrintOneLineAndWriteNothing) {
     // tmux is not installed.
-    EXPECT_EQ(configure(),
+    EXPECT_EQ(Configure(),
               "  ⚠ Failed to get tmux version: exec: \"tmux\": executable file not found in "
               "$PATH\n");
     EXPECT_FALSE(fs::exists(path_));
 
     // ~/.tmux.conf is a directory.
     fs::create_directory(path_);
-    tmuxVersion("3.3a", true);
-    EXPECT_EQ(configure(), "  ⚠ Failed to read tmux config: read " + path_ +
-                               ": is a directory\n");
-    EXPECT_EQ(runner_.calls().back(), "tmux -V");
+    TmuxVersion("3.3a", true);
+    EXPECT_EQ(Configure(), "  ⚠ Failed to read tmux config: read " + path_ + ": is a directory\n");
+    EXPECT_EQ(runner_.Calls().back(), "tmux -V");
 
     // No home directory.
     ::testing::internal::CaptureStdout();
@@ -143,10 +152,10 @@ TEST_F(ConfigureMouseTest, FailuresPrintOneLineAndWriteNothing) {
 
 TEST_F(ConfigureMouseTest, AnUnwritableFolderIsReported) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-    tmuxVersion("3.3a", true);
-    fs::permissions(sandbox_.home(), fs::perms::owner_read | fs::perms::owner_exec);
-    const std::string out = configure();
-    fs::permissions(sandbox_.home(), fs::perms::owner_all);
+    TmuxVersion("3.3a", true);
+    fs::permissions(sandbox_.Home(), fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string out = Configure();
+    fs::permissions(sandbox_.Home(), fs::perms::owner_all);
     EXPECT_TRUE(out.starts_with("  ⚠ Failed to write tmux config: ")) << out;
     EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
 }
@@ -164,22 +173,22 @@ class RealTmuxTest : public ::testing::Test {
     }
 
     support::Sandbox sandbox_;
-    support::ScopedEnv env_ = sandbox_.apply();
+    support::ScopedEnv env_ = sandbox_.Apply();
 };
 
 TEST_F(RealTmuxTest, ARunningServerTurnsMouseModeOn) {
     auto started = platform::RunCommand("tmux", {"-f", "/dev/null", "new-session", "-d"});
-    ASSERT_TRUE(started) << started.error().message();
+    ASSERT_TRUE(started) << started.error().Message();
     auto before = platform::RunCommand("tmux", {"show-options", "-g", "mouse"});
-    ASSERT_TRUE(before) << before.error().message();
+    ASSERT_TRUE(before) << before.error().Message();
     EXPECT_EQ(*before, "mouse off");
 
     ::testing::internal::CaptureStdout();
     ConfigureMouse(util::Context());
     const std::string out = ::testing::internal::GetCapturedStdout();
-    auto version = getVersion(util::Context(), platform::SystemRunner());
+    auto version = GetVersion(util::Context(), platform::SystemRunner());
     ASSERT_TRUE(version);
-    const std::string path = (sandbox_.home() / ".tmux.conf").string();
+    const std::string path = (sandbox_.Home() / ".tmux.conf").string();
     EXPECT_EQ(out, "  ✓ Configured tmux mouse mode (tmux " + *version + "): " + path +
                        "\n  ✓ Reloaded tmux config, mouse mode active\n");
     EXPECT_EQ(*platform::RunCommand("tmux", {"show-options", "-g", "mouse"}), "mouse on");
@@ -189,15 +198,14 @@ TEST_F(RealTmuxTest, WithoutAServerTheReloadIsLeftToTheUser) {
     ::testing::internal::CaptureStdout();
     ConfigureMouse(util::Context());
     const std::string out = ::testing::internal::GetCapturedStdout();
-    const std::string path = (sandbox_.home() / ".tmux.conf").string();
-    EXPECT_TRUE(out.ends_with("\n  ℹ Reload tmux config manually: tmux source-file " + path +
-                              "\n"))
+    const std::string path = (sandbox_.Home() / ".tmux.conf").string();
+    EXPECT_TRUE(out.ends_with("\n  ℹ Reload tmux config manually: tmux source-file " + path + "\n"))
         << out;
-    EXPECT_EQ(sandbox_.readFile(".tmux.conf"),
+    EXPECT_EQ(sandbox_.ReadFile(".tmux.conf"),
               "\n# enable mouse mode for Vopsel\nset -g mouse on\n");
     // The written file is one that tmux accepts.
     auto started = platform::RunCommand("tmux", {"-f", path, "new-session", "-d"});
-    ASSERT_TRUE(started) << started.error().message();
+    ASSERT_TRUE(started) << started.error().Message();
     EXPECT_EQ(*platform::RunCommand("tmux", {"show-options", "-g", "mouse"}), "mouse on");
 }
 

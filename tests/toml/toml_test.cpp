@@ -12,14 +12,14 @@
 
 namespace {
 
-std::string reformat(std::string_view text) {
-    auto document = toml::parseToml(text);
-    EXPECT_TRUE(document) << (document ? "" : document.error().message());
-    return document ? toml::encodeToml(*document) : "";
+std::string Reformat(std::string_view text) {
+    auto document = toml::ParseToml(text);
+    EXPECT_TRUE(document) << (document ? "" : document.error().Message());
+    return document ? toml::EncodeToml(*document) : "";
 }
 
 TEST(TomlWriter, PlainKeysFirstThenTablesEachSorted) {
-    EXPECT_EQ(reformat(R"(top = 1
+    EXPECT_EQ(Reformat(R"(top = 1
 [zeta]
 b = 2
 a = 1
@@ -57,7 +57,7 @@ k = "v"
 }
 
 TEST(TomlWriter, ValuesKeepTheirKinds) {
-    EXPECT_EQ(reformat(R"(
+    EXPECT_EQ(Reformat(R"(
 s = "quote \" backslash \\ tab \t nl \n bell \u0007 del \u007F é"
 i = -17
 h = 0xff
@@ -99,9 +99,9 @@ t = 23:59:59.123
 }
 
 TEST(TomlWriter, ArraysOfTablesInsideInlineValuesStayInline) {
-    EXPECT_EQ(reformat("x = [{a = 1, t = {u = 2}}, {b = [{c = 3}]}]\n"),
+    EXPECT_EQ(Reformat("x = [{a = 1, t = {u = 2}}, {b = [{c = 3}]}]\n"),
               "[[x]]\n  a = 1\n  [x.t]\n    u = 2\n\n[[x]]\n\n  [[x.b]]\n    c = 3\n");
-    EXPECT_EQ(reformat("y = [[{a = 1}], {b = 2}]\n"), "y = [[{a = 1}], {b = 2}]\n");
+    EXPECT_EQ(Reformat("y = [[{a = 1}], {b = 2}]\n"), "y = [[{a = 1}], {b = 2}]\n");
 }
 
 TEST(TomlWriter, OutputParsesBackToTheSameDocument) {
@@ -113,31 +113,31 @@ a = 1
 [[arr]]
 k = 1979-05-27T07:32:00.5-07:00
 )";
-    auto document = toml::parseToml(text);
+    auto document = toml::ParseToml(text);
     ASSERT_TRUE(document);
-    auto again = toml::parseToml(toml::encodeToml(*document));
-    ASSERT_TRUE(again) << again.error().message() << "\n" << toml::encodeToml(*document);
+    auto again = toml::ParseToml(toml::EncodeToml(*document));
+    ASSERT_TRUE(again) << again.error().Message() << "\n" << toml::EncodeToml(*document);
     EXPECT_EQ(*again, *document);
 }
 
 TEST(TomlWriter, ParseErrorsNameTheirPlace) {
-    auto document = toml::parseToml("a = 1\nb = [1,\n");
+    auto document = toml::ParseToml("a = 1\nb = [1,\n");
     ASSERT_FALSE(document);
-    EXPECT_NE(document.error().message().find("(line "), std::string::npos)
-        << document.error().message();
-    EXPECT_FALSE(toml::parseToml("a = 1\na = 2\n"));
-    EXPECT_FALSE(toml::parseToml("s = \"\xff\"\n"));
+    EXPECT_NE(document.error().Message().find("(line "), std::string::npos)
+        << document.error().Message();
+    EXPECT_FALSE(toml::ParseToml("a = 1\na = 2\n"));
+    EXPECT_FALSE(toml::ParseToml("s = \"\xff\"\n"));
 }
 
 // Editors on some systems start files with a byte-order mark; one holding nothing else made
 // the TOML library run into undefined behaviour.
 TEST(TomlWriter, AByteOrderMarkIsNoContent) {
-    auto empty = toml::parseToml("\xEF\xBB\xBF");
-    ASSERT_TRUE(empty) << empty.error().message();
+    auto empty = toml::ParseToml("\xEF\xBB\xBF");
+    ASSERT_TRUE(empty) << empty.error().Message();
     EXPECT_TRUE(empty->empty());
-    auto document = toml::parseToml("\xEF\xBB\xBFmodel = \"o3\"\n");
-    ASSERT_TRUE(document) << document.error().message();
-    EXPECT_EQ(toml::encodeToml(*document), "model = \"o3\"\n");
+    auto document = toml::ParseToml("\xEF\xBB\xBFmodel = \"o3\"\n");
+    ASSERT_TRUE(document) << document.error().Message();
+    EXPECT_EQ(toml::EncodeToml(*document), "model = \"o3\"\n");
 }
 
 // Characters beyond ASCII belong in strings and comments only; elsewhere the TOML library
@@ -146,8 +146,8 @@ TEST(TomlWriter, CharactersBeyondAsciiOnlyInStringsAndComments) {
     for (const char* text :
          {"# caf\u00e9\n", "a = 'caf\u00e9'\n", "a = \"caf\u00e9\"\n", "\"caf\u00e9\" = 1\n",
           "a = \"\"\"\ncaf\u00e9\"\"\"\n", "a = '''x\n'caf\u00e9'''\n"}) {
-        auto document = toml::parseToml(text);
-        EXPECT_TRUE(document) << text << ": " << document.error().message();
+        auto document = toml::ParseToml(text);
+        EXPECT_TRUE(document) << text << ": " << document.error().Message();
     }
     const std::pair<const char*, const char*> refused[] = {
         {"\u014a", "(line 1, column 1)"},
@@ -156,9 +156,9 @@ TEST(TomlWriter, CharactersBeyondAsciiOnlyInStringsAndComments) {
         {"[\u00e9]\n", "(line 1, column 2)"},
     };
     for (const auto& [text, where] : refused) {
-        auto document = toml::parseToml(text);
+        auto document = toml::ParseToml(text);
         ASSERT_FALSE(document) << text;
-        EXPECT_EQ(document.error().message(),
+        EXPECT_EQ(document.error().Message(),
                   std::string("toml: character beyond ASCII outside a string or comment ") + where);
     }
 }
@@ -169,11 +169,11 @@ TEST(TomlWriter, CharactersBeyondAsciiOnlyInStringsAndComments) {
 TEST(TomlWriter, InvalidValuesBeforeCharactersBeyondAsciiAreErrors) {
     for (const char* text : {"-=-\"\uFEFE\"\"\t\x01T", "a = -\"\u00A1\"", "a = x\"\u3000\u2E8E\"",
                              "a = +'\u0499'", "a = 1_\"\uFF1F\""}) {
-        EXPECT_FALSE(toml::parseToml(text)) << text;
+        EXPECT_FALSE(toml::ParseToml(text)) << text;
     }
 }
 
-std::string repeat(std::string_view part, int times, std::string_view separator = "") {
+std::string Repeat(std::string_view part, int times, std::string_view separator = "") {
     std::string out;
     for (int i = 0; i < times; ++i) {
         if (i != 0) out += separator;
@@ -182,51 +182,51 @@ std::string repeat(std::string_view part, int times, std::string_view separator 
     return out;
 }
 
-std::string parseError(std::string_view text) {
-    auto parsed = toml::parseToml(text);
-    return parsed ? "" : parsed.error().message();
+std::string ParseError(std::string_view text) {
+    auto parsed = toml::ParseToml(text);
+    return parsed ? "" : parsed.error().Message();
 }
 
 // Every level counts: dotted keys, table headers, arrays and inline tables, and the header's
 // levels under the keys of its table. Up to 128 levels parse, beyond that nothing is parsed.
 TEST(TomlDepth, DeepDocumentsAreRefusedBeforeParsing) {
-    const std::string kTooDeep = "toml: nesting too deep";
+    const std::string k_too_deep = "toml: nesting too deep";
     struct Case {
         std::string name;
         std::string text;
         bool refused;
     };
-    const std::string deep = repeat("k", 150000, ".");
+    const std::string deep = Repeat("k", 150000, ".");
     const std::string quoted_levels =
-        "# " + repeat("[", 300) + "\n\"" + repeat("a.", 300) + "\" = '" + repeat("{", 300) +
-        "'\nm = \"\"\"\n" + repeat("[", 300) + "\\\"\"\"\"\"\nl = '''" + repeat("[", 300) +
-        "'''\n[" + repeat("x", 120, ".") + "]\ny = \"[[[\"\n";
+        "# " + Repeat("[", 300) + "\n\"" + Repeat("a.", 300) + "\" = '" + Repeat("{", 300) +
+        "'\nm = \"\"\"\n" + Repeat("[", 300) + "\\\"\"\"\"\"\nl = '''" + Repeat("[", 300) +
+        "'''\n[" + Repeat("x", 120, ".") + "]\ny = \"[[[\"\n";
     const Case cases[] = {
         {"dotted key", deep + " = 1\n", true},
         {"table header", "[" + deep + "]\nx = 1\n", true},
         {"array of tables header", "[[" + deep + "]]\n", true},
-        {"quoted parts", repeat("\"k\"", 150000, " . ") + " = 1\n", true},
-        {"dotted key 128", repeat("k", 128, ".") + " = 1\n", false},
-        {"dotted key 129", repeat("k", 129, ".") + " = 1\n", true},
+        {"quoted parts", Repeat("\"k\"", 150000, " . ") + " = 1\n", true},
+        {"dotted key 128", Repeat("k", 128, ".") + " = 1\n", false},
+        {"dotted key 129", Repeat("k", 129, ".") + " = 1\n", true},
         {"header and key 128",
-         "[" + repeat("t", 100, ".") + "]\n" + repeat("k", 28, ".") + " = 1\n", false},
+         "[" + Repeat("t", 100, ".") + "]\n" + Repeat("k", 28, ".") + " = 1\n", false},
         {"header and key 129",
-         "[" + repeat("t", 100, ".") + "]\n" + repeat("k", 29, ".") + " = 1\n", true},
-        {"arrays 128", "k = " + repeat("[", 127) + repeat("]", 127) + "\n", false},
-        {"arrays 129", "k = " + repeat("[", 128) + repeat("]", 128) + "\n", true},
-        {"inline tables 129", "k = " + repeat("{a = ", 128) + "1" + repeat("}", 128) + "\n", true},
-        {"inline dotted keys 129", "k = {" + repeat("a", 128, ".") + " = 1}\n", true},
+         "[" + Repeat("t", 100, ".") + "]\n" + Repeat("k", 29, ".") + " = 1\n", true},
+        {"arrays 128", "k = " + Repeat("[", 127) + Repeat("]", 127) + "\n", false},
+        {"arrays 129", "k = " + Repeat("[", 128) + Repeat("]", 128) + "\n", true},
+        {"inline tables 129", "k = " + Repeat("{a = ", 128) + "1" + Repeat("}", 128) + "\n", true},
+        {"inline dotted keys 129", "k = {" + Repeat("a", 128, ".") + " = 1}\n", true},
         {"arrays beside each other",
-         "k = [" + repeat(repeat("[", 100) + repeat("]", 100), 50, ", ") + "]\n", false},
+         "k = [" + Repeat(Repeat("[", 100) + Repeat("]", 100), 50, ", ") + "]\n", false},
         {"closed arrays over lines",
-         "a = [\n  [1, 2], # ] [ [\n  [3],\n]\n" + repeat("k", 127, ".") + " = [1]\n", false},
+         "a = [\n  [1, 2], # ] [ [\n  [3],\n]\n" + Repeat("k", 127, ".") + " = [1]\n", false},
         {"levels in strings and comments", quoted_levels, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string error = parseError(c.text);
+        const std::string error = ParseError(c.text);
         if (c.refused) {
-            EXPECT_EQ(error, kTooDeep);
+            EXPECT_EQ(error, k_too_deep);
         } else {
             EXPECT_EQ(error, "");
         }
@@ -238,7 +238,7 @@ TEST(TomlDepth, TextThatIsNotTomlIsLeftToTheParser) {
          {"{", "[", "[[", "k = {", "k = [1 2", "k = {a.b", "k = \"open", "k = '''", "k = [,]",
           "k = {,}", "k = ]]]]", "= 1", "k = {= 1}", "k = [1,\n# x\n", "\"\"\"", "k = {a = [}]"}) {
         SCOPED_TRACE(text);
-        const std::string error = parseError(text);
+        const std::string error = ParseError(text);
         EXPECT_NE(error, "");
         EXPECT_NE(error, "toml: nesting too deep");
     }
@@ -246,7 +246,7 @@ TEST(TomlDepth, TextThatIsNotTomlIsLeftToTheParser) {
 
 // Runs `work` on a thread with a small stack: the writer's recursion stays shallow at the
 // deepest document the reader lets through.
-void onSmallStack(const std::function<void()>& work) {
+void OnSmallStack(const std::function<void()>& work) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, 256 * 1024);
@@ -297,7 +297,7 @@ TEST(TomlWriter, NestedValuesAtTheDepthLimit) {
     expected += close + "\n";
 
     std::string written;
-    onSmallStack([&] { written = toml::encodeToml(document); });
+    OnSmallStack([&] { written = toml::EncodeToml(document); });
     EXPECT_EQ(written, expected);
 }
 
@@ -308,17 +308,17 @@ TEST(TomlWriter, NestedTablesAtTheDepthLimit) {
     for (int i = 0; i < toml::kMaxTomlDepth; ++i) {
         table->insert("x", i);
         table->insert("t", toml::table{});
-        expected += repeat("  ", i) + "x = " + std::to_string(i) + "\n";
+        expected += Repeat("  ", i) + "x = " + std::to_string(i) + "\n";
         path += (i == 0 ? "t" : ".t");
         if (i == 0) expected += "\n";
-        expected += repeat("  ", i) + "[" + path + "]\n";
+        expected += Repeat("  ", i) + "[" + path + "]\n";
         table = table->get("t")->as_table();
     }
     std::string written;
-    onSmallStack([&] { written = toml::encodeToml(document); });
+    OnSmallStack([&] { written = toml::EncodeToml(document); });
     EXPECT_EQ(written, expected);
-    auto again = toml::parseToml(written);
-    ASSERT_TRUE(again) << again.error().message();
+    auto again = toml::ParseToml(written);
+    ASSERT_TRUE(again) << again.error().Message();
     EXPECT_EQ(*again, document);
 }
 

@@ -16,7 +16,7 @@ TEST(Versions, Split) {
         {"1.rc1.3", {1, 0, 3}},    {"1..3", {1, 0, 3}},
         {"word", {0, 0, 0}},       {"99999999999999999999999.1.2", {INT64_MAX, 1, 2}},
     };
-    for (const auto& [text, triple] : cases) EXPECT_EQ(update::splitVersion(text), triple) << text;
+    for (const auto& [text, triple] : cases) EXPECT_EQ(update::SplitVersion(text), triple) << text;
 }
 
 TEST(Versions, Compare) {
@@ -46,7 +46,7 @@ TEST(Versions, IsSame) {
 
 TEST(Versions, RefusalText) {
     EXPECT_EQ(
-        update::tooOldError("v0.3.0").message(),
+        update::TooOldError("v0.3.0").Message(),
         "\xe5\xbd\x93\xe5\x89\x8d\xe7\x89\x88\xe6\x9c\xac\xe8\xbf\x87\xe6\x97\xa7"  // 当前版本过旧
         "\xef\xbc\x8c"                                                              // U+FF0C
         "\xe9\x9c\x80\xe8\xa6\x81\xe6\x9b\xb4\xe6\x96\xb0\xe6\x89\x8d\xe8\x83\xbd"
@@ -57,24 +57,24 @@ TEST(Versions, RefusalText) {
 }
 
 TEST(ReleaseManifest, Decodes) {
-    auto info = update::decodeReleaseInfo(R"({
+    auto info = update::DecodeReleaseInfo(R"({
         "version": "v0.3.0", "min_required_version": "0.2.0", "extra": [1, 2],
         "files": [{"name": "vopsel", "platform": "linux", "arch": "amd64", "size": 123,
                    "download_url": "/d/vopsel", "checksum_url": "/d/checksums.txt"}, null],
         "checksum_url": "/c", "updated_at": "2024-01-01T00:00:00Z"} trailing junk)");
-    ASSERT_TRUE(info.ok()) << info.error().message();
-    EXPECT_EQ(info->Version, "v0.3.0");
-    EXPECT_EQ(info->MinRequiredVersion, "0.2.0");
-    ASSERT_EQ(info->Files.size(), 2u);
-    EXPECT_EQ(info->Files[0].Platform, "linux");
-    EXPECT_EQ(info->Files[0].Size, 123);
-    EXPECT_EQ(info->Files[0].ChecksumURL, "/d/checksums.txt");
-    EXPECT_EQ(info->Files[1].Name, "");
-    EXPECT_EQ(info->UpdatedAt, "2024-01-01T00:00:00Z");
+    ASSERT_TRUE(info.Ok()) << info.error().Message();
+    EXPECT_EQ(info->version, "v0.3.0");
+    EXPECT_EQ(info->min_required_version, "0.2.0");
+    ASSERT_EQ(info->files.size(), 2u);
+    EXPECT_EQ(info->files[0].platform, "linux");
+    EXPECT_EQ(info->files[0].size, 123);
+    EXPECT_EQ(info->files[0].checksum_url, "/d/checksums.txt");
+    EXPECT_EQ(info->files[1].name, "");
+    EXPECT_EQ(info->updated_at, "2024-01-01T00:00:00Z");
 
-    auto nulls = update::decodeReleaseInfo(R"({"min_required_version": null, "files": null})");
-    ASSERT_TRUE(nulls.ok());
-    EXPECT_EQ(nulls->MinRequiredVersion, "");
+    auto nulls = update::DecodeReleaseInfo(R"({"min_required_version": null, "files": null})");
+    ASSERT_TRUE(nulls.Ok());
+    EXPECT_EQ(nulls->min_required_version, "");
 }
 
 TEST(ReleaseManifest, WrongTypesFailTheWholeDecoding) {
@@ -87,7 +87,7 @@ TEST(ReleaseManifest, WrongTypesFailTheWholeDecoding) {
              "<html>not json</html>",
              "",
          }) {
-        EXPECT_FALSE(update::decodeReleaseInfo(body).ok()) << body;
+        EXPECT_FALSE(update::DecodeReleaseInfo(body).Ok()) << body;
     }
 }
 

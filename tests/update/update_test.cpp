@@ -38,12 +38,12 @@ using ::testing::StartsWith;
 const std::string kAsset = "vopsel-linux-amd64";
 const std::string kReleasePath = "/repos/qarv/vopsel-releases/releases/latest";
 
-void writeAll(const fs::path& path, std::string_view data, mode_t mode = 0755) {
+void WriteAll(const fs::path& path, std::string_view data, mode_t mode = 0755) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
     fs::permissions(path, static_cast<fs::perms>(mode));
 }
 
-bool exists(const fs::path& path) {
+bool Exists(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
@@ -58,14 +58,14 @@ class TempDir {
         std::error_code ignored;
         if (!path_.empty()) fs::remove_all(path_, ignored);
     }
-    const fs::path& path() const { return path_; }
+    const fs::path& Path() const { return path_; }
     fs::path operator/(const char* name) const { return path_ / name; }
 
   private:
     fs::path path_;
 };
 
-std::string release(const std::string& tag, const std::vector<std::string>& assets,
+std::string Release(const std::string& tag, const std::vector<std::string>& assets,
                     const FakeHttpServer& server) {
     std::string list;
     for (const auto& name : assets) {
@@ -88,14 +88,14 @@ TEST(GitHubLookup, LatestRelease) {
          {Case{"v0.3.0", "0.3.0"}, Case{"0.3.0", "0.3.0"}, Case{"vv0.3.0", "v0.3.0"}}) {
         github.Set(
             kReleasePath,
-            {.body = release(c.tag,
+            {.body = Release(c.tag,
                              {"vopsel-darwin-arm64", kAsset, "checksums.txt", "checksums.txt.sig"},
                              github)});
-        auto found = update::getVersionFromGitHub(github.Url(), "");
-        ASSERT_TRUE(found) << found.error().message();
-        EXPECT_EQ(found->Version, c.version);
-        EXPECT_EQ(found->DownloadURL, github.Url("/dl/" + kAsset));
-        EXPECT_EQ(found->ChecksumURL, github.Url("/dl/checksums.txt"));
+        auto found = update::GetVersionFromGitHub(github.Url(), "");
+        ASSERT_TRUE(found) << found.error().Message();
+        EXPECT_EQ(found->version, c.version);
+        EXPECT_EQ(found->download_url, github.Url("/dl/" + kAsset));
+        EXPECT_EQ(found->checksum_url, github.Url("/dl/checksums.txt"));
     }
     const auto request = github.Requests().at(0);
     EXPECT_EQ(request.method, "GET");
@@ -116,9 +116,9 @@ TEST(GitHubLookup, TagIsOnePathSegment) {
              Case{"v1?x=1#f", "/repos/qarv/vopsel-releases/releases/tags/v1%3Fx%3D1%23f"},
              Case{"a b/%", "/repos/qarv/vopsel-releases/releases/tags/a%20b%2F%25"},
          }) {
-        auto found = update::getVersionFromGitHub(github.Url(), c.tag);
+        auto found = update::GetVersionFromGitHub(github.Url(), c.tag);
         ASSERT_FALSE(found);
-        EXPECT_EQ(found.error().message(), "GitHub API returned error: Not Found") << c.tag;
+        EXPECT_EQ(found.error().Message(), "GitHub API returned error: Not Found") << c.tag;
         EXPECT_EQ(github.Requests().back().target, c.target);
     }
     // Encoded or not, a server that decodes the path before it removes dot segments would take
@@ -126,9 +126,9 @@ TEST(GitHubLookup, TagIsOnePathSegment) {
     const auto sent = github.Requests().size();
     for (const char* tag :
          {"../../../octo/other/releases/latest", "..", ".", "a/../../b", "v1/.hidden", ".v1"}) {
-        auto found = update::getVersionFromGitHub(github.Url(), tag);
+        auto found = update::GetVersionFromGitHub(github.Url(), tag);
         ASSERT_FALSE(found);
-        EXPECT_EQ(found.error().message(), std::string("invalid release tag \"") + tag + "\"");
+        EXPECT_EQ(found.error().Message(), std::string("invalid release tag \"") + tag + "\"");
     }
     EXPECT_EQ(github.Requests().size(), sent);
 }
@@ -137,41 +137,41 @@ TEST(GitHubLookup, Failures) {
     FakeHttpServer github;
     const auto lookup = [&](Reply reply) {
         github.Set(kReleasePath, std::move(reply));
-        auto found = update::getVersionFromGitHub(github.Url(), "");
-        return found ? std::string("ok") : found.error().message();
+        auto found = update::GetVersionFromGitHub(github.Url(), "");
+        return found ? std::string("ok") : found.error().Message();
     };
     EXPECT_EQ(lookup({.status = 403}), "GitHub API returned error: Forbidden");
     EXPECT_EQ(lookup({.status = 599}), "GitHub API returned error: ");
-    EXPECT_EQ(lookup({.body = release("v0.3.0", {"vopsel-darwin-arm64", "checksums.txt"}, github)}),
+    EXPECT_EQ(lookup({.body = Release("v0.3.0", {"vopsel-darwin-arm64", "checksums.txt"}, github)}),
               "no download resource found for platform (linux/amd64)");
     EXPECT_EQ(lookup({.body = R"({"tag_name": 3})"}),
               "cannot read number into string field tag_name");
     EXPECT_EQ(lookup({.body = "<html>"}).substr(0, 18), "invalid character ");
 
-    github.Set(kReleasePath, {.body = release("v0.3.0", {kAsset}, github)});
-    auto noChecksum = update::getVersionFromGitHub(github.Url(), "");
-    ASSERT_TRUE(noChecksum);
-    EXPECT_EQ(noChecksum->ChecksumURL, "");
+    github.Set(kReleasePath, {.body = Release("v0.3.0", {kAsset}, github)});
+    auto no_checksum = update::GetVersionFromGitHub(github.Url(), "");
+    ASSERT_TRUE(no_checksum);
+    EXPECT_EQ(no_checksum->checksum_url, "");
 
     github.Set(kReleasePath,
                {.body = R"({"assets":[{"name":")" + kAsset + R"(","browser_download_url":"x"}]})"});
-    auto noTag = update::getVersionFromGitHub(github.Url(), "");
-    ASSERT_TRUE(noTag);
-    EXPECT_EQ(noTag->Version, "");
+    auto no_tag = update::GetVersionFromGitHub(github.Url(), "");
+    ASSERT_TRUE(no_tag);
+    EXPECT_EQ(no_tag->version, "");
 
     const std::string closed = "http://127.0.0.1:1";
-    auto refused = update::getVersionFromGitHub(closed, "");
+    auto refused = update::GetVersionFromGitHub(closed, "");
     ASSERT_FALSE(refused);
-    EXPECT_THAT(refused.error().message(),
+    EXPECT_THAT(refused.error().Message(),
                 StartsWith("GitHub API request failed: Get \"" + closed + kReleasePath +
                            "\": dial tcp 127.0.0.1:1: connect: "));
 }
 
-std::string manifest(const std::string& files) {
+std::string Manifest(const std::string& files) {
     return R"({"version":"v0.3.0","min_required_version":"0.1.0","files":[)" + files + "]}";
 }
 
-std::string entry(const char* platform, const char* arch, const char* download,
+std::string Entry(const char* platform, const char* arch, const char* download,
                   const char* checksum) {
     std::string text = std::string(R"({"name":"n","platform":")") + platform + R"(","arch":")" +
                        arch + R"(","size":10,"download_url":")" + download + "\"";
@@ -182,39 +182,39 @@ std::string entry(const char* platform, const char* arch, const char* download,
 TEST(DodeLookup, FirstFittingEntryWithLocalPaths) {
     FakeHttpServer mirror;
     mirror.Set("/releases/release.json",
-               {.body = manifest(entry("Linux", "amd64", "/a/1", "/c/1") + "," +
-                                 entry("linux", "amd64", "@evil.example/x", "/c/2") + "," +
-                                 entry("linux", "amd64", "/a/3", "https://evil.example/c") + "," +
-                                 entry("linux", "amd64", "/a/4", nullptr) + "," +
-                                 entry("linux", "amd64", "/a/5", "/c/5") + "," +
-                                 entry("linux", "amd64", "/a/6", "/c/6"))});
-    auto found = update::getVersionFromDode(mirror.Url(), "");
-    ASSERT_TRUE(found) << found.error().message();
-    EXPECT_EQ(found->Version, "v0.3.0");
-    EXPECT_EQ(found->DownloadURL, mirror.Url("/a/5"));
-    EXPECT_EQ(found->ChecksumURL, mirror.Url("/c/5"));
+               {.body = Manifest(Entry("Linux", "amd64", "/a/1", "/c/1") + "," +
+                                 Entry("linux", "amd64", "@evil.example/x", "/c/2") + "," +
+                                 Entry("linux", "amd64", "/a/3", "https://evil.example/c") + "," +
+                                 Entry("linux", "amd64", "/a/4", nullptr) + "," +
+                                 Entry("linux", "amd64", "/a/5", "/c/5") + "," +
+                                 Entry("linux", "amd64", "/a/6", "/c/6"))});
+    auto found = update::GetVersionFromDode(mirror.Url(), "");
+    ASSERT_TRUE(found) << found.error().Message();
+    EXPECT_EQ(found->version, "v0.3.0");
+    EXPECT_EQ(found->download_url, mirror.Url("/a/5"));
+    EXPECT_EQ(found->checksum_url, mirror.Url("/c/5"));
 }
 
 TEST(DodeLookup, Failures) {
     FakeHttpServer mirror;
-    auto named = update::getVersionFromDode(mirror.Url(), "v0.1.0");
+    auto named = update::GetVersionFromDode(mirror.Url(), "v0.1.0");
     ASSERT_FALSE(named);
-    EXPECT_EQ(named.error().message(),
+    EXPECT_EQ(named.error().Message(),
               "dode only supports updating to the latest version (use --source github for a "
               "specific version)");
     EXPECT_TRUE(mirror.Requests().empty());
 
     const auto lookup = [&](Reply reply) {
         mirror.Set("/releases/release.json", std::move(reply));
-        auto found = update::getVersionFromDode(mirror.Url(), "");
-        return found ? std::string("ok") : found.error().message();
+        auto found = update::GetVersionFromDode(mirror.Url(), "");
+        return found ? std::string("ok") : found.error().Message();
     };
     EXPECT_EQ(lookup({.status = 503}), "Dode API returned error: Service Unavailable");
-    EXPECT_EQ(lookup({.body = manifest(R"({"platform":"linux","size":"10"})")}),
+    EXPECT_EQ(lookup({.body = Manifest(R"({"platform":"linux","size":"10"})")}),
               "failed to parse response: cannot read string into integer field size");
-    EXPECT_EQ(lookup({.body = manifest(entry("darwin", "arm64", "/a", "/c"))}),
+    EXPECT_EQ(lookup({.body = Manifest(Entry("darwin", "arm64", "/a", "/c"))}),
               "no download resource found for platform (linux/amd64)");
-    EXPECT_EQ(lookup({.body = manifest(entry("linux", "amd64", "a", "/c"))}),
+    EXPECT_EQ(lookup({.body = Manifest(Entry("linux", "amd64", "a", "/c"))}),
               "no download resource found for platform (linux/amd64)");
 }
 
@@ -244,7 +244,7 @@ TEST(Lookup, BodyCutShort) {
          "Dode API returned error: Service Unavailable"},
     };
     const auto outcome = [](const util::Result<update::ReleaseLocation>& found) {
-        return found ? "ok " + found->Version : found.error().message();
+        return found ? "ok " + found->version : found.error().Message();
     };
     const auto expected = [](std::string text, const std::string& url) {
         if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, url);
@@ -252,11 +252,11 @@ TEST(Lookup, BodyCutShort) {
     };
     for (const auto& c : cases) {
         net::testing::RawServer server(c.reply);
-        const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
-        EXPECT_EQ(outcome(update::getVersionFromGitHub(base, "")),
+        const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+        EXPECT_EQ(outcome(update::GetVersionFromGitHub(base, "")),
                   expected(c.github, base + kReleasePath))
             << c.reply;
-        EXPECT_EQ(outcome(update::getVersionFromDode(base, "")),
+        EXPECT_EQ(outcome(update::GetVersionFromDode(base, "")),
                   expected(c.dode, base + "/releases/release.json"))
             << c.reply;
     }
@@ -265,7 +265,7 @@ TEST(Lookup, BodyCutShort) {
 // --- Checksum file ---
 
 TEST(Checksums, FirstApplyingLineDecides) {
-    const std::string digest = update::sha256Hex("payload");
+    const std::string digest = update::Sha256Hex("payload");
     std::string upper = digest;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string other(64, 'a');
@@ -286,10 +286,10 @@ TEST(Checksums, FirstApplyingLineDecides) {
         {"", "matching hash not found in checksum file"},
     };
     for (const auto& c : cases) {
-        auto matched = update::matchChecksum(c.file, digest, kAsset);
-        EXPECT_EQ(matched ? std::string("ok") : matched.error().message(), c.result) << c.file;
+        auto matched = update::MatchChecksum(c.file, digest, kAsset);
+        EXPECT_EQ(matched ? std::string("ok") : matched.error().Message(), c.result) << c.file;
     }
-    EXPECT_EQ(update::sha256Hex(""),
+    EXPECT_EQ(update::Sha256Hex(""),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
@@ -297,12 +297,12 @@ TEST(Checksums, FirstApplyingLineDecides) {
 
 class DownloadTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+    void SetUp() override { ASSERT_FALSE(dir_.Path().empty()); }
 
     // Serves `payload` as the asset and a checksum file with `checksums` (or its own line).
-    void serve(const std::string& payload, std::optional<std::string> checksums = {}) {
+    void Serve(const std::string& payload, std::optional<std::string> checksums = {}) {
         server_.Set("/asset", {.body = payload});
-        server_.Set("/checksums.txt", {.body = checksums.value_or(update::sha256Hex(payload) +
+        server_.Set("/checksums.txt", {.body = checksums.value_or(update::Sha256Hex(payload) +
                                                                   "  " + kAsset + "\n")});
     }
 
@@ -310,11 +310,11 @@ class DownloadTest : public ::testing::Test {
         std::string error;  // empty on success
         std::string out;
     };
-    Outcome run(const std::string& url, const std::string& checksumURL, bool skip = false,
+    Outcome Run(const std::string& url, const std::string& checksum_url, bool skip = false,
                 std::uint64_t limit = update::kMaxDownloadSize) {
         ::testing::internal::CaptureStdout();
-        auto status = update::DownloadAndVerify(url, dest_, checksumURL, skip, limit);
-        Outcome outcome{status ? "" : status.error().message(),
+        auto status = update::DownloadAndVerify(url, dest_, checksum_url, skip, limit);
+        Outcome outcome{status ? "" : status.error().Message(),
                         ::testing::internal::GetCapturedStdout()};
         return outcome;
     }
@@ -326,8 +326,8 @@ class DownloadTest : public ::testing::Test {
 
 TEST_F(DownloadTest, VerifiedDownloadArrivesWhole) {
     const std::string payload(10485760, 'x');
-    serve(payload);
-    const auto outcome = run(server_.Url("/asset"), server_.Url("/checksums.txt"));
+    Serve(payload);
+    const auto outcome = Run(server_.Url("/asset"), server_.Url("/checksums.txt"));
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.out,
               "Download complete (10.0 MB)\nVerifying file integrity...\nVerification passed\n");
@@ -335,20 +335,20 @@ TEST_F(DownloadTest, VerifiedDownloadArrivesWhole) {
 }
 
 TEST_F(DownloadTest, MismatchRemovesTheFile) {
-    serve("new build", std::string(64, 'a') + "  " + kAsset + "\n");
-    const auto outcome = run(server_.Url("/asset"), server_.Url("/checksums.txt"));
+    Serve("new build", std::string(64, 'a') + "  " + kAsset + "\n");
+    const auto outcome = Run(server_.Url("/asset"), server_.Url("/checksums.txt"));
     EXPECT_EQ(outcome.error, "verification failed: hash mismatch: expected " +
-                                 std::string(64, 'a') + ", got " + update::sha256Hex("new build"));
+                                 std::string(64, 'a') + ", got " + update::Sha256Hex("new build"));
     EXPECT_EQ(outcome.out, "Download complete (0.0 MB)\nVerifying file integrity...\n");
-    EXPECT_FALSE(exists(dest_));
+    EXPECT_FALSE(Exists(dest_));
 }
 
 TEST_F(DownloadTest, SkippedOrMissingVerification) {
-    serve("new build", "not even a checksum file");
-    auto skipped = run(server_.Url("/asset"), server_.Url("/checksums.txt"), true);
+    Serve("new build", "not even a checksum file");
+    auto skipped = Run(server_.Url("/asset"), server_.Url("/checksums.txt"), true);
     EXPECT_EQ(skipped.error, "");
     EXPECT_EQ(skipped.out, "Download complete (0.0 MB)\nWarning: Verification skipped\n");
-    auto missing = run(server_.Url("/asset"), "");
+    auto missing = Run(server_.Url("/asset"), "");
     EXPECT_EQ(missing.error, "");
     EXPECT_EQ(missing.out,
               "Download complete (0.0 MB)\nWarning: Checksum file not found, skipping "
@@ -358,38 +358,38 @@ TEST_F(DownloadTest, SkippedOrMissingVerification) {
 }
 
 TEST_F(DownloadTest, FailedRequests) {
-    serve("new build");
+    Serve("new build");
     server_.Set("/gone.txt", {.status = 404});
-    auto missing = run(server_.Url("/missing"), server_.Url("/checksums.txt"));
+    auto missing = Run(server_.Url("/missing"), server_.Url("/checksums.txt"));
     EXPECT_EQ(missing.error, "download failed: download failed: HTTP 404 Not Found");
     EXPECT_EQ(missing.out, "");
-    EXPECT_FALSE(exists(dest_));
+    EXPECT_FALSE(Exists(dest_));
 
-    auto noChecksums = run(server_.Url("/asset"), server_.Url("/gone.txt"));
-    EXPECT_EQ(noChecksums.error, "verification failed: checksum file returned error: Not Found");
-    EXPECT_FALSE(exists(dest_));
+    auto no_checksums = Run(server_.Url("/asset"), server_.Url("/gone.txt"));
+    EXPECT_EQ(no_checksums.error, "verification failed: checksum file returned error: Not Found");
+    EXPECT_FALSE(Exists(dest_));
 
-    auto refused = run("http://127.0.0.1:1/asset", "");
+    auto refused = Run("http://127.0.0.1:1/asset", "");
     EXPECT_EQ(refused.error,
               "download failed: Get \"http://127.0.0.1:1/asset\": dial tcp 127.0.0.1:1: connect: "
               "connection refused");
 }
 
 TEST_F(DownloadTest, FollowsRedirectToTheAsset) {
-    serve("new build");
+    Serve("new build");
     server_.Set("/releases/download/v0.3.0/" + kAsset,
                 {.status = 302, .headers = {{"Location", server_.Url("/asset")}}});
     const auto outcome =
-        run(server_.Url("/releases/download/v0.3.0/" + kAsset), server_.Url("/checksums.txt"));
+        Run(server_.Url("/releases/download/v0.3.0/" + kAsset), server_.Url("/checksums.txt"));
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(ReadFile(dest_), "new build");
 }
 
 TEST_F(DownloadTest, DeclaredLengthOverTheLimitCreatesNothing) {
     server_.Set("/big", {.headers = {{"Content-Length", "524288001"}}, .body = "x"});
-    const auto outcome = run(server_.Url("/big"), "");
+    const auto outcome = Run(server_.Url("/big"), "");
     EXPECT_EQ(outcome.error, "download failed: file too large (500.0 MB), exceeds limit (500 MB)");
-    EXPECT_FALSE(exists(dest_));
+    EXPECT_FALSE(Exists(dest_));
 }
 
 // A body without a declared length, ended by closing the connection.
@@ -407,7 +407,7 @@ class UndeclaredBody {
               }
               ::close(client);
           }) {}
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(loop_.port()) + "/"; }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(loop_.Port()) + "/"; }
 
   private:
     net::testing::AcceptLoop loop_;
@@ -416,24 +416,24 @@ class UndeclaredBody {
 TEST_F(DownloadTest, UndeclaredLengthIsCutWithAnError) {
     constexpr std::uint64_t kLimit = 1048576;
     {
-        UndeclaredBody atLimit(kLimit);
-        const auto outcome = run(atLimit.url(), "", false, kLimit);
+        UndeclaredBody at_limit(kLimit);
+        const auto outcome = Run(at_limit.Url(), "", false, kLimit);
         EXPECT_EQ(outcome.error, "");
         EXPECT_EQ(fs::file_size(dest_), kLimit);
     }
     UndeclaredBody over(kLimit + 1);
-    const auto outcome = run(over.url(), "", true, kLimit);
+    const auto outcome = Run(over.Url(), "", true, kLimit);
     EXPECT_EQ(outcome.error, "download failed: file too large (1.0 MB), exceeds limit (1 MB)");
     EXPECT_EQ(outcome.out, "");
-    EXPECT_FALSE(exists(dest_));
+    EXPECT_FALSE(Exists(dest_));
 }
 
 TEST_F(DownloadTest, PlantedLinkAtTheDestinationIsNotFollowed) {
-    serve("new build");
+    Serve("new build");
     const fs::path victim = dir_ / "victim";
-    writeAll(victim, "precious", 0644);
+    WriteAll(victim, "precious", 0644);
     fs::create_symlink(victim, dest_);
-    EXPECT_EQ(run(server_.Url("/asset"), server_.Url("/checksums.txt")).error, "");
+    EXPECT_EQ(Run(server_.Url("/asset"), server_.Url("/checksums.txt")).error, "");
     EXPECT_EQ(ReadFile(victim), "precious");
     EXPECT_FALSE(fs::is_symlink(dest_));
     EXPECT_EQ(ReadFile(dest_), "new build");
@@ -441,7 +441,7 @@ TEST_F(DownloadTest, PlantedLinkAtTheDestinationIsNotFollowed) {
     // A hard link is dropped as well, not truncated.
     fs::remove(dest_);
     fs::create_hard_link(victim, dest_);
-    EXPECT_EQ(run(server_.Url("/asset"), server_.Url("/checksums.txt")).error, "");
+    EXPECT_EQ(Run(server_.Url("/asset"), server_.Url("/checksums.txt")).error, "");
     EXPECT_EQ(ReadFile(victim), "precious");
 }
 
@@ -449,7 +449,7 @@ TEST_F(DownloadTest, PlantedLinkAtTheDestinationIsNotFollowed) {
 
 class ReplaceTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+    void SetUp() override { ASSERT_FALSE(dir_.Path().empty()); }
 
     TempDir dir_;
     std::string current_ = (dir_ / "vopsel").string();
@@ -457,7 +457,7 @@ class ReplaceTest : public ::testing::Test {
     std::string backup_ = current_ + ".old";
 };
 
-pid_t spawn(const std::string& program, std::vector<std::string> args) {
+pid_t Spawn(const std::string& program, std::vector<std::string> args) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -471,7 +471,7 @@ pid_t spawn(const std::string& program, std::vector<std::string> args) {
 TEST_F(ReplaceTest, RunningCopyIsReplacedUnderIt) {
     fs::copy_file("/bin/sleep", current_);
     const std::string old = ReadFile(current_);
-    const pid_t pid = spawn(current_, {"30"});
+    const pid_t pid = Spawn(current_, {"30"});
     ASSERT_GT(pid, 0);
     // Wait until the copy is running its own image, not still being exec'd.
     for (int i = 0; i < 500; ++i) {
@@ -479,14 +479,14 @@ TEST_F(ReplaceTest, RunningCopyIsReplacedUnderIt) {
         if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == current_) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    writeAll(new_, "#!/bin/sh\necho new\n");
+    WriteAll(new_, "#!/bin/sh\necho new\n");
 
     auto replaced = update::ReplaceBinary(current_, new_);
-    EXPECT_TRUE(replaced) << replaced.error().message();
+    EXPECT_TRUE(replaced) << replaced.error().Message();
     EXPECT_EQ(::kill(pid, 0), 0) << "the running copy was disturbed";
     EXPECT_EQ(ReadFile(current_), "#!/bin/sh\necho new\n");
     EXPECT_TRUE(ReadFile(backup_) == old);
-    EXPECT_FALSE(exists(new_));
+    EXPECT_FALSE(Exists(new_));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -494,7 +494,7 @@ TEST_F(ReplaceTest, RunningCopyIsReplacedUnderIt) {
 }
 
 TEST_F(ReplaceTest, PathNeverMissingWhileReplaced) {
-    writeAll(current_, "build 0");
+    WriteAll(current_, "build 0");
     std::atomic<bool> done{false};
     std::atomic<int> checks{0};
     std::atomic<int> missing{0};
@@ -506,9 +506,9 @@ TEST_F(ReplaceTest, PathNeverMissingWhileReplaced) {
         }
     });
     for (int i = 1; i <= 300; ++i) {
-        writeAll(new_, "build " + std::to_string(i));
+        WriteAll(new_, "build " + std::to_string(i));
         auto replaced = update::ReplaceBinary(current_, new_);
-        ASSERT_TRUE(replaced) << replaced.error().message();
+        ASSERT_TRUE(replaced) << replaced.error().Message();
     }
     done = true;
     watcher.join();
@@ -518,9 +518,9 @@ TEST_F(ReplaceTest, PathNeverMissingWhileReplaced) {
 }
 
 TEST_F(ReplaceTest, LeftoverBackupIsReplaced) {
-    writeAll(current_, "old");
-    writeAll(new_, "new");
-    writeAll(backup_, "ancient");
+    WriteAll(current_, "old");
+    WriteAll(new_, "new");
+    WriteAll(backup_, "ancient");
     ASSERT_TRUE(update::ReplaceBinary(current_, new_));
     EXPECT_EQ(ReadFile(current_), "new");
     EXPECT_EQ(ReadFile(backup_), "old");
@@ -528,9 +528,9 @@ TEST_F(ReplaceTest, LeftoverBackupIsReplaced) {
 
 TEST_F(ReplaceTest, SymbolicLinkIsReplacedNotItsTarget) {
     const fs::path target = dir_ / "real-vopsel";
-    writeAll(target, "old");
+    WriteAll(target, "old");
     fs::create_symlink(target, current_);
-    writeAll(new_, "new");
+    WriteAll(new_, "new");
     ASSERT_TRUE(update::ReplaceBinary(current_, new_));
     EXPECT_FALSE(fs::is_symlink(current_));
     EXPECT_EQ(ReadFile(current_), "new");
@@ -539,48 +539,48 @@ TEST_F(ReplaceTest, SymbolicLinkIsReplacedNotItsTarget) {
 }
 
 TEST_F(ReplaceTest, FailedRenameLeavesTheOldExecutable) {
-    writeAll(current_, "old");
+    WriteAll(current_, "old");
     fs::create_directory(new_);  // a directory cannot take the place of a file
     auto replaced = update::ReplaceBinary(current_, new_);
     ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error().message(), "failed to replace new version: rename " + new_ + " " +
+    EXPECT_EQ(replaced.error().Message(), "failed to replace new version: rename " + new_ + " " +
                                               current_ + ": not a directory");
     EXPECT_EQ(ReadFile(current_), "old");
-    EXPECT_FALSE(exists(backup_));
+    EXPECT_FALSE(Exists(backup_));
 
-    auto noCurrent = update::ReplaceBinaryWithBackup(current_ + "-gone", current_, backup_);
-    ASSERT_FALSE(noCurrent);
-    EXPECT_EQ(noCurrent.error().message(), "failed to backup old version: link " + current_ +
-                                               "-gone " + backup_ + ": no such file or directory");
+    auto no_current = update::ReplaceBinaryWithBackup(current_ + "-gone", current_, backup_);
+    ASSERT_FALSE(no_current);
+    EXPECT_EQ(no_current.error().Message(), "failed to backup old version: link " + current_ +
+                                                "-gone " + backup_ + ": no such file or directory");
 }
 
 TEST_F(ReplaceTest, OnlyTheDownloadedFileIsInstalled) {
-    writeAll(current_, "old");
-    writeAll(new_, "verified");
+    WriteAll(current_, "old");
+    WriteAll(new_, "verified");
     platform::FileDescriptor download(::open(new_.c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(download.valid());
+    ASSERT_TRUE(download.Valid());
     const std::string refused =
         "failed to replace new version: " + new_ + " is no longer the file that was downloaded";
 
     // Another process's file at the name, then no file at all.
-    writeAll(dir_ / "other", "fragment");
+    WriteAll(dir_ / "other", "fragment");
     fs::rename(dir_ / "other", new_);
     auto replaced = update::ReplaceBinaryWithBackup(current_, new_, backup_, &download);
     ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error().message(), refused);
+    EXPECT_EQ(replaced.error().Message(), refused);
     EXPECT_EQ(ReadFile(current_), "old");
     EXPECT_EQ(ReadFile(new_), "fragment");
-    EXPECT_FALSE(exists(backup_));
+    EXPECT_FALSE(Exists(backup_));
     fs::remove(new_);
     replaced = update::ReplaceBinaryWithBackup(current_, new_, backup_, &download);
     ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error().message(), refused);
+    EXPECT_EQ(replaced.error().Message(), refused);
     EXPECT_EQ(ReadFile(current_), "old");
 
-    writeAll(new_, "verified");
+    WriteAll(new_, "verified");
     download.reset(::open(new_.c_str(), O_RDONLY | O_CLOEXEC));
     replaced = update::ReplaceBinaryWithBackup(current_, new_, backup_, &download);
-    ASSERT_TRUE(replaced) << replaced.error().message();
+    ASSERT_TRUE(replaced) << replaced.error().Message();
     EXPECT_EQ(ReadFile(current_), "verified");
     EXPECT_EQ(ReadFile(backup_), "old");
 }
@@ -589,31 +589,31 @@ TEST_F(ReplaceTest, AcrossFileSystemsByCopying) {
     TempDir shm("/dev/shm");
     struct stat here {
     }, there{};
-    if (shm.path().empty() || ::stat(dir_.path().c_str(), &here) != 0 ||
-        ::stat(shm.path().c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+    if (shm.Path().empty() || ::stat(dir_.Path().c_str(), &here) != 0 ||
+        ::stat(shm.Path().c_str(), &there) != 0 || here.st_dev == there.st_dev) {
         GTEST_SKIP() << "no second file system at /dev/shm";
     }
     // The new file on another file system.
-    writeAll(current_, "old");
-    const std::string farNew = (shm / "vopsel.new").string();
-    writeAll(farNew, "new", 0644);
-    platform::FileDescriptor download(::open(farNew.c_str(), O_RDONLY | O_CLOEXEC));
-    auto replaced = update::ReplaceBinaryWithBackup(current_, farNew, backup_, &download);
-    ASSERT_TRUE(replaced) << replaced.error().message();
+    WriteAll(current_, "old");
+    const std::string far_new = (shm / "vopsel.new").string();
+    WriteAll(far_new, "new", 0644);
+    platform::FileDescriptor download(::open(far_new.c_str(), O_RDONLY | O_CLOEXEC));
+    auto replaced = update::ReplaceBinaryWithBackup(current_, far_new, backup_, &download);
+    ASSERT_TRUE(replaced) << replaced.error().Message();
     EXPECT_EQ(ReadFile(current_), "new");
     EXPECT_EQ(ReadFile(backup_), "old");
-    EXPECT_FALSE(exists(farNew));
+    EXPECT_FALSE(Exists(far_new));
     struct stat st {};
     ASSERT_EQ(::stat(current_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0111u) << "the copy is executable";
 
     // The backup on another file system.
-    writeAll(new_, "newer");
-    const std::string farBackup = (shm / "vopsel.old").string();
-    replaced = update::ReplaceBinaryWithBackup(current_, new_, farBackup);
-    ASSERT_TRUE(replaced) << replaced.error().message();
+    WriteAll(new_, "newer");
+    const std::string far_backup = (shm / "vopsel.old").string();
+    replaced = update::ReplaceBinaryWithBackup(current_, new_, far_backup);
+    ASSERT_TRUE(replaced) << replaced.error().Message();
     EXPECT_EQ(ReadFile(current_), "newer");
-    EXPECT_EQ(ReadFile(farBackup), "new");
+    EXPECT_EQ(ReadFile(far_backup), "new");
 }
 
 }  // namespace

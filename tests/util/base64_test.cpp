@@ -29,10 +29,10 @@ TEST(Base64, EncodesAndDecodesBothForms) {
         EXPECT_EQ(Base64Encode(c.bytes), c.standard);
         EXPECT_EQ(Base64Encode(c.bytes, kRawUrl), c.raw_url);
         auto standard = Base64Decode(c.standard);
-        ASSERT_TRUE(standard.ok()) << c.standard << ": " << standard.error().message();
+        ASSERT_TRUE(standard.Ok()) << c.standard << ": " << standard.error().Message();
         EXPECT_EQ(*standard, c.bytes);
         auto raw_url = Base64Decode(c.raw_url, kRawUrl);
-        ASSERT_TRUE(raw_url.ok()) << c.raw_url << ": " << raw_url.error().message();
+        ASSERT_TRUE(raw_url.Ok()) << c.raw_url << ": " << raw_url.error().Message();
         EXPECT_EQ(*raw_url, c.bytes);
     }
 }
@@ -72,8 +72,8 @@ TEST(Base64, ErrorsNameTheOffsetOfTheFault) {
     };
     for (const auto& c : cases) {
         auto decoded = Base64Decode(c.text, c.encoding);
-        ASSERT_FALSE(decoded.ok()) << c.text;
-        EXPECT_EQ(decoded.error().message(),
+        ASSERT_FALSE(decoded.Ok()) << c.text;
+        EXPECT_EQ(decoded.error().Message(),
                   "illegal base64 data at input byte " + std::to_string(c.offset))
             << c.text;
     }

@@ -24,14 +24,14 @@ TEST(ContextSubscription, MoveAssignmentReleasesTheOldCallbackAndKeepsTheNewOne)
     int ran_first = 0, ran_second = 0;
     Context::Subscription kept;
     for (int i = 0; i < 100; ++i) {
-        Context::Subscription replaced = first.on_cancel([&] { ++ran_first; });
-        replaced = second.on_cancel([&] { ++ran_second; });
+        Context::Subscription replaced = first.OnCancel([&] { ++ran_first; });
+        replaced = second.OnCancel([&] { ++ran_second; });
         kept = std::move(replaced);
         Context::Subscription& self = kept;
         kept = std::move(self);
     }
-    first.cancel();
-    second.cancel();
+    first.Cancel();
+    second.Cancel();
     EXPECT_EQ(ran_first, 0);
     EXPECT_EQ(ran_second, 1);  // only the last one still registered
 
@@ -39,8 +39,8 @@ TEST(ContextSubscription, MoveAssignmentReleasesTheOldCallbackAndKeepsTheNewOne)
     kept = std::move(empty);
     Context third;
     bool ran_third = false;
-    kept = third.on_cancel([&] { ran_third = true; });
-    third.cancel();
+    kept = third.OnCancel([&] { ran_third = true; });
+    third.Cancel();
     EXPECT_TRUE(ran_third);
 }
 
@@ -50,12 +50,12 @@ TEST(ContextSubscription, MoveAssignmentFromASubscriptionOwnedByTheReleasedCallb
     Context first, second;
     bool ran_second = false;
     auto owned =
-        std::make_shared<Context::Subscription>(second.on_cancel([&] { ran_second = true; }));
+        std::make_shared<Context::Subscription>(second.OnCancel([&] { ran_second = true; }));
     Context::Subscription* source = owned.get();
-    Context::Subscription subscription = first.on_cancel([owned] {});
+    Context::Subscription subscription = first.OnCancel([owned] {});
     owned.reset();
     subscription = std::move(*source);
-    second.cancel();
+    second.Cancel();
     EXPECT_TRUE(ran_second);
 }
 
@@ -63,20 +63,20 @@ TEST(ContextSubscription, MoveAssignmentFromASubscriptionOwnedByTheReleasedCallb
 // answer, once, and never for a command that does not watch.
 TEST(ContextFirstWatch, RunsOnceBeforeTheFirstWatcherGetsItsAnswer) {
     const std::vector<std::function<bool(const Context&)>> watchers = {
-        [](const Context& c) { return c.cancelled(); },
-        [](const Context& c) { return c.wait_for(0ms); },
+        [](const Context& c) { return c.Cancelled(); },
+        [](const Context& c) { return c.WaitFor(0ms); },
         [](const Context& c) {
             bool ran = false;
-            Context::Subscription subscription = c.on_cancel([&] { ran = true; });
+            Context::Subscription subscription = c.OnCancel([&] { ran = true; });
             return ran;
         },
     };
     for (std::size_t i = 0; i < watchers.size(); ++i) {
         Context context;
         int hooks = 0;
-        context.on_first_watch([&] {
+        context.OnFirstWatch([&] {
             ++hooks;
-            context.cancel();
+            context.Cancel();
         });
         const Context copy = context;
         EXPECT_EQ(hooks, 0) << i;
@@ -87,13 +87,13 @@ TEST(ContextFirstWatch, RunsOnceBeforeTheFirstWatcherGetsItsAnswer) {
 
     Context cancelled_only;
     bool hooked = false;
-    cancelled_only.on_first_watch([&] { hooked = true; });
-    cancelled_only.cancel();
+    cancelled_only.OnFirstWatch([&] { hooked = true; });
+    cancelled_only.Cancel();
     EXPECT_FALSE(hooked);
 
     Context watched;
-    EXPECT_FALSE(watched.cancelled());
-    watched.on_first_watch([&] { hooked = true; });  // already watched: runs at once
+    EXPECT_FALSE(watched.Cancelled());
+    watched.OnFirstWatch([&] { hooked = true; });  // already watched: runs at once
     EXPECT_TRUE(hooked);
 }
 
@@ -103,7 +103,7 @@ TEST(SignalCapture, ASignalBeforeAnyWatchCancelsTheContextForTheFirstWatcher) {
         SignalCapture capture(context);
         // Blocked from the capture on: it waits, and the process lives on.
         ASSERT_EQ(kill(getpid(), signo), 0);
-        EXPECT_TRUE(context.cancelled()) << signo;
+        EXPECT_TRUE(context.Cancelled()) << signo;
     }
 }
 
@@ -112,8 +112,8 @@ TEST(SignalSubscription, MoveAssignmentKeepsOnlyTheNewCallback) {
     SignalCapture capture(context);
     std::atomic<int> ran_old{0};
     std::promise<void> ran_new;
-    SignalCapture::Subscription subscription = SignalCapture::subscribe(SIGINT, [&] { ++ran_old; });
-    subscription = SignalCapture::subscribe(SIGINT, [&] { ran_new.set_value(); });
+    SignalCapture::Subscription subscription = SignalCapture::Subscribe(SIGINT, [&] { ++ran_old; });
+    subscription = SignalCapture::Subscribe(SIGINT, [&] { ran_new.set_value(); });
     SignalCapture::Subscription& self = subscription;
     subscription = std::move(self);
     ASSERT_EQ(kill(getpid(), SIGINT), 0);
@@ -121,7 +121,7 @@ TEST(SignalSubscription, MoveAssignmentKeepsOnlyTheNewCallback) {
     // run, the old one would have run before it.
     ASSERT_EQ(ran_new.get_future().wait_for(10s), std::future_status::ready);
     EXPECT_EQ(ran_old.load(), 0);
-    EXPECT_TRUE(context.cancelled());
+    EXPECT_TRUE(context.Cancelled());
 }
 
 TEST(SignalSubscription, MoveAssignmentFromASubscriptionOwnedByTheReleasedCallback) {
@@ -130,9 +130,9 @@ TEST(SignalSubscription, MoveAssignmentFromASubscriptionOwnedByTheReleasedCallba
     std::future<void> finished = done->get_future();
     std::thread([done] {
         auto owned =
-            std::make_shared<SignalCapture::Subscription>(SignalCapture::subscribe(SIGINT, [] {}));
+            std::make_shared<SignalCapture::Subscription>(SignalCapture::Subscribe(SIGINT, [] {}));
         SignalCapture::Subscription* source = owned.get();
-        SignalCapture::Subscription subscription = SignalCapture::subscribe(SIGINT, [owned] {});
+        SignalCapture::Subscription subscription = SignalCapture::Subscribe(SIGINT, [owned] {});
         owned.reset();
         subscription = std::move(*source);
         SignalCapture::Subscription moved_out = std::move(subscription);

@@ -24,7 +24,12 @@ TEST(TrimUnicodeSpace, TrimsWhiteSpaceAsUnicodeHasIt) {
         {" \t\n\v\f\r", "", ""},
         {"\xC2\xA0 3.4\xE3\x80\x80\n", "3.4", "\xC2\xA0 3.4"},
         {"\xE2\x80\xA8x\xC2\x85", "x", "\xE2\x80\xA8x"},
-        {"a\xC2\xA0" "b", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+        {"a\xC2\xA0"
+         "b",
+         "a\xC2\xA0"
+         "b",
+         "a\xC2\xA0"
+         "b"},
         // Stray bytes are characters of their own and no space, also when they look like the
         // tail of one.
         {"a\xA0", "a\xA0", "a\xA0"},

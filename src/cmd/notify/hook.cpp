@@ -17,7 +17,7 @@ namespace {
 
 // The hook's one road from the event to "{}": the agent waits for it, so every failure
 // after the sign-in test is reported on stderr and the answer still comes.
-util::Status deliver(const util::Context& context, const std::string& tool,
+util::Status Deliver(const util::Context& context, const std::string& tool,
                      const std::string& event,
                      const std::function<notify::HookInput()>& read_input) {
     auto loaded = config::Load();
@@ -27,11 +27,11 @@ util::Status deliver(const util::Context& context, const std::string& tool,
     if (input.error) {
         util::PrintErr("Warning: Failed to parse hook input data: " + *input.error + "\n");
     }
-    notify::Event record = BuildHookEvent(tool, event, input.data, loaded->PCInfo.Hostname,
-                                          loaded->PCInfo.SSHUsername);
+    notify::Event record = BuildHookEvent(tool, event, input.data, loaded->pc_info.hostname,
+                                          loaded->pc_info.ssh_username);
     notify::RemoteNotifier notifier;
     if (util::Status sent = notifier.Notify(context, record); !sent) {
-        util::Log("failed to send remote notification: " + sent.error().message());
+        util::Log("failed to send remote notification: " + sent.error().Message());
     }
     util::Print("{}\n");
     return util::Ok();
@@ -39,7 +39,7 @@ util::Status deliver(const util::Context& context, const std::string& tool,
 
 }  // namespace
 
-std::vector<std::string> splitPath(std::string_view path) {
+std::vector<std::string> SplitPath(std::string_view path) {
     std::vector<std::string> parts;
     while (!path.empty()) {
         const std::size_t slash = path.find('/');
@@ -51,8 +51,8 @@ std::vector<std::string> splitPath(std::string_view path) {
     return parts;
 }
 
-std::string extractProjectName(std::string_view path) {
-    std::vector<std::string> parts = splitPath(path);
+std::string ExtractProjectName(std::string_view path) {
+    std::vector<std::string> parts = SplitPath(path);
     return parts.empty() ? "project" : std::move(parts.back());
 }
 
@@ -66,54 +66,54 @@ notify::Event BuildHookEvent(const std::string& tool, const std::string& event,
         texts = {tool + " event: " + event, tool + " event"};
     }
     const std::string cwd = notify::GetString(data, "cwd");
-    if (!cwd.empty()) texts.message = "[" + extractProjectName(cwd) + "] " + texts.message;
+    if (!cwd.empty()) texts.message = "[" + ExtractProjectName(cwd) + "] " + texts.message;
 
     notify::Event record =
         notify::NewEvent(tool, event, std::move(texts.title), std::move(texts.message));
-    record.Hostname = std::move(hostname);
-    record.SSHUsername = std::move(ssh_username);
+    record.hostname = std::move(hostname);
+    record.ssh_username = std::move(ssh_username);
     return record;
 }
 
-void printHookHelp() {
+void PrintHookHelp() {
     util::Print(
         "Handle notification events from AI tools.\n"
         "\n"
         "This command is called automatically by AI tool hooks, not by users directly.\n");
 }
 
-util::Status runHookEvent(const util::Context& context, const Args&, const cli::FlagMap& flags) {
+util::Status RunHookEvent(const util::Context& context, const Args&, const cli::FlagMap& flags) {
     const std::string tool = cli::FlagValue(flags, "tool");
     const std::string event = cli::FlagValue(flags, "event");
     if (tool.empty() || event.empty()) {
-        printHookHelp();
+        PrintHookHelp();
         return util::Ok();
     }
-    return deliver(context, tool, event, [] { return notify::ReadHookInput(STDIN_FILENO); });
+    return Deliver(context, tool, event, [] { return notify::ReadHookInput(STDIN_FILENO); });
 }
 
 std::optional<CodexCall> CodexNotification(const std::vector<std::string_view>& args,
-                                           const CommandWordTest& isCommandWord) {
+                                           const CommandWordTest& is_command_word) {
     if (args.empty()) return std::nullopt;
     const std::string_view last = args.back();
     // Only a JSON object can be Codex's event; a cheap test keeps every other word off the
     // parser.
     const std::size_t first = last.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos || last[first] != '{') return std::nullopt;
-    if (args.size() > 1 && isCommandWord(args.front())) return std::nullopt;
+    if (args.size() > 1 && is_command_word(args.front())) return std::nullopt;
     auto document = json::Parse(last);
     if (!document || !document->is_object()) return std::nullopt;
     if (notify::GetString(*document, "type") != "agent-turn-complete") return std::nullopt;
     return CodexCall{
         .event = std::move(*document),
-        .eventText = std::string(last),
+        .event_text = std::string(last),
         .notifier = std::vector<std::string>(args.begin(), args.end() - 1),
     };
 }
 
-util::Status runCodexNotification(const util::Context& context, CodexCall call,
+util::Status RunCodexNotification(const util::Context& context, CodexCall call,
                                   platform::CommandRunner& runner) {
-    util::Status delivered = deliver(context, "codex", "complete", [&] {
+    util::Status delivered = Deliver(context, "codex", "complete", [&] {
         notify::HookInput input;
         input.data = std::move(call.event);
         return input;
@@ -123,9 +123,9 @@ util::Status runCodexNotification(const util::Context& context, CodexCall call,
     // The user's notifier gets what Codex would have given it had the tool not been put first.
     const std::string& program = call.notifier.front();
     std::vector<std::string> args(call.notifier.begin() + 1, call.notifier.end());
-    args.push_back(std::move(call.eventText));
-    if (auto ran = runner.Run(program, args, {.context = &context, .inheritOutput = true}); !ran) {
-        util::Log("failed to run codex notifier " + program + ": " + ran.error().message());
+    args.push_back(std::move(call.event_text));
+    if (auto ran = runner.Run(program, args, {.context = &context, .inherit_output = true}); !ran) {
+        util::Log("failed to run codex notifier " + program + ": " + ran.error().Message());
     }
     return delivered;
 }

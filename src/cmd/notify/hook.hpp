@@ -24,17 +24,17 @@ notify::Event BuildHookEvent(const std::string& tool, const std::string& event,
                              std::string ssh_username);
 
 // The last non-empty "/"-separated part of a working directory, or "project".
-std::string extractProjectName(std::string_view path);
-std::vector<std::string> splitPath(std::string_view path);
+std::string ExtractProjectName(std::string_view path);
+std::vector<std::string> SplitPath(std::string_view path);
 
-void printHookHelp();
+void PrintHookHelp();
 
 // How Codex called the tool. Codex runs the list in its `notify` setting with the event's JSON
 // appended: the tool alone gets the event as its one argument; behind the program and arguments
 // of a notifier the user had before the tool was put first, it gets those words, then the event.
 struct CodexCall {
     notify::EventData event;
-    std::string eventText;              // the last argument, exactly as Codex passed it
+    std::string event_text;             // the last argument, exactly as Codex passed it
     std::vector<std::string> notifier;  // the user's program and its arguments; empty when none
 };
 
@@ -46,12 +46,12 @@ using CommandWordTest = std::function<bool(std::string_view word)>;
 // whose "type" is "agent-turn-complete" and, when there are more, the first of them does not
 // start a command line of the tool.
 std::optional<CodexCall> CodexNotification(const std::vector<std::string_view>& args,
-                                           const CommandWordTest& isCommandWord);
+                                           const CommandWordTest& is_command_word);
 
 // What `notify hook --tool=codex --event=complete` does with the event; then the user's notifier
 // runs as Codex would have run it, with the event's text as its last argument, its output passed
 // through. Its failure is logged: towards Codex the call always succeeds.
-util::Status runCodexNotification(const util::Context& context, CodexCall call,
+util::Status RunCodexNotification(const util::Context& context, CodexCall call,
                                   platform::CommandRunner& runner = platform::SystemRunner());
 
 }  // namespace cmd::notifycmd

@@ -3,44 +3,44 @@
 namespace cmd::notifycmd {
 namespace {
 
-cli::Command& hookCmd() {
+cli::Command& HookCmd() {
     static cli::Command command{
-        .Name = "hook",
-        .ShortHelp = "Handle AI tool hook events",
-        .LongHelp =
+        .name = "hook",
+        .short_help = "Handle AI tool hook events",
+        .long_help =
             "Handle notification events from AI tools (Claude/Codex/Gemini).\n"
             "\n"
             "This command is called automatically by AI tool hooks, not by users directly.",
-        .Flags =
+        .flags =
             {
                 {"tool", "", "Tool name (claude/codex/gemini)", ""},
                 {"event", "", "Event type (stop/notification)", ""},
             },
-        .Run = runHookEvent,
+        .run = RunHookEvent,
     };
     return command;
 }
 
-cli::Command& testCmd() {
+cli::Command& TestCmd() {
     static cli::Command command{
-        .Name = "test",
-        .ShortHelp = "Test notifications",
-        .LongHelp = "Send a test notification to Android devices via Tailscale.",
-        .Flags =
+        .name = "test",
+        .short_help = "Test notifications",
+        .long_help = "Send a test notification to Android devices via Tailscale.",
+        .flags =
             {
                 {"title", "", "Notification title", "Vopsel Test Notification"},
                 {"message", "", "Notification message", "This is a test notification message"},
             },
-        .Run = runTest,
+        .run = RunTest,
     };
     return command;
 }
 
-cli::Command makeNotifyCmd() {
+cli::Command MakeNotifyCmd() {
     return cli::Command{
-        .Name = "notify",
-        .ShortHelp = "Notification hook and test",
-        .LongHelp =
+        .name = "notify",
+        .short_help = "Notification hook and test",
+        .long_help =
             "Manage vopsel notification features.\n"
             "\n"
             "Login required to send notifications. Run 'vopsel login' first.\n"
@@ -50,15 +50,15 @@ cli::Command makeNotifyCmd() {
             "Subcommands:\n"
             "  hook     Handle AI tool hook events (internal)\n"
             "  test     Test notification delivery",
-        .SubCommands = {&hookCmd(), &testCmd()},
-        .Run = runNotify,
+        .sub_commands = {&HookCmd(), &TestCmd()},
+        .run = RunNotify,
     };
 }
 
 }  // namespace
 
 cli::Command& GetCmd() {
-    static cli::Command command = makeNotifyCmd();
+    static cli::Command command = MakeNotifyCmd();
     return command;
 }
 

@@ -16,12 +16,11 @@ cli::Command& GetCmd();
 using Args = std::vector<std::string>;
 
 // `notify` alone: the status page (status.cpp).
-util::Status runNotify(const util::Context& context, const Args& args, const cli::FlagMap& flags);
+util::Status RunNotify(const util::Context& context, const Args& args, const cli::FlagMap& flags);
 // `notify hook`: what the agents run (hook.cpp).
-util::Status runHookEvent(const util::Context& context, const Args& args,
+util::Status RunHookEvent(const util::Context& context, const Args& args,
                           const cli::FlagMap& flags);
 // `notify test` (test.cpp).
-util::Status runTest(const util::Context& context, const Args& args,
-                           const cli::FlagMap& flags);
+util::Status RunTest(const util::Context& context, const Args& args, const cli::FlagMap& flags);
 
 }  // namespace cmd::notifycmd

@@ -46,7 +46,7 @@ constexpr std::string_view kAgentPrompt =
     "\n"
     "  IMPORTANT: Write the actual config file.";
 
-std::string rule() {
+std::string Rule() {
     std::string line = "  ";
     for (int i = 0; i < 57; ++i) line += "─";
     return line;
@@ -54,28 +54,28 @@ std::string rule() {
 
 }  // namespace
 
-std::string loginStatusText(bool logged_in, std::string_view email) {
+std::string LoginStatusText(bool logged_in, std::string_view email) {
     if (!logged_in) return "Not logged in — run 'vopsel login' to unlock notifications";
     return fmt::format("Logged in as {}", email);
 }
 
-std::string manualConfigText(const agents::HookManager& manager) {
+std::string ManualConfigText(const agents::HookManager& manager) {
     std::string out =
         "Auto-Configure for Any AI Tool:\n"
         "\n"
         "  Claude Code, Codex, Gemini — managed by 'vopsel doctor'.\n"
         "  For other tools, paste this prompt into your AI agent:\n"
         "\n";
-    out += rule() + "\n";
+    out += Rule() + "\n";
     out += kAgentPrompt;
-    out += "\n" + rule() + "\n\n";
+    out += "\n" + Rule() + "\n\n";
     // The path as the installed hooks write it, so the line can be pasted into a shell.
     out += fmt::format("  Hook command: {} notify hook --tool=<name> --event=<event>\n",
                        manager.QuotedBinaryPath());
     return out;
 }
 
-std::string notifyStatusPage(const agents::HookManager& manager, std::string_view login_status,
+std::string NotifyStatusPage(const agents::HookManager& manager, std::string_view login_status,
                              const cli::Command& notify_record) {
     std::string out = fmt::format(
         "Manage vopsel notification features.\n"
@@ -90,40 +90,40 @@ std::string notifyStatusPage(const agents::HookManager& manager, std::string_vie
     if (auto statuses = manager.GetStatus(); !statuses.empty()) {
         out += "Hook Status:\n";
         for (const agents::HookStatus& status : statuses) {
-            out += fmt::format("  {} {}\n", status.Installed ? "✓" : "✗", status.Tool);
+            out += fmt::format("  {} {}\n", status.installed ? "✓" : "✗", status.tool);
         }
         out += "\n";
     }
 
     out += "Usage:\n  vopsel notify [command]\n\nCommands:\n";
     std::vector<const cli::Command*> commands;
-    for (const cli::Command* sub : notify_record.SubCommands) {
-        if (sub != nullptr && !sub->Hidden) commands.push_back(sub);
+    for (const cli::Command* sub : notify_record.sub_commands) {
+        if (sub != nullptr && !sub->hidden) commands.push_back(sub);
     }
     std::sort(commands.begin(), commands.end(),
-              [](const cli::Command* a, const cli::Command* b) { return a->Name < b->Name; });
+              [](const cli::Command* a, const cli::Command* b) { return a->name < b->name; });
     for (const cli::Command* sub : commands) {
-        out += fmt::format("  {:<12} {}\n", sub->Name, sub->ShortHelp);
+        out += fmt::format("  {:<12} {}\n", sub->name, sub->short_help);
     }
     out += "\n";
-    out += manualConfigText(manager);
+    out += ManualConfigText(manager);
     return out;
 }
 
-std::string loginStatus() {
+std::string LoginStatus() {
     // A configuration that cannot be loaded reads as signed out: the page is informational.
     auto loaded = config::Load();
-    if (!loaded) return loginStatusText(false, "");
-    return loginStatusText(loaded->IsLoggedIn(), printableText(loaded->Auth.Email));
+    if (!loaded) return LoginStatusText(false, "");
+    return LoginStatusText(loaded->IsLoggedIn(), PrintableText(loaded->auth.email));
 }
 
-void printNotifyHelp() {
+void PrintNotifyHelp() {
     auto manager = agents::NewHookManager();
-    util::Print(notifyStatusPage(manager, loginStatus(), GetCmd()));
+    util::Print(NotifyStatusPage(manager, LoginStatus(), GetCmd()));
 }
 
-util::Status runNotify(const util::Context&, const Args&, const cli::FlagMap&) {
-    printNotifyHelp();
+util::Status RunNotify(const util::Context&, const Args&, const cli::FlagMap&) {
+    PrintNotifyHelp();
     return util::Ok();
 }
 

@@ -12,19 +12,19 @@
 namespace cmd::notifycmd {
 
 // The sign-in line: "Logged in as <email>", or the hint to sign in.
-std::string loginStatusText(bool logged_in, std::string_view email);
+std::string LoginStatusText(bool logged_in, std::string_view email);
 // The sign-in line for the stored configuration.
-std::string loginStatus();
+std::string LoginStatus();
 
 // The manual-configuration block, ending with the hook command line that names
 // `manager`'s executable path.
-std::string manualConfigText(const agents::HookManager& manager);
+std::string ManualConfigText(const agents::HookManager& manager);
 
 // The whole page. `login_status` is the sign-in line; `notify_record` gives the subcommands.
-std::string notifyStatusPage(const agents::HookManager& manager, std::string_view login_status,
+std::string NotifyStatusPage(const agents::HookManager& manager, std::string_view login_status,
                              const cli::Command& notify_record);
 
 // Prints the page for this computer: its hook manager, the sign-in and the notify record.
-void printNotifyHelp();
+void PrintNotifyHelp();
 
 }  // namespace cmd::notifycmd

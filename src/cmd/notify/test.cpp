@@ -5,20 +5,20 @@
 
 namespace cmd::notifycmd {
 
-util::Status runTest(const util::Context& context, const Args&, const cli::FlagMap& flags) {
+util::Status RunTest(const util::Context& context, const Args&, const cli::FlagMap& flags) {
     const std::string title = cli::FlagValue(flags, "title");
     const std::string message = cli::FlagValue(flags, "message");
 
     auto loaded = config::Load();
-    if (!loaded) return loaded.error().wrap("failed to load config");
+    if (!loaded) return loaded.error().Wrap("failed to load config");
     if (!loaded->IsLoggedIn()) {
         util::Print("Login required to send remote notifications.\nRun: vopsel login\n");
         return util::Ok();
     }
 
     notify::Event record = notify::NewEvent("vopsel", "test", title, message);
-    record.Hostname = loaded->PCInfo.Hostname;
-    record.SSHUsername = loaded->PCInfo.SSHUsername;
+    record.hostname = loaded->pc_info.hostname;
+    record.ssh_username = loaded->pc_info.ssh_username;
 
     util::Print("Sending test notification to Android devices...\n");
     notify::RemoteNotifier notifier;
@@ -29,7 +29,7 @@ util::Status runTest(const util::Context& context, const Args&, const cli::FlagM
     }
     util::Printf("  Found {} device(s), sending...\n", devices.size());
     if (util::Status sent = notifier.Notify(context, record); !sent) {
-        util::Print("  " + sent.error().message() + "\n");
+        util::Print("  " + sent.error().Message() + "\n");
     } else {
         util::Print("  Remote notification sent successfully\n");
     }

@@ -17,8 +17,8 @@ TEST(HookEvent, ProjectNameIsTheLastPathPart) {
         {"//a//b//", "b"},          {"C:\\work\\app", "C:\\work\\app"},
         {"relative", "relative"},
     };
-    for (const auto& [path, name] : cases) EXPECT_EQ(extractProjectName(path), name) << path;
-    EXPECT_EQ(splitPath("/a//b/"), (std::vector<std::string>{"a", "b"}));
+    for (const auto& [path, name] : cases) EXPECT_EQ(ExtractProjectName(path), name) << path;
+    EXPECT_EQ(SplitPath("/a//b/"), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(HookEvent, RecordCarriesHandlerTextsProjectAndIdentity) {
@@ -31,14 +31,14 @@ TEST(HookEvent, RecordCarriesHandlerTextsProjectAndIdentity) {
         R"("ssh_username":"me"})");
 
     event = BuildHookEvent("cursor", "stop", EventData::parse(R"({"cwd":7})"), "", "");
-    EXPECT_EQ(event.Tool, "cursor");
-    EXPECT_EQ(event.Title, "cursor event: stop");
-    EXPECT_EQ(event.Message, "cursor event");
+    EXPECT_EQ(event.tool, "cursor");
+    EXPECT_EQ(event.title, "cursor event: stop");
+    EXPECT_EQ(event.message, "cursor event");
 
     event = BuildHookEvent("cursor", "x", EventData::parse(R"({"cwd":"/"})"), "", "");
-    EXPECT_EQ(event.Message, "[project] cursor event");
+    EXPECT_EQ(event.message, "[project] cursor event");
     event = BuildHookEvent("gemini", "stop", EventData::parse(R"({"cwd":""})"), "", "");
-    EXPECT_EQ(event.Message, "Reason: ");
+    EXPECT_EQ(event.message, "Reason: ");
 }
 
 TEST(HookEvent, CodexCallEndsInAJSONObjectOfTheTurnType) {
@@ -47,8 +47,8 @@ TEST(HookEvent, CodexCallEndsInAJSONObjectOfTheTurnType) {
         R"("input-messages":["fix it"],"last-assistant-message":"Fixed."})";
     auto alone = CodexNotification({call}, IsCommandWord);
     ASSERT_TRUE(alone.has_value());
-    EXPECT_EQ(BuildHookEvent("codex", "complete", alone->event, "", "").Message, "[app] Fixed.");
-    EXPECT_EQ(alone->eventText, call);
+    EXPECT_EQ(BuildHookEvent("codex", "complete", alone->event, "", "").message, "[app] Fixed.");
+    EXPECT_EQ(alone->event_text, call);
     EXPECT_TRUE(alone->notifier.empty());
 
     // Behind the notifier the user had: its words come back unchanged, the event stays whole.
@@ -58,7 +58,7 @@ TEST(HookEvent, CodexCallEndsInAJSONObjectOfTheTurnType) {
     ASSERT_TRUE(behind.has_value());
     EXPECT_EQ(behind->notifier,
               (std::vector<std::string>{"python3", "/home/a/notify.py", "", "doctor"}));
-    EXPECT_EQ(behind->eventText, spaced);
+    EXPECT_EQ(behind->event_text, spaced);
     EXPECT_EQ(notify::GetString(behind->event, "last-assistant-message"), "Fixed.");
 
     const std::vector<std::vector<std::string_view>> others = {

@@ -5,11 +5,11 @@
 
 namespace {
 
-cli::Command command(std::string name, std::string short_text, bool hidden = false) {
+cli::Command Command(std::string name, std::string short_text, bool hidden = false) {
     cli::Command c;
-    c.Name = std::move(name);
-    c.ShortHelp = std::move(short_text);
-    c.Hidden = hidden;
+    c.name = std::move(name);
+    c.short_help = std::move(short_text);
+    c.hidden = hidden;
     return c;
 }
 
@@ -17,12 +17,12 @@ class NotifyStatusTest : public hooktest::HomeTest {
   protected:
     void SetUp() override {
         HomeTest::SetUp();
-        notify_.SubCommands = {&test_, &secret_, &hook_};
+        notify_.sub_commands = {&test_, &secret_, &hook_};
     }
-    cli::Command hook_ = command("hook", "Handle AI tool hook events");
-    cli::Command test_ = command("test", "Test notifications");
-    cli::Command secret_ = command("aaa", "hidden", true);
-    cli::Command notify_ = command("notify", "");
+    cli::Command hook_ = Command("hook", "Handle AI tool hook events");
+    cli::Command test_ = Command("test", "Test notifications");
+    cli::Command secret_ = Command("aaa", "hidden", true);
+    cli::Command notify_ = Command("notify", "");
 };
 
 const std::string kRule = "  ─────────────────────────────────────────────────────────\n";
@@ -67,12 +67,12 @@ const std::string kManualConfig = R"(Auto-Configure for Any AI Tool:
 )" + kRule + kPrompt + kRule + "\n";
 
 TEST_F(NotifyStatusTest, ShowsHooksOfPresentAgents) {
-    mkdir(".claude");
-    mkdir(".codex");
-    ASSERT_TRUE(manager("/Applications/My Tools/vopsel").installClaudeHook(home_));
-    EXPECT_EQ(cmd::notifycmd::notifyStatusPage(
-                  manager("/Applications/My Tools/vopsel"),
-                  cmd::notifycmd::loginStatusText(true, "me@example.com"), notify_),
+    Mkdir(".claude");
+    Mkdir(".codex");
+    ASSERT_TRUE(Manager("/Applications/My Tools/vopsel").InstallClaudeHook(home_));
+    EXPECT_EQ(cmd::notifycmd::NotifyStatusPage(
+                  Manager("/Applications/My Tools/vopsel"),
+                  cmd::notifycmd::LoginStatusText(true, "me@example.com"), notify_),
               "Manage vopsel notification features.\n"
               "\n"
               "  Logged in as me@example.com\n"
@@ -97,8 +97,8 @@ TEST_F(NotifyStatusTest, ShowsHooksOfPresentAgents) {
 }
 
 TEST_F(NotifyStatusTest, LeavesOutTheHookSectionWithoutAgents) {
-    EXPECT_EQ(cmd::notifycmd::notifyStatusPage(manager("/usr/local/bin/vopsel"),
-                                               cmd::notifycmd::loginStatusText(false, "ignored"),
+    EXPECT_EQ(cmd::notifycmd::NotifyStatusPage(Manager("/usr/local/bin/vopsel"),
+                                               cmd::notifycmd::LoginStatusText(false, "ignored"),
                                                notify_),
               "Manage vopsel notification features.\n"
               "\n"
@@ -117,11 +117,11 @@ TEST_F(NotifyStatusTest, LeavesOutTheHookSectionWithoutAgents) {
                   kManualConfig +
                   "  Hook command: /usr/local/bin/vopsel notify hook --tool=<name> "
                   "--event=<event>\n");
-    EXPECT_EQ(cmd::notifycmd::loginStatusText(true, ""), "Logged in as ");
+    EXPECT_EQ(cmd::notifycmd::LoginStatusText(true, ""), "Logged in as ");
 }
 
 TEST(NotifyPrompt, StandsWholeBetweenTheRules) {
-    std::string text = cmd::notifycmd::manualConfigText(agents::HookManager(
+    std::string text = cmd::notifycmd::ManualConfigText(agents::HookManager(
         "v", [] { return std::string("/nonexistent"); },
         [](std::string_view) { return std::nullopt; }));
     auto first = text.find(kRule) + kRule.size();
