@@ -10,9 +10,10 @@
 namespace net::detail {
 namespace {
 
-// Waits on every connection's socket, and on the wakeup, and moves on those that are ready,
-// until every request has ended.
-void Drive(const std::vector<std::unique_ptr<Connection>>& connections, Engine& engine) {
+// Waits on every connection's socket, on the wakeup and on the context's signal descriptor
+// (-1: none), and moves on those that are ready, until every request has ended.
+void Drive(const std::vector<std::unique_ptr<Connection>>& connections, Engine& engine,
+           const util::Context* context, int signal_fd) {
     std::vector<pollfd> waits;
     std::vector<Connection*> waiting;
     while (true) {
@@ -32,7 +33,9 @@ void Drive(const std::vector<std::unique_ptr<Connection>>& connections, Engine& 
             return;
         }
         const int wakeup = engine.wakeup->Fd();
+        const std::size_t wakeup_at = waits.size();
         if (wakeup >= 0) waits.push_back({wakeup, POLLIN, 0});
+        if (signal_fd >= 0) waits.push_back({signal_fd, POLLIN, 0});
         const int ready = ::poll(waits.data(), waits.size(), engine.deadline.PollTimeout());
         if (ready < 0 && errno != EINTR) {
             const std::string cause = "poll: " + LowerFirst(LastError().message());
@@ -43,7 +46,9 @@ void Drive(const std::vector<std::unique_ptr<Connection>>& connections, Engine& 
         for (std::size_t i = 0; i < waiting.size(); ++i) {
             if (waits[i].revents != 0) waiting[i]->Advance(waits[i].revents);
         }
-        if (wakeup >= 0 && waits.back().revents != 0) {
+        // Asking takes the signal; the cancellation then comes through the wakeup.
+        if (signal_fd >= 0 && waits.back().revents != 0) context->Cancelled();
+        if (wakeup >= 0 && waits[wakeup_at].revents != 0) {
             engine.wakeup->Drain();
             for (const auto& connection : connections) {
                 if (connection->LookingUp()) connection->Advance(0);
@@ -78,15 +83,18 @@ void RunAll(std::span<const Request> requests, const util::Context* context,
     }
 
     util::Context::Subscription subscription;
+    int signal_fd = -1;
     if (context && !connections.empty()) {
         engine.wakeup->Open();
-        subscription = context->OnCancel([wakeup = engine.wakeup] {
-            wakeup->cancelled = true;
-            wakeup->Signal();
-        });
+        subscription = context->OnCancelPolled(
+            [wakeup = engine.wakeup] {
+                wakeup->cancelled = true;
+                wakeup->Signal();
+            },
+            signal_fd);
     }
     for (const auto& connection : connections) connection->Advance(0);
-    Drive(connections, engine);
+    Drive(connections, engine, context, signal_fd);
     subscription = {};
     engine.wakeup->Close();
 }

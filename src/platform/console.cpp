@@ -22,17 +22,20 @@ class StdinConsole : public Console {
         // it may run on another thread after this call has returned.
         const std::shared_ptr<WakePipe> wake = WakePipe::Make();
         if (!wake) return PathError("pipe", "", errno);
-        const auto subscription = WakePipe::OnCancel(context, wake);
+        int signal_fd = -1;
+        const auto subscription = WakePipe::OnCancel(context, wake, signal_fd);
 
         std::string line;
         bool read_any = false;
         for (;;) {
-            pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake->ReadFd(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            pollfd fds[3] = {
+                {STDIN_FILENO, POLLIN, 0}, {wake->ReadFd(), POLLIN, 0}, {signal_fd, POLLIN, 0}};
+            if (::poll(fds, 3, -1) < 0) {
                 if (errno == EINTR) continue;
                 return PathError("poll", "/dev/stdin", errno);
             }
-            if (fds[1].revents != 0)
+            if (fds[2].revents != 0 && !context.Cancelled()) continue;
+            if (fds[1].revents != 0 || fds[2].revents != 0)
                 return util::Errorf("read /dev/stdin: {}", util::kContextCanceled);
             char byte = 0;
             const ssize_t n = ::read(STDIN_FILENO, &byte, 1);

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,28 +48,49 @@ struct RawRun {
 // Why a run stopped reading its child.
 enum class Stop { kFinished, kCanceled, kDeadlineExceeded, kPollFailed };
 
-// Waits, without reaping it, until child `pid` has ended and then wakes the run, so the run can
-// wait for a child that closed its output but keeps running and still honour its context.
-// Only the run reaps the child, after joining this thread, so the pid cannot be reused while
-// the run may still signal it.
+// Tells when child `pid` has ended, without reaping it, so a run can wait for a child that
+// closed its output but keeps running and still honour its context. Only the run reaps the
+// child, after this watcher is gone, so the pid cannot be reused while the run may still
+// signal it.
+//
+// On Linux a pidfd turns readable when the child ends, and the run polls it beside the pipes.
+// Elsewhere (or on a kernel without pidfds) a thread waits for the child and wakes the run.
 class ExitWatcher {
   public:
-    ExitWatcher(pid_t pid, std::shared_ptr<WakePipe> wake)
-        : thread_([this, pid, wake = std::move(wake)] {
-              siginfo_t info{};
-              while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
-                     errno == EINTR) {
-              }
-              exited_.store(true);
-              wake->Wake();
-          }) {}
-    ~ExitWatcher() { thread_.join(); }
+    ExitWatcher(pid_t pid, std::shared_ptr<WakePipe> wake) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+        pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (pidfd_.Valid()) return;
+#endif
+        thread_ = std::thread([this, pid, wake = std::move(wake)] {
+            siginfo_t info{};
+            while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+                   errno == EINTR) {
+            }
+            exited_.store(true);
+            wake->Wake();
+        });
+    }
+    ~ExitWatcher() {
+        if (thread_.joinable()) thread_.join();
+    }
     ExitWatcher(const ExitWatcher&) = delete;
     ExitWatcher& operator=(const ExitWatcher&) = delete;
 
-    bool Exited() const { return exited_.load(); }
+    // The descriptor to poll for the child's end, or -1 when the thread wakes the run instead.
+    int PollFd() const {
+        return pidfd_.get();
+    }
+    // Takes what poll found on PollFd().
+    void Polled(short revents) {
+        if (revents != 0) exited_.store(true);
+    }
+    bool Exited() const {
+        return exited_.load();
+    }
 
   private:
+    FileDescriptor pidfd_;
     std::atomic<bool> exited_{false};
     std::thread thread_;
 };
@@ -114,9 +136,14 @@ void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 // cancelled and the deadline (if any) has not passed. A stop for either reason leaves the
 // pipes unread from then on: a grandchild may hold them open long after the child is gone.
 Stop DrainUntil(int out_fd, int err_fd, std::string& out, std::string& err, const WakePipe& wake,
-                const ExitWatcher& watcher, const util::Context* context,
+                ExitWatcher& watcher, const util::Context* context, int signal_fd,
                 const util::Deadline& deadline, int& poll_error) {
-    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {wake.ReadFd(), POLLIN, 0}};
+    // The signal descriptor needs no handling here: the loop asks the context each time round.
+    pollfd fds[5] = {{out_fd, POLLIN, 0},
+                     {err_fd, POLLIN, 0},
+                     {wake.ReadFd(), POLLIN, 0},
+                     {watcher.PollFd(), POLLIN, 0},
+                     {signal_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open = OpenCount(out_fd, err_fd);
     while (true) {
@@ -125,13 +152,14 @@ Stop DrainUntil(int out_fd, int err_fd, std::string& out, std::string& err, cons
         if (open == 0 && watcher.Exited()) return Stop::kFinished;
         if (context != nullptr && context->Cancelled()) return Stop::kCanceled;
         if (deadline.Passed()) return Stop::kDeadlineExceeded;
-        if (poll(fds, 3, deadline.PollTimeout()) < 0) {
+        if (poll(fds, 5, deadline.PollTimeout()) < 0) {
             if (errno == EINTR) continue;
             // Nothing is left to wait with; end the child rather than hang.
             poll_error = errno;
             return Stop::kPollFailed;
         }
         if (fds[2].revents != 0) wake.clear();
+        watcher.Polled(fds[3].revents);
         ReadReady(fds, sinks, open);
     }
 }
@@ -292,12 +320,13 @@ RawRun Run(std::string_view name, const std::vector<std::string>& args, const Ru
     int poll_error = 0;
     {
         util::Context::Subscription subscription;
+        int signal_fd = -1;
         if (options.context != nullptr) {
-            subscription = WakePipe::OnCancel(*options.context, wake);
+            subscription = WakePipe::OnCancel(*options.context, wake, signal_fd);
         }
         ExitWatcher watcher(pid, wake);
         stop = DrainUntil(out_read.get(), err_read.get(), result.out, result.err, *wake, watcher,
-                          options.context, deadline, poll_error);
+                          options.context, signal_fd, deadline, poll_error);
         // The child is reaped only after the watcher is joined (its destructor, once the child
         // has ended), so this cannot reach another process; an ended child ignores it.
         if (stop != Stop::kFinished) ::kill(pid, SIGKILL);

@@ -40,8 +40,8 @@ void WakePipe::clear() const {
 }
 
 util::Context::Subscription WakePipe::OnCancel(const util::Context& context,
-                                               std::shared_ptr<WakePipe> pipe) {
-    return context.OnCancel([pipe = std::move(pipe)] { pipe->Wake(); });
+                                               std::shared_ptr<WakePipe> pipe, int& poll_fd) {
+    return context.OnCancelPolled([pipe = std::move(pipe)] { pipe->Wake(); }, poll_fd);
 }
 
 }  // namespace platform

@@ -25,9 +25,11 @@ class WakePipe {
     // Drops the wake-ups received so far.
     void clear() const;
 
-    // Wakes `pipe` when `context` is cancelled, for as long as the result lives.
+    // Wakes `pipe` when `context` is cancelled, for as long as the result lives. The caller
+    // polls `poll_fd` as well when it is not -1, and asks the context whether it is cancelled
+    // when that turns readable (see Context::OnCancelPolled).
     static util::Context::Subscription OnCancel(const util::Context& context,
-                                                std::shared_ptr<WakePipe> pipe);
+                                                std::shared_ptr<WakePipe> pipe, int& poll_fd);
 
   private:
     WakePipe(int read_fd, int write_fd) : read_(read_fd), write_(write_fd) {}

@@ -13,7 +13,10 @@ struct Context::Subscription::State {
     std::uint64_t next_id = 1;
     std::map<std::uint64_t, std::function<void()>> callbacks;
     std::atomic<bool> watched{false};
-    std::function<void()> on_first_watch;
+    std::function<void()> start;
+    // Set once, before any other thread can use the context.
+    std::function<int()> poll_fd;
+    std::function<void()> take;
 };
 
 Context::Context() : state_(std::make_shared<Subscription::State>()) {}
@@ -30,31 +33,43 @@ void Context::Cancel() const {
     for (auto& [id, callback] : callbacks) callback();
 }
 
-void Context::OnFirstWatch(std::function<void()> hook) const {
+void Context::SetSource(Source source) const {
+    state_->poll_fd = std::move(source.poll_fd);
+    state_->take = std::move(source.take);
     {
         std::lock_guard lock(state_->mutex);
         if (!state_->watched.load()) {
-            state_->on_first_watch = std::move(hook);
+            state_->start = std::move(source.start);
             return;
         }
     }
-    hook();
+    if (source.start) source.start();
 }
 
 void Context::Watch() const {
     if (state_->watched.load(std::memory_order_acquire)) return;
-    std::function<void()> hook;
+    std::function<void()> start;
     {
         std::lock_guard lock(state_->mutex);
         if (state_->watched.exchange(true)) return;
-        hook = std::move(state_->on_first_watch);
+        start = std::move(state_->start);
     }
-    // Outside the lock: the hook may cancel this context.
-    if (hook) hook();
+    // Outside the lock: starting may cancel this context.
+    if (start) start();
+}
+
+int Context::SourceFd() const {
+    return state_->poll_fd ? state_->poll_fd() : -1;
 }
 
 bool Context::Cancelled() const {
-    Watch();
+    // A source that can be polled is asked directly; one that cannot is taken from by its
+    // thread, which the first question starts.
+    if (SourceFd() >= 0) {
+        if (state_->take) state_->take();
+    } else {
+        Watch();
+    }
     std::lock_guard lock(state_->mutex);
     return state_->cancelled;
 }
@@ -67,6 +82,16 @@ bool Context::WaitFor(std::chrono::milliseconds timeout) const {
 
 Context::Subscription Context::OnCancel(std::function<void()> callback) const {
     Watch();
+    return Register(std::move(callback));
+}
+
+Context::Subscription Context::OnCancelPolled(std::function<void()> callback, int& poll_fd) const {
+    poll_fd = SourceFd();
+    if (poll_fd < 0) Watch();
+    return Register(std::move(callback));
+}
+
+Context::Subscription Context::Register(std::function<void()> callback) const {
     {
         std::unique_lock lock(state_->mutex);
         if (!state_->cancelled) {

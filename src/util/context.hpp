@@ -53,15 +53,36 @@ class Context {
     };
     [[nodiscard]] Subscription OnCancel(std::function<void()> callback) const;
 
-    // Runs `hook` once, on the thread of whoever first waits on this context, asks whether it
-    // is cancelled or registers a callback (at once when that has already happened), before
-    // that call goes on. What cancels the context (the signal thread) then need only be started
-    // by a command that watches it; a command that never does pays nothing for it.
-    void OnFirstWatch(std::function<void()> hook) const;
+    // For a wait that polls descriptors: like OnCancel, and `poll_fd` is set to a descriptor
+    // (or -1) that the wait adds to its poll set. When that turns readable, the wait asks
+    // Cancelled(), which takes what arrived, cancels and runs the callbacks. Such a wait needs
+    // nothing else to be told of a signal: a short run that never waits any other way starts
+    // no signal thread (a second thread makes every later mapping change and spawn dearer).
+    [[nodiscard]] Subscription OnCancelPolled(std::function<void()> callback, int& poll_fd) const;
+
+    // What turns something from outside the process (a signal) into this context's
+    // cancellation. Any member may be empty.
+    struct Source {
+        // A descriptor that turns readable when something waits to be taken; -1 when there
+        // is none on this system.
+        std::function<int()> poll_fd;
+        // Takes what waits, cancelling the context; never blocks.
+        std::function<void()> take;
+        // Starts what takes it without being asked (the signal thread). It runs once, on the
+        // thread of whoever first waits without polling or registers a plain callback, before
+        // that call goes on; at once when that has already happened. A command that never
+        // does pays nothing for it.
+        std::function<void()> start;
+    };
+    // Call before the context is shared with another thread.
+    void SetSource(Source source) const;
 
   private:
-    // Runs the first-watch hook when nobody has watched yet.
+    // Runs the source's start when nobody has watched yet.
     void Watch() const;
+    // The source's descriptor, or -1.
+    int SourceFd() const;
+    Subscription Register(std::function<void()> callback) const;
 
     std::shared_ptr<Subscription::State> state_;
 };

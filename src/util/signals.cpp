@@ -3,6 +3,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/signalfd.h>
+#endif
 
 #include <atomic>
 #include <map>
@@ -39,27 +43,71 @@ struct SignalCapture::Impl {
     bool started = false;  // guarded by live_mutex
     std::atomic<bool> stopping{false};
     std::thread waiter;
+    // Readable while a captured signal is pending; made on first use, guarded by live_mutex.
+    int signal_fd = -1;
+    bool signal_fd_tried = false;
 
     // The capture that watching its context or subscribing starts.
     inline static std::mutex live_mutex;
     inline static Impl* live = nullptr;
+
+    // One arrival, on whichever thread took it.
+    void Deliver(int signo) {
+        context.Cancel();
+        std::vector<std::function<void()>> callbacks;
+        {
+            std::lock_guard lock(subscribers_mutex);
+            for (auto& [id, subscriber] : subscribers) {
+                if (subscriber.signo == signo) callbacks.push_back(subscriber.callback);
+            }
+        }
+        for (auto& callback : callbacks) callback();
+    }
 
     void Wait() {
         for (;;) {
             int signo = 0;
             if (sigwait(&set, &signo) != 0) continue;
             if (stopping.load()) return;
-            context.Cancel();
-            std::vector<std::function<void()>> callbacks;
-            {
-                std::lock_guard lock(subscribers_mutex);
-                for (auto& [id, subscriber] : subscribers) {
-                    if (subscriber.signo == signo) callbacks.push_back(subscriber.callback);
-                }
-            }
-            for (auto& callback : callbacks) callback();
+            Deliver(signo);
         }
     }
+
+#if defined(__linux__)
+    // A signalfd, so that a wait that polls sees a signal without the thread.
+    static int PollFd() {
+        std::lock_guard lock(live_mutex);
+        if (live == nullptr) return -1;
+        if (!live->signal_fd_tried) {
+            live->signal_fd_tried = true;
+            live->signal_fd = signalfd(-1, &live->set, SFD_NONBLOCK | SFD_CLOEXEC);
+        }
+        return live->signal_fd;
+    }
+
+    // Takes, without waiting, what arrived.
+    static void Take() {
+        Impl* impl = nullptr;
+        int fd = -1;
+        {
+            std::lock_guard lock(live_mutex);
+            if (live == nullptr) return;
+            impl = live;
+            fd = live->signal_fd;
+        }
+        // Outside the lock: delivering runs the context's callbacks.
+        signalfd_siginfo info{};
+        while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            impl->Deliver(static_cast<int>(info.ssi_signo));
+        }
+    }
+#else
+    // No descriptor to poll here: every wait has the thread take signals.
+    static int PollFd() {
+        return -1;
+    }
+    static void Take() {}
+#endif
 };
 
 SignalCapture::SignalCapture(Context context) : impl_(std::make_unique<Impl>()) {
@@ -69,7 +117,9 @@ SignalCapture::SignalCapture(Context context) : impl_(std::make_unique<Impl>()) 
         std::lock_guard lock(Impl::live_mutex);
         Impl::live = impl_.get();
     }
-    impl_->context.OnFirstWatch([] { SignalCapture::Start(); });
+    impl_->context.SetSource({.poll_fd = [] { return Impl::PollFd(); },
+                              .take = [] { Impl::Take(); },
+                              .start = [] { SignalCapture::Start(); }});
 }
 
 void SignalCapture::Start() {
@@ -95,6 +145,7 @@ SignalCapture::~SignalCapture() {
         std::lock_guard lock(Impl::live_mutex);
         if (Impl::live == impl_.get()) Impl::live = nullptr;
     }
+    if (impl_->signal_fd >= 0) ::close(impl_->signal_fd);
     // No start can come now, so `started` holds still.
     if (!impl_->started) return;
     impl_->stopping.store(true);

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -5,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -74,10 +76,10 @@ TEST(ContextFirstWatch, RunsOnceBeforeTheFirstWatcherGetsItsAnswer) {
     for (std::size_t i = 0; i < watchers.size(); ++i) {
         Context context;
         int hooks = 0;
-        context.OnFirstWatch([&] {
+        context.SetSource({.start = [&] {
             ++hooks;
             context.Cancel();
-        });
+        }});
         const Context copy = context;
         EXPECT_EQ(hooks, 0) << i;
         EXPECT_TRUE(watchers[i](copy)) << i;  // the hook's cancel is already seen
@@ -87,13 +89,13 @@ TEST(ContextFirstWatch, RunsOnceBeforeTheFirstWatcherGetsItsAnswer) {
 
     Context cancelled_only;
     bool hooked = false;
-    cancelled_only.OnFirstWatch([&] { hooked = true; });
+    cancelled_only.SetSource({.start = [&] { hooked = true; }});
     cancelled_only.Cancel();
     EXPECT_FALSE(hooked);
 
     Context watched;
     EXPECT_FALSE(watched.Cancelled());
-    watched.OnFirstWatch([&] { hooked = true; });  // already watched: runs at once
+    watched.SetSource({.start = [&] { hooked = true; }});  // already watched: runs at once
     EXPECT_TRUE(hooked);
 }
 
@@ -105,6 +107,44 @@ TEST(SignalCapture, ASignalBeforeAnyWatchCancelsTheContextForTheFirstWatcher) {
         ASSERT_EQ(kill(getpid(), signo), 0);
         EXPECT_TRUE(context.Cancelled()) << signo;
     }
+}
+
+int ThreadCount() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// A wait that polls the context's descriptor learns of a signal without the signal thread; a
+// context whose source has no descriptor falls back to starting what takes it.
+TEST(SignalCapture, APolledWaitTakesTheSignalWithoutAThread) {
+#if defined(__linux__)
+    Context context;
+    SignalCapture capture(context);
+    const int threads = ThreadCount();
+    int poll_fd = -1;
+    std::atomic<int> ran{0};
+    const Context::Subscription subscription = context.OnCancelPolled([&] { ++ran; }, poll_fd);
+    ASSERT_GE(poll_fd, 0);
+    EXPECT_FALSE(context.Cancelled());
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    pollfd waiting{poll_fd, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 10000), 1);
+    EXPECT_TRUE(context.Cancelled());
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(poll(&waiting, 1, 0), 0);  // taken
+#endif
+    Context plain;
+    bool started = false;
+    plain.SetSource({.start = [&] { started = true; }});
+    int none = 0;
+    const Context::Subscription fallback = plain.OnCancelPolled([] {}, none);
+    EXPECT_EQ(none, -1);
+    EXPECT_TRUE(started);
 }
 
 TEST(SignalSubscription, MoveAssignmentKeepsOnlyTheNewCallback) {
