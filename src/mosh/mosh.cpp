@@ -123,7 +123,7 @@ std::string ParseVersion(std::string_view output) {
 }
 
 template <typename T, typename Compute>
-T Probes::get(Once<T>& once, Compute compute) {
+T Probes::Answer(Once<T>& once, Compute compute) {
     // Held while computing, so that concurrent callers wait for the first one's answer.
     std::lock_guard lock(once.mutex);
     if (!once.value) once.value = compute();
@@ -131,15 +131,15 @@ T Probes::get(Once<T>& once, Compute compute) {
 }
 
 std::string Probes::PackageManager() {
-    return get(package_manager_, [this] { return DetectPackageManager(runner_); });
+    return Answer(package_manager_, [this] { return DetectPackageManager(runner_); });
 }
 
 bool Probes::MoshPresent() {
-    return get(mosh_, [this] { return runner_.Exists("mosh"); });
+    return Answer(mosh_, [this] { return runner_.Exists("mosh"); });
 }
 
 bool Probes::MoshServerPresent() {
-    return get(mosh_server_, [this] { return runner_.Exists("mosh-server"); });
+    return Answer(mosh_server_, [this] { return runner_.Exists("mosh-server"); });
 }
 
 void Probes::Reset() {

@@ -54,7 +54,7 @@ class Probes {
         std::optional<T> value;
     };
     template <typename T, typename Compute>
-    static T get(Once<T>& once, Compute compute);
+    static T Answer(Once<T>& once, Compute compute);
 
     platform::CommandRunner& runner_;
     Once<std::string> package_manager_;

@@ -158,7 +158,7 @@ Stop DrainUntil(int out_fd, int err_fd, std::string& out, std::string& err, cons
             poll_error = errno;
             return Stop::kPollFailed;
         }
-        if (fds[2].revents != 0) wake.clear();
+        if (fds[2].revents != 0) wake.Clear();
         watcher.Polled(fds[3].revents);
         ReadReady(fds, sinks, open);
     }

@@ -33,7 +33,7 @@ void WakePipe::Wake() const {
     }
 }
 
-void WakePipe::clear() const {
+void WakePipe::Clear() const {
     char buffer[64];
     while (::read(read_.get(), buffer, sizeof buffer) > 0) {
     }

@@ -23,7 +23,7 @@ class WakePipe {
     int ReadFd() const { return read_.get(); }
     void Wake() const;
     // Drops the wake-ups received so far.
-    void clear() const;
+    void Clear() const;
 
     // Wakes `pipe` when `context` is cancelled, for as long as the result lives. The caller
     // polls `poll_fd` as well when it is not -1, and asks the context whether it is cancelled

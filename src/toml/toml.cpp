@@ -317,7 +317,7 @@ class DepthScanner {
                 continue;
             }
             ++pos_;
-            if (!value(header + key)) return false;
+            if (!ValueFits(header + key)) return false;
             SkipLine();
         }
         return true;
@@ -372,7 +372,7 @@ class DepthScanner {
 
     // A value whose key sits `depth` levels deep, with the arrays and inline tables in it.
     // Open containers are kept on a heap stack: no recursion per level here either.
-    bool value(int depth) {
+    bool ValueFits(int depth) {
         std::vector<std::pair<char, int>> open;  // '[' or '{' and the depth of its elements
         bool want_key = false;                   // in an inline table, before a key
         for (;;) {
