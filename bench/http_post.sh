@@ -16,11 +16,12 @@ trap cleanup EXIT
 
 cc -O2 -o "$work/sink" bench/http_sink.c
 cc -O2 -o "$work/ref" bench/http_post_ref.c
-# Linked as CMake links vopsel: OpenSSL and libstdc++ static, fmt header-only, no PIE.
+# Linked as CMake links vopsel: OpenSSL and libstdc++ static, fmt header-only, no PIE, unused
+# sections dropped.
 c++ -std=c++20 -O2 -DFMT_HEADER_ONLY -Isrc -I"$build/generated" -o "$work/client" \
   bench/http_post_client.cpp "$build/libvopsel_net.a" "$build/libvopsel_util.a" \
   -Wl,-Bstatic -lssl -lcrypto -Wl,-Bdynamic -ldl -pthread \
-  -static-libstdc++ -static-libgcc -no-pie
+  -static-libstdc++ -static-libgcc -no-pie -ffunction-sections -fdata-sections -Wl,--gc-sections
 
 "$work/sink" > "$work/port" &
 sink_pid=$!

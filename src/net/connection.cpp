@@ -212,8 +212,13 @@ bool Connection::TakeLookup() {
     return true;
 }
 
-// Connects to the current endpoint, or the next ones while they fail at once.
+// Connects to the current endpoint, or the next ones while they fail at once. A plain request
+// is put together first, so that it follows the connect at once: a server that had to wait for
+// it would go to sleep, and waking it costs more than the building.
 bool Connection::Dial() {
+    if (hop_.url.scheme != "https" && out_.empty()) {
+        out_ = Wire(hop_, proxy_, engine_.options.user_agent);
+    }
     while (true) {
         const Tcp::endpoint& endpoint = endpoints_[endpoint_];
         fd_ = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -254,7 +259,6 @@ bool Connection::Connected() {
     const Url& url = hop_.url;
     if (url.scheme != "https") {
         dial_prefix_.clear();
-        out_ = Wire(hop_, proxy_, engine_.options.user_agent);
         phase_ = Phase::kSend;
     } else if (proxy_) {
         out_ = TunnelRequest(url, *proxy_, engine_.options.user_agent);
@@ -316,9 +320,9 @@ bool Connection::Send() {
 }
 
 Io Connection::Receive() {
-    auto& scratch = engine_.scratch;
-    return tls_ ? tls_->Receive(scratch.data(), scratch.size())
-                : ReceiveSome(fd_, scratch.data(), scratch.size());
+    char* scratch = engine_.scratch.get();
+    return tls_ ? tls_->Receive(scratch, Engine::kScratchSize)
+                : ReceiveSome(fd_, scratch, Engine::kScratchSize);
 }
 
 bool Connection::ReadHead() {
@@ -330,7 +334,7 @@ bool Connection::ReadHead() {
         if (ec == asio::error::eof) {
             ec = reader_->HeadCut();
         } else if (!ec) {
-            ec = reader_->TakeHead({engine_.scratch.data(), io.bytes}, done);
+            ec = reader_->TakeHead({engine_.scratch.get(), io.bytes}, done);
         }
         if (ec) return Fail({dial_prefix_ + ReadCause(ec), {}});
         if (done) return phase_ == Phase::kTunnelHead ? TunnelArrived() : HeadArrived();
@@ -370,7 +374,7 @@ bool Connection::ReadBody() {
         if (io.wait) return Wait(io.wait);
         if (io.error) return EndBody(io.error == asio::error::eof ? reader_->BodyCut() : io.error);
         bool done = false;
-        const ErrorCode ec = reader_->TakeBody({engine_.scratch.data(), io.bytes}, done);
+        const ErrorCode ec = reader_->TakeBody({engine_.scratch.get(), io.bytes}, done);
         if (ec || done) return EndBody(ec);
     }
 }

@@ -52,7 +52,10 @@ struct Engine {
     util::Deadline deadline;
     std::shared_ptr<Wakeup> wakeup;
     const std::function<void(std::size_t, util::Result<Response>)>& report;
-    std::vector<char> scratch = std::vector<char>(64 * 1024);  // one read buffer for all
+    // One read buffer for all, left uninitialised: zeroing it would touch all 16 of its pages
+    // where a short answer needs one.
+    static constexpr std::size_t kScratchSize = 64 * 1024;
+    std::unique_ptr<char[]> scratch = std::make_unique_for_overwrite<char[]>(kScratchSize);
 
     Stop StopNow() const;
 };
