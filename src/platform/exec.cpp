@@ -159,7 +159,10 @@ Stop DrainUntil(int out_fd, int err_fd, std::string& out, std::string& err, cons
             return Stop::kPollFailed;
         }
         if (fds[2].revents != 0) wake.Clear();
-        watcher.Polled(fds[3].revents);
+        if (fds[3].revents != 0) {
+            watcher.Polled(fds[3].revents);
+            fds[3].fd = -1;  // it stays readable: polling it again would spin
+        }
         ReadReady(fds, sinks, open);
     }
 }

@@ -21,18 +21,18 @@ namespace util {
 class SignalCapture {
   public:
     // Blocks SIGINT and SIGTERM in the calling thread; the waiting thread starts when the
-    // context is first watched or a subscription is made. Call once, first thing in main;
-    // one capture at a time.
+    // context is first watched other than by polling, or a subscription is made. Call once,
+    // first thing in main; one capture at a time.
     explicit SignalCapture(Context context);
     // Stops the waiting thread when it was started.
     ~SignalCapture();
     SignalCapture(const SignalCapture&) = delete;
     SignalCapture& operator=(const SignalCapture&) = delete;
 
-    // Runs `callback` on the signal thread for each arrival of `signo` while the returned
-    // handle lives. Only SIGINT and SIGTERM are captured. Starts the waiting thread of the
-    // live capture; an arrival from before that start cancels the context but is not passed on
-    // to the subscriber.
+    // Runs `callback` for each arrival of `signo` while the returned handle lives, on the
+    // thread that takes it: the signal thread, or a wait that polls. Only SIGINT and SIGTERM
+    // are captured. Starts the waiting thread of the live capture; an arrival from before that
+    // start cancels the context but is not passed on to the subscriber.
     class Subscription {
       public:
         Subscription() = default;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,25 @@ TEST_F(Cancellation, DoesNotWaitForAGrandchildThatHoldsTheOutput) {
     EXPECT_EQ(result.stdout_text, "out");
     // Only the child is killed; the orphan is the test's to end.
     EXPECT_EQ(::kill(grandchild, SIGKILL), 0);
+}
+
+// CPU time of the calling thread.
+std::chrono::microseconds ThreadCpuTime() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// A child that has ended while a grandchild still holds its output: the run waits for the
+// output's end without spinning on the child's end.
+TEST_F(Cancellation, WaitsQuietlyForOutputAChildLeftBehind) {
+    const auto before = ThreadCpuTime();
+    auto [result, status] = RunCommandWithOutput(
+        "sh", Shell("(sleep 1; echo late) & echo $! > \"$FIFO\"; exit 0"), {&context, 0ms});
+    EXPECT_TRUE(status) << status.error().Message();
+    EXPECT_EQ(result.stdout_text, "late");
+    EXPECT_LT(ThreadCpuTime() - before, 300ms);
 }
 
 TEST(RunTimeLimit, KillsTheChildWhateverItDoesWithItsOutput) {
