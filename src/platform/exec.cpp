@@ -81,9 +81,9 @@ class ExitWatcher {
     int PollFd() const {
         return pidfd_.get();
     }
-    // Takes what poll found on PollFd().
-    void Polled(short revents) {
-        if (revents != 0) exited_.store(true);
+    // Poll found PollFd() readable.
+    void MarkExited() {
+        exited_.store(true);
     }
     bool Exited() const {
         return exited_.load();
@@ -160,7 +160,7 @@ Stop DrainUntil(int out_fd, int err_fd, std::string& out, std::string& err, cons
         }
         if (fds[2].revents != 0) wake.Clear();
         if (fds[3].revents != 0) {
-            watcher.Polled(fds[3].revents);
+            watcher.MarkExited();
             fds[3].fd = -1;  // it stays readable: polling it again would spin
         }
         ReadReady(fds, sinks, open);
@@ -330,8 +330,8 @@ RawRun Run(std::string_view name, const std::vector<std::string>& args, const Ru
         ExitWatcher watcher(pid, wake);
         stop = DrainUntil(out_read.get(), err_read.get(), result.out, result.err, *wake, watcher,
                           options.context, signal_fd, deadline, poll_error);
-        // The child is reaped only after the watcher is joined (its destructor, once the child
-        // has ended), so this cannot reach another process; an ended child ignores it.
+        // The child is reaped only after the watcher is gone (its thread, if any, joined once
+        // the child has ended), so this cannot reach another process; an ended child ignores it.
         if (stop != Stop::kFinished) ::kill(pid, SIGKILL);
     }
     if (util::Status waited = Reap(pid, status); !waited) {
