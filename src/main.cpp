@@ -4,13 +4,12 @@
 #include <utility>
 #include <vector>
 
-#include "build_info.hpp"
 #include "cmd/notify/hook.hpp"
 #include "cmd/root.hpp"
-#include "stamp.hpp"
 #include "util/context.hpp"
 #include "util/output.hpp"
 #include "util/signals.hpp"
+#include "version/stamp.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VOPSEL_LEAK_CHECK 1
@@ -21,7 +20,9 @@
 #endif
 
 int main(int argc, char** argv) {
-    cmd::SetVersion(VOPSEL_VERSION, VOPSEL_COMMIT, VOPSEL_BUILD_DATE);
+    version::Info stamped = version::Stamped();
+    cmd::SetVersion(std::move(stamped.version), std::move(stamped.commit),
+                    std::move(stamped.date));
 
     util::Context context;
     util::Status status;

@@ -37,7 +37,6 @@ const Layers kLayers = {
 // include path.
 const std::map<std::string, std::string> kGeneratedHeaders = {
     {"build_info.hpp", "version"},
-    {"stamp.hpp", "main"},
 };
 
 struct Package {
