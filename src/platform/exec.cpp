@@ -1,3 +1,5 @@
+#include "platform/exec.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,7 +23,7 @@
 #include <vector>
 
 #include "platform/file.hpp"
-#include "platform/platform.hpp"
+#include "platform/os.hpp"
 #include "platform/wake.hpp"
 #include "util/deadline.hpp"
 #include "util/syserror.hpp"

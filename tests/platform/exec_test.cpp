@@ -13,7 +13,7 @@
 #include <future>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/exec.hpp"
 #include "support/sandbox.hpp"
 
 namespace platform {

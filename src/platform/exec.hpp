@@ -1,12 +1,8 @@
-// Small operating-system services shared by the commands: running programs with their
-// output captured, the search-path test, a TCP probe, WSL detection, and the home
-// directory, user and host names. Nothing here prints or keeps state between calls.
+// The one process runner: programs run with their output captured (or passed through), under
+// a context and a time limit, and the search-path test. Nothing here prints.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,25 +12,6 @@
 #include "util/error.hpp"
 
 namespace platform {
-
-// The build's platform words, as release assets and the installers name them.
-constexpr std::string_view OSName() {
-#if defined(__APPLE__)
-    return "darwin";
-#elif defined(__FreeBSD__)
-    return "freebsd";
-#else
-    return "linux";
-#endif
-}
-
-constexpr std::string_view ArchName() {
-#if defined(__aarch64__) || defined(__arm64__)
-    return "arm64";
-#else
-    return "amd64";
-#endif
-}
 
 // The outcome of a program run by RunCommandWithOutput.
 struct CommandResult {
@@ -76,43 +53,6 @@ bool CommandExists(std::string_view name);
 
 // The resolved path of `name` as CommandExists finds it, or empty.
 std::string LookPath(std::string_view name);
-
-// The running executable as the platform reports it: on Linux the kernel's link, already
-// free of symbolic links (after the file has been replaced it reads "<path> (deleted)");
-// on macOS the path the program was started by. nullopt when the system does not say.
-std::optional<std::string> RunningExecutable();
-
-// True when a TCP connection to host:port opens within `timeout` (closed at once).
-bool CheckTCPPort(const std::string& host, int port, std::chrono::milliseconds timeout);
-// CheckTCPPort or a stand-in for it.
-using TCPProbe =
-    std::function<bool(const std::string& host, int port, std::chrono::milliseconds timeout)>;
-
-// True when `port` is a TCP port (1 to 65535) and `probe` finds 127.0.0.1:`port` open
-// within `timeout`. Nothing can listen on a port outside the range, so it is not probed.
-bool LocalPortOpen(std::int64_t port, std::chrono::milliseconds timeout, const TCPProbe& probe);
-
-bool IsWSL();
-// The rule behind IsWSL, given /proc/version's text (empty when unreadable) and the two
-// WSL variables (null when unset).
-bool IsWslFrom(std::string_view proc_version, const char* distro_name, const char* interop);
-
-// True when the tool runs with an effective user id of 0, where package managers need no
-// sudo in front of them.
-bool IsRoot();
-
-// The home directory every caller uses: HOME when set and not empty, else the user
-// database's entry, else an error (never a relative path).
-util::Result<std::string> HomeDir();
-std::string GetUsername();
-// The current user's login name and home directory in the user database; empty when the
-// lookup fails.
-std::string UserDatabaseName();
-std::string UserDatabaseHome();
-std::string GetHostname();
-
-// The lower-case description of a signal ("killed", "interrupt"), as exit errors print it.
-std::string SignalName(int signo);
 
 // The process runner behind an interface, so code that runs programs can be handed a fake
 // in tests.
