@@ -21,13 +21,20 @@ struct CommandResult {
 };
 
 // How long a child may run. A cancelled `context` or an elapsed `timeout` kills the child
-// and the run fails.
+// with everything it started (its process group) and the run fails.
 struct RunOptions {
     const util::Context* context = nullptr;
     std::chrono::milliseconds timeout{0};  // zero: no time limit
     // The child writes to our own stdout and stderr instead of being captured; the result's
     // output is then empty.
     bool inherit_output = false;
+    // The child may talk to the user on the terminal (sudo asking for a password): it stays in
+    // our process group, the terminal's foreground one, where reading the terminal does not
+    // stop it. A cancellation then kills the child alone; what it started lives on.
+    bool terminal = false;
+    // How long output is still read once the child has ended: a process it left behind may
+    // hold its pipes open for ever.
+    std::chrono::milliseconds output_grace{1000};
 };
 
 // Runs `name` with `args` (no shell), stdin from /dev/null, and waits for it. On exit
