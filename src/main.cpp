@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
     util::Context context;
     util::Status status;
     {
-        // From here until the command returns, SIGINT and SIGTERM cancel the context instead
-        // of ending the process.
+        // From here until the command returns, SIGINT, SIGTERM and SIGHUP cancel the context
+        // instead of ending the process.
         util::SignalCapture signals(context);
         // Codex runs its notify list with the event appended as the last argument.
         const std::vector<std::string_view> args(argv + 1, argv + argc);

@@ -5,8 +5,10 @@
 #include <cstdlib>
 
 #include "agents/hooks.hpp"
+#include "platform/exec.hpp"
+#include "platform/executable.hpp"
 #include "platform/file.hpp"
-#include "platform/platform.hpp"
+#include "platform/user.hpp"
 
 namespace agents {
 

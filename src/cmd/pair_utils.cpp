@@ -7,7 +7,9 @@
 #include "config/endpoints.hpp"
 #include "mosh/mosh.hpp"
 #include "mosh/packages.hpp"
-#include "platform/platform.hpp"
+#include "platform/exec.hpp"
+#include "platform/os.hpp"
+#include "platform/tcp.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/output.hpp"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/tcp.hpp"
 #include "util/error.hpp"
 
 namespace cmd {

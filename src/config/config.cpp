@@ -20,7 +20,7 @@
 #include "json/record_reader.hpp"
 #include "json/writer.hpp"
 #include "platform/file.hpp"
-#include "platform/platform.hpp"
+#include "platform/user.hpp"
 #include "util/base64.hpp"
 #include "util/output.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/user.hpp"
 #include "tailscale/tailscale.hpp"
 #include "util/output.hpp"
 

@@ -16,7 +16,8 @@
 #include "config/config.hpp"
 #include "mosh/mosh.hpp"
 #include "notify/remote.hpp"
-#include "platform/platform.hpp"
+#include "platform/exec.hpp"
+#include "platform/tcp.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 

@@ -87,8 +87,9 @@ std::string ProbeVersion(platform::CommandRunner& runner, std::string_view name,
 
 PackageRun RunPackageCommand(platform::CommandRunner& runner, const util::Context& ctx,
                              const PackageCommand& command) {
+    // The package manager runs through sudo, which may ask for a password on the terminal.
     auto [result, status] =
-        runner.RunWithOutput(command.program, command.args, platform::RunOptions{&ctx});
+        runner.RunWithOutput(command.program, command.args, {.context = &ctx, .terminal = true});
     return {std::move(result), std::move(status)};
 }
 
@@ -288,8 +289,8 @@ util::Status Installer::InstallMacOs(const util::Context& ctx, bool as_root) {
 
 util::Status Installer::InstallMacOsBrew(const util::Context& ctx) {
     util::Print("Detected Homebrew, installing mosh...\n");
-    if (auto [result, status] =
-            runner_->RunWithOutput("brew", {"install", "mosh"}, platform::RunOptions{&ctx});
+    if (auto [result, status] = runner_->RunWithOutput("brew", {"install", "mosh"},
+                                                       {.context = &ctx, .terminal = true});
         !status) {
         return status.error().Wrap("failed to install mosh");
     }
@@ -298,7 +299,7 @@ util::Status Installer::InstallMacOsBrew(const util::Context& ctx) {
 
 util::Status Installer::InstallMacOsPort(const util::Context& ctx, bool as_root) {
     util::Print("Detected MacPorts, installing mosh...\n");
-    const platform::RunOptions options{&ctx};
+    const platform::RunOptions options{.context = &ctx, .terminal = true};
     if (!as_root) {
         util::Print("Sudo password required for MacPorts...\n");
         // Asks for the password on the terminal now, so the piped line below finds it cached.

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "mosh/packages.hpp"
-#include "platform/platform.hpp"
+#include "platform/exec.hpp"
+#include "platform/os.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 

@@ -1,3 +1,5 @@
+#include "platform/exec.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,7 +23,7 @@
 #include <vector>
 
 #include "platform/file.hpp"
-#include "platform/platform.hpp"
+#include "platform/os.hpp"
 #include "platform/wake.hpp"
 #include "util/deadline.hpp"
 #include "util/syserror.hpp"
@@ -117,27 +119,13 @@ int OpenCount(int out_fd, int err_fd) {
     return (out_fd >= 0 ? 1 : 0) + (err_fd >= 0 ? 1 : 0);
 }
 
-// Reads both pipes to their end with poll, so a child that fills one pipe while the other
-// is read never blocks.
-void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
-    int open = OpenCount(out_fd, err_fd);
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        ReadReady(fds, sinks, open);
-    }
-}
-
-// Like drain, but also until the child has ended, and only as long as the context is not
-// cancelled and the deadline (if any) has not passed. A stop for either reason leaves the
-// pipes unread from then on: a grandchild may hold them open long after the child is gone.
+// Reads both pipes until they end and the child has ended, and only as long as the context
+// is not cancelled and the deadline (if any) has not passed. Once the child has ended, its
+// pipes are read for `grace` at most: a grandchild may hold them open long after the child is
+// gone. A stop for any reason leaves the pipes unread from then on.
 Stop DrainUntil(int out_fd, int err_fd, std::string& out, std::string& err, const WakePipe& wake,
                 ExitWatcher& watcher, const util::Context* context, int signal_fd,
-                const util::Deadline& deadline, int& poll_error) {
+                const util::Deadline& deadline, std::chrono::milliseconds grace, int& poll_error) {
     // The signal descriptor needs no handling here: the loop asks the context each time round.
     pollfd fds[5] = {{out_fd, POLLIN, 0},
                      {err_fd, POLLIN, 0},
@@ -146,13 +134,22 @@ Stop DrainUntil(int out_fd, int err_fd, std::string& out, std::string& err, cons
                      {signal_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open = OpenCount(out_fd, err_fd);
+    util::Deadline output_closes;
     while (true) {
-        // A child that has ended with its output read is finished, even if a cancellation
-        // came meanwhile: its result is whole.
-        if (open == 0 && watcher.Exited()) return Stop::kFinished;
+        if (watcher.Exited()) {
+            // A child that has ended with its output read is finished, even if a cancellation
+            // came meanwhile: its result is whole.
+            if (open == 0) return Stop::kFinished;
+            if (!output_closes.IsSet()) output_closes = util::Deadline::FromTimeout(grace);
+            if (!output_closes.IsSet() || output_closes.Passed()) return Stop::kFinished;
+        }
         if (context != nullptr && context->Cancelled()) return Stop::kCanceled;
         if (deadline.Passed()) return Stop::kDeadlineExceeded;
-        if (poll(fds, 5, deadline.PollTimeout()) < 0) {
+        const int timeout =
+            output_closes.IsSet() && (!deadline.IsSet() || output_closes.Left() < deadline.Left())
+                ? output_closes.PollTimeout()
+                : deadline.PollTimeout();
+        if (poll(fds, 5, timeout) < 0) {
             if (errno == EINTR) continue;
             // Nothing is left to wait with; end the child rather than hang.
             poll_error = errno;
@@ -180,12 +177,19 @@ void ReadWhatIsThere(int out_fd, int err_fd, std::string& out, std::string& err)
 constexpr int kNullDevice = -1;
 constexpr int kInherited = -2;  // ours, whatever it is
 
+// Where a child stands among the processes of our terminal.
+enum class Standing {
+    kOurGroup,    // beside us, in the terminal's foreground when we are
+    kOwnGroup,    // a process group of its own, which one kill ends with all it started
+    kOwnSession,  // cut off from our terminal altogether
+};
+
 // Starts `path` with `args`: stdin from /dev/null, stdout and stderr on the given
 // descriptors (or kNullDevice, kInherited), and nothing else of ours. The child starts with no
 // blocked signal and default dispositions, whatever the tool itself blocks (SIGINT and SIGTERM,
 // taken by its signal thread) or ignores. Returns 0 or the spawn's error number.
 int SpawnChild(const std::string& path, const std::vector<std::string>& args, int out_fd,
-               int err_fd, bool new_session, pid_t& pid) {
+               int err_fd, Standing standing, pid_t& pid) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -206,7 +210,11 @@ int SpawnChild(const std::string& path, const std::vector<std::string>& args, in
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (new_session) flags |= POSIX_SPAWN_SETSID;
+    if (standing == Standing::kOwnSession) flags |= POSIX_SPAWN_SETSID;
+    if (standing == Standing::kOwnGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
 #if defined(__APPLE__)
     flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #endif
@@ -285,39 +293,26 @@ RawRun Run(std::string_view name, const std::vector<std::string>& args, const Ru
         return result;
     }
 
-    const util::Deadline deadline = util::Deadline::FromTimeout(options.timeout);
-    const bool watched = options.context != nullptr || deadline.IsSet();
     // Woken by the context's cancel callback (on any thread) and by the exit watcher.
-    std::shared_ptr<WakePipe> wake;
-    if (watched) {
-        wake = WakePipe::Make();
-        if (!wake) {
-            result.error = util::Errorf("pipe: {}", util::ErrnoText(errno));
-            return result;
-        }
+    const std::shared_ptr<WakePipe> wake = WakePipe::Make();
+    if (!wake) {
+        result.error = util::Errorf("pipe: {}", util::ErrnoText(errno));
+        return result;
     }
 
     pid_t pid = 0;
     const int out_target = options.inherit_output ? kInherited : out_write.get();
     const int err_target = options.inherit_output ? kInherited : err_write.get();
-    const int spawn_error = SpawnChild(path, args, out_target, err_target, false, pid);
+    // A child that leaves the terminal alone gets a group of its own, so that stopping it
+    // also ends what it started (`bash -c 'apt update && ...'`).
+    const Standing standing = options.terminal ? Standing::kOurGroup : Standing::kOwnGroup;
+    const int spawn_error = SpawnChild(path, args, out_target, err_target, standing, pid);
     if (spawn_error != 0) {
         result.error = util::Errorf("fork/exec {}: {}", path, util::ErrnoText(spawn_error));
         return result;
     }
     out_write.reset();
     err_write.reset();
-
-    int status = 0;
-    if (!watched) {
-        Drain(out_read.get(), err_read.get(), result.out, result.err);
-        if (util::Status waited = Reap(pid, status); !waited) {
-            result.error = waited.error();
-            return result;
-        }
-        SetExitResult(status, result);
-        return result;
-    }
 
     Stop stop = Stop::kFinished;
     int poll_error = 0;
@@ -329,11 +324,14 @@ RawRun Run(std::string_view name, const std::vector<std::string>& args, const Ru
         }
         ExitWatcher watcher(pid, wake);
         stop = DrainUntil(out_read.get(), err_read.get(), result.out, result.err, *wake, watcher,
-                          options.context, signal_fd, deadline, poll_error);
+                          options.context, signal_fd, util::Deadline::FromTimeout(options.timeout),
+                          options.output_grace, poll_error);
         // The child is reaped only after the watcher is gone (its thread, if any, joined once
-        // the child has ended), so this cannot reach another process; an ended child ignores it.
-        if (stop != Stop::kFinished) ::kill(pid, SIGKILL);
+        // the child has ended), so neither its pid nor its group's id can belong to another
+        // process yet; an ended child ignores it.
+        if (stop != Stop::kFinished) ::kill(standing == Standing::kOwnGroup ? -pid : pid, SIGKILL);
     }
+    int status = 0;
     if (util::Status waited = Reap(pid, status); !waited) {
         result.error = waited.error();
         return result;
@@ -460,7 +458,8 @@ util::Status StartDetached(std::string_view name, const std::vector<std::string>
     }
     ReapFinishedDetached();
     pid_t pid = 0;
-    if (const int spawn_error = SpawnChild(path, args, kNullDevice, kNullDevice, true, pid);
+    if (const int spawn_error =
+            SpawnChild(path, args, kNullDevice, kNullDevice, Standing::kOwnSession, pid);
         spawn_error != 0) {
         return util::Errorf("fork/exec {}: {}", path, util::ErrnoText(spawn_error));
     }

@@ -1,4 +1,5 @@
-// Where the running program's own file is.
+#include "platform/executable.hpp"
+
 #include <unistd.h>
 
 #if defined(__APPLE__)
@@ -7,8 +8,6 @@
 #include <sys/sysctl.h>
 #include <sys/types.h>
 #endif
-
-#include "platform/platform.hpp"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/file.hpp"
-#include "platform/platform.hpp"
+#include "platform/user.hpp"
 #include "sshkey/sshkey.hpp"
 #include "util/base64.hpp"
 #include "util/utf8.hpp"

@@ -6,6 +6,7 @@
 
 #include "json/reader.hpp"
 #include "json/record_reader.hpp"
+#include "platform/os.hpp"
 
 namespace tailscale {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/exec.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/file.hpp"
+#include "platform/user.hpp"
 #include "util/output.hpp"
 #include "util/utf8.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.hpp"
+#include "platform/exec.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 

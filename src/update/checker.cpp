@@ -10,7 +10,7 @@
 #include "json/record_reader.hpp"
 #include "net/client.hpp"
 #include "net/url.hpp"
-#include "platform/platform.hpp"
+#include "platform/os.hpp"
 #include "update/utils.hpp"
 #include "version/version.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "config/config.hpp"
 #include "net/client.hpp"
-#include "platform/platform.hpp"
+#include "platform/os.hpp"
 #include "update/checker.hpp"
 
 namespace update {

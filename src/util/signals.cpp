@@ -32,6 +32,9 @@ sigset_t CapturedSet() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    // A closed terminal ends the command as a termination does, and is taken like one: left
+    // to its default, it would kill the tool and leave its child running.
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -53,6 +56,7 @@ struct SignalCapture::Impl {
 
     // One arrival, on whichever thread took it.
     void Deliver(int signo) {
+        if (signo == SIGHUP) signo = SIGTERM;
         context.Cancel();
         std::vector<std::function<void()>> callbacks;
         {
@@ -112,6 +116,9 @@ struct SignalCapture::Impl {
 
 SignalCapture::SignalCapture(Context context) : impl_(std::make_unique<Impl>()) {
     impl_->context = std::move(context);
+    // A parent that ignores SIGCHLD passes that on through exec, and then the kernel reaps our
+    // children itself: every wait for one would fail with ECHILD.
+    ::signal(SIGCHLD, SIG_DFL);
     pthread_sigmask(SIG_BLOCK, &impl_->set, nullptr);
     {
         std::lock_guard lock(Impl::live_mutex);

@@ -1,5 +1,6 @@
-// Process-wide signal capture. main() blocks SIGINT and SIGTERM before any other thread
-// exists (threads inherit the mask), so from then on neither ends the process. The first one
+// Process-wide signal capture. main() blocks SIGINT, SIGTERM and SIGHUP (taken as SIGTERM)
+// before any other thread exists (threads inherit the mask), so from then on none ends the
+// process. The first one
 // cancels the command's context, and subscribers of one signal (the browser sign-in listens
 // for SIGINT alone) are told about each arrival.
 //
@@ -20,9 +21,10 @@ namespace util {
 
 class SignalCapture {
   public:
-    // Blocks SIGINT and SIGTERM in the calling thread; the waiting thread starts when the
-    // context is first watched other than by polling, or a subscription is made. Call once,
-    // first thing in main; one capture at a time.
+    // Sets SIGCHLD to its default, so that children can be waited for whatever our parent
+    // left it at, and blocks SIGINT, SIGTERM and SIGHUP in the calling thread; the waiting
+    // thread starts when the context is first watched other than by polling, or a subscription
+    // is made. Call once, first thing in main; one capture at a time.
     explicit SignalCapture(Context context);
     // Stops the waiting thread when it was started.
     ~SignalCapture();
@@ -30,9 +32,10 @@ class SignalCapture {
     SignalCapture& operator=(const SignalCapture&) = delete;
 
     // Runs `callback` for each arrival of `signo` while the returned handle lives, on the
-    // thread that takes it: the signal thread, or a wait that polls. Only SIGINT and SIGTERM
-    // are captured. Starts the waiting thread of the live capture; an arrival from before that
-    // start cancels the context but is not passed on to the subscriber.
+    // thread that takes it: the signal thread, or a wait that polls. SIGINT and SIGTERM can be
+    // subscribed to; a SIGHUP reaches the subscribers of SIGTERM. Starts the waiting thread of
+    // the live capture; an arrival from before that start cancels the context but is not
+    // passed on to the subscriber.
     class Subscription {
       public:
         Subscription() = default;

@@ -17,6 +17,7 @@
 
 #include "build_info.hpp"
 #include "net/test_peers.hpp"
+#include "platform/user.hpp"
 #include "qr/qr.hpp"
 #include "support/account.hpp"
 #include "support/fake_runner.hpp"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "json/writer.hpp"
-#include "platform/platform.hpp"
+#include "platform/user.hpp"
 #include "support/account.hpp"
 #include "support/sandbox.hpp"
 #include "util/base64.hpp"

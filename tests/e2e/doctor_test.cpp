@@ -338,44 +338,72 @@ TEST(Doctor, OtherWrongSetups) {
         << run.out;
 }
 
-// A Tailscale client that never answers: SIGTERM kills it, the check reports that failure,
-// the later programs fail at once without being started, and the run ends with its summary.
+// A Tailscale client that never answers: SIGTERM (or SIGHUP, a closed terminal) kills it,
+// the check reports that failure, the later programs fail at once without being started, and
+// the run ends with its summary.
 TEST(Doctor, ASignalEndsAHangingProgramAndTheRunGoesOnToItsSummary) {
-    support::FakeHttpServer sshd;
-    Machine setup(sshd.Port());
-    support::WriteHangingProgram(setup.sandbox, "tailscale");
+    for (const int signo : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        support::FakeHttpServer sshd;
+        Machine setup(sshd.Port());
+        support::WriteHangingProgram(setup.sandbox, "tailscale");
+        setup.Ssh();
+        setup.Tmux();
+        setup.Mosh();
+        support::Process doctor(setup.sandbox, {.args = {"doctor"}, .timeout = 60s});
+        const pid_t child = support::WaitForHangingProgram(setup.sandbox, "tailscale", 30s);
+        ASSERT_GT(child, 0) << doctor.Out();
+        const auto signalled = std::chrono::steady_clock::now();
+        doctor.Signal(signo);
+        const support::RunResult run = doctor.Wait();
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, 0);
+        const std::string port = std::to_string(sshd.Port());
+        EXPECT_EQ(
+            run.out,
+            setup.Overview("me@localhost:" + port + " (mac)",
+                           "    IP: tailscale is not running: context canceled (unknown)\n"
+                           "    Devices: unavailable\n") +
+                "Checking Tailscale...\r ✗ [Tailscale] Tailscale: context canceled\n"
+                "Checking Config...\r ✓ [Config] Config is normal\n"
+                "Checking SSH...\r ✓ [SSH] Port: " +
+                port +
+                ", User: me\n"
+                "Checking mosh...\r ✓ [mosh] Mosh installed (client: , server: )\n"
+                "Checking Notify Config...\r ✓ [Notify Config] Config is current\n"
+                "Checking Notification...\r ✓ [Notification] Hooks installed: \n"
+                "Checking Remote Notification...\r ⚠ [Remote Notification] No Android devices "
+                "found in Tailscale network\n"
+                "\n Summary: 5 passed, 1 warning(s), 1 error(s) (total: 7)\n\n"
+                " ✗ Has errors, run 'vopsel doctor --fix' to auto-fix\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(setup.sandbox.Calls(), std::vector<std::string>{"tailscale status --json"});
+        EXPECT_FALSE(support::ProcessExists(child));
+    }
+}
+
+// A parent that ignores SIGCHLD passes that on through exec; the tool still waits for its
+// children and reads what they say.
+TEST(Doctor, StartedWithSigchldIgnoredStillHearsItsPrograms) {
+    Machine setup(0);
+    setup.Tailscale(StatusJson({}));
     setup.Ssh();
     setup.Tmux();
     setup.Mosh();
-    support::Process doctor(setup.sandbox, {.args = {"doctor"}, .timeout = 60s});
-    const pid_t child = support::WaitForHangingProgram(setup.sandbox, "tailscale", 30s);
-    ASSERT_GT(child, 0) << doctor.Out();
-    const auto signalled = std::chrono::steady_clock::now();
-    doctor.Signal(SIGTERM);
-    const support::RunResult run = doctor.Wait();
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s);
-    EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.exit_code, 0);
-    const std::string port = std::to_string(sshd.Port());
-    EXPECT_EQ(run.out,
-              setup.Overview("me@localhost:" + port + " (mac)",
-                             "    IP: tailscale is not running: context canceled (unknown)\n"
-                             "    Devices: unavailable\n") +
-                  "Checking Tailscale...\r ✗ [Tailscale] Tailscale: context canceled\n"
-                  "Checking Config...\r ✓ [Config] Config is normal\n"
-                  "Checking SSH...\r ✓ [SSH] Port: " +
-                  port +
-                  ", User: me\n"
-                  "Checking mosh...\r ✓ [mosh] Mosh installed (client: , server: )\n"
-                  "Checking Notify Config...\r ✓ [Notify Config] Config is current\n"
-                  "Checking Notification...\r ✓ [Notification] Hooks installed: \n"
-                  "Checking Remote Notification...\r ⚠ [Remote Notification] No Android devices "
-                  "found in Tailscale network\n"
-                  "\n Summary: 5 passed, 1 warning(s), 1 error(s) (total: 7)\n\n"
-                  " ✗ Has errors, run 'vopsel doctor --fix' to auto-fix\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(setup.sandbox.Calls(), std::vector<std::string>{"tailscale status --json"});
-    EXPECT_FALSE(support::ProcessExists(child));
+    const auto normal = setup.Doctor();
+    EXPECT_NE(normal.out.find("    IP: 100.64.0.1\n"), std::string::npos) << normal.out;
+    const auto ignoring = support::RunBinary(
+        setup.sandbox, {.args = {"-c",
+                                 "import os, signal, sys\n"
+                                 "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+                                 "signal.signal(signal.SIGPIPE, signal.SIG_DFL)\n"
+                                 "os.execv(sys.argv[1], sys.argv[1:])",
+                                 VOPSEL_BINARY, "doctor"},
+                        .program = "/usr/bin/python3"});
+    EXPECT_EQ(ignoring.exit_code, 0);
+    EXPECT_EQ(ignoring.out, normal.out);
+    EXPECT_EQ(ignoring.err, normal.err);
 }
 
 TEST(Doctor, WithoutAnySettingsUsesTheDefaultsAndCreatesTheMachineID) {

@@ -10,10 +10,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
+#include <thread>
 
-#include "platform/platform.hpp"
+#include "platform/exec.hpp"
 #include "support/sandbox.hpp"
 
 namespace platform {
@@ -85,10 +88,29 @@ TEST_F(Cancellation, KillsTheChildAndTheRunFailsWithTheContextsError) {
     EXPECT_FALSE(ProcessExists(child));  // killed and reaped
 }
 
-TEST_F(Cancellation, DoesNotWaitForAGrandchildThatHoldsTheOutput) {
+// True once `pid` has ended: gone, or a zombie that its new parent has yet to reap.
+bool Ended(pid_t pid) {
+    if (!ProcessExists(pid)) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close != std::string::npos && text.compare(close, 4, ") Z ") == 0;
+}
+
+bool EndsWithin(pid_t pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!Ended(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TEST_F(Cancellation, EndsTheChildsWholeTreeAndDoesNotWaitForItsOutput) {
     auto run = std::async(std::launch::async, [&] {
-        return RunCommandWithOutput("sh", Shell("echo out; sleep 60 & echo $! > \"$FIFO\"; wait"),
-                                    {&context, 0ms});
+        return RunCommandWithOutput(
+            "bash", Shell("echo out; sleep 100 & echo $! > \"$FIFO\"; sleep 100 & wait"),
+            {&context, 0ms});
     });
     const pid_t grandchild = std::stoi(fifo.ReadLine());
     context.Cancel();
@@ -97,8 +119,23 @@ TEST_F(Cancellation, DoesNotWaitForAGrandchildThatHoldsTheOutput) {
     EXPECT_EQ(status.error().Message(), "context canceled");
     EXPECT_EQ(result.exit_code, -1);
     EXPECT_EQ(result.stdout_text, "out");
-    // Only the child is killed; the orphan is the test's to end.
-    EXPECT_EQ(::kill(grandchild, SIGKILL), 0);
+    EXPECT_TRUE(EndsWithin(grandchild, 20s));
+    ::kill(grandchild, SIGKILL);
+}
+
+// A child that may prompt on the terminal stays in our process group (a background group
+// would be stopped by its first read of the terminal); any other gets one of its own.
+TEST(ProcessGroup, OwnUnlessTheChildMayUseTheTerminal) {
+    const std::string script = "set -- $(cat /proc/$$/stat); echo $5 $$";
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal);
+        auto output = RunCommand("sh", {"-c", script}, {.terminal = terminal});
+        ASSERT_TRUE(output) << output.error().Message();
+        const auto blank = output->find(' ');
+        const std::string group = output->substr(0, blank);
+        const std::string pid = output->substr(blank + 1);
+        EXPECT_EQ(group, terminal ? std::to_string(::getpgrp()) : pid);
+    }
 }
 
 // CPU time of the calling thread.
@@ -109,15 +146,26 @@ std::chrono::microseconds ThreadCpuTime() {
            std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
-// A child that has ended while a grandchild still holds its output: the run waits for the
-// output's end without spinning on the child's end.
-TEST_F(Cancellation, WaitsQuietlyForOutputAChildLeftBehind) {
-    const auto before = ThreadCpuTime();
-    auto [result, status] = RunCommandWithOutput(
-        "sh", Shell("(sleep 1; echo late) & echo $! > \"$FIFO\"; exit 0"), {&context, 0ms});
-    EXPECT_TRUE(status) << status.error().Message();
+// A child that has ended while a grandchild still holds its output: what comes within the
+// grace is read, without spinning on the child's end, and then the output is closed.
+TEST_F(Cancellation, ReadsOutputAChildLeftBehindForAGraceThenClosesIt) {
+    std::chrono::microseconds cpu{};
+    auto run = std::async(std::launch::async, [&] {
+        const auto before = ThreadCpuTime();
+        auto ran = RunCommandWithOutput(
+            "sh", Shell("(sleep 0.3; echo late; exec sleep 100) & echo $! > \"$FIFO\"; exit 3"),
+            {.context = &context, .output_grace = 3s});
+        cpu = ThreadCpuTime() - before;
+        return ran;
+    });
+    const pid_t grandchild = std::stoi(fifo.ReadLine());
+    ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
+    const auto [result, status] = run.get();
+    EXPECT_EQ(status.error().Message(), "exit status 3");
     EXPECT_EQ(result.stdout_text, "late");
-    EXPECT_LT(ThreadCpuTime() - before, 300ms);
+    EXPECT_LT(cpu, 300ms);
+    EXPECT_FALSE(Ended(grandchild));  // not cancelled: what it left behind is not ours to end
+    ::kill(grandchild, SIGKILL);
 }
 
 TEST(RunTimeLimit, KillsTheChildWhateverItDoesWithItsOutput) {

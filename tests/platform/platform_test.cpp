@@ -1,4 +1,7 @@
-#include "platform/platform.hpp"
+#include "platform/exec.hpp"
+#include "platform/os.hpp"
+#include "platform/tcp.hpp"
+#include "platform/user.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

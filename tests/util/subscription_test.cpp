@@ -100,13 +100,28 @@ TEST(ContextFirstWatch, RunsOnceBeforeTheFirstWatcherGetsItsAnswer) {
 }
 
 TEST(SignalCapture, ASignalBeforeAnyWatchCancelsTheContextForTheFirstWatcher) {
-    for (const int signo : {SIGINT, SIGTERM}) {
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
         Context context;
         SignalCapture capture(context);
         // Blocked from the capture on: it waits, and the process lives on.
         ASSERT_EQ(kill(getpid(), signo), 0);
         EXPECT_TRUE(context.Cancelled()) << signo;
     }
+}
+
+// A closed terminal reaches those who listen for a termination.
+TEST(SignalCapture, AHangupIsTakenAsATermination) {
+    Context context;
+    SignalCapture capture(context);
+    std::promise<void> terminated;
+    const SignalCapture::Subscription subscription =
+        SignalCapture::Subscribe(SIGTERM, [&] { terminated.set_value(); });
+    const SignalCapture::Subscription interrupt =
+        SignalCapture::Subscribe(SIGINT, [] { ADD_FAILURE() << "taken as an interrupt"; });
+    ASSERT_EQ(kill(getpid(), SIGHUP), 0);
+    EXPECT_EQ(terminated.get_future().wait_for(std::chrono::seconds(10)),
+              std::future_status::ready);
+    EXPECT_TRUE(context.Cancelled());
 }
 
 int ThreadCount() {

@@ -10,7 +10,7 @@
 
 #include "notify/event.hpp"
 #include "notify/handlers.hpp"
-#include "platform/platform.hpp"
+#include "platform/exec.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 

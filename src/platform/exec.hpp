@@ -1,12 +1,8 @@
-// Small operating-system services shared by the commands: running programs with their
-// output captured, the search-path test, a TCP probe, WSL detection, and the home
-// directory, user and host names. Nothing here prints or keeps state between calls.
+// The one process runner: programs run with their output captured (or passed through), under
+// a context and a time limit, and the search-path test. Nothing here prints.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,25 +13,6 @@
 
 namespace platform {
 
-// The build's platform words, as release assets and the installers name them.
-constexpr std::string_view OSName() {
-#if defined(__APPLE__)
-    return "darwin";
-#elif defined(__FreeBSD__)
-    return "freebsd";
-#else
-    return "linux";
-#endif
-}
-
-constexpr std::string_view ArchName() {
-#if defined(__aarch64__) || defined(__arm64__)
-    return "arm64";
-#else
-    return "amd64";
-#endif
-}
-
 // The outcome of a program run by RunCommandWithOutput.
 struct CommandResult {
     std::string stdout_text;  // trimmed of leading and trailing white space
@@ -44,13 +21,20 @@ struct CommandResult {
 };
 
 // How long a child may run. A cancelled `context` or an elapsed `timeout` kills the child
-// and the run fails.
+// with everything it started (its process group) and the run fails.
 struct RunOptions {
     const util::Context* context = nullptr;
     std::chrono::milliseconds timeout{0};  // zero: no time limit
     // The child writes to our own stdout and stderr instead of being captured; the result's
     // output is then empty.
     bool inherit_output = false;
+    // The child may talk to the user on the terminal (sudo asking for a password): it stays in
+    // our process group, the terminal's foreground one, where reading the terminal does not
+    // stop it. A cancellation then kills the child alone; what it started lives on.
+    bool terminal = false;
+    // How long output is still read once the child has ended: a process it left behind may
+    // hold its pipes open for ever.
+    std::chrono::milliseconds output_grace{1000};
 };
 
 // Runs `name` with `args` (no shell), stdin from /dev/null, and waits for it. On exit
@@ -76,43 +60,6 @@ bool CommandExists(std::string_view name);
 
 // The resolved path of `name` as CommandExists finds it, or empty.
 std::string LookPath(std::string_view name);
-
-// The running executable as the platform reports it: on Linux the kernel's link, already
-// free of symbolic links (after the file has been replaced it reads "<path> (deleted)");
-// on macOS the path the program was started by. nullopt when the system does not say.
-std::optional<std::string> RunningExecutable();
-
-// True when a TCP connection to host:port opens within `timeout` (closed at once).
-bool CheckTCPPort(const std::string& host, int port, std::chrono::milliseconds timeout);
-// CheckTCPPort or a stand-in for it.
-using TCPProbe =
-    std::function<bool(const std::string& host, int port, std::chrono::milliseconds timeout)>;
-
-// True when `port` is a TCP port (1 to 65535) and `probe` finds 127.0.0.1:`port` open
-// within `timeout`. Nothing can listen on a port outside the range, so it is not probed.
-bool LocalPortOpen(std::int64_t port, std::chrono::milliseconds timeout, const TCPProbe& probe);
-
-bool IsWSL();
-// The rule behind IsWSL, given /proc/version's text (empty when unreadable) and the two
-// WSL variables (null when unset).
-bool IsWslFrom(std::string_view proc_version, const char* distro_name, const char* interop);
-
-// True when the tool runs with an effective user id of 0, where package managers need no
-// sudo in front of them.
-bool IsRoot();
-
-// The home directory every caller uses: HOME when set and not empty, else the user
-// database's entry, else an error (never a relative path).
-util::Result<std::string> HomeDir();
-std::string GetUsername();
-// The current user's login name and home directory in the user database; empty when the
-// lookup fails.
-std::string UserDatabaseName();
-std::string UserDatabaseHome();
-std::string GetHostname();
-
-// The lower-case description of a signal ("killed", "interrupt"), as exit errors print it.
-std::string SignalName(int signo);
 
 // The process runner behind an interface, so code that runs programs can be handed a fake
 // in tests.

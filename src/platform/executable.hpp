@@ -1,0 +1,14 @@
+// Where the running program's own file is.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The running executable as the platform reports it: on Linux the kernel's link, already
+// free of symbolic links (after the file has been replaced it reads "<path> (deleted)");
+// on macOS the path the program was started by. nullopt when the system does not say.
+std::optional<std::string> RunningExecutable();
+
+}  // namespace platform

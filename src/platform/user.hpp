@@ -1,0 +1,20 @@
+// The current user's home directory and names, and the host name, with their fallbacks.
+#pragma once
+
+#include <string>
+
+#include "util/error.hpp"
+
+namespace platform {
+
+// The home directory every caller uses: HOME when set and not empty, else the user
+// database's entry, else an error (never a relative path).
+util::Result<std::string> HomeDir();
+std::string GetUsername();
+// The current user's login name and home directory in the user database; empty when the
+// lookup fails.
+std::string UserDatabaseName();
+std::string UserDatabaseHome();
+std::string GetHostname();
+
+}  // namespace platform
