@@ -12,8 +12,8 @@
 #include "platform/file.hpp"
 #include "platform/platform.hpp"
 #include "update/checker.hpp"
-#include "update/release_lookup.hpp"
 #include "update/downloader.hpp"
+#include "update/release_lookup.hpp"
 #include "update/replacer.hpp"
 #include "update/utils.hpp"
 
@@ -37,8 +37,8 @@ struct Source {
 };
 
 // The release to install, from the primary source or else from the other one.
-util::Result<update::ReleaseLocation> LookUp(const std::string& source,
-                                             const std::string& version, const UpdateEnv& env) {
+util::Result<update::ReleaseLocation> LookUp(const std::string& source, const std::string& version,
+                                             const UpdateEnv& env) {
     const Source github{"GitHub", "Trying GitHub...", [&](const std::string& wanted) {
                             return update::GetVersionFromGitHub(env.github_api_base, wanted);
                         }};
@@ -71,8 +71,8 @@ util::Status Install(const update::ReleaseLocation& release, bool skip_verify,
 
     env.out("Downloading...\n");
     const std::string new_path = *exe + ".new";
-    auto download = update::DownloadAndVerify(release.download_url, new_path,
-                                              release.checksum_url, skip_verify, env.out);
+    auto download = update::DownloadAndVerify(release.download_url, new_path, release.checksum_url,
+                                              skip_verify, env.out);
     if (!download) return download.error();
     // From here on a failure leaves no half-installed download behind, and nothing that
     // is not ours is removed.

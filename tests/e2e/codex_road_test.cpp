@@ -15,9 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kEvent =
-    R"({"type":"agent-turn-complete","turn-id":"7","cwd":"/home/me/app",)"
-    R"("last-assistant-message":"Done."})";
+const std::string kEvent = R"({"type":"agent-turn-complete","turn-id":"7","cwd":"/home/me/app",)"
+                           R"("last-assistant-message":"Done."})";
 
 TEST(CodexRoad, NotifierNamedLikeACommandGetsTheEvent) {
     support::Sandbox sandbox;
