@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (body.empty() || body.front() != '{' || body.back() != '}') __builtin_trap();
 
     // The Codex road reads the same bytes as its one argument.
-    const auto no_command = [](std::string_view) { return false; };
-    if (auto codex = cmd::notifycmd::CodexNotification({input}, no_command)) {
+    if (auto codex = cmd::notifycmd::CodexNotification({input})) {
         (void)cmd::notifycmd::BuildHookEvent("codex", "complete", codex->event, "", "");
     }
     return 0;

@@ -61,7 +61,10 @@ PairEnvironment DefaultPairEnvironment() {
                     config::Config& record) { return PerformLogin(context, record); },
         .username = &platform::GetUsername,
         .hostname = &platform::GetHostname,
-        .configure_mouse = [](const util::Context& context) { tmux::ConfigureMouse(context); },
+        .configure_mouse =
+            [](const util::Context& context) {
+                tmux::ConfigureMouse(context, util::StdoutWriter());
+            },
         .install_hooks = [] { return agents::NewHookManager().Install(); },
         .generate_token = &sshkey::GenerateToken,
     };

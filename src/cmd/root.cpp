@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/detail.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/notify/notify.hpp"
 #include "version/version.hpp"
@@ -36,10 +35,6 @@ cli::Command AssembleRoot() {
 cli::Command& Root() {
     static cli::Command root = AssembleRoot();
     return root;
-}
-
-bool IsCommandWord(std::string_view word) {
-    return word.starts_with('-') || cli::FindSubCommand(Root(), std::string(word)) != nullptr;
 }
 
 void SetVersion(std::string version_text, std::string commit, std::string date) {

@@ -19,8 +19,4 @@ util::Status ExecuteContext(const util::Context& context, int argc, const char* 
 // The assembled root `vopsel`, built on first use with its eight children.
 cli::Command& Root();
 
-// True when `word`, first on the command line, starts one of the tool's own command lines: a
-// flag, or the name or alias of a command of the root.
-bool IsCommandWord(std::string_view word);
-
 }  // namespace cmd

@@ -3,6 +3,7 @@
 #include "agents/json_hooks.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/doctor.hpp"
+#include "platform/executable.hpp"
 #include "util/output.hpp"
 
 namespace cmd {
@@ -27,9 +28,7 @@ util::Status UninstallWith(platform::Console& console, UninstallEnv env) {
     if (!env.out) env.out = doctor::StdoutWriter();
     if (!env.err) env.err = [](std::string_view text) { util::PrintErr(text); };
     if (!env.executable_path) {
-        env.executable_path = [] {
-            return agents::CurrentBinaryPathSources().running.value_or("");
-        };
+        env.executable_path = [] { return platform::RunningExecutable().value_or(""); };
     }
 
     env.out("Are you sure you want to uninstall vopsel? This cannot be undone. [y/N]: ");

@@ -1,19 +1,21 @@
-#include <sys/stat.h>
-#include <unistd.h>
+#include "cmd/update.hpp"
 
-#include <cerrno>
+#include <functional>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "build_info.hpp"
 #include "cmd/commands.hpp"
+#include "config/config.hpp"
 #include "net/http.hpp"
 #include "platform/executable.hpp"
 #include "platform/file.hpp"
 #include "update/checker.hpp"
 #include "update/downloader.hpp"
+#include "update/release_lookup.hpp"
 #include "update/replacer.hpp"
 #include "update/utils.hpp"
-#include "util/output.hpp"
 
 namespace cmd {
 namespace {
@@ -31,29 +33,65 @@ std::string DefaultWebHost() {
 struct Source {
     std::string_view name;
     std::string_view announce;  // the line that says the lookup falls back to it
-    util::Result<update::ReleaseLocation> (*find)(const std::string& version);
+    std::function<util::Result<update::ReleaseLocation>(const std::string& version)> find;
 };
 
-constexpr Source kGitHub{"GitHub", "Trying GitHub...", [](const std::string& version) {
-                             return update::GetVersionFromGitHub(update::GitHubAPIBase(), version);
-                         }};
-constexpr Source kDode{"Dode", "Trying Dode mirror...", [](const std::string& version) {
-                           return update::GetVersionFromDode(update::GetBaseUrl(), version);
-                       }};
-
 // The release to install, from the primary source or else from the other one.
-util::Result<update::ReleaseLocation> LookUp(const std::string& source,
-                                             const std::string& version) {
-    const Source& primary = source == "github" ? kGitHub : kDode;
-    const Source& other = source == "github" ? kDode : kGitHub;
+util::Result<update::ReleaseLocation> LookUp(const std::string& source, const std::string& version,
+                                             const UpdateEnv& env) {
+    const Source github{"GitHub", "Trying GitHub...", [&](const std::string& wanted) {
+                            return update::GetVersionFromGitHub(env.github_api_base, wanted);
+                        }};
+    const Source dode{"Dode", "Trying Dode mirror...", [&](const std::string& wanted) {
+                          return update::GetVersionFromDode(env.web_base(), wanted);
+                      }};
+    const Source& primary = source == "github" ? github : dode;
+    const Source& other = source == "github" ? dode : github;
     auto found = primary.find(version);
     if (found) return found;
-    util::Printf("{} unavailable: {}\n{}\n", primary.name, found.error().Message(), other.announce);
+    env.out(fmt::format("{} unavailable: {}\n{}\n", primary.name, found.error().Message(),
+                        other.announce));
     auto fallback = other.find(version);
     if (fallback) return fallback;
     return fallback.error().Wrap(
         fmt::format("failed to check for updates from all sources:\n  {}: last error above\n  {}",
                     primary.name, other.name));
+}
+
+// Downloads the release beside the executable and puts it in the executable's place.
+util::Status Install(const update::ReleaseLocation& release, bool skip_verify,
+                     const UpdateEnv& env) {
+    const auto exe = env.executable();
+    if (!exe) return util::Error("failed to get executable path");
+    // One update at a time: another run would write the same ".new" and ".old" names.
+    const std::string dir = platform::ParentDir(*exe);
+    auto lock = platform::TryLockDirectory(dir);
+    if (!lock) return lock.error().Wrap("failed to lock " + dir + " for the update");
+    if (!*lock) return util::Errorf("another update of {} is in progress", *exe);
+
+    env.out("Downloading...\n");
+    const std::string new_path = *exe + ".new";
+    auto download = update::DownloadAndVerify(release.download_url, new_path, release.checksum_url,
+                                              skip_verify, env.out);
+    if (!download) return download.error();
+    // From here on a failure leaves no half-installed download behind, and nothing that
+    // is not ours is removed.
+    const auto discard = [&] {
+        if (update::NamesDownload(new_path, *download)) (void)platform::RemoveFile(new_path);
+    };
+    if (auto made = platform::SetMode(*download, 0755, new_path); !made) {
+        discard();
+        return made.error().Wrap("failed to set permissions");
+    }
+
+    env.out("Updating...\n");
+    if (auto replaced = update::ReplaceBinary(*exe, new_path, &*download, env.out); !replaced) {
+        discard();
+        return replaced.error().Wrap("update failed");
+    }
+    (void)platform::RemoveFile(*exe + ".old");
+    env.out("Update successful\n");
+    return util::Ok();
 }
 
 }  // namespace
@@ -87,15 +125,28 @@ cli::Command& UpdateCmd() {
 }
 
 util::Status VersionCheckPreRun(const util::Context&, cli::Command&) {
-    if (auto [tooOld, minimum] = update::CheckMinVersion(); tooOld) {
+    if (auto [too_old, minimum] = update::CheckMinVersion(); too_old) {
         return update::TooOldError(minimum);
     }
     return util::Ok();
 }
 
+UpdateEnv DefaultUpdateEnv() {
+    return UpdateEnv{
+        .github_api_base = std::string(update::kGitHubApiBase),
+        .web_base = &config::GetURLs,
+        .executable = &platform::RunningExecutable,
+        .out = util::StdoutWriter(),
+    };
+}
+
 util::Status RunUpdate(const util::Context&, const Args&, const cli::FlagMap& flags) {
+    return UpdateWith(flags, DefaultUpdateEnv());
+}
+
+util::Status UpdateWith(const cli::FlagMap& flags, const UpdateEnv& env) {
     const std::string current = update::GetCurrentVersion();
-    util::Printf("Current version: {}\n", current);
+    env.out(fmt::format("Current version: {}\n", current));
 
     const std::string source = net::AsciiLower(cli::FlagValue(flags, "source"));
     const std::string version = cli::FlagValue(flags, "version");
@@ -109,65 +160,32 @@ util::Status RunUpdate(const util::Context&, const Args&, const cli::FlagMap& fl
         return util::Error("--version is only supported with --source github");
     }
 
-    util::Print("Checking for updates...\n");
-    auto release = LookUp(source, version);
+    env.out("Checking for updates...\n");
+    auto release = LookUp(source, version, env);
     if (!release) return release.error();
     if (release->version.empty()) return util::Error("version info not found");
     const std::string& latest = release->version;
-    util::Printf("Latest version: {}\n", latest);
+    env.out(fmt::format("Latest version: {}\n", latest));
 
-    const bool same = update::IsSameVersion(current, latest);
-    if (same) {
-        util::Printf("Already on latest version ({})\n", current);
+    if (update::IsSameVersion(current, latest)) {
+        env.out(fmt::format("Already on latest version ({})\n", current));
         return util::Ok();
     }
-    util::Printf("New version available: {} → {}\n", current, latest);
+    env.out(fmt::format("New version available: {} → {}\n", current, latest));
     if (check) return util::Ok();
 
     if (dry_run) {
-        util::Printf(
+        env.out(fmt::format(
             "\n[Dry Run] Update preview:\n"
             "  Version: {} → {}\n"
             "  Download URL: {}\n"
             "  Checksum URL: {}\n"
             "  Skip verify: {}\n"
             "\n[Dry Run] No changes made.\n",
-            current, latest, release->download_url, release->checksum_url, skip_verify);
+            current, latest, release->download_url, release->checksum_url, skip_verify));
         return util::Ok();
     }
-
-    const auto exe = platform::RunningExecutable();
-    if (!exe) return util::Error("failed to get executable path");
-    // One update at a time: another run would write the same ".new" and ".old" names.
-    const std::string dir = platform::ParentDir(*exe);
-    auto lock = platform::TryLockDirectory(dir);
-    if (!lock) return lock.error().Wrap("failed to lock " + dir + " for the update");
-    if (!*lock) return util::Errorf("another update of {} is in progress", *exe);
-
-    util::Print("Downloading...\n");
-    const std::string new_path = *exe + ".new";
-    auto download = update::DownloadAndVerify(release->download_url, new_path,
-                                              release->checksum_url, skip_verify);
-    if (!download) return download.error();
-    // From here on a failure leaves no half-installed download behind, and nothing that
-    // is not ours is removed.
-    const auto discard = [&] {
-        if (update::NamesOpenFile(new_path, download->get())) ::unlink(new_path.c_str());
-    };
-    if (::fchmod(download->get(), 0755) != 0) {
-        const int err = errno;
-        discard();
-        return platform::PathError("chmod", new_path, err).Wrap("failed to set permissions");
-    }
-
-    util::Print("Updating...\n");
-    if (auto replaced = update::ReplaceBinary(*exe, new_path, &*download); !replaced) {
-        discard();
-        return replaced.error().Wrap("update failed");
-    }
-    ::unlink((*exe + ".old").c_str());
-    util::Print("Update successful\n");
-    return util::Ok();
+    return Install(*release, skip_verify, env);
 }
 
 }  // namespace cmd

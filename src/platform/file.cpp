@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -427,6 +428,91 @@ util::Result<std::optional<DirectoryLock>> TryLockDirectory(const std::string& p
         if (errno != EINTR) return PathError("flock", path, errno);
     }
     return std::optional<DirectoryLock>(DirectoryLock(std::move(fd)));
+}
+
+// ---------------------------------------------------------------------------------------
+// Descriptors and entries.
+
+PathStatus TryLink(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) return {};
+    const int err = errno;
+    return {err, LinkError("link", from, to, err)};
+}
+
+PathStatus TryRename(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    const int err = errno;
+    return {err, LinkError("rename", from, to, err)};
+}
+
+PathStatus TryExchange(const std::string& a, const std::string& b) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+    const int err = errno;
+#elif defined(__APPLE__)
+    if (::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) == 0) return {};
+    const int err = errno;
+#else
+    const int err = ENOTSUP;
+#endif
+    return {err, LinkError("rename", a, b, err)};
+}
+
+util::Result<FileDescriptor> OpenForReading(const std::string& path) {
+    int open_error = 0;
+    struct stat info {};
+    return OpenRegular(path, O_RDONLY, 0, open_error, info);
+}
+
+util::Result<FileDescriptor> OpenForAppend(const std::string& path, mode_t mode) {
+    int open_error = 0;
+    struct stat info {};
+    return OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, mode, open_error, info);
+}
+
+util::Result<FileDescriptor> CreateFresh(const std::string& path, mode_t mode) {
+    if (auto removed = RemoveFile(path); !removed) return removed.error();
+    FileDescriptor fd(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd.Valid()) return PathError("open", path, errno);
+    return fd;
+}
+
+util::Status SetMode(const FileDescriptor& file, mode_t mode, std::string_view path) {
+    if (::fchmod(file.get(), mode) != 0) return PathError("chmod", path, errno);
+    return util::Ok();
+}
+
+util::Status Sync(const FileDescriptor& file, std::string_view path) {
+    if (::fsync(file.get()) != 0) return PathError("sync", path, errno);
+    return util::Ok();
+}
+
+util::Result<bool> NamesOpenFile(const std::string& path, const FileDescriptor& file) {
+    struct stat held {};
+    if (::fstat(file.get(), &held) != 0) return PathError("stat", path, errno);
+    auto there = Lstat(path);
+    if (!there) return there.error();
+    return *there && (*there)->st_dev == held.st_dev && (*there)->st_ino == held.st_ino;
+}
+
+util::Status CopyOpenFile(const FileDescriptor& in, std::string_view in_name,
+                          const std::string& dst, mode_t mode) {
+    FileDescriptor out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!out.Valid()) return PathError("open", dst, errno);
+    char buffer[64 * 1024];
+    off_t offset = 0;
+    while (true) {
+        const ssize_t got = ::pread(in.get(), buffer, sizeof buffer, offset);
+        if (got == 0) return util::Ok();
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return PathError("read", in_name, errno);
+        }
+        const std::string_view piece(buffer, static_cast<std::size_t>(got));
+        if (auto put = WriteAll(out.get(), piece, dst); !put) return put;
+        offset += got;
+    }
 }
 
 }  // namespace platform

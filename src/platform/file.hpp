@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/error.hpp"
 
@@ -144,5 +145,65 @@ class DirectoryLock {
 util::Result<DirectoryLock> LockDirectory(const std::string& path);
 // LockDirectory without the wait: nullopt while another holder has the lock.
 util::Result<std::optional<DirectoryLock>> TryLockDirectory(const std::string& path);
+
+// ---------------------------------------------------------------------------------------
+// Descriptors and entries: creating, appending, syncing, copying, and the moves whose
+// failures a caller may fall back from.
+
+// The outcome of a call on one or two paths: ok, or the errno it failed with and the error
+// as the tool words it ("rename /x/a /x/b: permission denied"). For callers that take some
+// failures for a way round (another file system, no hard links) and need the errno.
+class PathStatus {
+  public:
+    PathStatus() = default;
+    PathStatus(int code, util::Error error) : code_(code), error_(std::move(error)) {}
+
+    bool Ok() const { return code_ == 0; }
+    explicit operator bool() const { return Ok(); }
+    int Code() const { return code_; }
+    const util::Error& error() const { return *error_; }
+    util::Status ToStatus() const { return Ok() ? util::Ok() : util::Status(*error_); }
+
+  private:
+    int code_ = 0;
+    std::optional<util::Error> error_;
+};
+
+// link(2): `to` becomes another name of `from` (a symbolic link itself, not its target).
+PathStatus TryLink(const std::string& from, const std::string& to);
+// rename(2).
+PathStatus TryRename(const std::string& from, const std::string& to);
+// Swaps the files that `a` and `b` name in one step, so that neither name is ever missing
+// (renameat2's RENAME_EXCHANGE on Linux, RENAME_SWAP on macOS). Where the system or the file
+// system cannot (ENOTSUP, EINVAL, ENOSYS), it fails without touching either.
+PathStatus TryExchange(const std::string& a, const std::string& b);
+
+// Opens the regular file `path` for reading (symbolic links followed), without blocking on
+// anything else: that fails with "<path>: not a regular file".
+util::Result<FileDescriptor> OpenForReading(const std::string& path);
+
+// Opens `path` for writing at its end, creating it with `mode` (the umask applies) when it
+// is missing; symbolic links are followed. Only a regular file is opened: anything else
+// fails with "<path>: not a regular file", without blocking.
+util::Result<FileDescriptor> OpenForAppend(const std::string& path, mode_t mode);
+
+// A new, empty file at `path`, open for reading and writing: whatever was there is unlinked
+// first (a planted symbolic or hard link is dropped, never written through), then the file
+// is created exclusively with `mode` (the umask applies).
+util::Result<FileDescriptor> CreateFresh(const std::string& path, mode_t mode);
+
+// fchmod(2) and fsync(2) of an open file; `path` names it in the error.
+util::Status SetMode(const FileDescriptor& file, mode_t mode, std::string_view path);
+util::Status Sync(const FileDescriptor& file, std::string_view path);
+
+// True when `path` itself (a link, not its target) names the file open as `file`: the same
+// device and inode. Nothing at `path` is false.
+util::Result<bool> NamesOpenFile(const std::string& path, const FileDescriptor& file);
+
+// Copies every byte of the open file `in` (from its start, whatever its offset) into `dst`,
+// created with `mode` (the umask applies) or truncated when it exists. `in_name` names `in`
+// in a read error.
+util::Status CopyOpenFile(const FileDescriptor& in, std::string_view in_name,
+                          const std::string& dst, mode_t mode);
 
 }  // namespace platform

@@ -1,13 +1,14 @@
 #include "tmux/tmux.hpp"
 
-#include <limits>
+#include <optional>
 #include <string>
-#include <vector>
+
+#include <fmt/format.h>
 
 #include "platform/file.hpp"
 #include "platform/user.hpp"
-#include "util/output.hpp"
 #include "util/utf8.hpp"
+#include "version/compare.hpp"
 
 namespace tmux {
 namespace {
@@ -35,45 +36,14 @@ std::string_view NumericVersion(std::string_view version) {
     return version.substr(dash + 1);
 }
 
-std::vector<std::string_view> SplitDots(std::string_view text) {
-    std::vector<std::string_view> parts;
-    while (true) {
-        const auto dot = text.find('.');
-        parts.push_back(text.substr(0, dot));
-        if (dot == std::string_view::npos) break;
-        text.remove_prefix(dot + 1);
-    }
-    return parts;
-}
-
 bool IsCurrent(std::string_view version) {
     return CompareVersion(version, kMinimumMouseVersion) >= 0;
 }
 
 }  // namespace
 
-int ParseVersionPart(std::string_view part) {
-    int value = 0;
-    for (char c : part) {
-        if (!IsDigit(c)) break;
-        // Saturates instead of overflowing on absurdly long runs of digits.
-        if (value > (std::numeric_limits<int>::max() - 9) / 10) {
-            return std::numeric_limits<int>::max();
-        }
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 int CompareVersion(std::string_view a, std::string_view b) {
-    const auto left = SplitDots(NumericVersion(a));
-    const auto right = SplitDots(NumericVersion(b));
-    for (std::size_t i = 0; i < left.size() || i < right.size(); ++i) {
-        const int x = i < left.size() ? ParseVersionPart(left[i]) : 0;
-        const int y = i < right.size() ? ParseVersionPart(right[i]) : 0;
-        if (x != y) return x > y ? 1 : -1;
-    }
-    return 0;
+    return version::Compare(NumericVersion(a), NumericVersion(b));
 }
 
 std::string MouseLines(std::string_view version) {
@@ -108,56 +78,73 @@ util::Status ReloadConfig(const util::Context& context, platform::CommandRunner&
     return runner.RunWithOutput("tmux", {"source-file", path}, {&context}).second;
 }
 
+namespace {
+
+// The file's content; nullopt, after the warning on `out`, when it cannot be read.
+std::optional<std::string> ReadConfig(const std::string& path, const util::Writer& out) {
+    auto existing = platform::StatExisting(path);
+    if (!existing) {
+        out(fmt::format("  ⚠ Failed to read tmux config: {}\n", existing.error().Message()));
+        return std::nullopt;
+    }
+    if (!existing->has_value()) return std::string();
+    auto read = platform::ReadFile(path);
+    if (!read) {
+        out(fmt::format("  ⚠ Failed to read tmux config: {}\n", read.error().Message()));
+        return std::nullopt;
+    }
+    return std::move(*read);
+}
+
+// Appends the block at the end of the file, which keeps its owner, mode and links (a hard
+// link, a dotfiles link, a file bind-mounted on its own) and needs no right on the folder.
+bool AppendBlock(const std::string& path, std::string_view version, const util::Writer& out) {
+    auto file = platform::OpenForAppend(path, 0644);
+    if (!file) {
+        out(fmt::format("  ⚠ Failed to open tmux config: {}\n", file.error().Message()));
+        return false;
+    }
+    const std::string block = "\n# enable mouse mode for Vopsel\n" + MouseLines(version) + "\n";
+    if (auto written = platform::WriteAll(file->get(), block, path); !written) {
+        out(fmt::format("  ⚠ Failed to write tmux config: {}\n", written.error().Message()));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void ConfigureMouse(const util::Context& context, platform::CommandRunner& runner,
-                    const util::Result<std::string>& home) {
+                    const util::Result<std::string>& home, const util::Writer& out) {
     auto version = GetVersion(context, runner);
     if (!version) {
-        util::Printf("  ⚠ Failed to get tmux version: {}\n", version.error().Message());
+        out(fmt::format("  ⚠ Failed to get tmux version: {}\n", version.error().Message()));
         return;
     }
     if (!home) {
-        util::Printf("  ⚠ Failed to read tmux config: {}\n", home.error().Message());
+        out(fmt::format("  ⚠ Failed to read tmux config: {}\n", home.error().Message()));
         return;
     }
     const std::string path = ConfigPath(*home);
+    const auto content = ReadConfig(path, out);
+    if (!content) return;
 
-    std::string content;
-    auto existing = platform::StatExisting(path);
-    if (existing && existing->has_value()) {
-        auto read = platform::ReadFile(path);
-        if (!read) {
-            util::Printf("  ⚠ Failed to read tmux config: {}\n", read.error().Message());
-            return;
-        }
-        content = std::move(*read);
-    } else if (!existing) {
-        util::Printf("  ⚠ Failed to read tmux config: {}\n", existing.error().Message());
-        return;
-    }
-
-    if (HasCompleteMouseConfig(content, *version)) {
-        util::Printf("  ✓ tmux mouse mode already configured in {}\n", path);
+    if (HasCompleteMouseConfig(*content, *version)) {
+        out(fmt::format("  ✓ tmux mouse mode already configured in {}\n", path));
     } else {
-        // The whole file is replaced rather than appended to, so a failed write cannot leave
-        // it cut short, and a ~/.tmux.conf that links into a dotfiles folder stays a link.
-        content += "\n# enable mouse mode for Vopsel\n" + MouseLines(*version) + "\n";
-        if (auto written = platform::ReplaceFile(path, content, {.new_file_mode = 0644});
-            !written) {
-            util::Printf("  ⚠ Failed to write tmux config: {}\n", written.error().Message());
-            return;
-        }
-        util::Printf("  ✓ Configured tmux mouse mode (tmux {}): {}\n", *version, path);
+        if (!AppendBlock(path, *version, out)) return;
+        out(fmt::format("  ✓ Configured tmux mouse mode (tmux {}): {}\n", *version, path));
     }
 
     if (ReloadConfig(context, runner, path)) {
-        util::Print("  ✓ Reloaded tmux config, mouse mode active\n");
+        out("  ✓ Reloaded tmux config, mouse mode active\n");
     } else {
-        util::Printf("  ℹ Reload tmux config manually: tmux source-file {}\n", path);
+        out(fmt::format("  ℹ Reload tmux config manually: tmux source-file {}\n", path));
     }
 }
 
-void ConfigureMouse(const util::Context& context) {
-    ConfigureMouse(context, platform::SystemRunner(), platform::HomeDir());
+void ConfigureMouse(const util::Context& context, const util::Writer& out) {
+    ConfigureMouse(context, platform::SystemRunner(), platform::HomeDir(), out);
 }
 
 }  // namespace tmux

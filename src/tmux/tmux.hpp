@@ -1,6 +1,6 @@
 // Mouse mode in the user's tmux configuration: the phone scrolls and selects panes by touch,
 // which tmux only turns into actions when mouse mode is on. `pair` runs ConfigureMouse; it
-// prints every outcome and never stops the command.
+// reports every outcome on the writer it is given and never stops the command.
 #pragma once
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "platform/exec.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
+#include "util/output.hpp"
 
 namespace tmux {
 
@@ -22,22 +23,20 @@ inline constexpr std::string_view kOldMouseLines[] = {
     "set -g mouse-select-window on",
 };
 
-// Appends the mouse lines to ~/.tmux.conf unless they are there, then asks a running tmux
-// server to read the file again. A run of tmux ends, and fails, when `context` is cancelled.
-void ConfigureMouse(const util::Context& context);
+// Appends the mouse lines at the end of ~/.tmux.conf (created with mode 0644 when missing)
+// unless they are there, then asks a running tmux server to read the file again; each
+// outcome is one line on `out`. A run of tmux ends, and fails, when `context` is cancelled.
+void ConfigureMouse(const util::Context& context, const util::Writer& out);
 // The same with the program runner and the home directory given (an error when there is
 // none).
 void ConfigureMouse(const util::Context& context, platform::CommandRunner& runner,
-                    const util::Result<std::string>& home);
+                    const util::Result<std::string>& home, const util::Writer& out);
 
 // `tmux -V` without its "tmux " prefix, for example "3.3a".
 util::Result<std::string> GetVersion(const util::Context& context, platform::CommandRunner& runner);
 
-// The leading decimal digits of one dot-separated part; 0 when there are none.
-int ParseVersionPart(std::string_view part);
-
-// -1, 0 or 1 as `a` is older than, equal to or newer than `b`, part by part, a missing part
-// counting as 0. A development build's "next-3.4" is compared as 3.4.
+// version::Compare of the two, except that a development build's "next-3.4" is compared as
+// 3.4.
 int CompareVersion(std::string_view a, std::string_view b);
 
 // The lines that switch mouse mode on for `version`, joined by "\n".

@@ -12,10 +12,6 @@
 #include "util/context.hpp"
 #include "util/error.hpp"
 
-namespace net {
-class Client;
-}
-
 namespace update {
 
 // One entry of the manifest's "files".
@@ -44,10 +40,6 @@ util::Result<DodeReleaseInfo> DecodeReleaseInfo(std::string_view body);
 // The address of the manifest on the web service.
 std::string ReleaseManifestUrl();
 
-// The process-wide client of the update requests: 10 seconds per request as a whole,
-// proxies from the environment, redirects followed; not tied to the command's context.
-net::Client& UpdateApiClient();
-
 // Major, minor, patch: the leading digits of each of the first three dot-separated parts
 // (one leading "v" dropped); anything else counts as 0. Numbers too large for 64 bits
 // saturate instead of wrapping.
@@ -65,27 +57,5 @@ util::Result<std::string> FetchMinRequiredVersion();
 std::pair<bool, std::string> CheckMinVersion();
 // The refusal, three lines naming the minimum.
 util::Error TooOldError(std::string_view min_version);
-
-// What a release lookup finds: the release version and the addresses of this platform's
-// executable and of the checksum file (empty when the release publishes none).
-struct ReleaseLocation {
-    std::string version;
-    std::string download_url;
-    std::string checksum_url;
-};
-
-// The latest release of the GitHub repository, or the one tagged `version`, asked of the
-// REST API at `apiBase` (GitHubAPIBase() in the program, a local fake in tests).
-util::Result<ReleaseLocation> GetVersionFromGitHub(std::string_view api_base,
-                                                   const std::string& version);
-// The latest release on the maker's mirror at `webBase` (getBaseURL() in the program); a
-// named version is refused without a request.
-util::Result<ReleaseLocation> GetVersionFromDode(std::string_view web_base,
-                                                 const std::string& version);
-// This platform's download and checksum URLs from the manifest's entries, both empty when
-// no entry fits. Only an entry whose two paths start with "/" counts: anything else joined
-// to the base could name another host ("@host/x").
-std::pair<std::string, std::string> FindDownloadUrl(const std::vector<DodeFileInfo>& files,
-                                                    std::string_view web_base);
 
 }  // namespace update

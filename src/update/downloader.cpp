@@ -1,10 +1,7 @@
 #include "update/downloader.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -16,7 +13,6 @@
 #include "platform/file.hpp"
 #include "update/checker.hpp"
 #include "update/utils.hpp"
-#include "util/output.hpp"
 #include "util/strings.hpp"
 
 namespace update {
@@ -52,13 +48,15 @@ util::Error TooLarge(std::uint64_t size, std::uint64_t limit) {
                         static_cast<double>(size) * kBytesToMB, limit / 1048576);
 }
 
-// A new file at `path`: what was there is unlinked (a planted symbolic or hard link is
-// dropped, never written through), then the file is created exclusively.
-util::Result<platform::FileDescriptor> CreateFresh(const std::string& path) {
-    if (auto removed = platform::RemoveFile(path); !removed) return removed.error();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return platform::PathError("open", path, errno);
-    return platform::FileDescriptor(fd);
+// A body read that failed once the head was in is the copy's error, which the request's
+// wording ("Get \"<url>\": ...") would hide: "unexpected EOF" for a body that broke off.
+util::Error CopyError(const util::Error& error, const std::string& answered_url) {
+    const std::string prefix = "Get \"" + answered_url + "\": ";
+    const std::string& text = error.Message();
+    if (!answered_url.empty() && text.starts_with(prefix)) {
+        return util::Error(text.substr(prefix.size()));
+    }
+    return error;
 }
 
 std::vector<std::string_view> Fields(std::string_view line) {
@@ -87,6 +85,8 @@ util::Result<Download> DownloadFile(const std::string& url, const std::string& d
     Sha256 hash;
     Download download;
     platform::FileDescriptor& file = download.file;
+    // Where the body comes from, once a head was accepted and until a callback of ours fails.
+    std::string answered_url;
     net::Request request{.url = url};
     // The limit is ours to enforce, with our own message, whether or not a length is declared.
     request.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
@@ -97,23 +97,29 @@ util::Result<Download> DownloadFile(const std::string& url, const std::string& d
         if (response.content_length && *response.content_length > limit) {
             return TooLarge(*response.content_length, limit);
         }
-        auto created = CreateFresh(dest);
+        auto created = platform::CreateFresh(dest, 0666);
         if (!created) return created.error();
         file = std::move(*created);
+        answered_url = response.url;
         return util::Ok();
     };
     request.on_body = [&](std::string_view piece) -> util::Status {
-        if (piece.size() > limit - download.size)
+        if (piece.size() > limit - download.size) {
+            answered_url.clear();
             return TooLarge(download.size + piece.size(), limit);
-        if (auto written = platform::WriteAll(file.get(), piece, dest); !written) return written;
+        }
+        if (auto written = platform::WriteAll(file.get(), piece, dest); !written) {
+            answered_url.clear();
+            return written;
+        }
         hash.Update(piece);
         download.size += piece.size();
         return util::Ok();
     };
     auto response = UpdateDownloadClient().Do(request);
-    if (!response) return response.error();
+    if (!response) return CopyError(response.error(), answered_url);
     if (!file.Valid()) return util::Error("download failed: no response body");
-    if (::fsync(file.get()) != 0) return platform::PathError("sync", dest, errno);
+    if (auto synced = platform::Sync(file, dest); !synced) return synced.error();
     download.sha256 = hash.HexDigest();
     return download;
 }
@@ -143,28 +149,29 @@ util::Status VerifyChecksum(std::string_view sha256, const std::string& checksum
 util::Result<platform::FileDescriptor> DownloadAndVerify(const std::string& url,
                                                          const std::string& dest,
                                                          const std::string& checksum_url,
-                                                         bool skip_verify, std::uint64_t limit) {
+                                                         bool skip_verify, const util::Writer& out,
+                                                         std::uint64_t limit) {
     auto download = DownloadFile(url, dest, limit);
     if (!download) {
-        ::unlink(dest.c_str());
+        (void)platform::RemoveFile(dest);
         return download.error().Wrap("download failed");
     }
-    util::Printf("Download complete ({:.1f} MB)\n",
-                 static_cast<double>(download->size) * kBytesToMB);
+    out(fmt::format("Download complete ({:.1f} MB)\n",
+                    static_cast<double>(download->size) * kBytesToMB));
     if (skip_verify) {
-        util::Print("Warning: Verification skipped\n");
+        out("Warning: Verification skipped\n");
         return std::move(download->file);
     }
     if (checksum_url.empty()) {
-        util::Print("Warning: Checksum file not found, skipping verification\n");
+        out("Warning: Checksum file not found, skipping verification\n");
         return std::move(download->file);
     }
-    util::Print("Verifying file integrity...\n");
+    out("Verifying file integrity...\n");
     if (auto verified = VerifyChecksum(download->sha256, checksum_url); !verified) {
-        ::unlink(dest.c_str());
+        (void)platform::RemoveFile(dest);
         return verified.error().Wrap("verification failed");
     }
-    util::Print("Verification passed\n");
+    out("Verification passed\n");
     return std::move(download->file);
 }
 

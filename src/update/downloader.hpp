@@ -9,6 +9,7 @@
 
 #include "platform/file.hpp"
 #include "util/error.hpp"
+#include "util/output.hpp"
 
 namespace update {
 
@@ -23,18 +24,19 @@ struct Download {
     platform::FileDescriptor file;
 };
 
-// Fetches `url` into `dest` and checks it against the checksum file at `checksumURL` unless
-// `skipVerify` is set or there is no checksum file. Returns the downloaded file, still
-// open; after any failure `dest` is gone. Prints its progress.
+// Fetches `url` into `dest` and checks it against the checksum file at `checksum_url` unless
+// `skip_verify` is set or there is no checksum file. Returns the downloaded file, still
+// open; after any failure `dest` is gone. Reports its progress on `out`.
 util::Result<platform::FileDescriptor> DownloadAndVerify(const std::string& url,
                                                          const std::string& dest,
                                                          const std::string& checksum_url,
-                                                         bool skip_verify,
+                                                         bool skip_verify, const util::Writer& out,
                                                          std::uint64_t limit = kMaxDownloadSize);
 
 // Fetches `url` into a fresh file at `dest` (whatever was there before is unlinked first,
 // never written through), synced to disk. A body larger than `limit`, declared or not,
-// fails with "file too large". Prints nothing; leaves cleaning up to the caller.
+// fails with "file too large"; a body that breaks off fails with the read's own error
+// ("unexpected EOF"). Prints nothing; leaves cleaning up to the caller.
 util::Result<Download> DownloadFile(const std::string& url, const std::string& dest,
                                     std::uint64_t limit = kMaxDownloadSize);
 

@@ -1,31 +1,47 @@
 // Putting a downloaded executable in the place of the running one.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/file.hpp"
 #include "util/error.hpp"
+#include "util/output.hpp"
 
 namespace update {
 
+// The calls that move files into place; tests replace them to act out what a system or a
+// file system refuses.
+struct FileMoves {
+    using Move = std::function<platform::PathStatus(const std::string&, const std::string&)>;
+    Move link = &platform::TryLink;
+    Move rename = &platform::TryRename;
+    Move exchange = &platform::TryExchange;
+};
+
 // ReplaceBinaryWithBackup with the backup at `current` followed by ".old".
 util::Status ReplaceBinary(const std::string& current, const std::string& new_path,
-                           const platform::FileDescriptor* new_file = nullptr);
+                           const platform::FileDescriptor* new_file, const util::Writer& out);
 
-// Keeps the old executable as `backup` and moves `newPath` onto `current`. The backup is a
-// hard link and the new file arrives by one rename, so `current` names a complete
-// executable at every moment and a running copy keeps its own file. Across file systems
-// (EXDEV) the files are copied instead, and `current` is briefly missing while the copy is
-// made. On failure `current` holds the old executable again wherever that can be done.
-// With `newFile`, the downloaded file held open, nothing is installed unless `newPath` still
-// names that very file when its turn comes: what another process put there is refused.
+// Keeps the old executable as `backup` and moves `new_path` onto `current`, so that
+// `current` names a complete executable at every moment and a running copy keeps its own
+// file: the backup is a hard link and the new file arrives by one rename. Where hard links
+// are refused (a file system without them, or a protected executable the user does not
+// own), the two files swap names in one step and the old one then takes the backup name;
+// only where that swap is impossible too is `current` briefly missing between two renames.
+// Across file systems (EXDEV) the files are copied instead, and `current` is briefly missing
+// while the copy is made. On failure `current` holds the old executable again wherever that
+// can be done; a restore that fails is reported on `out`. With `new_file`, the downloaded
+// file held open, nothing is installed unless `new_path` still names that very file when its
+// turn comes: what another process put there is refused.
 util::Status ReplaceBinaryWithBackup(const std::string& current, const std::string& new_path,
                                      const std::string& backup,
-                                     const platform::FileDescriptor* new_file = nullptr);
+                                     const platform::FileDescriptor* new_file,
+                                     const util::Writer& out, const FileMoves& moves = {});
 
-// Ok when `path` itself (a link, not its target) is the file open as `fd`: the same device
-// and inode. Fails with "<path> is no longer the file that was downloaded" otherwise.
-util::Status NamesOpenFile(const std::string& path, int fd);
+// Ok when `path` itself (a link, not its target) is the file open as `file`. Fails with
+// "<path> is no longer the file that was downloaded" otherwise.
+util::Status NamesDownload(const std::string& path, const platform::FileDescriptor& file);
 
 // Copies the bytes of `src` into `dst`, created with mode 0755 (less the umask) or
 // truncated when it exists.

@@ -4,18 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "config/config.hpp"
 #include "net/client.hpp"
 #include "platform/os.hpp"
-#include "update/checker.hpp"
 
 namespace update {
 namespace {
-
-std::string& GitHubApiBase() {
-    static std::string base(kGitHubAPIBase);
-    return base;
-}
 
 bool Unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -23,14 +16,6 @@ bool Unreserved(unsigned char c) {
 }
 
 }  // namespace
-
-std::string GitHubAPIBase() {
-    return GitHubApiBase();
-}
-
-void SetGitHubAPIBase(std::string base) {
-    GitHubApiBase() = std::move(base);
-}
 
 std::string ReleaseAssetName(std::string_view os, std::string_view arch) {
     return fmt::format("vopsel-{}-{}", os, arch);
@@ -40,8 +25,9 @@ std::string ReleaseAssetName() {
     return ReleaseAssetName(platform::OSName(), platform::ArchName());
 }
 
-std::string GetBaseUrl() {
-    return config::GetURLs();
+net::Client& UpdateApiClient() {
+    static net::Client client(net::ClientOptions{.timeout = std::chrono::seconds(10)});
+    return client;
 }
 
 net::Client& UpdateDownloadClient() {

@@ -1,5 +1,5 @@
 // What the update requests share: the two HTTP clients, the error texts of a failed
-// request, the sources' addresses and the release asset's name.
+// request, the GitHub API's address and the release asset's name.
 #pragma once
 
 #include <optional>
@@ -15,23 +15,19 @@ class Client;
 
 namespace update {
 
-// The GitHub REST API that `update` asks unless the build says otherwise.
-inline constexpr std::string_view kGitHubAPIBase = "https://api.github.com";
+// The GitHub REST API that `update` asks.
+inline constexpr std::string_view kGitHubApiBase = "https://api.github.com";
 inline constexpr std::string_view kReleaseRepository = "qarv/vopsel-releases";
 inline constexpr std::string_view kChecksumAssetName = "checksums.txt";
-
-// The GitHub API base of this process: kGitHubAPIBase, unless the program set another one
-// at start-up. Only the test build of the binary does (tests/e2e); nothing read at run time
-// in a normal build can redirect self-update.
-std::string GitHubAPIBase();
-void SetGitHubAPIBase(std::string base);
 
 // "vopsel-<os>-<arch>" with the platform words of this build.
 std::string ReleaseAssetName();
 std::string ReleaseAssetName(std::string_view os, std::string_view arch);
 
-// The web base URL, read afresh at each use.
-std::string GetBaseUrl();
+// The client of the lookups, the minimum-version gate and the checksum file: 10 seconds per
+// request as a whole, proxies from the environment, redirects followed; not tied to the
+// command's context.
+net::Client& UpdateApiClient();
 
 // The client of the executable's download: 300 seconds per request, body included.
 net::Client& UpdateDownloadClient();
@@ -49,8 +45,8 @@ struct UpdateReply {
     std::optional<util::Error> cut;
 };
 
-// GETs `url` with updateAPIClient. Until the head of the answer is in, a failure is the
-// request's (httpError); a status other than 200 is httpError's too, and its body is not
+// GETs `url` with UpdateApiClient. Until the head of the answer is in, a failure is the
+// request's (HttpError); a status other than 200 is HttpError's too, and its body is not
 // read. Once a 200 head is in, nothing is an error here.
 util::Result<UpdateReply> FetchUpdateResource(std::string_view name, const std::string& url,
                                               net::Headers headers = {});

@@ -28,4 +28,8 @@ void Log(std::string_view message) {
     std::fflush(stderr);
 }
 
+Writer StdoutWriter() {
+    return [](std::string_view text) { Print(text); };
+}
+
 }  // namespace util

@@ -3,13 +3,20 @@
 // shipped binary has no such setting.
 #include <cstdlib>
 
-#include "update/utils.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/update.hpp"
 
 namespace {
 
 const bool kApplied = [] {
-    if (const char* base = std::getenv("VOPSEL_TEST_GITHUB_API_URL"))
-        update::SetGitHubAPIBase(base);
+    if (const char* base = std::getenv("VOPSEL_TEST_GITHUB_API_URL")) {
+        cmd::UpdateCmd().run = [api = std::string(base)](const util::Context&, const cmd::Args&,
+                                                         const cli::FlagMap& flags) {
+            cmd::UpdateEnv env = cmd::DefaultUpdateEnv();
+            env.github_api_base = api;
+            return cmd::UpdateWith(flags, env);
+        };
+    }
     return true;
 }();
 

@@ -269,6 +269,21 @@ TEST_F(UpdateE2E, RefusedFlags) {
     EXPECT_TRUE(mirror_.Requests().empty());
 }
 
+// The executable replaced while it runs (by a package manager, or an earlier update): the
+// kernel names the running file "<path> (deleted)", and the update still goes to the path.
+TEST_F(UpdateE2E, ExecutableReplacedWhileRunning) {
+    GithubRelease("v0.3.0");
+    const std::string script =
+        R"(exe=$1; shift; exec 3<"$exe"; cp "$exe" "$exe.copy"; mv "$exe.copy" "$exe"; )"
+        R"(exec /proc/self/fd/3 "$@")";
+    auto run = support::RunBinary(
+        sandbox_, {.args = {"-c", script, "sh", exe_.string(), "update"}, .program = "/bin/sh"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run.out.ends_with(kInstalled)) << run.out;
+    ExpectUpdated();
+    EXPECT_EQ(std::distance(fs::directory_iterator(exe_.parent_path()), {}), 1);
+}
+
 // Serves the asset to downloads that run at the same time, each in two parts: the head and
 // the first kFirstPart bytes at once, the rest only when the test lets that download finish.
 // Downloads are numbered as they arrive; those never let go are cut when the server goes.

@@ -1,14 +1,12 @@
 #include "tmux/tmux.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "support/fake_runner.hpp"
+#include "support/privileges.hpp"
 #include "support/sandbox.hpp"
 
 namespace tmux {
@@ -43,9 +41,6 @@ TEST(CompareVersionTest, OrdersVersionsPartByPart) {
         EXPECT_EQ(CompareVersion(c.a, c.b), c.want) << c.a << " vs " << c.b;
         EXPECT_EQ(CompareVersion(c.b, c.a), -c.want) << c.b << " vs " << c.a;
     }
-    EXPECT_EQ(ParseVersionPart("3a"), 3);
-    EXPECT_EQ(ParseVersionPart("a3"), 0);
-    EXPECT_EQ(ParseVersionPart(""), 0);
 }
 
 TEST(MouseConfigTest, SubstringTestsPerVersion) {
@@ -76,9 +71,19 @@ class ConfigureMouseTest : public ::testing::Test {
     }
 
     std::string Configure() {
-        ::testing::internal::CaptureStdout();
-        ConfigureMouse(util::Context(), runner_, sandbox_.Home().string());
-        return ::testing::internal::GetCapturedStdout();
+        std::string out;
+        ConfigureMouse(util::Context(), runner_, sandbox_.Home().string(),
+                       [&](std::string_view text) { out += text; });
+        return out;
+    }
+
+    // Configure as a user without root's overrides of file permissions.
+    std::string ConfigureAsUser() {
+        std::string out;
+        if (!support::RunAsOrdinaryUser([&] { out = Configure(); })) {
+            ADD_FAILURE() << "cannot drop the permission overrides";
+        }
+        return out;
     }
 
     std::string Content() { return sandbox_.ReadFile(".tmux.conf"); }
@@ -142,22 +147,52 @@ TEST_F(ConfigureMouseTest, FailuresPrintOneLineAndWriteNothing) {
     EXPECT_EQ(runner_.Calls().back(), "tmux -V");
 
     // No home directory.
-    ::testing::internal::CaptureStdout();
+    std::string out;
     ConfigureMouse(util::Context(), runner_,
-                   util::Error("failed to get user home directory: $HOME is not set"));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                   util::Error("failed to get user home directory: $HOME is not set"),
+                   [&](std::string_view text) { out += text; });
+    EXPECT_EQ(out,
               "  ⚠ Failed to read tmux config: failed to get user home directory: $HOME is not "
               "set\n");
 }
 
-TEST_F(ConfigureMouseTest, AnUnwritableFolderIsReported) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+// The block is appended to the file itself: its protection, its links and the folder's
+// rights stay the user's.
+TEST_F(ConfigureMouseTest, AppendsInPlaceAndHonoursTheFilesProtection) {
     TmuxVersion("3.3a", true);
+    const std::string block = "\n# enable mouse mode for Vopsel\nset -g mouse on\n";
+    const std::string configured = "  ✓ Configured tmux mouse mode (tmux 3.3a): " + path_ +
+                                   "\n  ✓ Reloaded tmux config, mouse mode active\n";
+
+    // A second hard link sees the new lines: the file was not replaced.
+    sandbox_.WriteFile(".tmux.conf", "set -g prefix C-a\n");
+    const fs::path other = sandbox_.Root() / "tmux.conf.link";
+    fs::create_hard_link(path_, other);
+    EXPECT_EQ(ConfigureAsUser(), configured);
+    EXPECT_EQ(sandbox_.ReadFile(other), "set -g prefix C-a\n" + block);
+    EXPECT_EQ(fs::hard_link_count(path_), 2u);
+
+    // A read-only file is left as it is.
+    fs::remove(other);
+    sandbox_.WriteFile(".tmux.conf", "set -g prefix C-a\n", 0444);
+    EXPECT_EQ(ConfigureAsUser(),
+              "  ⚠ Failed to open tmux config: open " + path_ + ": permission denied\n");
+    EXPECT_EQ(Content(), "set -g prefix C-a\n");
+    EXPECT_EQ(support::ModeOf(path_), 0444u);
+
+    // A folder the user may not write to: an existing writable file still takes the lines,
+    // a missing one cannot be created.
+    fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions(sandbox_.Home(), fs::perms::owner_read | fs::perms::owner_exec);
-    const std::string out = Configure();
+    EXPECT_EQ(ConfigureAsUser(), configured);
+    EXPECT_EQ(Content(), "set -g prefix C-a\n" + block);
     fs::permissions(sandbox_.Home(), fs::perms::owner_all);
-    EXPECT_TRUE(out.starts_with("  ⚠ Failed to write tmux config: ")) << out;
-    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+    fs::remove(path_);
+    fs::permissions(sandbox_.Home(), fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string refused = ConfigureAsUser();
+    fs::permissions(sandbox_.Home(), fs::perms::owner_all);
+    EXPECT_EQ(refused, "  ⚠ Failed to open tmux config: open " + path_ + ": permission denied\n");
+    EXPECT_FALSE(fs::exists(path_));
 }
 
 // The real tmux, on a server of the sandbox's own (TMUX_TMPDIR), never the user's.
@@ -183,9 +218,8 @@ TEST_F(RealTmuxTest, ARunningServerTurnsMouseModeOn) {
     ASSERT_TRUE(before) << before.error().Message();
     EXPECT_EQ(*before, "mouse off");
 
-    ::testing::internal::CaptureStdout();
-    ConfigureMouse(util::Context());
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out;
+    ConfigureMouse(util::Context(), [&](std::string_view text) { out += text; });
     auto version = GetVersion(util::Context(), platform::SystemRunner());
     ASSERT_TRUE(version);
     const std::string path = (sandbox_.Home() / ".tmux.conf").string();
@@ -195,9 +229,8 @@ TEST_F(RealTmuxTest, ARunningServerTurnsMouseModeOn) {
 }
 
 TEST_F(RealTmuxTest, WithoutAServerTheReloadIsLeftToTheUser) {
-    ::testing::internal::CaptureStdout();
-    ConfigureMouse(util::Context());
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out;
+    ConfigureMouse(util::Context(), [&](std::string_view text) { out += text; });
     const std::string path = (sandbox_.Home() / ".tmux.conf").string();
     EXPECT_TRUE(out.ends_with("\n  ℹ Reload tmux config manually: tmux source-file " + path + "\n"))
         << out;

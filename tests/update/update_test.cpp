@@ -21,6 +21,7 @@
 #include "support/sandbox.hpp"
 #include "update/checker.hpp"
 #include "update/downloader.hpp"
+#include "update/release_lookup.hpp"
 #include "update/replacer.hpp"
 #include "update/utils.hpp"
 
@@ -185,7 +186,6 @@ TEST(DodeLookup, FirstFittingEntryWithLocalPaths) {
                {.body = Manifest(Entry("Linux", "amd64", "/a/1", "/c/1") + "," +
                                  Entry("linux", "amd64", "@evil.example/x", "/c/2") + "," +
                                  Entry("linux", "amd64", "/a/3", "https://evil.example/c") + "," +
-                                 Entry("linux", "amd64", "/a/4", nullptr) + "," +
                                  Entry("linux", "amd64", "/a/5", "/c/5") + "," +
                                  Entry("linux", "amd64", "/a/6", "/c/6"))});
     auto found = update::GetVersionFromDode(mirror.Url(), "");
@@ -193,6 +193,17 @@ TEST(DodeLookup, FirstFittingEntryWithLocalPaths) {
     EXPECT_EQ(found->version, "v0.3.0");
     EXPECT_EQ(found->download_url, mirror.Url("/a/5"));
     EXPECT_EQ(found->checksum_url, mirror.Url("/c/5"));
+
+    // Without a checksum path, absent or empty, the base itself is the checksum file.
+    for (const char* checksum : {static_cast<const char*>(nullptr), ""}) {
+        mirror.Set("/releases/release.json",
+                   {.body = Manifest(Entry("linux", "amd64", "/a/4", checksum) + "," +
+                                     Entry("linux", "amd64", "/a/5", "/c/5"))});
+        auto bare = update::GetVersionFromDode(mirror.Url(), "");
+        ASSERT_TRUE(bare) << bare.error().Message();
+        EXPECT_EQ(bare->download_url, mirror.Url("/a/4"));
+        EXPECT_EQ(bare->checksum_url, mirror.Url());
+    }
 }
 
 TEST(DodeLookup, Failures) {
@@ -312,11 +323,10 @@ class DownloadTest : public ::testing::Test {
     };
     Outcome Run(const std::string& url, const std::string& checksum_url, bool skip = false,
                 std::uint64_t limit = update::kMaxDownloadSize) {
-        ::testing::internal::CaptureStdout();
-        auto status = update::DownloadAndVerify(url, dest_, checksum_url, skip, limit);
-        Outcome outcome{status ? "" : status.error().Message(),
-                        ::testing::internal::GetCapturedStdout()};
-        return outcome;
+        std::string out;
+        auto status = update::DownloadAndVerify(
+            url, dest_, checksum_url, skip, [&](std::string_view text) { out += text; }, limit);
+        return Outcome{status ? "" : status.error().Message(), out};
     }
 
     FakeHttpServer server_;
@@ -373,6 +383,18 @@ TEST_F(DownloadTest, FailedRequests) {
     EXPECT_EQ(refused.error,
               "download failed: Get \"http://127.0.0.1:1/asset\": dial tcp 127.0.0.1:1: connect: "
               "connection refused");
+
+    // A body that breaks off is the copy's failure, worded as the read gives it, even after a
+    // redirect.
+    net::testing::RawServer cut("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf a build");
+    const std::string cut_url = "http://127.0.0.1:" + std::to_string(cut.Port()) + "/asset";
+    server_.Set("/moved", {.status = 302, .headers = {{"Location", cut_url}}});
+    for (const std::string& url : {cut_url, server_.Url("/moved")}) {
+        auto broken = Run(url, server_.Url("/checksums.txt"));
+        EXPECT_EQ(broken.error, "download failed: unexpected EOF") << url;
+        EXPECT_EQ(broken.out, "");
+        EXPECT_FALSE(Exists(dest_));
+    }
 }
 
 TEST_F(DownloadTest, FollowsRedirectToTheAsset) {
@@ -451,11 +473,33 @@ class ReplaceTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_FALSE(dir_.Path().empty()); }
 
+    util::Status Replace(const platform::FileDescriptor* download = nullptr,
+                         const update::FileMoves& moves = {}) {
+        return update::ReplaceBinaryWithBackup(current_, new_, backup_, download, out_, moves);
+    }
+
     TempDir dir_;
     std::string current_ = (dir_ / "vopsel").string();
     std::string new_ = current_ + ".new";
     std::string backup_ = current_ + ".old";
+    std::string printed_;
+    util::Writer out_ = [this](std::string_view text) { printed_ += text; };
 };
+
+// The moves of a system that refuses hard links (protected links, or a file system without
+// them), with or without a way to swap two names in one step.
+update::FileMoves WithoutHardLinks(bool exchange) {
+    update::FileMoves moves;
+    moves.link = [](const std::string& from, const std::string& to) {
+        return platform::PathStatus(EPERM, platform::LinkError("link", from, to, EPERM));
+    };
+    if (!exchange) {
+        moves.exchange = [](const std::string& a, const std::string& b) {
+            return platform::PathStatus(EINVAL, platform::LinkError("rename", a, b, EINVAL));
+        };
+    }
+    return moves;
+}
 
 pid_t Spawn(const std::string& program, std::vector<std::string> args) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -481,7 +525,7 @@ TEST_F(ReplaceTest, RunningCopyIsReplacedUnderIt) {
     }
     WriteAll(new_, "#!/bin/sh\necho new\n");
 
-    auto replaced = update::ReplaceBinary(current_, new_);
+    auto replaced = update::ReplaceBinary(current_, new_, nullptr, out_);
     EXPECT_TRUE(replaced) << replaced.error().Message();
     EXPECT_EQ(::kill(pid, 0), 0) << "the running copy was disturbed";
     EXPECT_EQ(ReadFile(current_), "#!/bin/sh\necho new\n");
@@ -493,35 +537,87 @@ TEST_F(ReplaceTest, RunningCopyIsReplacedUnderIt) {
     EXPECT_TRUE(WIFSIGNALED(status));
 }
 
+// With hard links, and where they are refused but two names can be swapped, a process that
+// is killed at any moment leaves an executable at the path.
 TEST_F(ReplaceTest, PathNeverMissingWhileReplaced) {
-    WriteAll(current_, "build 0");
-    std::atomic<bool> done{false};
-    std::atomic<int> checks{0};
-    std::atomic<int> missing{0};
-    std::thread watcher([&] {
-        while (!done) {
-            struct stat st {};
-            if (::stat(current_.c_str(), &st) != 0) ++missing;
-            ++checks;
+    for (const bool links : {true, false}) {
+        const update::FileMoves moves = links ? update::FileMoves{} : WithoutHardLinks(true);
+        WriteAll(current_, "build 0");
+        std::atomic<bool> done{false};
+        std::atomic<int> checks{0};
+        std::atomic<int> missing{0};
+        std::thread watcher([&] {
+            while (!done) {
+                struct stat st {};
+                if (::stat(current_.c_str(), &st) != 0) ++missing;
+                ++checks;
+            }
+        });
+        for (int i = 1; i <= 300; ++i) {
+            WriteAll(new_, "build " + std::to_string(i));
+            auto replaced = Replace(nullptr, moves);
+            ASSERT_TRUE(replaced) << replaced.error().Message();
         }
-    });
-    for (int i = 1; i <= 300; ++i) {
-        WriteAll(new_, "build " + std::to_string(i));
-        auto replaced = update::ReplaceBinary(current_, new_);
-        ASSERT_TRUE(replaced) << replaced.error().Message();
+        done = true;
+        watcher.join();
+        EXPECT_EQ(missing.load(), 0) << "of " << checks.load() << " checks, links " << links;
+        EXPECT_EQ(ReadFile(current_), "build 300");
+        EXPECT_EQ(ReadFile(backup_), "build 299");
+        EXPECT_FALSE(Exists(new_));
     }
-    done = true;
-    watcher.join();
-    EXPECT_EQ(missing.load(), 0) << "of " << checks.load() << " checks";
-    EXPECT_EQ(ReadFile(current_), "build 300");
-    EXPECT_EQ(ReadFile(backup_), "build 299");
+}
+
+TEST_F(ReplaceTest, WithoutHardLinks) {
+    // No swap either: the files are moved one by one.
+    WriteAll(current_, "old");
+    WriteAll(new_, "new");
+    auto replaced = Replace(nullptr, WithoutHardLinks(false));
+    ASSERT_TRUE(replaced) << replaced.error().Message();
+    EXPECT_EQ(ReadFile(current_), "new");
+    EXPECT_EQ(ReadFile(backup_), "old");
+    EXPECT_FALSE(Exists(new_));
+
+    // The swap made, the old one cannot take the backup name: both are back where they were.
+    WriteAll(current_, "old");
+    WriteAll(new_, "verified");
+    fs::remove(backup_);
+    platform::FileDescriptor download(::open(new_.c_str(), O_RDONLY | O_CLOEXEC));
+    update::FileMoves moves = WithoutHardLinks(true);
+    moves.rename = [](const std::string& from, const std::string& to) {
+        return platform::PathStatus(EACCES, platform::LinkError("rename", from, to, EACCES));
+    };
+    replaced = Replace(&download, moves);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().Message(), "failed to backup old version: rename " + new_ + " " +
+                                              backup_ + ": permission denied");
+    EXPECT_EQ(ReadFile(current_), "old");
+    EXPECT_EQ(ReadFile(new_), "verified");
+    EXPECT_TRUE(update::NamesDownload(new_, download));
+    EXPECT_FALSE(Exists(backup_));
+
+    // One by one, when the new file cannot be put in place the old one is put back, or the
+    // failure to do so is reported.
+    moves = WithoutHardLinks(false);
+    moves.rename = [&](const std::string& from, const std::string& to) {
+        if (from == new_ || from == backup_) {
+            return platform::PathStatus(EACCES, platform::LinkError("rename", from, to, EACCES));
+        }
+        return platform::TryRename(from, to);
+    };
+    replaced = Replace(nullptr, moves);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().Message(), "failed to replace new version: rename " + new_ + " " +
+                                              current_ + ": permission denied");
+    EXPECT_EQ(printed_, "Warning: Failed to restore old version: rename " + backup_ + " " +
+                            current_ + ": permission denied\n");
+    EXPECT_EQ(ReadFile(backup_), "old");
 }
 
 TEST_F(ReplaceTest, LeftoverBackupIsReplaced) {
     WriteAll(current_, "old");
     WriteAll(new_, "new");
     WriteAll(backup_, "ancient");
-    ASSERT_TRUE(update::ReplaceBinary(current_, new_));
+    ASSERT_TRUE(Replace());
     EXPECT_EQ(ReadFile(current_), "new");
     EXPECT_EQ(ReadFile(backup_), "old");
 }
@@ -531,7 +627,7 @@ TEST_F(ReplaceTest, SymbolicLinkIsReplacedNotItsTarget) {
     WriteAll(target, "old");
     fs::create_symlink(target, current_);
     WriteAll(new_, "new");
-    ASSERT_TRUE(update::ReplaceBinary(current_, new_));
+    ASSERT_TRUE(Replace());
     EXPECT_FALSE(fs::is_symlink(current_));
     EXPECT_EQ(ReadFile(current_), "new");
     EXPECT_EQ(ReadFile(target), "old");
@@ -541,14 +637,15 @@ TEST_F(ReplaceTest, SymbolicLinkIsReplacedNotItsTarget) {
 TEST_F(ReplaceTest, FailedRenameLeavesTheOldExecutable) {
     WriteAll(current_, "old");
     fs::create_directory(new_);  // a directory cannot take the place of a file
-    auto replaced = update::ReplaceBinary(current_, new_);
+    auto replaced = Replace();
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().Message(), "failed to replace new version: rename " + new_ + " " +
                                               current_ + ": not a directory");
     EXPECT_EQ(ReadFile(current_), "old");
     EXPECT_FALSE(Exists(backup_));
 
-    auto no_current = update::ReplaceBinaryWithBackup(current_ + "-gone", current_, backup_);
+    auto no_current =
+        update::ReplaceBinaryWithBackup(current_ + "-gone", current_, backup_, nullptr, out_);
     ASSERT_FALSE(no_current);
     EXPECT_EQ(no_current.error().Message(), "failed to backup old version: link " + current_ +
                                                 "-gone " + backup_ + ": no such file or directory");
@@ -565,21 +662,21 @@ TEST_F(ReplaceTest, OnlyTheDownloadedFileIsInstalled) {
     // Another process's file at the name, then no file at all.
     WriteAll(dir_ / "other", "fragment");
     fs::rename(dir_ / "other", new_);
-    auto replaced = update::ReplaceBinaryWithBackup(current_, new_, backup_, &download);
+    auto replaced = Replace(&download);
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().Message(), refused);
     EXPECT_EQ(ReadFile(current_), "old");
     EXPECT_EQ(ReadFile(new_), "fragment");
     EXPECT_FALSE(Exists(backup_));
     fs::remove(new_);
-    replaced = update::ReplaceBinaryWithBackup(current_, new_, backup_, &download);
+    replaced = Replace(&download);
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().Message(), refused);
     EXPECT_EQ(ReadFile(current_), "old");
 
     WriteAll(new_, "verified");
     download.reset(::open(new_.c_str(), O_RDONLY | O_CLOEXEC));
-    replaced = update::ReplaceBinaryWithBackup(current_, new_, backup_, &download);
+    replaced = Replace(&download);
     ASSERT_TRUE(replaced) << replaced.error().Message();
     EXPECT_EQ(ReadFile(current_), "verified");
     EXPECT_EQ(ReadFile(backup_), "old");
@@ -598,7 +695,7 @@ TEST_F(ReplaceTest, AcrossFileSystemsByCopying) {
     const std::string far_new = (shm / "vopsel.new").string();
     WriteAll(far_new, "new", 0644);
     platform::FileDescriptor download(::open(far_new.c_str(), O_RDONLY | O_CLOEXEC));
-    auto replaced = update::ReplaceBinaryWithBackup(current_, far_new, backup_, &download);
+    auto replaced = update::ReplaceBinaryWithBackup(current_, far_new, backup_, &download, out_);
     ASSERT_TRUE(replaced) << replaced.error().Message();
     EXPECT_EQ(ReadFile(current_), "new");
     EXPECT_EQ(ReadFile(backup_), "old");
@@ -610,7 +707,7 @@ TEST_F(ReplaceTest, AcrossFileSystemsByCopying) {
     // The backup on another file system.
     WriteAll(new_, "newer");
     const std::string far_backup = (shm / "vopsel.old").string();
-    replaced = update::ReplaceBinaryWithBackup(current_, new_, far_backup);
+    replaced = update::ReplaceBinaryWithBackup(current_, new_, far_backup, nullptr, out_);
     ASSERT_TRUE(replaced) << replaced.error().Message();
     EXPECT_EQ(ReadFile(current_), "newer");
     EXPECT_EQ(ReadFile(far_backup), "new");

@@ -92,15 +92,13 @@ util::Status RunHookEvent(const util::Context& context, const Args&, const cli::
     return Deliver(context, tool, event, [] { return notify::ReadHookInput(STDIN_FILENO); });
 }
 
-std::optional<CodexCall> CodexNotification(const std::vector<std::string_view>& args,
-                                           const CommandWordTest& is_command_word) {
+std::optional<CodexCall> CodexNotification(const std::vector<std::string_view>& args) {
     if (args.empty()) return std::nullopt;
     const std::string_view last = args.back();
     // Only a JSON object can be Codex's event; a cheap test keeps every other word off the
     // parser.
     const std::size_t first = last.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos || last[first] != '{') return std::nullopt;
-    if (args.size() > 1 && is_command_word(args.front())) return std::nullopt;
     auto document = json::Parse(last);
     if (!document || !document->is_object()) return std::nullopt;
     if (notify::GetString(*document, "type") != "agent-turn-complete") return std::nullopt;

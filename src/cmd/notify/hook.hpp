@@ -2,7 +2,6 @@
 // target reach besides the command itself.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,15 +37,11 @@ struct CodexCall {
     std::vector<std::string> notifier;  // the user's program and its arguments; empty when none
 };
 
-// True for a word that starts one of the tool's own command lines: a flag or the name of a
-// command.
-using CommandWordTest = std::function<bool(std::string_view word)>;
-
 // Gives Codex's call when `args` (the arguments after the program name) end in a JSON object
-// whose "type" is "agent-turn-complete" and, when there are more, the first of them does not
-// start a command line of the tool.
-std::optional<CodexCall> CodexNotification(const std::vector<std::string_view>& args,
-                                           const CommandWordTest& is_command_word);
+// whose "type" is "agent-turn-complete", whatever comes before it: no command line of the tool
+// ends in such an object, and a notifier of the user's may well be called "update" or
+// "notify".
+std::optional<CodexCall> CodexNotification(const std::vector<std::string_view>& args);
 
 // What `notify hook --tool=codex --event=complete` does with the event; then the user's notifier
 // runs as Codex would have run it, with the event's text as its last argument, its output passed

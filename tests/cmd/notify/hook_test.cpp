@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/root.hpp"
 #include "notify/event.hpp"
 
 namespace cmd::notifycmd {
@@ -45,7 +44,7 @@ TEST(HookEvent, CodexCallEndsInAJSONObjectOfTheTurnType) {
     const std::string call =
         R"({"type":"agent-turn-complete","thread-id":"t","turn-id":"1","cwd":"/src/app",)"
         R"("input-messages":["fix it"],"last-assistant-message":"Fixed."})";
-    auto alone = CodexNotification({call}, IsCommandWord);
+    auto alone = CodexNotification({call});
     ASSERT_TRUE(alone.has_value());
     EXPECT_EQ(BuildHookEvent("codex", "complete", alone->event, "", "").message, "[app] Fixed.");
     EXPECT_EQ(alone->event_text, call);
@@ -53,8 +52,7 @@ TEST(HookEvent, CodexCallEndsInAJSONObjectOfTheTurnType) {
 
     // Behind the notifier the user had: its words come back unchanged, the event stays whole.
     const std::string spaced = " \n" + call;
-    auto behind =
-        CodexNotification({"python3", "/home/a/notify.py", "", "doctor", spaced}, IsCommandWord);
+    auto behind = CodexNotification({"python3", "/home/a/notify.py", "", "doctor", spaced});
     ASSERT_TRUE(behind.has_value());
     EXPECT_EQ(behind->notifier,
               (std::vector<std::string>{"python3", "/home/a/notify.py", "", "doctor"}));
@@ -71,15 +69,26 @@ TEST(HookEvent, CodexCallEndsInAJSONObjectOfTheTurnType) {
         {R"(["agent-turn-complete"])"},
         {"python3", R"({"type":"other"})"},
         {"python3", "x.py"},
-        // The tool's own command lines, whatever comes last.
-        {"pair", call},
-        {"notify", "hook", "--tool=codex", "--event=complete", call},
-        {"--version", "x", call},
-        {"-h", call},
+        {"pair", "--help"},
     };
     for (const auto& args : others) {
-        EXPECT_FALSE(CodexNotification(args, IsCommandWord))
+        EXPECT_FALSE(CodexNotification(args))
             << (args.empty() ? "" : args.front()) << " (" << args.size() << " words)";
+    }
+
+    // A notifier named like one of the tool's commands, or led by a flag, is still the user's.
+    const std::vector<std::vector<std::string_view>> notifiers = {
+        {"update", call},
+        {"uninstall", "--yes", call},
+        {"notify", "hook", "--tool=codex", "--event=complete", call},
+        {"--version", call},
+        {"-h", call},
+    };
+    for (const auto& args : notifiers) {
+        auto road = CodexNotification(args);
+        ASSERT_TRUE(road.has_value()) << args.front();
+        EXPECT_EQ(road->notifier, std::vector<std::string>(args.begin(), args.end() - 1));
+        EXPECT_EQ(road->event_text, call);
     }
 }
 

@@ -1,0 +1,32 @@
+// `vopsel update` with its edges replaceable: where releases are looked up, which file is
+// the running executable, and where the progress goes.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cli/cli.hpp"
+#include "util/context.hpp"
+#include "util/error.hpp"
+#include "util/output.hpp"
+
+namespace cmd {
+
+struct UpdateEnv {
+    // The GitHub REST API; the test build of the tool points it at a local fake.
+    std::string github_api_base;
+    // The maker's web base URL, read when the mirror is asked.
+    std::function<std::string()> web_base;
+    // The running executable as the system reports it; nullopt when it cannot tell.
+    std::function<std::optional<std::string>()> executable;
+    util::Writer out;  // standard output
+};
+
+// The program's own edges: kGitHubApiBase, the configured web base URL, the running
+// executable and standard output.
+UpdateEnv DefaultUpdateEnv();
+
+util::Status UpdateWith(const cli::FlagMap& flags, const UpdateEnv& env);
+
+}  // namespace cmd

@@ -1,0 +1,120 @@
+#include "update/release_lookup.hpp"
+
+#include <fmt/format.h>
+
+#include "config/endpoints.hpp"
+#include "json/reader.hpp"
+#include "json/record_reader.hpp"
+#include "net/url.hpp"
+#include "platform/os.hpp"
+#include "update/checker.hpp"
+#include "update/utils.hpp"
+
+namespace update {
+namespace {
+
+struct GitHubAsset {
+    std::string name;
+    std::string browser_download_url;
+};
+
+struct GitHubRelease {
+    std::string tag_name;
+    std::vector<GitHubAsset> assets;
+};
+
+util::Result<GitHubRelease> DecodeGitHubRelease(std::string_view body) {
+    auto doc = json::Parse(body, {.allow_trailing = true});
+    if (!doc) return doc.error();
+    GitHubRelease release;
+    auto read = json::ReadRecord(
+        *doc, {{"tag_name", &release.tag_name},
+               json::Field::List("assets", [&](const json::Document& item) {
+                   GitHubAsset& asset = release.assets.emplace_back();
+                   return json::ReadRecord(item,
+                                           {{"name", &asset.name},
+                                            {"browser_download_url", &asset.browser_download_url}});
+               })});
+    if (!read) return read.error();
+    return release;
+}
+
+// A tag no git repository can have: a "."-led component or "..". Percent-encoding keeps the
+// tag one path segment, but a server that decodes before it cleans the path would still
+// read "..%2F.." as a way up to another repository's releases.
+bool ImpossibleTag(std::string_view tag) {
+    if (tag.find("..") != std::string_view::npos) return true;
+    std::size_t component = 0;
+    while (true) {
+        if (tag.substr(component).starts_with('.')) return true;
+        const std::size_t slash = tag.find('/', component);
+        if (slash == std::string_view::npos) return false;
+        component = slash + 1;
+    }
+}
+
+util::Error NoDownloadResource() {
+    return util::Errorf("no download resource found for platform ({}/{})", platform::OSName(),
+                        platform::ArchName());
+}
+
+}  // namespace
+
+util::Result<ReleaseLocation> GetVersionFromGitHub(std::string_view api_base,
+                                                   const std::string& version) {
+    std::string url = fmt::format("{}/repos/{}/releases/", api_base, kReleaseRepository);
+    if (ImpossibleTag(version)) return util::Errorf("invalid release tag \"{}\"", version);
+    url += version.empty() ? "latest" : "tags/" + EscapePathSegment(version);
+    if (auto parsed = net::ParseUrl(url); !parsed) return parsed.error();
+
+    auto reply =
+        FetchUpdateResource("GitHub API", url, {{"Accept", "application/vnd.github.v3+json"}});
+    if (!reply) return reply.error();
+
+    auto release = DecodeGitHubRelease(reply->body);
+    if (!release) return Undecodable(*reply, release.error());
+    const std::string asset = ReleaseAssetName();
+    ReleaseLocation found;
+    for (const auto& item : release->assets) {
+        if (item.name == asset) found.download_url = item.browser_download_url;
+        if (item.name == kChecksumAssetName) found.checksum_url = item.browser_download_url;
+    }
+    std::string_view tag = release->tag_name;
+    if (!tag.empty() && tag.front() == 'v') tag.remove_prefix(1);
+    found.version = std::string(tag);
+    if (found.download_url.empty()) return NoDownloadResource();
+    return found;
+}
+
+std::pair<std::string, std::string> FindDownloadUrl(const std::vector<DodeFileInfo>& files,
+                                                    std::string_view web_base) {
+    for (const auto& file : files) {
+        if (file.platform != platform::OSName() || file.arch != platform::ArchName()) continue;
+        // Without a checksum path the base itself is the checksum file's address.
+        if (!file.download_url.starts_with('/')) continue;
+        if (!file.checksum_url.empty() && !file.checksum_url.starts_with('/')) continue;
+        return {std::string(web_base) + file.download_url,
+                std::string(web_base) + file.checksum_url};
+    }
+    return {};
+}
+
+util::Result<ReleaseLocation> GetVersionFromDode(std::string_view web_base,
+                                                 const std::string& version) {
+    if (!version.empty()) {
+        return util::Error(
+            "dode only supports updating to the latest version (use --source github for a "
+            "specific version)");
+    }
+    auto reply = FetchUpdateResource(
+        "Dode API", std::string(web_base) + std::string(config::kReleaseManifestPath));
+    if (!reply) return reply.error();
+
+    auto info = DecodeReleaseInfo(reply->body);
+    if (!info) return Undecodable(*reply, info.error()).Wrap("failed to parse response");
+    auto [download, checksum] = FindDownloadUrl(info->files, web_base);
+    if (download.empty()) return NoDownloadResource();
+    return ReleaseLocation{info->version, std::move(download), std::move(checksum)};
+}
+
+}  // namespace update
