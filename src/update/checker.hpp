@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "util/context.hpp"
 #include "util/error.hpp"
 
 namespace update {
