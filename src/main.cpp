@@ -8,6 +8,7 @@
 #include "cmd/notify/hook.hpp"
 #include "cmd/root.hpp"
 #include "stamp.hpp"
+#include "termcolor/termcolor.hpp"
 #include "util/context.hpp"
 #include "util/output.hpp"
 #include "util/signals.hpp"
@@ -22,6 +23,7 @@
 
 int main(int argc, char** argv) {
     cmd::SetVersion(VOPSEL_VERSION, VOPSEL_COMMIT, VOPSEL_BUILD_DATE);
+    termcolor::SetNoColor(termcolor::DecideNoColorFromProcess());
 
     util::Context context;
     util::Status status;
