@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "sshkey/sshkey.hpp"
+#include "sshkey/manager.hpp"
 
 namespace {
 

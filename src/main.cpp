@@ -6,6 +6,7 @@
 
 #include "cmd/notify/hook.hpp"
 #include "cmd/root.hpp"
+#include "termcolor/termcolor.hpp"
 #include "util/context.hpp"
 #include "util/output.hpp"
 #include "util/signals.hpp"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     version::Info stamped = version::Stamped();
     cmd::SetVersion(std::move(stamped.version), std::move(stamped.commit),
                     std::move(stamped.date));
+    termcolor::SetNoColor(termcolor::DecideNoColorFromProcess());
 
     util::Context context;
     util::Status status;

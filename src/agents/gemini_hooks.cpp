@@ -45,7 +45,8 @@ util::Status HookManager::InstallGeminiHook(const std::string& home) const {
 }
 
 util::Status HookManager::UninstallGeminiHook(const std::string& home) const {
-    // Hooks switched on by us alone are switched off again; `tools` stays as it is.
+    // Once our hooks are gone, a lone `"enabled": true` is dropped too. What the installation
+    // switched on, `"enabled": ["*"]` and `tools.enableHooks`, stays.
     auto disable = [](json::Document& hooks) {
         auto enabled = hooks.find("enabled");
         if (hooks.size() != 1 || enabled == hooks.end() || *enabled != true) return false;

@@ -9,6 +9,7 @@
 #include "agents/json_hooks.hpp"
 #include "config/endpoints.hpp"
 #include "platform/file.hpp"
+#include "util/shell.hpp"
 
 namespace agents {
 
@@ -60,7 +61,7 @@ HookManager::HookManager(std::string binary_path, HomeDirFunc home_dir, LookPath
       look_path_(std::move(look_path)) {}
 
 std::string HookManager::QuotedBinaryPath() const {
-    return ShellQuote(binary_path_);
+    return util::ShellQuote(binary_path_);
 }
 
 std::string HookManager::GetHookCommand(std::string_view tool, std::string_view event) const {

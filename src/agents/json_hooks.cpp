@@ -11,6 +11,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/file.hpp"
+#include "util/shell.hpp"
 
 namespace agents {
 
@@ -19,15 +20,6 @@ namespace {
 bool Exists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
-}
-
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool IsShellSafe(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           std::string_view("_./+,:@%=-").find(c) != std::string_view::npos;
 }
 
 const char* KindOf(const json::Document& value) {
@@ -129,7 +121,7 @@ std::string ExtractHookBinaryPath(const json::Document& entry) {
         if (!hook.is_object()) continue;
         auto command = hook.find("command");
         if (command == hook.end() || !command->is_string()) continue;
-        std::string path = FirstShellWord(command->get_ref<const std::string&>());
+        std::string path = util::FirstShellWord(command->get_ref<const std::string&>());
         if (!path.empty()) return path;
     }
     return "";
@@ -219,42 +211,6 @@ util::Status WriteJsonConfig(const std::string& path, const json::Document& docu
         json::Write(document, {.indent = 2, .sort_keys = true, .float64_numbers = true});
     text += '\n';
     return platform::ReplaceFile(path, text, {.new_file_mode = 0644});
-}
-
-std::string ShellQuote(std::string_view path) {
-    bool safe = !path.empty();
-    for (char c : path) safe = safe && IsShellSafe(c);
-    if (safe) return std::string(path);
-    std::string out = "'";
-    for (char c : path) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    out += '\'';
-    return out;
-}
-
-std::string FirstShellWord(std::string_view command) {
-    std::size_t i = 0;
-    while (i < command.size() && IsSpace(command[i])) ++i;
-    std::string word;
-    while (i < command.size() && !IsSpace(command[i])) {
-        if (command[i] == '\'') {
-            std::size_t close = command.find('\'', i + 1);
-            if (close == std::string_view::npos) close = command.size();
-            word.append(command.substr(i + 1, close - i - 1));
-            i = close + 1;
-        } else if (command[i] == '\\' && i + 1 < command.size()) {
-            word += command[i + 1];  // the \' between quoted runs
-            i += 2;
-        } else {
-            word += command[i++];
-        }
-    }
-    return word;
 }
 
 }  // namespace agents

@@ -75,12 +75,4 @@ util::Status RemoveFromSettings(const std::string& path, std::string_view agent,
 // numbers as float64, one line feed at the end.
 util::Status WriteJsonConfig(const std::string& path, const json::Document& document);
 
-// The path as a shell word: unchanged when it holds only safe characters, otherwise in
-// single quotes with each ' written as '\''.
-std::string ShellQuote(std::string_view path);
-
-// The first word of a command line with the quoting of shellQuote undone; words are
-// separated by runs of white space.
-std::string FirstShellWord(std::string_view command);
-
 }  // namespace agents

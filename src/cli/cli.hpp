@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <map>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +37,7 @@ struct Command {
     std::vector<std::string> aliases{};
     std::string short_help{};
     std::string long_help{};
+    std::string epilogue{};  // help text between the description and the commands
     bool hidden = false;
     std::vector<FlagDef> flags{};
     std::vector<Command*> sub_commands{};
@@ -56,7 +56,6 @@ std::string FlagValue(const FlagMap& flags, std::string_view name);
 bool FlagBool(const FlagMap& flags, std::string_view name);
 
 // The help text of one command (never coloured).
-void RenderHelp(std::ostream& out, const Command& command);
 std::string HelpText(const Command& command);
 std::vector<std::string> WrapText(std::string_view text, std::size_t width);
 

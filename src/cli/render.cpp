@@ -12,19 +12,6 @@ namespace {
 
 constexpr std::size_t kHelpWidth = 70;
 
-constexpr std::string_view kRootBlock =
-    "\n"
-    "Supported platforms:\n"
-    "    PC:      Linux (incl. WSL), macOS\n"
-    "    Mobile:  Android only\n"
-    "\n"
-    "Quick Start:\n"
-    "  vopsel pair          Pair with Vopsel app on your phone (QR code)\n"
-    "  vopsel doctor        Diagnose and fix config issues\n"
-    "\n"
-    "  Run 'vopsel pair' first to connect your phone, then control coding\n"
-    "  agents (Claude Code, Codex, etc.) from the Vopsel app.\n";
-
 }  // namespace
 
 std::vector<std::string> WrapText(std::string_view text, std::size_t width) {
@@ -71,7 +58,7 @@ std::string HelpText(const Command& command) {
         out += "Usage: " + command.name + "\n";
     }
 
-    if (command.name == "vopsel") out += kRootBlock;
+    out += command.epilogue;
 
     std::vector<const Command*> visible;
     for (const Command* child : command.sub_commands) {
@@ -96,10 +83,6 @@ std::string HelpText(const Command& command) {
         }
     }
     return out;
-}
-
-void RenderHelp(std::ostream& out, const Command& command) {
-    out << HelpText(command);
 }
 
 }  // namespace cli

@@ -1,5 +1,7 @@
 #include "cmd/doctor.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "cmd/commands.hpp"
@@ -140,6 +142,8 @@ util::Status DoctorWith(const util::Context& context, platform::Console& console
 
     if (env.context == nullptr) env.context = &context;
     env = doctor::Complete(std::move(env));
+    std::optional<tailscale::Client> system_tailscale;
+    if (env.tailscale == nullptr) env.tailscale = &system_tailscale.emplace(*env.runner);
     const doctor::Writer out = env.out;
 
     PrintSystemOverview(*env.context, settings, *env.tailscale, out);

@@ -1,12 +1,10 @@
-// `vopsel doctor` and `vopsel uninstall` with their edges replaceable in tests: the console
-// the questions are asked on, where output goes, and what the checks and the removal touch.
+// `vopsel doctor` with its edges replaceable in tests: the console the questions are asked
+// on, where output goes, and what the checks touch.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
-#include "agents/hooks.hpp"
 #include "config/config.hpp"
 #include "doctor/doctor.hpp"
 #include "platform/console.hpp"
@@ -32,16 +30,5 @@ void PromptAndFix(doctor::Doctor& doctor, const doctor::Printer& printer,
 // The answer of a prompt: lower-cased, blanks and the line break trimmed; empty at the end
 // of the input or on a read error.
 std::string ReadAnswer(platform::Console& console);
-
-struct UninstallEnv {
-    std::function<agents::HookManager()> hook_manager = &agents::NewHookManager;
-    std::function<util::Status()> delete_config_dir = &config::DeleteConfigDir;
-    // The running executable as the system reports it, empty when it cannot tell.
-    std::function<std::string()> executable_path;
-    doctor::Writer out;  // standard output
-    doctor::Writer err;  // standard error
-};
-
-util::Status UninstallWith(platform::Console& console, UninstallEnv env);
 
 }  // namespace cmd

@@ -33,6 +33,35 @@ LoginCallback::Reply TextReply(int status, std::string_view body,
     return {status, "text/plain; charset=utf-8", std::string(body) + "\n", std::move(result)};
 }
 
+// Where the sign-in's three events meet. Shared with the signal thread and the server's
+// threads, which may still hold it for a moment after the wait has ended.
+struct LoginWait {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<LoginResult> result;
+    bool interrupted = false;
+
+    // The slot holds one result; a further one is dropped, as only the first is taken.
+    void Deliver(LoginResult next) {
+        {
+            std::lock_guard lock(mutex);
+            if (result) return;
+            result = std::move(next);
+        }
+        changed.notify_all();
+    }
+    void Interrupt() {
+        {
+            std::lock_guard lock(mutex);
+            interrupted = true;
+        }
+        changed.notify_all();
+    }
+};
+
+// How long a reply under way may take to reach the browser once the wait is over.
+constexpr auto kShutdownGrace = std::chrono::seconds(2);
+
 }  // namespace
 
 std::string_view LoginSuccessPage() {
@@ -106,42 +135,6 @@ util::Status OpenBrowser(const std::string& url, std::string_view os) {
     // port open after the sign-in has ended.
     return platform::StartDetached(BrowserOpener(os), {url});
 }
-
-}  // namespace cmd
-
-namespace cmd {
-namespace {
-
-// Where the sign-in's three events meet. Shared with the signal thread and the server's
-// threads, which may still hold it for a moment after the wait has ended.
-struct LoginWait {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<LoginResult> result;
-    bool interrupted = false;
-
-    // The slot holds one result; a further one is dropped, as only the first is taken.
-    void Deliver(LoginResult next) {
-        {
-            std::lock_guard lock(mutex);
-            if (result) return;
-            result = std::move(next);
-        }
-        changed.notify_all();
-    }
-    void Interrupt() {
-        {
-            std::lock_guard lock(mutex);
-            interrupted = true;
-        }
-        changed.notify_all();
-    }
-};
-
-// How long a reply under way may take to reach the browser once the wait is over.
-constexpr auto kShutdownGrace = std::chrono::seconds(2);
-
-}  // namespace
 
 util::Status OpenBrowser(const std::string& url) {
     return OpenBrowser(url, platform::OSName());

@@ -30,10 +30,6 @@ util::Status LogoutWith(const RevokeFunc& revoke) {
     return util::Ok();
 }
 
-}  // namespace cmd
-
-namespace cmd {
-
 void RevokeToken(const std::string& base, const std::string& token,
                  std::chrono::milliseconds timeout) {
     net::ClientOptions options;

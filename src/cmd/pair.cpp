@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,7 +163,9 @@ util::Status RunPairWith(const util::Context& context, const PairEnvironment& en
     }
 
     util::Print("Checking Tailscale...\n");
-    tailscale::Client& tailscale = env.tailscale ? *env.tailscale : tailscale::Default();
+    std::optional<tailscale::Client> system_tailscale;
+    tailscale::Client& tailscale =
+        env.tailscale ? *env.tailscale : system_tailscale.emplace(platform::SystemRunner());
     auto ip = tailscale.GetIP(&context);
     if (!ip) {
         if (context.Cancelled()) return Cancelled();

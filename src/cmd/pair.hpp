@@ -11,7 +11,7 @@
 
 #include "cmd/pair_utils.hpp"
 #include "config/config.hpp"
-#include "sshkey/sshkey.hpp"
+#include "sshkey/endpoint.hpp"
 #include "tailscale/tailscale.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -21,7 +21,7 @@ namespace cmd {
 // Everything `pair` reaches outside itself, replaceable in tests.
 struct PairEnvironment {
     DepsEnvironment deps;
-    tailscale::Client* tailscale = nullptr;  // null: the process-wide client
+    tailscale::Client* tailscale = nullptr;  // null: one over the system's runner
     std::function<util::Result<std::string>(const util::Context&, config::Config&)> login;
     std::function<std::string()> username;
     std::function<std::string()> hostname;

@@ -5,8 +5,7 @@
 #include <fmt/format.h>
 
 #include "config/endpoints.hpp"
-#include "mosh/mosh.hpp"
-#include "mosh/packages.hpp"
+#include "pkgmgr/pkgmgr.hpp"
 #include "platform/exec.hpp"
 #include "platform/os.hpp"
 #include "platform/tcp.hpp"
@@ -26,7 +25,7 @@ bool IsKnownDependency(std::string_view name) {
 }
 
 void PrintMacOsHelp(const std::vector<std::string>& names, const DepsEnvironment& env) {
-    const mosh::PackageManagers found = mosh::FindPackageManager(env.command_exists);
+    const pkgmgr::PackageManagers found = pkgmgr::FindPackageManager(env.command_exists);
     if (!found.mac_ports && !found.homebrew) {
         util::Print("  No package manager found. Install Homebrew or MacPorts first:\n");
         util::Printf("    Homebrew: {}\n", kHomebrewURL);
@@ -50,7 +49,7 @@ void PrintMacOsHelp(const std::vector<std::string>& names, const DepsEnvironment
 
 void PrintPackageManagerHelp(const std::vector<std::string>& names, const DepsEnvironment& env) {
     const std::string manager = env.package_manager ? env.package_manager() : std::string();
-    if (mosh::InstallCommand(manager, "mosh", env.as_root).empty()) {
+    if (pkgmgr::InstallCommand(manager, "mosh", env.as_root).empty()) {
         std::vector<std::string> listed;
         for (const std::string& name : names) {
             if (IsKnownDependency(name)) listed.push_back(name);
@@ -65,9 +64,9 @@ void PrintPackageManagerHelp(const std::vector<std::string>& names, const DepsEn
     for (const std::string& name : names) {
         if (!IsKnownDependency(name)) continue;
         util::Printf("  {}:\n    {}\n", name,
-                     mosh::InstallCommandForProgram(manager, name, env.as_root));
+                     pkgmgr::InstallCommandForProgram(manager, name, env.as_root));
         if (name == "sshd") {
-            for (std::string_view line : mosh::SSHServerStartLines(manager)) {
+            for (std::string_view line : pkgmgr::SSHServerStartLines(manager)) {
                 util::Printf("    {}{}\n", sudo, line);
             }
         }
@@ -80,7 +79,7 @@ DepsEnvironment DefaultDepsEnvironment() {
     return DepsEnvironment{
         .check_tcp_port = &platform::CheckTCPPort,
         .command_exists = &platform::CommandExists,
-        .package_manager = &mosh::DetectPackageManagerOnce,
+        .package_manager = [] { return pkgmgr::DetectPackageManager(platform::SystemRunner()); },
         .os = std::string(platform::OSName()),
         .as_root = platform::IsRoot(),
     };

@@ -10,6 +10,19 @@ namespace cmd {
 
 namespace {
 
+constexpr std::string_view kRootEpilogue =
+    "\n"
+    "Supported platforms:\n"
+    "    PC:      Linux (incl. WSL), macOS\n"
+    "    Mobile:  Android only\n"
+    "\n"
+    "Quick Start:\n"
+    "  vopsel pair          Pair with Vopsel app on your phone (QR code)\n"
+    "  vopsel doctor        Diagnose and fix config issues\n"
+    "\n"
+    "  Run 'vopsel pair' first to connect your phone, then control coding\n"
+    "  agents (Claude Code, Codex, etc.) from the Vopsel app.\n";
+
 cli::Command AssembleRoot() {
     cli::Command root{
         .name = "vopsel",
@@ -17,6 +30,7 @@ cli::Command AssembleRoot() {
         .long_help =
             "Use your phone to control Claude Code, Codex and other AI dev tools with full "
             "terminal experience — even on poor networks with real-time bidirectional sync.",
+        .epilogue = std::string(kRootEpilogue),
         .flags =
             {
                 {"help", "h", "Show help information", ""},

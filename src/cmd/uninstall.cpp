@@ -1,10 +1,12 @@
+#include "cmd/uninstall.hpp"
+
 #include <fmt/format.h>
 
-#include "agents/json_hooks.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/doctor.hpp"
 #include "platform/executable.hpp"
 #include "util/output.hpp"
+#include "util/shell.hpp"
 
 namespace cmd {
 
@@ -58,7 +60,7 @@ util::Status UninstallWith(platform::Console& console, UninstallEnv env) {
     // Quoted as the hook lines quote it: the user pastes this line into a shell, where a path
     // with a blank in it would name two other files.
     env.out(fmt::format("\nNote: You need to manually delete the binary:\n  rm {}\n",
-                        agents::ShellQuote(binary)));
+                        util::ShellQuote(binary)));
     return util::Ok();
 }
 

@@ -20,6 +20,7 @@
 #include "platform/tcp.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
+#include "util/output.hpp"
 
 namespace tailscale {
 class Client;
@@ -59,10 +60,11 @@ class Check {
 };
 
 // Where output goes; the default writes to standard output.
-using Writer = std::function<void(std::string_view)>;
+using Writer = util::Writer;
 
 // The seams of the checks: what they run, probe and print. Unset members take the real
-// thing (the system's runner, the shared Tailscale client, and so on).
+// thing (the system's runner, and so on), but for the Tailscale client, which the command
+// owns and passes in.
 struct Env {
     platform::CommandRunner* runner = nullptr;
     tailscale::Client* tailscale = nullptr;

@@ -139,7 +139,8 @@ class MoshCheck : public Check {
     explicit MoshCheck(const Env& env) : env_(Complete(env)) {}
 
     util::Status Fix() override {
-        if (util::Status installed = env_.mosh_installer().Install(*env_.context); !installed) {
+        if (util::Status installed = env_.mosh_installer().Install(*env_.context, env_.out);
+            !installed) {
             return installed.error().Wrap("auto-install failed");
         }
         return util::Ok();

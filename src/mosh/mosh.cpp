@@ -2,8 +2,10 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
+#include "pkgmgr/pkgmgr.hpp"
 #include "util/deadline.hpp"
-#include "util/output.hpp"
 #include "util/utf8.hpp"
 
 namespace mosh {
@@ -85,12 +87,36 @@ std::string ProbeVersion(platform::CommandRunner& runner, std::string_view name,
     return ParseVersion(output);
 }
 
+// A package-manager run: the result when a command ran (nullopt when the manager has no
+// command) and the run's error.
+using PackageRun = std::pair<std::optional<platform::CommandResult>, util::Status>;
+
 PackageRun RunPackageCommand(platform::CommandRunner& runner, const util::Context& ctx,
-                             const PackageCommand& command) {
+                             const pkgmgr::PackageCommand& command) {
     // The package manager runs through sudo, which may ask for a password on the terminal.
     auto [result, status] =
         runner.RunWithOutput(command.program, command.args, {.context = &ctx, .terminal = true});
     return {std::move(result), std::move(status)};
+}
+
+// Reports "Installing via <manager>" and runs the install line; an unknown manager fails
+// with "unsupported package manager: <manager>" and runs nothing.
+PackageRun RunPackageInstall(platform::CommandRunner& runner, const util::Context& ctx,
+                             std::string_view manager, bool as_root, const util::Writer& out) {
+    const auto command = pkgmgr::InstallCommandLine(manager, "mosh", as_root);
+    if (!command) return {std::nullopt, util::Errorf("unsupported package manager: {}", manager)};
+    out(fmt::format("Installing via {}\n", manager));
+    return RunPackageCommand(runner, ctx, *command);
+}
+
+// Reports "Updating package list: <manager>" and runs the refresh line; a manager without
+// one gives no result and no error, and reports nothing.
+PackageRun RunPackageUpdate(platform::CommandRunner& runner, const util::Context& ctx,
+                            std::string_view manager, bool as_root, const util::Writer& out) {
+    const auto command = pkgmgr::UpdateCommandLine(manager, as_root);
+    if (!command) return {std::nullopt, util::Ok()};
+    out(fmt::format("Updating package list: {}\n", manager));
+    return RunPackageCommand(runner, ctx, *command);
 }
 
 // Parses a whole decimal integer with an optional sign; nullopt for anything else,
@@ -132,7 +158,7 @@ T Probes::Answer(Once<T>& once, Compute compute) {
 }
 
 std::string Probes::PackageManager() {
-    return Answer(package_manager_, [this] { return DetectPackageManager(runner_); });
+    return Answer(package_manager_, [this] { return pkgmgr::DetectPackageManager(runner_); });
 }
 
 bool Probes::MoshPresent() {
@@ -141,40 +167,6 @@ bool Probes::MoshPresent() {
 
 bool Probes::MoshServerPresent() {
     return Answer(mosh_server_, [this] { return runner_.Exists("mosh-server"); });
-}
-
-void Probes::Reset() {
-    for (Once<bool>* once : {&mosh_, &mosh_server_}) {
-        std::lock_guard lock(once->mutex);
-        once->value.reset();
-    }
-    std::lock_guard lock(package_manager_.mutex);
-    package_manager_.value.reset();
-}
-
-Probes& ProcessProbes() {
-    static Probes probes(platform::SystemRunner());
-    return probes;
-}
-
-std::string DetectPackageManagerOnce() {
-    return ProcessProbes().PackageManager();
-}
-
-PackageRun RunPackageInstall(platform::CommandRunner& runner, const util::Context& ctx,
-                             std::string_view manager, bool as_root) {
-    const auto command = InstallCommandLine(manager, as_root);
-    if (!command) return {std::nullopt, util::Errorf("unsupported package manager: {}", manager)};
-    util::Printf("Installing via {}\n", manager);
-    return RunPackageCommand(runner, ctx, *command);
-}
-
-PackageRun RunPackageUpdate(platform::CommandRunner& runner, const util::Context& ctx,
-                            std::string_view manager, bool as_root) {
-    const auto command = UpdateCommandLine(manager, as_root);
-    if (!command) return {std::nullopt, util::Ok()};
-    util::Printf("Updating package list: {}\n", manager);
-    return RunPackageCommand(runner, ctx, *command);
 }
 
 util::Result<int> GetMacOsVersionNumber(platform::CommandRunner& runner, const util::Context& ctx) {
@@ -191,8 +183,6 @@ util::Result<int> GetMacOsVersionNumber(platform::CommandRunner& runner, const u
     }
     return *major;
 }
-
-Installer::Installer() : Installer(platform::SystemRunner(), ProcessProbes()) {}
 
 Installer::Installer(platform::CommandRunner& runner, Probes& probes, Host host)
     : runner_(&runner), probes_(&probes), host_(std::move(host)) {}
@@ -216,25 +206,25 @@ InstallInfo Installer::CheckInstallation() {
     return CheckInstallationWithContext(background);
 }
 
-util::Status Installer::Install(const util::Context& ctx) {
+util::Status Installer::Install(const util::Context& ctx, const util::Writer& out) {
     const std::string os = host_.is_wsl() ? "linux" : host_.os;
     const bool as_root = host_.is_root();
     util::Status installed;
     if (os == "linux") {
-        installed = InstallLinux(ctx, as_root);
+        installed = InstallLinux(ctx, as_root, out);
     } else if (os == "darwin") {
-        installed = InstallMacOs(ctx, as_root);
+        installed = InstallMacOs(ctx, as_root, out);
     } else if (os == "freebsd") {
-        installed = InstallFreeBsd(ctx, as_root);
+        installed = InstallFreeBsd(ctx, as_root, out);
     } else {
         return util::Errorf("unsupported OS: {}", os);
     }
     if (!installed) return installed;
-    return Verify(ctx);
+    return Verify(ctx, out);
 }
 
-util::Status Installer::Verify(const util::Context& ctx) {
-    util::Print("Verifying installation...\n");
+util::Status Installer::Verify(const util::Context& ctx, const util::Writer& out) {
+    out("Verifying installation...\n");
     const util::Deadline deadline(std::chrono::steady_clock::now() + 30s);
     // The answers cached before the installation are stale by now, so the path is searched
     // again.
@@ -253,61 +243,64 @@ util::Status Installer::Verify(const util::Context& ctx) {
     }
 
     if (!info.server_installed) return util::Error("failed to verify mosh-server installation");
-    if (!info.client_installed) util::Print("Warning: mosh client not installed\n");
-    util::Printf("mosh server installed: {}\n", info.server_version);
-    if (info.client_installed) util::Printf("mosh client version: {}\n", info.client_version);
-    util::Print("\n");
+    if (!info.client_installed) out("Warning: mosh client not installed\n");
+    out(fmt::format("mosh server installed: {}\n", info.server_version));
+    if (info.client_installed) out(fmt::format("mosh client version: {}\n", info.client_version));
+    out("\n");
     return util::Ok();
 }
 
-util::Status Installer::InstallLinux(const util::Context& ctx, bool as_root) {
+util::Status Installer::InstallLinux(const util::Context& ctx, bool as_root,
+                                     const util::Writer& out) {
     const std::string manager = probes_->PackageManager();
     if (manager.empty()) return util::Error("no supported package manager found");
-    util::Printf("Detected package manager: {}\n", manager);
+    out(fmt::format("Detected package manager: {}\n", manager));
 
     if (manager != "dnf" && manager != "yum") {
-        auto [result, status] = RunPackageUpdate(*runner_, ctx, manager, as_root);
+        auto [result, status] = RunPackageUpdate(*runner_, ctx, manager, as_root, out);
         if (!status) return status.error().Wrap("failed to update package list");
-        if (result) util::Printf("Package list updated: {}\n", manager);
+        if (result) out(fmt::format("Package list updated: {}\n", manager));
     }
 
-    if (auto [result, status] = RunPackageInstall(*runner_, ctx, manager, as_root); !status) {
+    if (auto [result, status] = RunPackageInstall(*runner_, ctx, manager, as_root, out); !status) {
         return status.error().Wrap("failed to install mosh");
     }
     return util::Ok();
 }
 
-util::Status Installer::InstallMacOs(const util::Context& ctx, bool as_root) {
+util::Status Installer::InstallMacOs(const util::Context& ctx, bool as_root,
+                                     const util::Writer& out) {
     const auto version = GetMacOsVersionNumber(*runner_, ctx);
-    if (!version) return InstallMacOsBrew(ctx);
+    if (!version) return InstallMacOsBrew(ctx, out);
     // Homebrew supports only the recent releases; older ones go to MacPorts even when an
     // old Homebrew is still there. A failed Homebrew run falls through to MacPorts.
-    if (*version >= 14 && runner_->Exists("brew") && InstallMacOsBrew(ctx)) return util::Ok();
-    if (runner_->Exists("port") && InstallMacOsPort(ctx, as_root)) return util::Ok();
+    if (*version >= 14 && runner_->Exists("brew") && InstallMacOsBrew(ctx, out)) return util::Ok();
+    if (runner_->Exists("port") && InstallMacOsPort(ctx, as_root, out)) return util::Ok();
     return util::Errorf("install mosh manually: {}", kMoshWebsite);
 }
 
-util::Status Installer::InstallMacOsBrew(const util::Context& ctx) {
-    util::Print("Detected Homebrew, installing mosh...\n");
-    if (auto [result, status] = runner_->RunWithOutput("brew", {"install", "mosh"},
-                                                       {.context = &ctx, .terminal = true});
+util::Status Installer::InstallMacOsBrew(const util::Context& ctx, const util::Writer& out) {
+    out("Detected Homebrew, installing mosh...\n");
+    if (auto [result, status] =
+            runner_->RunWithOutput("brew", {"install", "mosh"}, {.context = &ctx, .terminal = true});
         !status) {
         return status.error().Wrap("failed to install mosh");
     }
     return util::Ok();
 }
 
-util::Status Installer::InstallMacOsPort(const util::Context& ctx, bool as_root) {
-    util::Print("Detected MacPorts, installing mosh...\n");
+util::Status Installer::InstallMacOsPort(const util::Context& ctx, bool as_root,
+                                         const util::Writer& out) {
+    out("Detected MacPorts, installing mosh...\n");
     const platform::RunOptions options{.context = &ctx, .terminal = true};
     if (!as_root) {
-        util::Print("Sudo password required for MacPorts...\n");
+        out("Sudo password required for MacPorts...\n");
         // Asks for the password on the terminal now, so the piped line below finds it cached.
         if (auto [result, status] = runner_->RunWithOutput("sudo", {"-v"}, options); !status) {
             return status.error().Wrap("failed to install mosh");
         }
     }
-    util::Print("Installing mosh via MacPorts...\n");
+    out("Installing mosh via MacPorts...\n");
     const std::string line =
         as_root ? "echo 'y' | port install mosh" : "echo 'y' | sudo port install mosh";
     if (auto [result, status] = runner_->RunWithOutput("bash", {"-c", line}, options); !status) {
@@ -316,11 +309,12 @@ util::Status Installer::InstallMacOsPort(const util::Context& ctx, bool as_root)
     return util::Ok();
 }
 
-util::Status Installer::InstallFreeBsd(const util::Context& ctx, bool as_root) {
+util::Status Installer::InstallFreeBsd(const util::Context& ctx, bool as_root,
+                                       const util::Writer& out) {
     if (!as_root && !runner_->Exists("sudo")) return util::Error("sudo is required on FreeBSD");
     if (!runner_->Exists("pkg")) return util::Error("pkg is required on FreeBSD");
-    util::Print("Installing via pkg...\n");
-    PackageCommand command{"sudo", {"pkg", "install", "-y", "net-im/mosh"}};
+    out("Installing via pkg...\n");
+    pkgmgr::PackageCommand command{"sudo", {"pkg", "install", "-y", "net-im/mosh"}};
     if (as_root) command = {"pkg", {"install", "-y", "net-im/mosh"}};
     if (auto [result, status] = RunPackageCommand(*runner_, ctx, command); !status) {
         return status.error().Wrap("failed to install mosh");

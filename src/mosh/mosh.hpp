@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "mosh/packages.hpp"
 #include "platform/exec.hpp"
 #include "platform/os.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
+#include "util/output.hpp"
 
 namespace mosh {
 
@@ -45,9 +45,6 @@ class Probes {
     bool MoshPresent();
     bool MoshServerPresent();
 
-    // Forgets all three answers, for tests that share the process-wide instance.
-    void Reset();
-
   private:
     template <typename T>
     struct Once {
@@ -62,25 +59,6 @@ class Probes {
     Once<bool> mosh_;
     Once<bool> mosh_server_;
 };
-
-// The process-wide answers, over the system's process runner.
-Probes& ProcessProbes();
-
-// ProcessProbes().PackageManager().
-std::string DetectPackageManagerOnce();
-
-// A package-manager run: the result when a command ran (nullopt when the manager has no
-// command) and the run's error.
-using PackageRun = std::pair<std::optional<platform::CommandResult>, util::Status>;
-
-// Prints "Installing via <manager>" and runs the install line; an unknown manager fails
-// with "unsupported package manager: <manager>" and runs nothing.
-PackageRun RunPackageInstall(platform::CommandRunner& runner, const util::Context& ctx,
-                             std::string_view manager, bool as_root);
-// Prints "Updating package list: <manager>" and runs the refresh line; a manager without
-// one gives no result and no error, and prints nothing.
-PackageRun RunPackageUpdate(platform::CommandRunner& runner, const util::Context& ctx,
-                            std::string_view manager, bool as_root);
 
 // The macOS major version from `sw_vers -productVersion`, with 10.x counted as x (10.15.7
 // gives 15), since Homebrew support follows that number.
@@ -99,8 +77,6 @@ struct Host {
 // Checks and installs mosh. Cheap to make; holds only its seams.
 class Installer {
   public:
-    // The system's runner, the process-wide answers and this host.
-    Installer();
     Installer(platform::CommandRunner& runner, Probes& probes, Host host = {});
 
     // Presence from the once-only answers; each present program is run with "--version"
@@ -110,17 +86,18 @@ class Installer {
     InstallInfo CheckInstallation();
 
     // Installs mosh with the system's package manager, then verifies that mosh-server is on
-    // the search path and prints the versions found. Package-manager runs end when `ctx` is
-    // cancelled.
-    util::Status Install(const util::Context& ctx);
+    // the search path and reports the versions found. Each step is written to `out` as it
+    // begins, since a package manager can take minutes. Package-manager runs end when `ctx`
+    // is cancelled.
+    util::Status Install(const util::Context& ctx, const util::Writer& out);
 
   private:
-    util::Status InstallLinux(const util::Context& ctx, bool as_root);
-    util::Status InstallMacOs(const util::Context& ctx, bool as_root);
-    util::Status InstallMacOsBrew(const util::Context& ctx);
-    util::Status InstallMacOsPort(const util::Context& ctx, bool as_root);
-    util::Status InstallFreeBsd(const util::Context& ctx, bool as_root);
-    util::Status Verify(const util::Context& ctx);
+    util::Status InstallLinux(const util::Context& ctx, bool as_root, const util::Writer& out);
+    util::Status InstallMacOs(const util::Context& ctx, bool as_root, const util::Writer& out);
+    util::Status InstallMacOsBrew(const util::Context& ctx, const util::Writer& out);
+    util::Status InstallMacOsPort(const util::Context& ctx, bool as_root, const util::Writer& out);
+    util::Status InstallFreeBsd(const util::Context& ctx, bool as_root, const util::Writer& out);
+    util::Status Verify(const util::Context& ctx, const util::Writer& out);
 
     platform::CommandRunner* runner_;
     Probes* probes_;

@@ -1,7 +1,5 @@
 #include "notify/remote.hpp"
 
-#include <pthread.h>
-
 #include <cstddef>
 #include <cstdlib>
 #include <mutex>
@@ -17,44 +15,6 @@ namespace {
 constexpr std::string_view kProxyHint =
     "; HTTP_PROXY detected, Tailscale 100.x.x.x is blocked by proxy, run: export "
     "no_proxy=100.0.0.0/8";
-
-// A worker makes one small request, so it needs little stack. The default of 8 MiB lets the
-// kernel back the first touch of each stack with a huge page, which costs several
-// milliseconds for a few dozen threads.
-constexpr std::size_t kWorkerStackBytes = 256 * 1024;
-
-// Runs `work` for every index below `count` on a thread of its own and returns when all have
-// ended. When the system refuses a thread, that index is served on the calling thread.
-template <typename Work>
-void ForEachAtOnce(std::size_t count, Work work) {
-    struct Task {
-        Work* work;
-        std::size_t index;
-    };
-    std::vector<Task> tasks;
-    tasks.reserve(count);  // the threads hold pointers into it
-    std::vector<pthread_t> workers;
-    workers.reserve(count);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
-    for (std::size_t i = 0; i < count; ++i) {
-        Task& task = tasks.emplace_back(Task{&work, i});
-        const auto run = [](void* argument) -> void* {
-            const Task& task = *static_cast<Task*>(argument);
-            (*task.work)(task.index);
-            return nullptr;
-        };
-        pthread_t worker;
-        if (pthread_create(&worker, &attributes, run, &task) == 0) {
-            workers.push_back(worker);
-        } else {
-            work(i);
-        }
-    }
-    pthread_attr_destroy(&attributes);
-    for (pthread_t worker : workers) pthread_join(worker, nullptr);
-}
 
 // What one delivery's answer means: 200 is success, anything else an error of its own.
 util::Status DeliveryStatus(util::Result<HttpAnswer> answer) {
@@ -100,10 +60,8 @@ bool HasProxyEnv() {
     return false;
 }
 
-RemoteNotifier::RemoteNotifier() : RemoteNotifier(Options{}) {}
-
 RemoteNotifier::RemoteNotifier(Options options)
-    : tailscale_(options.tailscale != nullptr ? *options.tailscale : tailscale::Default()),
+    : tailscale_(*options.tailscale),
       client_(options.transport ? std::move(options.transport) : NewTransport()),
       now_(options.now ? std::move(options.now) : Clock(&std::chrono::steady_clock::now)) {}
 
@@ -125,17 +83,6 @@ std::vector<std::string> RemoteNotifier::GetAndroidDevices(const util::Context* 
     }
     cached_at_ = now_();
     return devices;
-}
-
-void Transport::SendAll(const util::Context& context, const std::vector<Call>& calls,
-                        const Done& done) {
-    std::mutex done_mutex;
-    ForEachAtOnce(calls.size(), [&](std::size_t i) {
-        const Call& call = calls[i];
-        auto answer = Send(context, call.method, call.url, call.body, call.content_type);
-        std::lock_guard lock(done_mutex);
-        done(i, std::move(answer));
-    });
 }
 
 util::Status RemoteNotifier::Notify(const util::Context& lookup_context,
@@ -163,11 +110,6 @@ util::Status RemoteNotifier::Notify(const util::Context& lookup_context,
         joined += failure;
     }
     return util::Errorf("notification failed for {} device(s): {}", failures.size(), joined);
-}
-
-bool RemoteNotifier::Ping(const util::Context& context, const std::string& address) {
-    auto answer = client_->Send(context, "GET", BuildUrl(address, config::kPhonePingPath), {}, {});
-    return answer && answer->code == 200;
 }
 
 std::map<std::string, bool> RemoteNotifier::PingAllWithDevices(

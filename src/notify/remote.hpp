@@ -33,7 +33,7 @@ struct HttpAnswer {
     std::string status;
 };
 
-// One plain-HTTP request with the sender's time-out and proxy choice; the answer's body is
+// Plain-HTTP requests with the sender's time-out and proxy choice; each answer's body is
 // read to its end and dropped. A request that gets no answer fails with the client's error,
 // which names the method and the URL: `Post "http://...": <cause>`.
 class Transport {
@@ -48,13 +48,9 @@ class Transport {
     using Done = std::function<void(std::size_t, util::Result<HttpAnswer>)>;
 
     virtual ~Transport() = default;
-    virtual util::Result<HttpAnswer> Send(const util::Context& context, std::string_view method,
-                                          const std::string& url, std::string_view body,
-                                          std::string_view content_type) = 0;
-    // Makes every call at once and returns when all have ended. By default each call runs
-    // Send on a thread of its own.
+    // Makes every call at once and returns when all have ended.
     virtual void SendAll(const util::Context& context, const std::vector<Call>& calls,
-                         const Done& done);
+                         const Done& done) = 0;
 };
 
 // The real transport: 8 seconds per request, direct to 100.x.y.z, the environment's proxy
@@ -72,14 +68,14 @@ class RemoteNotifier {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    // The seams; unset members take the real Tailscale client, transport and clock.
+    // The seams. The Tailscale client is the caller's and must outlive the sender; an unset
+    // transport or clock takes the real one.
     struct Options {
         tailscale::Client* tailscale = nullptr;
         std::shared_ptr<Transport> transport;
         Clock now;
     };
 
-    RemoteNotifier();
     explicit RemoteNotifier(Options options);
 
     // Addresses of the Android devices (possibly none), from the cache when it is fresh. A
@@ -97,8 +93,7 @@ class RemoteNotifier {
     util::Status Notify(const util::Context& lookup_context, const util::Context& send_context,
                         Event& event);
 
-    // True when the app on the device answers GET /ping with 200.
-    bool Ping(const util::Context& context, const std::string& address);
+    // For each address: true when the app on the device answers GET /ping with 200.
     std::map<std::string, bool> PingAllWithDevices(const util::Context& context,
                                                    const std::vector<std::string>& addresses);
 

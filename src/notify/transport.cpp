@@ -29,15 +29,6 @@ class HttpTransport final : public Transport {
   public:
     HttpTransport() : client_(Options()) {}
 
-    util::Result<HttpAnswer> Send(const util::Context& context, std::string_view method,
-                                  const std::string& url, std::string_view body,
-                                  std::string_view content_type) override {
-        std::optional<util::Result<HttpAnswer>> result;
-        SendAll(context, {Call{method, url, body, content_type}},
-                [&](std::size_t, util::Result<HttpAnswer> answer) { result = std::move(answer); });
-        return std::move(*result);
-    }
-
     void SendAll(const util::Context& context, const std::vector<Call>& calls,
                  const Done& done) override {
         std::vector<net::Request> requests;

@@ -6,7 +6,7 @@
 
 #include "platform/file.hpp"
 #include "platform/user.hpp"
-#include "sshkey/sshkey.hpp"
+#include "sshkey/manager.hpp"
 #include "util/base64.hpp"
 #include "util/utf8.hpp"
 

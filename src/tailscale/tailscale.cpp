@@ -161,33 +161,11 @@ std::vector<std::string> Client::GetAndroidPeers(const util::Context* context) {
     return addresses;
 }
 
-Client& Default() {
-    static Client client(platform::SystemRunner());
-    return client;
-}
-
-util::Result<std::string> GetIP() {
-    return Default().GetIP();
-}
-StatusReport GetStatus() {
-    return Default().GetStatus();
-}
-util::Result<std::vector<Peer>> GetPeers() {
-    return Default().GetPeers();
-}
-std::vector<std::string> GetAndroidPeers() {
-    return Default().GetAndroidPeers();
-}
-
 std::string GetHelpFor(std::string_view os, Status status) {
     if (status != Status::kNotInstalled) return "tailscale up";
     if (os == "darwin") return "brew install tailscale";
     if (os == "freebsd") return "pkg install tailscale";
     return "curl -fsSL https://tailscale.com/install.sh | sh";
-}
-
-std::string GetHelp(Status status) {
-    return GetHelpFor(platform::OSName(), status);
 }
 
 }  // namespace tailscale

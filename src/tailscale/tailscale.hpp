@@ -89,17 +89,7 @@ class Client {
     std::chrono::steady_clock::time_point cached_at_;
 };
 
-// The process-wide client over the real `tailscale` program.
-Client& Default();
-
-util::Result<std::string> GetIP();
-StatusReport GetStatus();
-util::Result<std::vector<Peer>> GetPeers();
-std::vector<std::string> GetAndroidPeers();
-
-// The command to suggest to the user for a state, for the OS the tool was built for
-// ("darwin", "linux", "freebsd" in GetHelpFor).
-std::string GetHelp(Status status);
+// The command to suggest to the user for a state on `os` ("darwin", "linux", "freebsd").
 std::string GetHelpFor(std::string_view os, Status status);
 
 }  // namespace tailscale

@@ -15,9 +15,9 @@ bool IsTerminal() {
     return S_ISCHR(info.st_mode);
 }
 
-// Decided while the process starts, before main, and never again: a later change of the
-// environment does not switch colour on or off half-way through a command.
-bool no_color = DecideNoColor(std::getenv("TERM"), std::getenv("NO_COLOR"), IsTerminal());
+// Set by main as the process starts, and never again: a later change of the environment
+// does not switch colour on or off half-way through a command.
+bool no_color = true;
 
 }  // namespace
 
@@ -31,7 +31,11 @@ bool NoColor() {
     return no_color;
 }
 
-void SetNoColorForTest(bool value) {
+bool DecideNoColorFromProcess() {
+    return DecideNoColor(std::getenv("TERM"), std::getenv("NO_COLOR"), IsTerminal());
+}
+
+void SetNoColor(bool value) {
     no_color = value;
 }
 

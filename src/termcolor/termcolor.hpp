@@ -1,6 +1,7 @@
 // ANSI colours for terminal output. Whether colour is on is decided once, as the process
-// starts, from TERM, NO_COLOR and whether standard output is a terminal; the functions only
-// build texts and leave the writing to their callers.
+// starts (main asks DecideNoColorFromProcess and passes the answer to SetNoColor), from TERM,
+// NO_COLOR and whether standard output is a terminal; the functions only build texts and
+// leave the writing to their callers.
 #pragma once
 
 #include <iterator>
@@ -20,8 +21,11 @@ bool NoColor();
 // not a terminal. `term` and `no_color` are null when the variable is unset.
 bool DecideNoColor(const char* term, const char* no_color, bool stdout_is_terminal);
 
-// Test seam: overrides the start-up decision.
-void SetNoColorForTest(bool no_color);
+// DecideNoColor for this process's environment and standard output.
+bool DecideNoColorFromProcess();
+
+// Colour off (true) or on from here on; until it is called, colour is off.
+void SetNoColor(bool no_color);
 
 // "<code><text>\x1b[0m", or the text alone when colour is off.
 std::string Wrap(std::string_view code, std::string_view text);

@@ -8,7 +8,6 @@ namespace util {
 
 struct Context::Subscription::State {
     std::mutex mutex;
-    std::condition_variable changed;
     bool cancelled = false;
     std::uint64_t next_id = 1;
     std::map<std::uint64_t, std::function<void()>> callbacks;
@@ -29,7 +28,6 @@ void Context::Cancel() const {
         state_->cancelled = true;
         callbacks.swap(state_->callbacks);
     }
-    state_->changed.notify_all();
     for (auto& [id, callback] : callbacks) callback();
 }
 
@@ -72,12 +70,6 @@ bool Context::Cancelled() const {
     }
     std::lock_guard lock(state_->mutex);
     return state_->cancelled;
-}
-
-bool Context::WaitFor(std::chrono::milliseconds timeout) const {
-    Watch();
-    std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, timeout, [&] { return state_->cancelled; });
 }
 
 Context::Subscription Context::OnCancel(std::function<void()> callback) const {

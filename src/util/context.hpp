@@ -1,10 +1,9 @@
 // A cancellation context, reduced to what the commands need: a flag that any thread may set
-// once, waits that end early when it is set, and callbacks for code that must abort blocking
-// I/O (an HTTP request under way).
+// once, and callbacks for code that must abort blocking I/O (an HTTP request under way) or
+// end a wait early.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,9 +26,6 @@ class Context {
     // Sets the flag, wakes every waiter and runs every registered callback (once).
     void Cancel() const;
     bool Cancelled() const;
-
-    // Waits up to `timeout`; true when the context was cancelled by then.
-    bool WaitFor(std::chrono::milliseconds timeout) const;
 
     // Runs `callback` once when the context is cancelled (at once, on this thread, when it
     // already is). The returned Subscription unregisters it when destroyed; a callback may

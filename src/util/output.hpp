@@ -18,6 +18,9 @@ void Printf(fmt::format_string<Args...> format, Args&&... args) {
     Print(fmt::format(format, std::forward<Args>(args)...));
 }
 
+// Where a package writes what it reports as it goes; the command decides where that is.
+using Writer = std::function<void(std::string_view)>;
+
 // Writes `text` to stderr (unbuffered).
 void PrintErr(std::string_view text);
 

@@ -107,17 +107,6 @@ TEST(JSONHooks, ExtractsTheExecutablePath) {
     }
 }
 
-TEST(JSONHooks, ShellQuotingRoundTrips) {
-    for (std::string_view path : {"/usr/local/bin/vopsel", "/a b/vopsel", "/it's/vopsel", "/''/x",
-                                  "/$(id)/`id`/;|&<>", "/tab\tnew\nline/v", "-x", "~/v"}) {
-        std::string quoted = agents::ShellQuote(path);
-        EXPECT_EQ(agents::FirstShellWord(quoted + " notify hook"), path) << quoted;
-    }
-    EXPECT_EQ(agents::ShellQuote("/usr/local/bin/vopsel"), "/usr/local/bin/vopsel");
-    EXPECT_EQ(agents::ShellQuote("/it's"), R"('/it'\''s')");
-    EXPECT_EQ(agents::ShellQuote("~/v"), "'~/v'");
-}
-
 class JSONHookFiles : public hooktest::HomeTest {};
 
 TEST_F(JSONHookFiles, PathLookupPrefersStopThenNotificationThenSessionEnd) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "cli/detail.hpp"
 
 namespace cli {
@@ -305,9 +303,19 @@ TEST(RenderHelp, SectionsAppearOnlyWhenThereIsSomethingToShow) {
     EXPECT_EQ(HelpText(bare), "Usage: bare\n");
     Command only_hidden{.name = "p", .long_help = "Text", .sub_commands = {&hidden}};
     EXPECT_EQ(HelpText(only_hidden), "Text\n");
-    std::ostringstream out;
-    RenderHelp(out, only_hidden);
-    EXPECT_EQ(out.str(), "Text\n");
+    // The epilogue follows the description, as given, and comes before the commands.
+    Command with_epilogue{.name = "root",
+                          .long_help = "About",
+                          .epilogue = "\nQuick:\n  root x\n",
+                          .sub_commands = {&bare}};
+    EXPECT_EQ(HelpText(with_epilogue),
+              "About\n"
+              "\n"
+              "Quick:\n"
+              "  root x\n"
+              "\n"
+              "Commands:\n"
+              "  bare             \n");
 }
 
 }  // namespace

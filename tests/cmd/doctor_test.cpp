@@ -2,29 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
+#include "cmd/scripted_console.hpp"
 #include "termcolor/termcolor.hpp"
 
 namespace cmd {
 namespace {
-
-// A console that answers from a script: a line, the end of the input, or a read error.
-class ScriptedConsole : public platform::Console {
-  public:
-    std::deque<util::Result<std::optional<std::string>>> answers;
-    bool terminal = true;
-    int reads = 0;
-
-    util::Result<std::optional<std::string>> ReadLine(const util::Context&) override {
-        ++reads;
-        if (answers.empty()) return std::optional<std::string>();
-        auto answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    bool IsTerminal() override { return terminal; }
-};
 
 TEST(Prompt, Answers) {
     const struct {
@@ -59,7 +41,7 @@ class ScriptedCheck : public doctor::Check {
 };
 
 TEST(Prompt, FixesOnYesAndReportsTheOutcome) {
-    termcolor::SetNoColorForTest(true);
+    termcolor::SetNoColor(true);
     const struct {
         std::optional<std::string> line;
         std::optional<std::string> fix_error;
@@ -89,61 +71,6 @@ TEST(Prompt, FixesOnYesAndReportsTheOutcome) {
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(fake->fixes, c.fixes);
         EXPECT_EQ(result.fixed, c.fixes == 1 && !c.fix_error);
-    }
-}
-
-TEST(UninstallPrompt, AReadErrorCancels) {
-    ScriptedConsole console;
-    console.answers.push_back(util::Error("read /dev/stdin: input/output error"));
-    std::string out;
-    bool deleted = false;
-    const util::Status status =
-        UninstallWith(console, {.delete_config_dir =
-                                    [&] {
-                                        deleted = true;
-                                        return util::Ok();
-                                    },
-                                .out = [&](std::string_view text) { out += text; }});
-    EXPECT_TRUE(status);
-    EXPECT_FALSE(deleted);
-    EXPECT_EQ(
-        out,
-        "Are you sure you want to uninstall vopsel? This cannot be undone. [y/N]: Cancelled\n");
-}
-
-// The rm line is pasted into a shell: a path with a blank or a quote in it comes quoted.
-TEST(UninstallNote, QuotesThePathForTheShell) {
-    const struct {
-        std::string path;
-        std::string word;
-    } cases[] = {
-        {"/usr/local/bin/vopsel", "/usr/local/bin/vopsel"},
-        {"/home/a/my bin/vopsel", "'/home/a/my bin/vopsel'"},
-        {"/home/a/it's/vopsel", "'/home/a/it'\\''s/vopsel'"},
-        {"/home/a/$(x)/vopsel", "'/home/a/$(x)/vopsel'"},
-    };
-    for (const auto& c : cases) {
-        ScriptedConsole console;
-        console.answers.push_back(std::optional<std::string>("y"));
-        std::string out;
-        const util::Status status = UninstallWith(
-            console, {.hook_manager =
-                          [] {
-                              return agents::HookManager(
-                                  "/usr/local/bin/vopsel",
-                                  [] { return util::Result<std::string>("/nonexistent/home"); },
-                                  [](std::string_view) { return std::optional<std::string>(); });
-                          },
-                      .delete_config_dir = [] { return util::Ok(); },
-                      .executable_path = [&] { return c.path; },
-                      .out = [&](std::string_view text) { out += text; },
-                      .err = [](std::string_view) {}});
-        EXPECT_TRUE(status);
-        EXPECT_EQ(out,
-                  "Are you sure you want to uninstall vopsel? This cannot be undone. [y/N]: "
-                  "Removing notification hooks...\nDeleting config files...\n✓ vopsel "
-                  "uninstalled\n\nNote: You need to manually delete the binary:\n  rm " +
-                      c.word + "\n");
     }
 }
 

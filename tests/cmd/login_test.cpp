@@ -250,7 +250,7 @@ TEST_F(PerformLoginTest, TheBrowserCallbackSignsIn) {
         });
         return util::Ok();
     };
-    termcolor::SetNoColorForTest(true);
+    termcolor::SetNoColor(true);
     std::string out;
     auto result = Login(&out);
     browser.join();

@@ -99,7 +99,7 @@ std::string CaptureWatching(const std::function<void()>& body,
 
 class PairTest : public ::testing::Test {
   protected:
-    void SetUp() override { termcolor::SetNoColorForTest(true); }
+    void SetUp() override { termcolor::SetNoColor(true); }
 
     support::Sandbox sandbox_;
     support::ScopedEnv env_ = sandbox_.Apply();
@@ -472,7 +472,7 @@ TEST_F(WaitTest, CompletionWithSshdGoneAddsTheHint) {
 }
 
 TEST_F(WaitTest, ColouredMarks) {
-    termcolor::SetNoColorForTest(false);
+    termcolor::SetNoColor(false);
     signal_.Post();
     EXPECT_TRUE(Wait(Environment()).starts_with("\x1b[32m\n✓ Pairing complete!\x1b[0m\n\n"));
     EXPECT_EQ(Wait(Environment()),

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mosh/packages.hpp"
+#include "pkgmgr/pkgmgr.hpp"
 #include "termcolor/termcolor.hpp"
 
 namespace cmd {
@@ -48,7 +48,7 @@ std::string Captured(Fn fn) {
 
 class PairUtilsTest : public ::testing::Test {
   protected:
-    void SetUp() override { termcolor::SetNoColorForTest(true); }
+    void SetUp() override { termcolor::SetNoColor(true); }
     FakeSystem system_;
 };
 
@@ -80,7 +80,7 @@ TEST_F(PairUtilsTest, CheckDepsReportsEachDependency) {
 }
 
 TEST_F(PairUtilsTest, ColouredReadyMark) {
-    termcolor::SetNoColorForTest(false);
+    termcolor::SetNoColor(false);
     EXPECT_EQ(Captured([] {
                   CheckDependencies({{"mosh", true, "mosh", "mosh is missing"}});
               }),
@@ -114,8 +114,8 @@ TEST_F(PairUtilsTest, MacOSInstallHelp) {
               "    Homebrew: https://brew.sh\n"
               "    MacPorts: https://www.macports.org/install.php\n");
     system_.programs = {"port"};
-    EXPECT_TRUE(mosh::FindPackageManager(system_.Env().command_exists).mac_ports);
-    EXPECT_FALSE(mosh::FindPackageManager(system_.Env().command_exists).homebrew);
+    EXPECT_TRUE(pkgmgr::FindPackageManager(system_.Env().command_exists).mac_ports);
+    EXPECT_FALSE(pkgmgr::FindPackageManager(system_.Env().command_exists).homebrew);
 }
 
 TEST_F(PairUtilsTest, LinuxInstallHelpFollowsThePackageManager) {

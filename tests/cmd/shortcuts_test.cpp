@@ -26,7 +26,7 @@ std::string RunShortcuts() {
 TEST(ShortcutsCommand, PrintsThePromptBetweenSeparators) {
     support::Sandbox sandbox;
     const auto env = sandbox.Apply();
-    termcolor::SetNoColorForTest(true);
+    termcolor::SetNoColor(true);
     const std::string expected =
         "\n  Auto-configure your shortcut panel\n\n"
         "  Paste the prompt below into your AI agent CLI\n"
@@ -38,7 +38,7 @@ TEST(ShortcutsCommand, PrintsThePromptBetweenSeparators) {
     EXPECT_EQ(sandbox.ReadFile(".vopsel/shortcuts.json"),
               sandbox.ReadFile(std::string(VOPSEL_TEST_DATA) + "/shortcuts/default.json"));
 
-    termcolor::SetNoColorForTest(false);
+    termcolor::SetNoColor(false);
     EXPECT_THAT(RunShortcuts(),
                 ::testing::StartsWith("\n\x1b[32m  Auto-configure your shortcut panel\x1b[0m\n\n"));
 }

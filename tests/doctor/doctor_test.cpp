@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "support/call_transport.hpp"
 #include "support/fake_runner.hpp"
 #include "support/sandbox.hpp"
 #include "tailscale/tailscale.hpp"
@@ -20,8 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Colour {
-    explicit Colour(bool on) { termcolor::SetNoColorForTest(!on); }
-    ~Colour() { termcolor::SetNoColorForTest(true); }
+    explicit Colour(bool on) { termcolor::SetNoColor(!on); }
+    ~Colour() { termcolor::SetNoColor(true); }
 };
 
 struct Captured {
@@ -426,7 +427,7 @@ TEST_F(ConfigFiles, DeprecatedNotificationSettings) {
 }
 
 // Phones behind a fake transport: a status line per address, or no answer.
-class Phones : public notify::Transport {
+class Phones : public support::CallTransport {
   public:
     std::map<std::string, int> codes;  // address -> status code; absent: no answer
     std::function<void()> on_probe;    // runs as each probe arrives

@@ -26,8 +26,8 @@ using Layers = std::vector<std::vector<std::string>>;
 const Layers kLayers = {
     {"util", "termcolor", "version"},
     {"platform", "json", "toml", "net", "cli"},
-    {"config", "tailscale", "mosh", "tmux"},
-    {"agents", "notify", "sshkey", "update", "qr"},
+    {"config", "tailscale", "pkgmgr", "tmux"},
+    {"agents", "notify", "sshkey", "update", "qr", "mosh"},
     {"doctor"},
     {"cmd"},
     {"main"},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mosh/mosh.hpp"
+#include "pkgmgr/pkgmgr.hpp"
 #include "support/fake_runner.hpp"
 #include "support/sandbox.hpp"
 
@@ -17,10 +18,8 @@ using Calls = std::vector<std::string>;
 
 // Runs the installation and keeps what it printed.
 util::Status InstallPrinting(Installer installer, const util::Context& ctx, std::string& printed) {
-    ::testing::internal::CaptureStdout();
-    util::Status status = installer.Install(ctx);
-    printed = ::testing::internal::GetCapturedStdout();
-    return status;
+    printed.clear();
+    return installer.Install(ctx, [&](std::string_view text) { printed += text; });
 }
 
 // An installer on a named system with scripted programs; `install` runs it and keeps what
@@ -151,9 +150,9 @@ TEST_F(InstallerTest, FailuresOfThePackageManager) {
         FakeRunner fresh;
         Probes fresh_probes(fresh);
         fresh.Program(c.manager).Program("mosh-server");
-        const auto install_line = InstallCommandLine(c.manager, false);
+        const auto install_line = pkgmgr::InstallCommandLine(c.manager, "mosh", false);
         fresh.On(install_line->program, install_line->args, c.install);
-        if (const auto update_line = UpdateCommandLine(c.manager, false)) {
+        if (const auto update_line = pkgmgr::UpdateCommandLine(c.manager, false)) {
             fresh.On(update_line->program, update_line->args, c.update);
         }
         const util::Status status = InstallPrinting({fresh, fresh_probes, host_}, ctx_, printed_);

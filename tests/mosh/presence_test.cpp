@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "mosh/mosh.hpp"
-#include "mosh/packages.hpp"
 #include "support/fake_runner.hpp"
 
 namespace mosh {
@@ -38,25 +37,6 @@ TEST(ParseVersion, TakesTheVersionFromTheFirstLine) {
     }
 }
 
-TEST(PackageManagerDetection, FirstInOrderWins) {
-    const struct {
-        std::vector<std::string> present;
-        std::string want;
-    } cases[] = {
-        {{"apt", "dnf"}, "dnf"},
-        {{"apk"}, "apk"},
-        {{"zypper", "pacman", "apk"}, "pacman"},
-        {{"yum", "apt"}, "apt"},
-        {{"brew", "port", "pkg"}, ""},
-        {{}, ""},
-    };
-    for (const auto& c : cases) {
-        FakeRunner runner;
-        for (const auto& name : c.present) runner.Program(name);
-        EXPECT_EQ(DetectPackageManager(runner), c.want) << ::testing::PrintToString(c.present);
-    }
-}
-
 // Counts the searches of the path.
 class CountingRunner : public FakeRunner {
   public:
@@ -67,7 +47,7 @@ class CountingRunner : public FakeRunner {
     std::atomic<int> searches = 0;
 };
 
-TEST(Probes, AnswersOnceAndKeepsTheAnswerUntilReset) {
+TEST(Probes, AnswersOnceAndKeepsTheAnswerForTheirLifetime) {
     CountingRunner runner;
     runner.Program("zypper");
     Probes probes(runner);
@@ -90,10 +70,10 @@ TEST(Probes, AnswersOnceAndKeepsTheAnswerUntilReset) {
     EXPECT_FALSE(probes.MoshServerPresent());
     EXPECT_EQ(runner.searches, 7);
 
-    probes.Reset();
-    EXPECT_EQ(probes.PackageManager(), "dnf");
-    EXPECT_TRUE(probes.MoshPresent());
-    EXPECT_TRUE(probes.MoshServerPresent());
+    Probes fresh(runner);
+    EXPECT_EQ(fresh.PackageManager(), "dnf");
+    EXPECT_TRUE(fresh.MoshPresent());
+    EXPECT_TRUE(fresh.MoshServerPresent());
 }
 
 class CheckInstallation : public ::testing::Test {
@@ -146,64 +126,6 @@ TEST_F(CheckInstallation, LaterChecksKeepTheFirstPresence) {
     runner_.On("mosh", {"--version"}, {.out = "mosh 1.4.0"}).Program("mosh-server");
     EXPECT_EQ(installer_.CheckInstallation(), InstallInfo{});
     EXPECT_TRUE(runner_.Calls().empty());
-}
-
-TEST(PackageCommands, LinesPerManagerWithAndWithoutSudo) {
-    using Line = std::optional<PackageCommand>;
-    const struct {
-        std::string_view manager;
-        Line install, install_root, update, update_root;
-    } cases[] = {
-        {"apt", PackageCommand{"bash", {"-c", "sudo apt update && sudo apt install -y mosh"}},
-         PackageCommand{"bash", {"-c", "apt update && apt install -y mosh"}}, std::nullopt,
-         std::nullopt},
-        {"dnf", PackageCommand{"sudo", {"dnf", "install", "-y", "mosh"}},
-         PackageCommand{"dnf", {"install", "-y", "mosh"}}, std::nullopt, std::nullopt},
-        {"yum", PackageCommand{"sudo", {"yum", "install", "-y", "mosh"}},
-         PackageCommand{"yum", {"install", "-y", "mosh"}}, std::nullopt, std::nullopt},
-        {"pacman", PackageCommand{"sudo", {"pacman", "-S", "--noconfirm", "mosh"}},
-         PackageCommand{"pacman", {"-S", "--noconfirm", "mosh"}},
-         PackageCommand{"sudo", {"pacman", "-Sy", "--noconfirm"}},
-         PackageCommand{"pacman", {"-Sy", "--noconfirm"}}},
-        {"zypper", PackageCommand{"sudo", {"zypper", "install", "-y", "mosh"}},
-         PackageCommand{"zypper", {"install", "-y", "mosh"}},
-         PackageCommand{"sudo", {"zypper", "refresh"}}, PackageCommand{"zypper", {"refresh"}}},
-        {"apk", PackageCommand{"sudo", {"apk", "add", "--no-cache", "mosh"}},
-         PackageCommand{"apk", {"add", "--no-cache", "mosh"}},
-         PackageCommand{"sudo", {"apk", "update"}}, PackageCommand{"apk", {"update"}}},
-        {"brew", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(InstallCommandLine(c.manager, false), c.install) << c.manager;
-        EXPECT_EQ(InstallCommandLine(c.manager, true), c.install_root) << c.manager;
-        EXPECT_EQ(UpdateCommandLine(c.manager, false), c.update) << c.manager;
-        EXPECT_EQ(UpdateCommandLine(c.manager, true), c.update_root) << c.manager;
-    }
-}
-
-TEST(InstallHelp, CommandPerManagerAndProgram) {
-    const struct {
-        std::string_view manager, program, want, want_root;
-    } cases[] = {
-        {"apt", "mosh", "sudo apt install mosh", "apt install mosh"},
-        {"apt", "sshd", "sudo apt install openssh-server", "apt install openssh-server"},
-        {"dnf", "tmux", "sudo dnf install tmux", "dnf install tmux"},
-        {"dnf", "sshd", "sudo dnf install openssh-server", "dnf install openssh-server"},
-        {"yum", "sshd", "sudo yum install openssh-server", "yum install openssh-server"},
-        {"pacman", "sshd", "sudo pacman -S openssh", "pacman -S openssh"},
-        {"pacman", "mosh", "sudo pacman -S mosh", "pacman -S mosh"},
-        {"zypper", "sshd", "sudo zypper install openssh", "zypper install openssh"},
-        {"apk", "tmux", "sudo apk add tmux", "apk add tmux"},
-        {"apk", "sshd", "sudo apk add openssh", "apk add openssh"},
-        {"", "mosh", "", ""},
-        {"brew", "mosh", "", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(InstallCommandForProgram(c.manager, c.program, false), c.want);
-        EXPECT_EQ(InstallCommandForProgram(c.manager, c.program, true), c.want_root);
-    }
-    EXPECT_EQ(InstallCommand("apt", "openssh-client", false), "sudo apt install openssh-client");
-    EXPECT_EQ(PackageName("apt", "tmux"), "tmux");
 }
 
 }  // namespace

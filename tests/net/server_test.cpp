@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/client.hpp"
+#include "support/context_wait.hpp"
 #include "support/stalled_peers.hpp"
 #include "test_peers.hpp"
 
@@ -246,7 +247,7 @@ TEST(Server, ShutdownDeadlineClosesWhatIsLeft) {
     util::Context stop;
     auto server = StartOrFail({{"/stuck", [&](const ServerRequest&, ServerResponse&) {
                                     entered.set_value();
-                                    stop.WaitFor(10s);
+                                    support::WaitFor(stop, 10s);
                                 }}});
     auto reply = std::async(std::launch::async, [&, port = server->Port()] {
         return Exchange(port, "GET /stuck HTTP/1.1\r\nHost: x\r\n\r\n");

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "support/call_transport.hpp"
 #include "support/fake_runner.hpp"
 #include "tailscale/tailscale.hpp"
 
@@ -39,7 +40,7 @@ struct FakeTailscale {
 };
 
 // Answers by address: a status line, or no answer with a cause.
-class FakeTransport : public Transport {
+class FakeTransport : public support::CallTransport {
   public:
     std::map<std::string, util::Result<HttpAnswer>> answers;
     std::mutex mutex;

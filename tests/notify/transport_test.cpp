@@ -2,6 +2,7 @@
 
 #include "net/server.hpp"
 #include "notify/remote.hpp"
+#include "support/call_transport.hpp"
 
 namespace notify {
 namespace {
@@ -23,8 +24,8 @@ TEST(Transport, StatusLineAsReceivedBodyDrainedHeadersAsSent) {
     auto transport = NewTransport();
     util::Context context;
 
-    auto answer =
-        transport->Send(context, "POST", base + "/notify", "{\"a\":1}", "application/json");
+    auto answer = support::SendOne(*transport, context, "POST", base + "/notify", "{\"a\":1}",
+                                   "application/json");
     ASSERT_TRUE(answer.Ok()) << answer.error().Message();
     EXPECT_EQ(answer->code, 204);
     EXPECT_EQ(answer->status, "204 No Content");
@@ -35,13 +36,13 @@ TEST(Transport, StatusLineAsReceivedBodyDrainedHeadersAsSent) {
     EXPECT_EQ(net::FindHeader(seen.headers, "Host"),
               "127.0.0.1:" + std::to_string((*server)->Port()));
 
-    answer = transport->Send(context, "GET", base + "/big", {}, {});
+    answer = support::SendOne(*transport, context, "GET", base + "/big", {}, {});
     ASSERT_TRUE(answer.Ok());
     EXPECT_EQ(answer->code, 200);
 
     const std::string gone = base + "/notify";
     server->reset();
-    answer = transport->Send(context, "POST", gone, "{}", "application/json");
+    answer = support::SendOne(*transport, context, "POST", gone, "{}", "application/json");
     ASSERT_FALSE(answer.Ok());
     EXPECT_EQ(answer.error().Message().rfind("Post \"" + gone + "\": ", 0), 0u)
         << answer.error().Message();
@@ -50,7 +51,7 @@ TEST(Transport, StatusLineAsReceivedBodyDrainedHeadersAsSent) {
 TEST(Transport, AddressThatMakesNoURLFailsBuildingTheRequest) {
     util::Context context;
     const std::string url = "http://bad host:19721/notify";
-    auto answer = NewTransport()->Send(context, "POST", url, "{}", "application/json");
+    auto answer = support::SendOne(*NewTransport(), context, "POST", url, "{}", "application/json");
     ASSERT_FALSE(answer.Ok());
     // The cause is the URL parser's own.
     EXPECT_EQ(answer.error().Message().rfind("create request: parse \"" + url + "\": ", 0), 0u)

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "net/test_peers.hpp"
-#include "sshkey/sshkey.hpp"
+#include "sshkey/endpoint.hpp"
 #include "support/netns.hpp"
 #include "support/sandbox.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sshkey/sshkey.hpp"
+#include "sshkey/manager.hpp"
 #include "support/sandbox.hpp"
 
 namespace {

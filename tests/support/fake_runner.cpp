@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/context_wait.hpp"
 #include "util/strings.hpp"
 
 namespace support {
@@ -38,8 +39,8 @@ FakeRunner& FakeRunner::HangUntilCancelled(const std::string& name) {
         const util::Context never;
         const util::Context& context = options.context != nullptr ? *options.context : never;
         const bool cancelled = options.timeout.count() > 0
-                                   ? context.WaitFor(options.timeout)
-                                   : context.WaitFor(std::chrono::hours(24));
+                                   ? WaitFor(context, options.timeout)
+                                   : WaitFor(context, std::chrono::hours(24));
         reply.error =
             std::string(cancelled ? util::kContextCanceled : util::kContextDeadlineExceeded);
         return reply;

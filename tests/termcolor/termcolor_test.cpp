@@ -16,12 +16,12 @@ TEST(DecideNoColor, DumbTerminalNonEmptyNoColorOrNoTerminal) {
 
 class Colors : public ::testing::Test {
   protected:
-    void TearDown() override { SetNoColorForTest(saved_); }
+    void TearDown() override { SetNoColor(saved_); }
     bool saved_ = NoColor();
 };
 
 TEST_F(Colors, WrapValuesInCodeAndReset) {
-    SetNoColorForTest(false);
+    SetNoColor(false);
     EXPECT_EQ(kOk("a", "b"), "\x1b[32mab\x1b[0m");
     EXPECT_EQ(kOk(1, 2), "\x1b[32m1 2\x1b[0m");
     EXPECT_EQ(kWarn("n=", 1, 2, "x", 3), "\x1b[33mn=1 2x3\x1b[0m");
@@ -35,7 +35,7 @@ TEST_F(Colors, WrapValuesInCodeAndReset) {
 }
 
 TEST_F(Colors, PlainTextWhenOff) {
-    SetNoColorForTest(true);
+    SetNoColor(true);
     EXPECT_EQ(kOk(1, 2), "1 2");
     EXPECT_EQ(kErr(""), "");
     EXPECT_EQ(SprintfWarn("{}!", "x"), "x!");

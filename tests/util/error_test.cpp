@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/context_wait.hpp"
 #include "util/context.hpp"
 
 namespace util {
@@ -39,7 +40,7 @@ TEST(Context, CancelWakesWaitersAndRunsCallbacksOnce) {
         context.Cancel();
         context.Cancel();
     });
-    EXPECT_TRUE(context.WaitFor(std::chrono::seconds(10)));
+    EXPECT_TRUE(support::WaitFor(context, std::chrono::seconds(10)));
     canceller.join();
     EXPECT_EQ(calls, 1);
     // A late subscriber runs at once.
@@ -55,7 +56,7 @@ TEST(Context, DroppedSubscriptionIsNotCalled) {
     }
     context.Cancel();
     EXPECT_FALSE(called);
-    EXPECT_FALSE(Context().WaitFor(std::chrono::milliseconds(1)));
+    EXPECT_FALSE(support::WaitFor(Context(), std::chrono::milliseconds(1)));
 }
 
 }  // namespace

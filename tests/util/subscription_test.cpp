@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/context_wait.hpp"
 #include "util/context.hpp"
 #include "util/signals.hpp"
 
@@ -66,7 +67,7 @@ TEST(ContextSubscription, MoveAssignmentFromASubscriptionOwnedByTheReleasedCallb
 TEST(ContextFirstWatch, RunsOnceBeforeTheFirstWatcherGetsItsAnswer) {
     const std::vector<std::function<bool(const Context&)>> watchers = {
         [](const Context& c) { return c.Cancelled(); },
-        [](const Context& c) { return c.WaitFor(0ms); },
+        [](const Context& c) { return support::WaitFor(c, 0ms); },
         [](const Context& c) {
             bool ran = false;
             Context::Subscription subscription = c.OnCancel([&] { ran = true; });

@@ -9,6 +9,8 @@
 #include "json/reader.hpp"
 #include "notify/hook_input.hpp"
 #include "notify/remote.hpp"
+#include "platform/exec.hpp"
+#include "tailscale/tailscale.hpp"
 #include "util/output.hpp"
 
 namespace cmd::notifycmd {
@@ -29,7 +31,8 @@ util::Status Deliver(const util::Context& context, const std::string& tool,
     }
     notify::Event record = BuildHookEvent(tool, event, input.data, loaded->pc_info.hostname,
                                           loaded->pc_info.ssh_username);
-    notify::RemoteNotifier notifier;
+    tailscale::Client tailscale(platform::SystemRunner());
+    notify::RemoteNotifier notifier({.tailscale = &tailscale});
     if (util::Status sent = notifier.Notify(context, record); !sent) {
         util::Log("failed to send remote notification: " + sent.error().Message());
     }

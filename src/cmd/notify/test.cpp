@@ -1,6 +1,8 @@
 #include "cmd/notify/notify.hpp"
 #include "config/config.hpp"
 #include "notify/remote.hpp"
+#include "platform/exec.hpp"
+#include "tailscale/tailscale.hpp"
 #include "util/output.hpp"
 
 namespace cmd::notifycmd {
@@ -21,7 +23,8 @@ util::Status RunTest(const util::Context& context, const Args&, const cli::FlagM
     record.ssh_username = loaded->pc_info.ssh_username;
 
     util::Print("Sending test notification to Android devices...\n");
-    notify::RemoteNotifier notifier;
+    tailscale::Client tailscale(platform::SystemRunner());
+    notify::RemoteNotifier notifier({.tailscale = &tailscale});
     const std::vector<std::string> devices = notifier.GetAndroidDevices(&context);
     if (devices.empty()) {
         util::Print("  No Android devices found in Tailscale network\n\nTest complete\n");

@@ -1,8 +1,8 @@
-#include "mosh/packages.hpp"
+#include "pkgmgr/pkgmgr.hpp"
 
 #include <array>
 
-namespace mosh {
+namespace pkgmgr {
 namespace {
 
 // What the tool knows of each Linux package manager, in the order of detection.
@@ -89,11 +89,12 @@ PackageManagers FindPackageManager(const std::function<bool(std::string_view nam
     return {.mac_ports = exists("port"), .homebrew = exists("brew")};
 }
 
-std::optional<PackageCommand> InstallCommandLine(std::string_view name, bool as_root) {
+std::optional<PackageCommand> InstallCommandLine(std::string_view name, std::string_view package,
+                                                 bool as_root) {
     const Manager* manager = FindManager(name);
     if (manager == nullptr) return std::nullopt;
-    const std::string install =
-        std::string(manager->install) + " " + std::string(manager->unattended) + " mosh";
+    const std::string install = std::string(manager->install) + " " +
+                                std::string(manager->unattended) + " " + std::string(package);
     if (manager->name == "apt") {
         return PackageCommand{"bash",
                               {"-c", Sudo(as_root) + std::string(manager->refresh) + " && " +
@@ -143,4 +144,4 @@ std::vector<std::string_view> SSHServerStartLines(std::string_view name) {
     return lines;
 }
 
-}  // namespace mosh
+}  // namespace pkgmgr

@@ -1,6 +1,6 @@
 // Pairing's way into the user's SSH set-up: the pairing token, the short-lived key-receive
-// endpoint the phone posts its public key to, and the manager of ~/.ssh/authorized_keys that
-// the endpoint hands the key to.
+// endpoint the phone posts its public key to (the endpoint adds it to authorized_keys through
+// sshkey/manager.hpp), and the signal that tells the waiting `pair` a key came.
 //
 // The endpoint is the tool's only listening socket on a non-loopback address, so it is bound
 // to the one Tailscale IPv4 address it is given, compares the token in constant time, caps
@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -24,52 +23,6 @@ class Server;
 }
 
 namespace sshkey {
-
-// ---------------------------------------------------------------------------------------
-// authorized_keys
-
-// Longest key text accepted (after trailing white space is removed).
-inline constexpr std::size_t kMaxKeyTextBytes = 16 * 1024;
-
-// Owns ~/.ssh/authorized_keys. Holds two paths and nothing else; every call reads the file
-// afresh, so one manager may be used from several threads.
-class Manager {
-  public:
-    // Paths under `ssh_dir` (tests point it at a temporary directory).
-    explicit Manager(std::string ssh_dir);
-
-    // Accepts one line of OpenSSH public-key text: trailing white space is dropped; the text
-    // must then hold no control character (other than tab) and be at most kMaxKeyTextBytes
-    // long, start with an accepted key type ("ssh-rsa", "ssh-ed25519",
-    // "ecdsa-sha2-nistp256/384/521") and have base64 key data as its second field. Errors:
-    // "invalid public key format: insufficient fields", "invalid public key type: <type>",
-    // "invalid public key data: illegal base64 data at input byte <n>", ...
-    util::Status ValidatePublicKey(std::string_view key) const;
-
-    // True when authorized_keys holds a line with the same key data as `key`, also when that
-    // line carries options (`command="..." ssh-ed25519 DATA`). A missing file holds nothing.
-    util::Result<bool> ContainsKey(std::string_view key) const;
-
-    // Validates, tests for presence and appends the key as one line (file 0600 in a 0700
-    // ~/.ssh when they are new; an existing file keeps its mode). Success also when the key
-    // was already there and nothing was written. The append takes a lock on the file and
-    // repeats the presence test under it, so two additions never write the key twice.
-    util::Status AddPublicKey(std::string_view key) const;
-
-    const std::string& GetSSHDir() const { return ssh_dir_; }
-    const std::string& GetAuthorizedKeysPath() const { return authorized_keys_; }
-
-  private:
-    std::string ssh_dir_;
-    std::string authorized_keys_;
-};
-
-// The manager of the current user's ~/.ssh (home from platform::HomeDir()). Fails with
-// "failed to get .ssh directory: failed to get user home directory: ...".
-util::Result<Manager> NewManager();
-
-// ---------------------------------------------------------------------------------------
-// Pairing token and key signal
 
 // 16 bytes from the system's secure random source as 32 lower-case hex digits. Fails with
 // "failed to generate token: ...".
@@ -95,9 +48,6 @@ class KeySignal {
     std::condition_variable changed_;
     bool full_ = false;
 };
-
-// ---------------------------------------------------------------------------------------
-// Key-receive endpoint
 
 // Settings of the endpoint; the defaults are the product's, tests shorten them.
 struct KeyReceiveOptions {

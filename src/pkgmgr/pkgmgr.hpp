@@ -1,6 +1,6 @@
 // The system's package managers: which one this computer has, and the lines that install a
-// package with it. The mosh installer runs these lines; pair and doctor print the ones a user
-// types, so all of them show the same words.
+// package with it. The mosh installer runs these lines; pair prints the ones a user types
+// (for mosh, tmux and the SSH server), so all of them show the same words.
 #pragma once
 
 #include <functional>
@@ -11,7 +11,7 @@
 
 #include "platform/exec.hpp"
 
-namespace mosh {
+namespace pkgmgr {
 
 // The first Linux package manager on the search path, in the order "dnf", "apt", "yum",
 // "pacman", "zypper", "apk"; empty when there is none. Not cached.
@@ -32,9 +32,10 @@ struct PackageCommand {
     bool operator==(const PackageCommand&) const = default;
 };
 
-// The command that installs mosh with `manager`, or nullopt for a manager without one. As
-// root the line has no "sudo".
-std::optional<PackageCommand> InstallCommandLine(std::string_view manager, bool as_root);
+// The command that installs `package` with `manager` without asking, or nullopt for a
+// manager without one. As root the line has no "sudo".
+std::optional<PackageCommand> InstallCommandLine(std::string_view manager, std::string_view package,
+                                                 bool as_root);
 // The command that refreshes `manager`'s package list before the installation, or nullopt
 // when it needs none (apt's install line refreshes by itself; dnf and yum do it anyway).
 std::optional<PackageCommand> UpdateCommandLine(std::string_view manager, bool as_root);
@@ -57,4 +58,4 @@ std::string InstallCommandForProgram(std::string_view manager, std::string_view 
 // "sudo ".
 std::vector<std::string_view> SSHServerStartLines(std::string_view manager);
 
-}  // namespace mosh
+}  // namespace pkgmgr

@@ -1,0 +1,27 @@
+// `vopsel uninstall` with its edges replaceable in tests: the console the question is asked
+// on, where output goes, and what the removal touches.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "agents/hooks.hpp"
+#include "config/config.hpp"
+#include "platform/console.hpp"
+#include "util/error.hpp"
+#include "util/output.hpp"
+
+namespace cmd {
+
+struct UninstallEnv {
+    std::function<agents::HookManager()> hook_manager = &agents::NewHookManager;
+    std::function<util::Status()> delete_config_dir = &config::DeleteConfigDir;
+    // The running executable as the system reports it, empty when it cannot tell.
+    std::function<std::string()> executable_path;
+    util::Writer out;  // standard output
+    util::Writer err;  // standard error
+};
+
+util::Status UninstallWith(platform::Console& console, UninstallEnv env);
+
+}  // namespace cmd
