@@ -399,9 +399,9 @@ TEST_F(ConfigFiles, SomethingOtherThanAFileIsUnreadableAndNeverChmodded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Write("{}");
         std::filesystem::remove(path);
         std::filesystem::remove_all(other);
+        std::filesystem::create_directories(sandbox.Home() / ".vopsel");
         c.make();
         ::chmod(other.c_str(), 0777);
         std::filesystem::create_symlink(other, path);

@@ -211,10 +211,10 @@ TEST(Layers, SourceTreeKeepsItsLayersAndDeclaresExactlyWhatItIncludes) {
 // File-system calls made directly, outside the file layer: each line that makes one, with its
 // place. Comments and string literals are skipped.
 const std::vector<std::string> kRawCalls = {
-    "open",   "openat",   "creat",    "stat",   "lstat",    "fstat",   "fstatat",  "chmod",
-    "fchmod", "fchmodat", "chown",    "lchown", "rename",   "renameat", "renameat2", "unlink",
-    "unlinkat", "link",   "linkat",   "symlink", "readlink", "mkdir",   "mkdirat",  "rmdir",
-    "truncate", "ftruncate", "access", "faccessat", "utimensat", "fopen", "flock", "mkfifo",
+    "open",     "openat",    "creat",  "stat",      "lstat",     "fstat",    "fstatat",   "chmod",
+    "fchmod",   "fchmodat",  "chown",  "lchown",    "rename",    "renameat", "renameat2", "unlink",
+    "unlinkat", "link",      "linkat", "symlink",   "readlink",  "mkdir",    "mkdirat",   "rmdir",
+    "truncate", "ftruncate", "access", "faccessat", "utimensat", "fopen",    "flock",     "mkfifo",
 };
 
 // Files allowed to call the system directly. termcolor lies below the file layer and only
@@ -286,11 +286,11 @@ std::vector<std::string> FindRawFileCalls(const Files& files) {
                     const std::size_t end = at + name.size();
                     // A call of the C function itself: not a member, not part of a longer
                     // name, not a qualified name of ours (platform::Link).
-                    if (at > 0 && (IsNameChar(code[at - 1]) || code[at - 1] == '.' ||
-                                   code[at - 1] == '>'))
+                    if (at > 0 &&
+                        (IsNameChar(code[at - 1]) || code[at - 1] == '.' || code[at - 1] == '>'))
                         continue;
-                    if (at >= 2 && code.compare(at - 2, 2, "::") == 0 &&
-                        at >= 3 && IsNameChar(code[at - 3]))
+                    if (at >= 2 && code.compare(at - 2, 2, "::") == 0 && at >= 3 &&
+                        IsNameChar(code[at - 3]))
                         continue;
                     std::size_t paren = end;
                     while (paren < code.size() && code[paren] == ' ') ++paren;
