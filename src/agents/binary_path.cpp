@@ -1,7 +1,4 @@
 // Where the tool finds its own executable, which every hook names.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "agents/hooks.hpp"
@@ -13,11 +10,6 @@
 namespace agents {
 
 namespace {
-
-bool StatOk(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
@@ -34,7 +26,7 @@ std::optional<std::string> SearchPath(std::string_view name) {
 }  // namespace
 
 std::string ResolveBinaryPath(const BinaryPathSources& sources) {
-    if (sources.running && !sources.running->empty() && StatOk(*sources.running)) {
+    if (sources.running && !sources.running->empty() && platform::Exists(*sources.running)) {
         return *sources.running;
     }
     if (sources.look_path) {
@@ -42,11 +34,11 @@ std::string ResolveBinaryPath(const BinaryPathSources& sources) {
     }
     if (!sources.gobin.empty()) {
         std::string path = platform::JoinPath(sources.gobin, "vopsel");
-        if (StatOk(path)) return path;
+        if (platform::Exists(path)) return path;
     }
     if (!sources.gopath.empty()) {
         std::string path = platform::JoinPath(platform::JoinPath(sources.gopath, "bin"), "vopsel");
-        if (StatOk(path)) return path;
+        if (platform::Exists(path)) return path;
     }
     return "vopsel";
 }

@@ -1,7 +1,5 @@
 #include "agents/hooks.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 
 #include <fmt/format.h>
@@ -110,10 +108,7 @@ std::string HookManager::GetHookBinaryPath(const std::string& home, std::string_
 }
 
 bool HookManager::BinaryExists(const std::string& path) const {
-    if (path.find('/') != std::string::npos) {
-        struct stat st {};
-        return ::stat(path.c_str(), &st) == 0;
-    }
+    if (path.find('/') != std::string::npos) return platform::Exists(path);
     return look_path_(path).has_value();
 }
 

@@ -1,7 +1,5 @@
 #include "agents/json_hooks.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -16,11 +14,6 @@
 namespace agents {
 
 namespace {
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0;
-}
 
 const char* KindOf(const json::Document& value) {
     switch (value.type()) {
@@ -42,13 +35,13 @@ std::string GetToolConfigPath(const std::string& home, std::string_view tool) {
     if (tool == "gemini") return platform::JoinPath(home, config::kGeminiDir);
     if (tool == "claude") {
         std::string dir = platform::JoinPath(home, config::kClaudeDir);
-        return Exists(dir) ? dir : platform::JoinPath(home, config::kClaudeAlternateDir);
+        return platform::Exists(dir) ? dir : platform::JoinPath(home, config::kClaudeAlternateDir);
     }
     return "";
 }
 
 bool ToolConfigDir(const std::string& home, std::string_view tool) {
-    return Exists(GetToolConfigPath(home, tool));
+    return platform::Exists(GetToolConfigPath(home, tool));
 }
 
 json::Document BuildHookEntry(std::string_view command, std::string_view matcher) {

@@ -10,7 +10,7 @@
 
 namespace cmd {
 
-util::Status LogoutWith(const RevokeFunc& revoke) {
+util::Status LogoutWith(const RevokeFunc& revoke, const util::Context* context) {
     auto loaded = config::Load();
     if (!loaded) return loaded.error().Wrap("failed to load config");
     config::Config& record = *loaded;
@@ -22,7 +22,7 @@ util::Status LogoutWith(const RevokeFunc& revoke) {
     revoke(config::GetURLs(), record.auth.token);
 
     record.auth = config::AuthConfig{};
-    if (auto saved = config::Save(record); !saved) {
+    if (auto saved = config::Save(record, context); !saved) {
         return saved.error().Wrap("failed to save config");
     }
     util::Printf("Logged out ({})\n", PrintableText(email));
@@ -62,9 +62,10 @@ cli::Command& LogoutCmd() {
     return command;
 }
 
-util::Status RunLogout(const util::Context&, const Args&, const cli::FlagMap&) {
+util::Status RunLogout(const util::Context& context, const Args&, const cli::FlagMap&) {
     return LogoutWith(
-        [](const std::string& base, const std::string& token) { RevokeToken(base, token); });
+        [](const std::string& base, const std::string& token) { RevokeToken(base, token); },
+        &context);
 }
 
 }  // namespace cmd

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "util/context.hpp"
 #include "util/error.hpp"
 
 namespace cmd {
@@ -17,7 +18,7 @@ using RevokeFunc = std::function<void(const std::string& base, const std::string
 void RevokeToken(const std::string& base, const std::string& token,
                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-// `logout` with the revocation given.
-util::Status LogoutWith(const RevokeFunc& revoke);
+// `logout` with the revocation given; `context` ends the wait for config.json's lock.
+util::Status LogoutWith(const RevokeFunc& revoke, const util::Context* context = nullptr);
 
 }  // namespace cmd

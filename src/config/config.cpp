@@ -1,16 +1,11 @@
 #include "config/config.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -32,14 +27,12 @@ constexpr mode_t kFileMode = 0600;
 
 std::string Join(const std::string& dir, std::string_view name) {
     if (dir.empty()) return {};
-    return (std::filesystem::path(dir) / name).lexically_normal().string();
+    return platform::CleanPath(platform::JoinPath(dir, name));
 }
 
 // The OS host name, empty when it cannot be had.
 std::string Hostname() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
+    return platform::OsHostname();
 }
 
 // The current user's login name from the user database, empty when it cannot be had.
@@ -93,9 +86,7 @@ std::string GetShortcutsPath() {
 }
 
 bool Exists() {
-    const std::string path = GetConfigPath();
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+    return platform::Exists(GetConfigPath());
 }
 
 util::Status EnsureConfigDir() {
@@ -125,7 +116,7 @@ util::Status CheckPermission() {
         return util::Errorf("config directory permissions incorrect: {:o} (should be {:o})",
                             dir_mode, kDirMode);
     }
-    auto file = platform::StatExisting(GetConfigPath());
+    auto file = platform::StatRegular(GetConfigPath());
     if (!file) return file.error().Wrap("failed to check config file");
     if (!*file) return util::Ok();
     if (const mode_t file_mode = (*file)->st_mode & 0777; file_mode != kFileMode) {
@@ -135,21 +126,24 @@ util::Status CheckPermission() {
     return util::Ok();
 }
 
+util::Status RepairFileMode() {
+    return platform::ChmodRegular(GetConfigPath(), kFileMode);
+}
+
 util::Status FixPermission() {
     auto home = platform::HomeDir();
     if (!home) return home.error();
     const std::string dir = GetConfigDir();
-    if (auto st = platform::StatExisting(dir); st && *st && ::chmod(dir.c_str(), kDirMode) != 0) {
-        return platform::PathError("chmod", dir, errno)
-            .Wrap("failed to fix config directory permissions");
+    if (auto st = platform::StatExisting(dir); st && *st) {
+        if (auto fixed = platform::Chmod(dir, kDirMode); !fixed) {
+            return fixed.error().Wrap("failed to fix config directory permissions");
+        }
     }
-    const std::string file = GetConfigPath();
-    auto st = platform::StatExisting(file);
+    auto st = platform::StatExisting(GetConfigPath());
     if (!st) return st.error().Wrap("failed to check config file");
     if (!*st) return util::Ok();
-    if (::chmod(file.c_str(), kFileMode) != 0) {
-        return platform::PathError("chmod", file, errno)
-            .Wrap("failed to fix config file permissions");
+    if (auto fixed = RepairFileMode(); !fixed) {
+        return fixed.error().Wrap("failed to fix config file permissions");
     }
     return util::Ok();
 }
@@ -201,8 +195,7 @@ util::Result<Config> Load() {
     auto home = platform::HomeDir();
     if (!home) return home.error();
     const std::string path = GetConfigPath();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return DefaultConfig();
+    if (auto st = platform::StatExisting(path); st && !*st) return DefaultConfig();
 
     auto text = platform::ReadFile(path);
     if (!text) return text.error().Wrap("failed to read config file");
@@ -219,35 +212,24 @@ util::Result<Config> Load() {
     return config;
 }
 
-util::Status Save(const Config& config) {
+util::Status Save(const Config& config, const util::Context* context) {
     if (auto dir = EnsureConfigDir(); !dir) return dir;
     const std::string text = Marshal(config);
-    const std::string dir = GetConfigDir();
+    const std::string path = GetConfigPath();
 
     // Savers in other processes share the one temporary name: the lock on the directory
     // (no extra file) keeps them from writing into each other's temporary file.
-    auto lock = platform::LockDirectory(dir);
+    auto lock = platform::LockDirectory(GetConfigDir(), {.context = context, .name = path});
     if (!lock) return lock.error().Wrap("failed to save config");
 
     // A config.json that is a symbolic link keeps it: the new content lands on the link's
     // target (the temporary file beside it, so the rename stays on one file system).
-    auto target = platform::ResolveLinks(GetConfigPath());
-    if (!target) return target.error().Wrap("failed to save config");
-    const std::string& path = *target;
-    const std::string tmp = path + ".tmp";
-
-    if (auto written =
-            platform::WriteFile(tmp, text, {.new_file_mode = kFileMode, .force_mode = kFileMode});
-        !written) {
-        ::unlink(tmp.c_str());
-        return written.error().Wrap("failed to write config file");
+    auto pending = platform::PrepareReplacement(
+        path, text, {.new_file_mode = kFileMode, .force_mode = kFileMode, .temp_suffix = ".tmp"});
+    if (!pending) return pending.error().Wrap("failed to write config file");
+    if (auto renamed = pending->Commit(); !renamed) {
+        return renamed.error().Wrap("failed to save config");
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return platform::LinkError("rename", tmp, path, err).Wrap("failed to save config");
-    }
-    platform::SyncDirectory(platform::ParentDir(path));
     return FixPermission();
 }
 
@@ -294,8 +276,8 @@ util::Result<std::string> GetOrCreateMachineID() {
 
     std::string id = GenerateUuid();
     if (auto dir = EnsureConfigDir(); !dir) return dir.error();
-    if (auto written = platform::WriteFile(path, id, {.new_file_mode = kFileMode, .sync = false});
-        !written) {
+    // Written whole or not at all: an empty file left by a full disk would be kept for good.
+    if (auto written = platform::ReplaceFile(path, id, {.new_file_mode = kFileMode}); !written) {
         return written.error().Wrap("failed to save machine-id");
     }
     return id;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/context.hpp"
 #include "util/error.hpp"
 
 namespace config {
@@ -98,6 +99,10 @@ bool Exists();
 util::Status EnsureConfigDir();
 util::Status CheckPermission();
 util::Status FixPermission();
+// Sets config.json's mode to 0600, only on a regular file and through the descriptor that
+// found it one: anything else there ("<path>: not a regular file") keeps its mode. The
+// system's error comes back unwrapped.
+util::Status RepairFileMode();
 
 Config DefaultConfig();
 void MergeWithDefaults(Config& config);
@@ -105,7 +110,10 @@ void MergeWithDefaults(Config& config);
 // The settings; defaults when config.json is missing. Never creates or writes config.json;
 // repairs the modes of the directory and the file when they are wrong.
 util::Result<Config> Load();
-util::Status Save(const Config& config);
+// Waits a few seconds at most for another saver's lock, less when `context` is cancelled
+// first ("failed to save config: <path> is locked by another process", "... context
+// canceled").
+util::Status Save(const Config& config, const util::Context* context = nullptr);
 // Removes ~/.vopsel and everything in it without following symbolic links; only an
 // absolute path is removed. Nothing there is no error.
 util::Status DeleteConfigDir();

@@ -1,7 +1,5 @@
 // shortcuts.json, the shortcut panel of the phone app. The tool writes the default file once
 // and never reads it: agents rewrite their own entries from the prompt of `vopsel shortcuts`.
-#include <sys/stat.h>
-
 #include <array>
 
 #include "config/config.hpp"
@@ -91,10 +89,9 @@ std::string DefaultShortcutsJSON() {
 util::Status InitShortcutsFile() {
     if (auto dir = EnsureConfigDir(); !dir) return dir;
     const std::string path = GetShortcutsPath();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return util::Ok();
-    return platform::WriteFile(path, DefaultShortcutsJSON(),
-                               {.new_file_mode = 0644, .sync = false});
+    if (platform::Exists(path)) return util::Ok();
+    // Written whole or not at all: an empty file left by a full disk would be kept for good.
+    return platform::ReplaceFile(path, DefaultShortcutsJSON(), {.new_file_mode = 0644});
 }
 
 }  // namespace config

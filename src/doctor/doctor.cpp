@@ -122,7 +122,7 @@ std::unique_ptr<Doctor> NewDoctor(const config::Config& config, Env env) {
     doctor->AddCheck(NewConfigCheck());
     doctor->AddCheck(NewSSHCheck(doctor->config_, e));
     doctor->AddCheck(NewMoshCheck(e));
-    doctor->AddCheck(NewConfigNotifyCheck());
+    doctor->AddCheck(NewConfigNotifyCheck(e.context));
     doctor->AddCheck(NewNotifyCheck(e, doctor->notifier_));
     doctor->AddCheck(NewRemoteNotifyCheck(doctor->config_, e, doctor->notifier_));
     return doctor;

@@ -133,7 +133,8 @@ std::unique_ptr<Check> NewTailscaleCheck(const Env& env);
 std::unique_ptr<Check> NewConfigCheck();
 std::unique_ptr<Check> NewSSHCheck(const config::Config& config, const Env& env);
 std::unique_ptr<Check> NewMoshCheck(const Env& env);
-std::unique_ptr<Check> NewConfigNotifyCheck();
+// `context` ends the repair's wait for config.json's lock; none: the wait's bound alone.
+std::unique_ptr<Check> NewConfigNotifyCheck(const util::Context* context = nullptr);
 std::unique_ptr<Check> NewNotifyCheck(const Env& env,
                                       std::shared_ptr<notify::RemoteNotifier> notifier);
 std::unique_ptr<Check> NewRemoteNotifyCheck(const config::Config& config, const Env& env,

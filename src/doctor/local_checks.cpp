@@ -1,8 +1,6 @@
 // The checks of this computer's side: Tailscale, config.json, sshd with tmux, and mosh.
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include <fmt/format.h>
 
 #include "doctor/doctor.hpp"
@@ -52,18 +50,15 @@ class TailscaleCheck : public Check {
 
 class ConfigCheck : public Check {
   public:
-    util::Status Fix() override {
-        const std::string path = config::GetConfigPath();
-        if (::chmod(path.c_str(), 0600) != 0) return platform::PathError("chmod", path, errno);
-        return util::Ok();
-    }
+    util::Status Fix() override { return config::RepairFileMode(); }
     std::string Name() const override { return "Config"; }
 
     CheckResult Run() override {
         CheckResult result{.name = Name()};
         // Only a missing file is the missing-file warning: a file where ~/.vopsel belongs
-        // ("not a directory") would fail every save.
-        auto info = platform::StatExisting(config::GetConfigPath());
+        // ("not a directory") would fail every save. The mode is read from the file itself,
+        // never from a device or a FIFO config.json may point at.
+        auto info = platform::StatRegular(config::GetConfigPath());
         if (info && !*info) {
             result.status = kStatusWarning;
             result.message = "Config file does not exist";

@@ -13,11 +13,13 @@ namespace {
 
 class ConfigNotifyCheck : public Check {
   public:
+    explicit ConfigNotifyCheck(const util::Context* context) : context_(context) {}
+
     util::Status Fix() override {
         auto loaded = config::Load();
         if (!loaded) return loaded.error();
         // Saving writes the record's keys only, which drops the whole "notify" object.
-        return config::Save(*loaded);
+        return config::Save(*loaded, context_);
     }
     std::string Name() const override { return "Notify Config"; }
 
@@ -52,6 +54,9 @@ class ConfigNotifyCheck : public Check {
         result.fixable = true;
         return result;
     }
+
+  private:
+    const util::Context* context_;
 };
 
 class NotifyCheck : public Check {
@@ -180,8 +185,8 @@ class RemoteNotifyCheck : public Check {
 
 }  // namespace
 
-std::unique_ptr<Check> NewConfigNotifyCheck() {
-    return std::make_unique<ConfigNotifyCheck>();
+std::unique_ptr<Check> NewConfigNotifyCheck(const util::Context* context) {
+    return std::make_unique<ConfigNotifyCheck>(context);
 }
 std::unique_ptr<Check> NewNotifyCheck(const Env& env,
                                       std::shared_ptr<notify::RemoteNotifier> notifier) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -11,9 +12,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
+#include "platform/wake.hpp"
+#include "util/deadline.hpp"
 #include "util/syserror.hpp"
 
 namespace platform {
@@ -99,24 +104,143 @@ util::Result<std::string> ReadRegular(const std::string& path, std::size_t limit
     return ReadAll(fd->get(), path, limit, size);
 }
 
+constexpr std::string_view kTempLetters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kTempRandomLength = 6;
+
+// The unique temporary names of `base` are "." + base + kTempMark + six letters.
+constexpr std::string_view kTempMark = ".vopsel-";
+
+bool IsOurTemporaryName(std::string_view name, std::string_view base) {
+    const std::size_t prefix = 1 + base.size() + kTempMark.size();
+    if (name.size() != prefix + kTempRandomLength || !name.starts_with('.')) return false;
+    if (name.substr(1, base.size()) != base) return false;
+    if (name.substr(1 + base.size(), kTempMark.size()) != kTempMark) return false;
+    return name.substr(prefix).find_first_not_of(kTempLetters) == std::string_view::npos;
+}
+
+// Removes the temporary files of `base` that a writer killed between create and rename left
+// in `dir`: only regular files under exactly our name, and only once they are old enough
+// that no writer can still be using them. Best effort: nothing here fails the write.
+void RemoveStaleTemporaries(const std::string& dir, std::string_view base) {
+    FileDescriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd.Valid()) return;
+    DIR* listing = ::fdopendir(::dup(dir_fd.get()));
+    if (listing == nullptr) return;
+    std::vector<std::string> stale;
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!IsOurTemporaryName(entry->d_name, base)) continue;
+        struct stat st {};
+        if (::fstatat(dir_fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode) && now - st.st_mtime >= kStaleTemporaryAge.count()) {
+            stale.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(listing);
+    for (const std::string& name : stale) ::unlinkat(dir_fd.get(), name.c_str(), 0);
+}
+
 // Creates a file beside the one it is to replace, under a name nobody else uses. `mode` is
 // given the way an ordinary create gives it: the umask (and a default ACL) apply.
 util::Result<FileDescriptor> CreateTemporary(std::string& temp, const std::string& dir,
                                              const std::string& base, mode_t mode,
                                              const std::string& target) {
-    static constexpr std::string_view kLetters =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[6];
+        unsigned char random[kTempRandomLength];
         if (::getentropy(random, sizeof random) != 0) return PathError("open", target, errno);
         std::string suffix;
-        for (const unsigned char byte : random) suffix += kLetters[byte % kLetters.size()];
-        temp = JoinPath(dir, "." + base + ".vopsel-" + suffix);
+        for (const unsigned char byte : random) suffix += kTempLetters[byte % kTempLetters.size()];
+        temp = JoinPath(dir, "." + base + std::string(kTempMark) + suffix);
         FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (fd.Valid()) return fd;
         if (errno != EEXIST) return PathError("open", target, errno);
     }
     return PathError("open", target, EEXIST);
+}
+
+// The temporary file under a fixed name: what stands there is left over from a writer that
+// did not finish (the callers' lock keeps live ones out), and a link planted there must not
+// be written through.
+util::Result<FileDescriptor> CreateNamedTemporary(const std::string& temp, mode_t mode) {
+    if (auto removed = RemoveFile(temp); !removed) return removed.error();
+    FileDescriptor fd(
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd.Valid()) return PathError("open", temp, errno);
+    return fd;
+}
+
+// Opens `path` (links followed) only so far as to learn what it is: O_PATH opens neither a
+// device nor a FIFO, and needs no read permission on the file.
+FileDescriptor OpenForStatus(const std::string& path) {
+#ifdef O_PATH
+    return FileDescriptor(::open(path.c_str(), O_PATH | O_CLOEXEC));
+#else
+    return FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+#endif
+}
+
+// fchmod of the file that OpenForStatus opened at `path` and found to be `checked`. An O_PATH
+// descriptor refuses fchmod; its /proc entry leads to the very file that was checked. Without
+// /proc the path is opened again, and only the same file is changed.
+int ChmodOpened(int fd, const std::string& path, const struct stat& checked, mode_t mode) {
+#ifdef O_PATH
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::chmod(proc.c_str(), mode) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    const FileDescriptor real(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!real.Valid()) return -1;
+    struct stat st {};
+    if (::fstat(real.get(), &st) != 0) return -1;
+    if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino) {
+        errno = ESTALE;
+        return -1;
+    }
+    return ::fchmod(real.get(), mode);
+#else
+    (void)path;
+    (void)checked;
+    return ::fchmod(fd, mode);
+#endif
+}
+
+// Waits for an exclusive flock on `fd`, polling: a lock wait cannot be interrupted otherwise
+// (SIGINT and SIGTERM are blocked and taken by a signalfd or a thread).
+util::Status AwaitFlock(int fd, const std::string& path, const LockWait& wait) {
+    std::shared_ptr<WakePipe> pipe;
+    util::Context::Subscription subscription;
+    int signal_fd = -1;
+    const util::Deadline deadline = util::Deadline::FromTimeout(wait.limit);
+    // Short steps: a holder's release is not announced, and a waiter that looks seldom loses
+    // the lock to those that look often.
+    std::chrono::milliseconds step{1};
+    for (bool first = true;; first = false) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (wait.context != nullptr && wait.context->Cancelled()) {
+                return util::Error(std::string(util::kContextCanceled));
+            }
+            return util::Ok();
+        }
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return PathError("flock", path, errno);
+        if (deadline.Passed()) {
+            return util::Errorf("{} is locked by another process",
+                                wait.name.empty() ? std::string_view(path) : wait.name);
+        }
+        // Only a lock that is not free at once pays for the pipe and the subscription.
+        if (first && wait.context != nullptr) {
+            pipe = WakePipe::Make();
+            if (pipe) subscription = WakePipe::OnCancel(*wait.context, pipe, signal_fd);
+        }
+        pollfd fds[2] = {{pipe ? pipe->ReadFd() : -1, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+        const auto left =
+            std::min<std::chrono::milliseconds::rep>(deadline.Left().count(), step.count());
+        ::poll(fds, 2, static_cast<int>(left));
+        if (wait.context != nullptr && wait.context->Cancelled()) {
+            return util::Error(std::string(util::kContextCanceled));
+        }
+        step = std::min(step * 2, std::chrono::milliseconds{4});
+    }
 }
 
 // Removes the entry `name` of the directory `dir_fd`; `path` is its full name for errors.
@@ -184,6 +308,64 @@ util::Error NotRegularError(std::string_view path) {
 
 util::Error LinkError(std::string_view op, std::string_view from, std::string_view to, int err) {
     return util::Errorf("{} {} {}: {}", op, from, to, util::ErrnoText(err));
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+util::Result<std::optional<struct stat>> StatRegular(const std::string& path) {
+    const FileDescriptor fd = OpenForStatus(path);
+    if (!fd.Valid()) {
+        if (errno == ENOENT) return std::optional<struct stat>();
+        // A FIFO without a writer or a device without a driver answers so where O_PATH is
+        // missing.
+        if (errno == ENXIO) return NotRegularError(path);
+        return PathError("stat", path, errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return PathError("stat", path, errno);
+    if (!S_ISREG(st.st_mode)) return NotRegularError(path);
+    return std::optional<struct stat>(st);
+}
+
+util::Status ChmodRegular(const std::string& path, mode_t mode) {
+    const FileDescriptor fd = OpenForStatus(path);
+    if (!fd.Valid()) {
+        if (errno == ENXIO) return NotRegularError(path);
+        return PathError("chmod", path, errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return PathError("chmod", path, errno);
+    if (!S_ISREG(st.st_mode)) return NotRegularError(path);
+    if (ChmodOpened(fd.get(), path, st, mode) != 0) return PathError("chmod", path, errno);
+    return util::Ok();
+}
+
+util::Status Chmod(const std::string& path, mode_t mode) {
+    if (::chmod(path.c_str(), mode) != 0) return PathError("chmod", path, errno);
+    return util::Ok();
+}
+
+util::Result<struct stat> StatDescriptor(int fd, std::string_view path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return PathError("stat", path, errno);
+    return st;
+}
+
+util::Result<FileDescriptor> CreateFresh(const std::string& path, mode_t mode) {
+    if (auto removed = RemoveFile(path); !removed) return removed.error();
+    FileDescriptor fd(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd.Valid()) return PathError("open", path, errno);
+    return fd;
+}
+
+util::Status CopyFile(const std::string& src, const std::string& dst, mode_t mode) {
+    const FileDescriptor in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.Valid()) return PathError("open", src, errno);
+    return CopyOpenFile(in, src, dst, mode);
 }
 
 util::Result<std::optional<struct stat>> Stat(const std::string& path) {
@@ -288,8 +470,32 @@ util::Status WriteFile(const std::string& path, std::string_view bytes,
     return util::Ok();
 }
 
-util::Status ReplaceFile(const std::string& path, std::string_view bytes,
-                         const ReplaceOptions& options) {
+PendingReplacement::PendingReplacement(std::string temp, std::string target, bool sync, bool named)
+    : temp_(std::move(temp)), target_(std::move(target)), sync_(sync), named_(named) {}
+
+PendingReplacement::PendingReplacement(PendingReplacement&& other) noexcept
+    : temp_(std::exchange(other.temp_, {})),
+      target_(std::move(other.target_)),
+      sync_(other.sync_),
+      named_(other.named_) {}
+
+PendingReplacement::~PendingReplacement() {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+util::Status PendingReplacement::Commit() {
+    const std::string temp = std::exchange(temp_, {});
+    if (::rename(temp.c_str(), target_.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return named_ ? LinkError("rename", temp, target_, err) : PathError("rename", target_, err);
+    }
+    if (sync_) SyncDirectory(ParentDir(target_));
+    return util::Ok();
+}
+
+util::Result<PendingReplacement> PrepareReplacement(const std::string& path, std::string_view bytes,
+                                                    const ReplaceOptions& options) {
     auto resolved = ResolveLinks(path);
     if (!resolved) return resolved.error();
     const std::string& target = *resolved;
@@ -306,33 +512,41 @@ util::Status ReplaceFile(const std::string& path, std::string_view bytes,
 
     const std::string dir = ParentDir(target);
     const std::string base = target.substr(target.rfind('/') + 1);
-    std::string temp;
-    auto created = CreateTemporary(temp, dir, base, mode ? 0600 : options.new_file_mode, target);
+    const mode_t create_mode = mode ? 0600 : options.new_file_mode;
+    const bool named = !options.temp_suffix.empty();
+    std::string temp = target + std::string(options.temp_suffix);
+    if (!named) RemoveStaleTemporaries(dir, base);
+    util::Result<FileDescriptor> created =
+        named ? CreateNamedTemporary(temp, create_mode)
+              : CreateTemporary(temp, dir, base, create_mode, target);
     if (!created) return created.error();
     FileDescriptor fd = std::move(*created);
+    // From here on the temporary file goes again with `pending` on every failure.
+    PendingReplacement pending(temp, target, options.sync, named);
+    const std::string& shown = named ? temp : target;
 
-    auto fail = [&](std::string_view op) -> util::Status {
-        const int err = errno;
-        fd.reset();
-        ::unlink(temp.c_str());
-        return PathError(op, target, err);
-    };
-    if (!WriteAll(fd.get(), bytes)) return fail("write");
-    if (mode && ::fchmod(fd.get(), *mode) != 0) return fail("chmod");
+    if (!WriteAll(fd.get(), bytes)) return PathError("write", shown, errno);
+    if (mode && ::fchmod(fd.get(), *mode) != 0) return PathError("chmod", shown, errno);
     // Only root can hand a file to another owner; for everyone else the owner is unchanged.
     if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
         (void)!::fchown(fd.get(), old.st_uid, old.st_gid);
     }
-    if (options.sync && ::fsync(fd.get()) != 0) return fail("sync");
-    if (::close(fd.release()) != 0) return fail("close");
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail("rename");
-    if (options.sync) SyncDirectory(dir);
-    return util::Ok();
+    if (options.sync && ::fsync(fd.get()) != 0) return PathError("sync", shown, errno);
+    if (::close(fd.release()) != 0) return PathError("close", shown, errno);
+    return pending;
+}
+
+util::Status ReplaceFile(const std::string& path, std::string_view bytes,
+                         const ReplaceOptions& options) {
+    auto pending = PrepareReplacement(path, bytes, options);
+    if (!pending) return pending.error();
+    return pending->Commit();
 }
 
 util::Result<bool> AppendLocked(const std::string& path, std::string_view bytes,
                                 mode_t new_file_mode,
-                                const std::function<bool(std::string_view)>& decide) {
+                                const std::function<bool(std::string_view)>& decide,
+                                const LockWait& wait) {
     bool created = false;
     int open_error = 0;
     struct stat st {};
@@ -341,21 +555,25 @@ util::Result<bool> AppendLocked(const std::string& path, std::string_view bytes,
         // A declined append leaves no empty file behind; the answer is asked again under
         // the lock, since another appender may come first.
         if (decide && !decide({})) return false;
+        // A link whose target is missing: O_EXCL would meet the link itself, so the target
+        // is made, where an append through the link would write once it exists.
+        auto target = ResolveLinks(path);
+        if (!target) return target.error();
         // O_EXCL, so that only a file made here gets `new_file_mode` set exactly.
-        opened =
-            OpenRegular(path, O_RDWR | O_CREAT | O_EXCL | O_APPEND, new_file_mode, open_error, st);
+        opened = OpenRegular(*target, O_RDWR | O_CREAT | O_EXCL | O_APPEND, new_file_mode,
+                             open_error, st);
         if (opened) {
             created = true;
         } else if (open_error == EEXIST) {
             opened = OpenRegular(path, O_RDWR | O_APPEND, 0, open_error, st);
+        } else if (open_error != 0) {
+            opened = PathError("open", path, open_error);
         }
     }
     if (!opened) return opened.error();
     FileDescriptor fd = std::move(*opened);
     if (created && ::fchmod(fd.get(), new_file_mode) != 0) return PathError("chmod", path, errno);
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return PathError("flock", path, errno);
-    }
+    if (auto locked = AwaitFlock(fd.get(), path, wait); !locked) return locked.error();
 
     // The size under the lock: another appender may have written since the open.
     if (::fstat(fd.get(), &st) != 0) return PathError("stat", path, errno);
@@ -404,6 +622,13 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
     return out;
 }
 
+std::string CleanPath(std::string_view path) {
+    if (path.empty()) return {};
+    std::string clean = std::filesystem::path(path).lexically_normal().generic_string();
+    while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+    return clean;
+}
+
 std::string ParentDir(std::string_view path) {
     const auto slash = path.rfind('/');
     if (slash == std::string_view::npos) return ".";
@@ -411,12 +636,10 @@ std::string ParentDir(std::string_view path) {
     return std::string(path.substr(0, slash));
 }
 
-util::Result<DirectoryLock> LockDirectory(const std::string& path) {
+util::Result<DirectoryLock> LockDirectory(const std::string& path, const LockWait& wait) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.Valid()) return PathError("open", path, errno);
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return PathError("flock", path, errno);
-    }
+    if (auto locked = AwaitFlock(fd.get(), path, wait); !locked) return locked.error();
     return DirectoryLock(std::move(fd));
 }
 
@@ -470,14 +693,6 @@ util::Result<FileDescriptor> OpenForAppend(const std::string& path, mode_t mode)
     return OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, mode, open_error, info);
 }
 
-util::Result<FileDescriptor> CreateFresh(const std::string& path, mode_t mode) {
-    if (auto removed = RemoveFile(path); !removed) return removed.error();
-    FileDescriptor fd(
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd.Valid()) return PathError("open", path, errno);
-    return fd;
-}
-
 util::Status SetMode(const FileDescriptor& file, mode_t mode, std::string_view path) {
     if (::fchmod(file.get(), mode) != 0) return PathError("chmod", path, errno);
     return util::Ok();
@@ -504,7 +719,7 @@ util::Status CopyOpenFile(const FileDescriptor& in, std::string_view in_name,
     off_t offset = 0;
     while (true) {
         const ssize_t got = ::pread(in.get(), buffer, sizeof buffer, offset);
-        if (got == 0) return util::Ok();
+        if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
             return PathError("read", in_name, errno);
@@ -513,6 +728,8 @@ util::Status CopyOpenFile(const FileDescriptor& in, std::string_view in_name,
         if (auto put = WriteAll(out.get(), piece, dst); !put) return put;
         offset += got;
     }
+    if (::close(out.release()) != 0) return PathError("close", dst, errno);
+    return util::Ok();
 }
 
 }  // namespace platform

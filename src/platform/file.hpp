@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "util/context.hpp"
 #include "util/error.hpp"
 
 namespace platform {
@@ -62,6 +64,48 @@ util::Result<std::optional<struct stat>> StatExisting(const std::string& path);
 // hanging the open or a read, and a directory read as a file fails with "read <path>: is a
 // directory".
 
+// True when a status query on `path` (following symbolic links) succeeds, whatever kind of
+// file it finds; "" never exists.
+bool Exists(const std::string& path);
+
+// The status of the regular file at `path` (symbolic links followed), read through the
+// descriptor that was opened, so that what was checked is what the answer is about. nullopt
+// when nothing is there (only "no such file or directory": a file where a directory of the
+// path belongs fails with "stat <path>: not a directory"). Anything but a regular file (a
+// device, a FIFO, a folder) fails with "<path>: not a regular file"; it is never opened in a
+// way that could block or act on a device.
+util::Result<std::optional<struct stat>> StatRegular(const std::string& path);
+// Sets the mode of the regular file at `path` through the descriptor that found it regular;
+// anything else fails as StatRegular does and keeps its mode. Fails with "chmod <path>:
+// <reason>" (also when nothing is there).
+util::Status ChmodRegular(const std::string& path, mode_t mode);
+// chmod(2), following symbolic links. Fails with "chmod <path>: <reason>".
+util::Status Chmod(const std::string& path, mode_t mode);
+
+// The status of an open file; `path` names it in "stat <path>: <reason>".
+util::Result<struct stat> StatDescriptor(int fd, std::string_view path);
+
+// A new, empty file at `path`, opened for reading and writing: whatever entry was there is
+// removed first (a planted symbolic or hard link is dropped, never written through), then the
+// file is created exclusively without following a link, with `mode` (the umask applies).
+// Fails with "remove <path>: <reason>" or "open <path>: <reason>".
+util::Result<FileDescriptor> CreateFresh(const std::string& path, mode_t mode);
+
+// CopyOpenFile of the file at `src`; fails with "open <src>: <reason>" as well.
+util::Status CopyFile(const std::string& src, const std::string& dst, mode_t mode);
+
+// How long a lock held by another process is waited for, and what ends the wait early.
+inline constexpr std::chrono::milliseconds kLockWaitLimit{5000};
+struct LockWait {
+    // The command's context: its cancellation (SIGINT, SIGTERM) ends the wait with "context
+    // canceled". None: only the limit ends it.
+    const util::Context* context = nullptr;
+    // After this the wait fails with "<name> is locked by another process".
+    std::chrono::milliseconds limit = kLockWaitLimit;
+    // What the error names; empty: the locked path.
+    std::string_view name;
+};
+
 // The whole file. A file larger than `limit` fails with "read <path>: file too large".
 inline constexpr std::size_t kDefaultReadLimit = std::size_t{64} << 20;
 util::Result<std::string> ReadFile(const std::string& path, std::size_t limit = kDefaultReadLimit);
@@ -96,7 +140,18 @@ struct ReplaceOptions {
     std::optional<mode_t> force_mode;
     // fsync of the file before the rename and of the directory after it.
     bool sync = true;
+    // When not empty, the temporary file is the target's path with this appended (a name
+    // other programs know, config.json's ".tmp"), made fresh: a stale one is removed and
+    // the new one created exclusively, never through a link. Processes that share the name
+    // must hold a lock around the replacement. When empty, the name is
+    // ".<name>.vopsel-XXXXXX", unique, and such names left by a writer that was killed are
+    // removed once they are older than kStaleTemporaryAge.
+    std::string_view temp_suffix;
 };
+
+// Age after which a temporary file of ours beside the file being replaced counts as left
+// over: a writer holds its own for the few milliseconds of a write, a sync and a rename.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
 
 // Creates or truncates `path` and writes `bytes` in place (no temporary file, symbolic
 // links followed; only a regular file is truncated). A new file gets `new_file_mode` (the
@@ -115,15 +170,44 @@ util::Status WriteFile(const std::string& path, std::string_view bytes,
 util::Status ReplaceFile(const std::string& path, std::string_view bytes,
                          const ReplaceOptions& options = {});
 
+// ReplaceFile in its two steps, for callers that report them apart: the temporary file
+// written in full, then the rename. Destroyed without a Commit, it removes its temporary file.
+class PendingReplacement {
+  public:
+    PendingReplacement(std::string temp, std::string target, bool sync, bool named);
+    PendingReplacement(PendingReplacement&& other) noexcept;
+    PendingReplacement& operator=(PendingReplacement&&) = delete;
+    PendingReplacement(const PendingReplacement&) = delete;
+    PendingReplacement& operator=(const PendingReplacement&) = delete;
+    ~PendingReplacement();
+
+    // Renames the temporary file onto the target. Fails with "rename <target>: <reason>", or
+    // "rename <temp> <target>: <reason>" when the temporary name is a fixed one; the
+    // temporary file is removed then.
+    util::Status Commit();
+
+  private:
+    std::string temp_;
+    std::string target_;
+    bool sync_ = true;
+    bool named_ = false;
+};
+util::Result<PendingReplacement> PrepareReplacement(const std::string& path, std::string_view bytes,
+                                                    const ReplaceOptions& options = {});
+
 // Appends `bytes` to the file at `path` under an exclusive flock: a line feed first when
 // the file is not empty and does not end in one, then `bytes` in one write, then fsync. A
 // new file is created with `new_file_mode`; an existing one keeps its mode. When `decide`
 // is given it sees the current content under the lock, and nothing is written unless it
 // returns true (for a missing file it may be asked once more before the file is made, so it
-// must not act on its own). The result tells whether anything was appended.
+// must not act on its own). The result tells whether anything was appended. A symbolic link
+// whose target is missing gets that target created, as an append through it would once it
+// exists. The lock is waited for as `wait` says; nothing is written once its context is
+// cancelled.
 util::Result<bool> AppendLocked(const std::string& path, std::string_view bytes,
                                 mode_t new_file_mode,
-                                const std::function<bool(std::string_view)>& decide = {});
+                                const std::function<bool(std::string_view)>& decide = {},
+                                const LockWait& wait = {});
 
 // Removes `path` and everything below it without following symbolic links (a link is
 // removed, never its target). Nothing there is no error.
@@ -131,6 +215,9 @@ util::Status RemoveAll(const std::string& path);
 
 // `dir` joined with `name` by one "/".
 std::string JoinPath(std::string_view dir, std::string_view name);
+// `path` cleaned lexically: repeated separators, "." and the ".." that follow a name go, and
+// so does a trailing separator ("a//b/../c/" is "a/c"). Symbolic links are not looked at.
+std::string CleanPath(std::string_view path);
 // Everything before the last "/", "." when there is none.
 std::string ParentDir(std::string_view path);
 
@@ -142,7 +229,8 @@ class DirectoryLock {
   private:
     FileDescriptor fd_;
 };
-util::Result<DirectoryLock> LockDirectory(const std::string& path);
+// Waits for the lock as `wait` says.
+util::Result<DirectoryLock> LockDirectory(const std::string& path, const LockWait& wait = {});
 // LockDirectory without the wait: nullopt while another holder has the lock.
 util::Result<std::optional<DirectoryLock>> TryLockDirectory(const std::string& path);
 
@@ -187,11 +275,6 @@ util::Result<FileDescriptor> OpenForReading(const std::string& path);
 // fails with "<path>: not a regular file", without blocking.
 util::Result<FileDescriptor> OpenForAppend(const std::string& path, mode_t mode);
 
-// A new, empty file at `path`, open for reading and writing: whatever was there is unlinked
-// first (a planted symbolic or hard link is dropped, never written through), then the file
-// is created exclusively with `mode` (the umask applies).
-util::Result<FileDescriptor> CreateFresh(const std::string& path, mode_t mode);
-
 // fchmod(2) and fsync(2) of an open file; `path` names it in the error.
 util::Status SetMode(const FileDescriptor& file, mode_t mode, std::string_view path);
 util::Status Sync(const FileDescriptor& file, std::string_view path);
@@ -202,7 +285,7 @@ util::Result<bool> NamesOpenFile(const std::string& path, const FileDescriptor& 
 
 // Copies every byte of the open file `in` (from its start, whatever its offset) into `dst`,
 // created with `mode` (the umask applies) or truncated when it exists. `in_name` names `in`
-// in a read error.
+// in a read error; the rest fails with "open", "write" or "close" and `dst`.
 util::Status CopyOpenFile(const FileDescriptor& in, std::string_view in_name,
                           const std::string& dst, mode_t mode);
 

@@ -57,10 +57,15 @@ std::string GetUsername() {
     return name.empty() ? "unknown" : name;
 }
 
-std::string GetHostname() {
+std::string OsHostname() {
     char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "unknown";
+    if (gethostname(name, sizeof name - 1) != 0) return {};
     return name;
+}
+
+std::string GetHostname() {
+    std::string name = OsHostname();
+    return name.empty() ? "unknown" : name;
 }
 
 }  // namespace platform

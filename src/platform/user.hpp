@@ -15,6 +15,8 @@ std::string GetUsername();
 // lookup fails.
 std::string UserDatabaseName();
 std::string UserDatabaseHome();
+// The system's host name; empty when it cannot be had.
+std::string OsHostname();
 std::string GetHostname();
 
 }  // namespace platform

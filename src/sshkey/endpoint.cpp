@@ -107,6 +107,9 @@ struct KeyReceiveServer::State {
     std::string token;
     Manager manager;
     std::shared_ptr<KeySignal> key_received;
+    // Cancelled when the caller closes the endpoint: a key push still waiting for
+    // authorized_keys' lock gives up then, so nothing is added once `pair` stopped waiting.
+    util::Context stopped;
     std::chrono::milliseconds min_interval;
     std::chrono::milliseconds shutdown_grace;
     std::function<std::chrono::steady_clock::time_point()> now;
@@ -157,7 +160,7 @@ struct KeyReceiveServer::State {
             !json::ReadRecord(*document, {{"public_key", &public_key}, {"token", &given_token}}))
             return Refuse(response, 400, "Invalid request format");
         if (!SameToken(given_token, token)) return Refuse(response, 403, "Invalid token");
-        if (auto added = manager.AddPublicKey(public_key); !added)
+        if (auto added = manager.AddPublicKey(public_key, &stopped); !added)
             return Refuse(response, 400, added.error().Message());
 
         JsonReply(response, 200, R"({"message":"public key added","success":true})");
@@ -182,6 +185,7 @@ KeyReceiveServer::~KeyReceiveServer() {
 void KeyReceiveServer::Close() {
     if (!server_) return;
     state_->closed = true;
+    state_->stopped.Cancel();
     server_->Close();
 }
 

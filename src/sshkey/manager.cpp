@@ -146,7 +146,7 @@ util::Result<bool> Manager::ContainsKey(std::string_view key) const {
     return HoldsKeyData(*content, fields[1]);
 }
 
-util::Status Manager::AddPublicKey(std::string_view key) const {
+util::Status Manager::AddPublicKey(std::string_view key, const util::Context* context) const {
     if (auto valid = ValidatePublicKey(key); !valid) return valid;
     auto present = ContainsKey(key);
     if (!present) return present.error().Wrap("failed to check existing key");
@@ -160,7 +160,8 @@ util::Status Manager::AddPublicKey(std::string_view key) const {
     // The presence test again under the file's lock: another addition may have come between.
     auto appended = platform::AppendLocked(
         authorized_keys_, line, 0600,
-        [&data](std::string_view content) { return !HoldsKeyData(content, data); });
+        [&data](std::string_view content) { return !HoldsKeyData(content, data); },
+        {.context = context});
     if (!appended) return appended.error().Wrap("failed to write authorized_keys");
     return util::Ok();
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/context.hpp"
 #include "util/error.hpp"
 
 namespace sshkey {
@@ -35,8 +36,11 @@ class Manager {
     // Validates, tests for presence and appends the key as one line (file 0600 in a 0700
     // ~/.ssh when they are new; an existing file keeps its mode). Success also when the key
     // was already there and nothing was written. The append takes a lock on the file and
-    // repeats the presence test under it, so two additions never write the key twice.
-    util::Status AddPublicKey(std::string_view key) const;
+    // repeats the presence test under it, so two additions never write the key twice. The lock
+    // is waited for a few seconds at most ("failed to write authorized_keys: <path> is locked
+    // by another process"), less when `context` is cancelled first, and nothing is written
+    // after that.
+    util::Status AddPublicKey(std::string_view key, const util::Context* context = nullptr) const;
 
     const std::string& GetSSHDir() const { return ssh_dir_; }
     const std::string& GetAuthorizedKeysPath() const { return authorized_keys_; }

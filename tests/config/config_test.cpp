@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include "json/writer.hpp"
 #include "platform/user.hpp"
 #include "support/account.hpp"
+#include "support/process.hpp"
 #include "support/sandbox.hpp"
 #include "util/base64.hpp"
 
@@ -211,7 +215,8 @@ TEST_F(ConfigTest, ReadFailures) {
 }
 
 // A FIFO in place of one of the directory's files would block the open for good, the agent's
-// hook included: each use fails at once instead.
+// hook included: each use fails at once instead. One where the temporary file goes is a
+// left-over like any other there, and is replaced.
 TEST_F(ConfigTest, FifosInPlaceOfTheFilesFailInsteadOfWaiting) {
     stdfs::create_directories(Dir());
     ::chmod(Dir().c_str(), 0700);
@@ -221,9 +226,83 @@ TEST_F(ConfigTest, FifosInPlaceOfTheFilesFailInsteadOfWaiting) {
     EXPECT_EQ(config::Load().error().Message(),
               "failed to read config file: " + Path("config.json") + ": not a regular file");
     EXPECT_EQ(config::Save(config::DefaultConfig()).error().Message(),
-              "failed to write config file: " + Path("config.json.tmp") + ": not a regular file");
+              "failed to write config file: " + Path("config.json") + ": not a regular file");
     EXPECT_EQ(config::GetOrCreateMachineID().error().Message(),
               "failed to save machine-id: " + Path("machine-id") + ": not a regular file");
+    EXPECT_TRUE(stdfs::is_fifo(Path("config.json")));
+
+    stdfs::remove(Path("config.json"));
+    ASSERT_TRUE(config::Save(config::DefaultConfig()).Ok());
+    EXPECT_TRUE(config::Load().Ok());
+    EXPECT_FALSE(stdfs::exists(Path("config.json.tmp")));
+}
+
+// The temporary file is made fresh: a config.json.tmp planted as a link into the user's SSH
+// set-up is dropped, and what it points at keeps its bytes.
+TEST_F(ConfigTest, SaveNeverWritesThroughALinkAtTheTemporaryName) {
+    const std::string keys = home_ + "/.ssh/authorized_keys";
+    stdfs::create_directories(home_ + "/.ssh");
+    std::ofstream(keys) << "ssh-ed25519 AAAA me\n";
+    WriteConfig("{}");
+    stdfs::create_symlink("../.ssh/authorized_keys", Path("config.json.tmp"));
+
+    config::Config record = config::DefaultConfig();
+    record.pc_info.hostname = "box";
+    record.pc_info.ssh_username = "me";
+    ASSERT_TRUE(config::Save(record).Ok());
+    EXPECT_EQ(Read(keys), "ssh-ed25519 AAAA me\n");
+    EXPECT_FALSE(stdfs::is_symlink(Path("config.json")));
+    EXPECT_EQ(Read(Path("config.json")), ExpectedFile("2.0", "", "", "", "box", 22, "me"));
+    EXPECT_FALSE(stdfs::exists(Path("config.json.tmp")));
+}
+
+// Another process holding the folder's lock: the save ends when the command is cancelled,
+// and config.json stays as it was.
+TEST_F(ConfigTest, SaveGivesUpTheLockWaitWhenCancelled) {
+    WriteConfig(R"({"auth": {"token": "kept"}})");
+    support::LockHolder holder(Dir());
+    util::Context context;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        context.Cancel();
+    });
+    auto saved = config::Save(config::DefaultConfig(), &context);
+    canceller.join();
+    EXPECT_EQ(saved.Ok() ? "" : saved.error().Message(), "failed to save config: context canceled");
+    EXPECT_EQ(Read(Path("config.json")), R"({"auth": {"token": "kept"}})");
+}
+
+// A write that fails part-way (a full disk; here the file-size limit) leaves no file behind,
+// so the next run writes the whole file rather than keeping a truncated one.
+TEST_F(ConfigTest, FailedWritesOfTheCreatedFilesLeaveNoFile) {
+    struct Case {
+        std::string name;
+        std::function<util::Status()> create;
+    };
+    const Case cases[] = {
+        {"shortcuts.json", [] { return config::InitShortcutsFile(); }},
+        {"machine-id",
+         []() -> util::Status {
+             auto id = config::GetOrCreateMachineID();
+             return id ? util::Ok() : util::Status(id.error());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            const support::FileSizeLimit full_disk(16);
+            auto created = c.create();
+            EXPECT_FALSE(created.Ok());
+        }
+        EXPECT_FALSE(stdfs::exists(Path(c.name)));
+        for (const auto& entry : stdfs::directory_iterator(Dir())) {
+            EXPECT_EQ(entry.path().filename().string().find(c.name), std::string::npos)
+                << entry.path();
+        }
+        ASSERT_TRUE(c.create().Ok());
+        EXPECT_GT(Read(Path(c.name)).size(), 16u);
+    }
+    EXPECT_EQ(Read(Path("shortcuts.json")), config::DefaultShortcutsJSON());
 }
 
 TEST_F(ConfigTest, DecodingRules) {
@@ -414,7 +493,13 @@ TEST_F(ConfigTest, ConcurrentSavesFromManyProcesses) {
                 record.auth.token =
                     std::string(static_cast<std::size_t>(1 + (i * 37 + j) % 4000), 'x');
                 record.auth.email = std::to_string(i) + "@" + std::to_string(j);
-                if (!config::Save(record).Ok()) _exit(1);
+                // Fifty savers at once may keep one waiting past the lock's bound; that
+                // refusal is fine, any other failure is not.
+                auto saved = config::Save(record);
+                if (!saved && saved.error().Message().find("is locked by another process") ==
+                                  std::string::npos) {
+                    _exit(1);
+                }
             }
             _exit(0);
         }

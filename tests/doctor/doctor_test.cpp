@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -384,6 +385,36 @@ TEST_F(ConfigFiles, AFileInPlaceOfTheDirectoryIsAnError) {
     EXPECT_EQ(result.status, kStatusError);
     EXPECT_EQ(result.message, "Failed to access config: stat " + path + ": not a directory");
     EXPECT_FALSE(result.fixable);
+}
+
+// config.json pointing at a FIFO or a folder (or a device such as /dev/null) is no config
+// with a wrong mode: it is reported as unreadable, and the fix changes nothing of it.
+TEST_F(ConfigFiles, SomethingOtherThanAFileIsUnreadableAndNeverChmodded) {
+    const std::string other = (sandbox.Home() / "other").string();
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(other.c_str(), 0666), 0); }},
+        {"folder", [&] { std::filesystem::create_directories(other); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        std::filesystem::remove_all(other);
+        std::filesystem::create_directories(sandbox.Home() / ".vopsel");
+        c.make();
+        ::chmod(other.c_str(), 0777);
+        std::filesystem::create_symlink(other, path);
+        auto check = NewConfigCheck();
+        const CheckResult result = check->Run();
+        EXPECT_EQ(result.status, kStatusError);
+        EXPECT_EQ(result.message, "Failed to access config: " + path + ": not a regular file");
+        EXPECT_FALSE(result.fixable);
+        auto fixed = check->Fix();
+        EXPECT_EQ(fixed ? "" : fixed.error().Message(), path + ": not a regular file");
+        EXPECT_EQ(support::ModeOf(other), 0777u);
+    }
 }
 
 TEST_F(ConfigFiles, DeprecatedNotificationSettings) {

@@ -208,6 +208,23 @@ TEST_F(AccountTest, LogoutWhenTheServiceIsUnreachableOrFailing) {
     EXPECT_THAT(sandbox_.ReadFile(".vopsel/config.json"), HasSubstr("\"token\": \"\""));
 }
 
+// Another process holds ~/.vopsel's lock (`flock ~/.vopsel sleep 60`): Ctrl-C ends logout's
+// wait for it, and config.json keeps the sign-in.
+TEST_F(AccountTest, CtrlCEndsLogoutsWaitForTheLock) {
+    support::WriteSignedInConfig(sandbox_, token_);
+    const std::string before = sandbox_.ReadFile(".vopsel/config.json");
+    support::LockHolder holder((sandbox_.Home() / ".vopsel").string());
+    support::Process logout(sandbox_, {.args = {"logout"}});
+    std::this_thread::sleep_for(300ms);  // at the lock by then, or it finds the signal there
+    logout.Signal(SIGINT);
+    auto result = logout.Wait();
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "failed to save config: failed to save config: context canceled\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(sandbox_.ReadFile(".vopsel/config.json"), before);
+}
+
 TEST_F(AccountTest, GateRefusesAnOldBuild) {
     for (const std::string minimum : {"0.3.0", "v0.3.0", "0.10.0", "1"}) {
         web_.Set("/releases/release.json",

@@ -4,6 +4,7 @@
 // the vopsel_package lines of CMakeLists.txt, nothing else.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -204,6 +205,130 @@ TEST(Layers, SourceTreeKeepsItsLayersAndDeclaresExactlyWhatItIncludes) {
     ASSERT_FALSE(tree.files.empty());
     const std::vector<std::string> problems = CheckLayers(tree);
     EXPECT_TRUE(problems.empty()) << "\n" << Lines(problems);
+}
+
+// File-system calls made directly, outside the file layer: each line that makes one, with its
+// place. Comments and string literals are skipped.
+const std::vector<std::string> kRawCalls = {
+    "open",     "openat",    "creat",  "stat",      "lstat",     "fstat",    "fstatat",   "chmod",
+    "fchmod",   "fchmodat",  "chown",  "lchown",    "rename",    "renameat", "renameat2", "unlink",
+    "unlinkat", "link",      "linkat", "symlink",   "readlink",  "mkdir",    "mkdirat",   "rmdir",
+    "truncate", "ftruncate", "access", "faccessat", "utimensat", "fopen",    "flock",     "mkfifo",
+};
+
+// Files allowed to call the system directly. termcolor lies below the file layer and only
+// asks what standard output is.
+const std::set<std::string> kRawCallsAllowed = {
+    "termcolor/termcolor.cpp",
+};
+
+// `line` with comments and the contents of string and character literals blanked.
+std::string CodeOnly(const std::string& line, bool& in_block_comment) {
+    std::string code;
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+        if (in_block_comment) {
+            if (c == '*' && next == '/') {
+                in_block_comment = false;
+                ++i;
+            }
+            continue;
+        }
+        if (quote != 0) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == quote) {
+                quote = 0;
+                code += c;
+            }
+            continue;
+        }
+        if (c == '/' && next == '/') break;
+        if (c == '/' && next == '*') {
+            in_block_comment = true;
+            ++i;
+            continue;
+        }
+        if (c == '"' || c == '\'') quote = c;
+        code += c;
+    }
+    return code;
+}
+
+bool IsNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+std::vector<std::string> FindRawFileCalls(const Files& files) {
+    std::vector<std::string> found;
+    for (const auto& [path, text] : files) {
+        if (path.starts_with("platform/") || kRawCallsAllowed.contains(path)) continue;
+        std::istringstream lines(text);
+        bool in_block_comment = false;
+        std::string line;
+        for (int number = 1; std::getline(lines, line); ++number) {
+            const std::string code = CodeOnly(line, in_block_comment);
+            std::string call;
+            if (code.find("std::filesystem") != std::string::npos ||
+                code.find("fstream") != std::string::npos) {
+                call = "std::filesystem or a file stream";
+            }
+            for (const std::string& name : kRawCalls) {
+                for (std::size_t at = code.find(name); at != std::string::npos && call.empty();
+                     at = code.find(name, at + 1)) {
+                    const std::size_t end = at + name.size();
+                    // A call of the C function itself: not a member, not part of a longer
+                    // name, not a qualified name of ours (platform::Link).
+                    if (at > 0 &&
+                        (IsNameChar(code[at - 1]) || code[at - 1] == '.' || code[at - 1] == '>'))
+                        continue;
+                    if (at >= 2 && code.compare(at - 2, 2, "::") == 0 && at >= 3 &&
+                        IsNameChar(code[at - 3]))
+                        continue;
+                    std::size_t paren = end;
+                    while (paren < code.size() && code[paren] == ' ') ++paren;
+                    if (paren < code.size() && code[paren] == '(') call = name;
+                }
+            }
+            if (!call.empty()) {
+                found.push_back("src/" + path + ":" + std::to_string(number) + ": " + call);
+            }
+        }
+    }
+    return found;
+}
+
+TEST(Layers, FileSystemCallsGoThroughTheFileLayer) {
+    const std::vector<std::string> found = FindRawFileCalls(ReadSourceTree(VOPSEL_SOURCE_TREE));
+    EXPECT_TRUE(found.empty()) << "\n" << Lines(found);
+}
+
+TEST(Layers, RawFileCallFinderSeesCallsNotNames) {
+    const Files files = {
+        {"config/a.cpp",
+         "if (::stat(p.c_str(), &st) != 0) {}\n"
+         "int fd = open (path, O_RDONLY);\n"
+         "  ::rename(a, b);  // a comment\n"
+         "namespace fs = std::filesystem;\n"},
+        {"config/b.cpp",
+         "struct stat st {};\n"
+         "platform::Link(a, b);\n"
+         "file.open(path);\n"
+         "ReadlinkOf(path);\n"
+         "// ::unlink(path) in a comment\n"
+         "/* ::chmod(path)\n"
+         "   still a comment */\n"
+         "Print(\"stat(x) in a string\");\n"},
+        {"platform/file.cpp", "::open(path, O_RDONLY);\n"},
+        {"termcolor/termcolor.cpp", "::fstat(1, &st);\n"},
+    };
+    EXPECT_EQ(Lines(FindRawFileCalls(files)),
+              "src/config/a.cpp:1: stat\n"
+              "src/config/a.cpp:2: open\n"
+              "src/config/a.cpp:3: rename\n"
+              "src/config/a.cpp:4: std::filesystem or a file stream\n");
 }
 
 // The checker itself, on small trees: base <- mid, side <- app, with a generated header of

@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/process.hpp"
 #include "support/sandbox.hpp"
 
 namespace platform {
@@ -419,6 +422,225 @@ TEST_F(FileTest, TryLockDirectoryDoesNotWait) {
               "open " + Path("none") + ": no such file or directory");
 }
 
+// A lock held elsewhere is waited for a bounded time, and no longer than the context lets it:
+// a wait that outlasts the holder takes the lock, one that does not fails with an error that
+// says why, and a cancelled append writes nothing.
+TEST_F(FileTest, LockWaitsAreBoundedAndEndOnCancellation) {
+    using namespace std::chrono_literals;
+    fs::create_directories(Path("d"));
+    Write("keys", "a\n", 0600);
+    util::Context cancelled;
+    cancelled.Cancel();
+    {
+        support::LockHolder holder(Path("d"));
+        support::LockHolder file_holder(Path("keys"));
+        EXPECT_EQ(LockDirectory(Path("d"), {.limit = 50ms}).error().Message(),
+                  Path("d") + " is locked by another process");
+        EXPECT_EQ(
+            LockDirectory(Path("d"), {.limit = 50ms, .name = "config.json"}).error().Message(),
+            "config.json is locked by another process");
+        auto appended = AppendLocked(Path("keys"), "b\n", 0600, {}, {.limit = 50ms});
+        EXPECT_EQ(appended ? "" : appended.error().Message(),
+                  Path("keys") + " is locked by another process");
+
+        // Cancelled from another thread while it waits, with a bound it would never reach.
+        util::Context context;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(50ms);
+            context.Cancel();
+        });
+        auto waited = LockDirectory(Path("d"), {.context = &context, .limit = 1h});
+        canceller.join();
+        EXPECT_EQ(waited ? "" : waited.error().Message(), "context canceled");
+        appended = AppendLocked(Path("keys"), "b\n", 0600, {}, {.context = &cancelled});
+        EXPECT_EQ(appended ? "" : appended.error().Message(), "context canceled");
+    }
+    EXPECT_EQ(Read("keys"), "a\n");
+    // Free, the lock is taken even by a cancelled context; only an append then holds back.
+    auto appended = AppendLocked(Path("keys"), "b\n", 0600, {}, {.context = &cancelled});
+    EXPECT_EQ(appended ? "" : appended.error().Message(), "context canceled");
+    EXPECT_EQ(Read("keys"), "a\n");
+
+    std::optional<support::LockHolder> holder(std::in_place, Path("d"));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        holder.reset();
+    });
+    auto taken = LockDirectory(Path("d"), {.limit = 1h});
+    releaser.join();
+    EXPECT_TRUE(taken) << taken.error().Message();
+}
+
+// A symbolic link to a file that does not exist yet: the append creates the link's target,
+// with the new file's mode, and the link stays.
+TEST_F(FileTest, AppendThroughADanglingLinkCreatesItsTarget) {
+    fs::create_directories(Path("real"));
+    fs::create_symlink("real/keys", Path("keys"));
+    auto appended = AppendLocked(Path("keys"), "k\n", 0600, [](std::string_view) { return true; });
+    ASSERT_TRUE(appended) << appended.error().Message();
+    EXPECT_TRUE(*appended);
+    EXPECT_TRUE(fs::is_symlink(Path("keys")));
+    EXPECT_EQ(Read("real/keys"), "k\n");
+    EXPECT_EQ(ModeOf("real/keys"), 0600u);
+
+    fs::create_symlink("gone/keys", Path("nowhere"));
+    appended = AppendLocked(Path("nowhere"), "k\n", 0600);
+    EXPECT_EQ(appended ? "" : appended.error().Message(),
+              "open " + Path("nowhere") + ": no such file or directory");
+}
+
+// Under a fixed temporary name, whatever stands there is a left-over: a link planted there is
+// removed, never written through, and so is a FIFO.
+TEST_F(FileTest, AFixedTemporaryNameIsMadeFreshNeverThroughALink) {
+    fs::create_directories(Path("d"));
+    Write("d/victim", "precious\n", 0600);
+    Write("d/file", "old");
+    fs::create_symlink("victim", Path("d/file.tmp"));
+    ASSERT_TRUE(ReplaceFile(Path("d/file"), "new", {.temp_suffix = ".tmp"}));
+    EXPECT_EQ(Read("d/victim"), "precious\n");
+    EXPECT_EQ(Read("d/file"), "new");
+    EXPECT_FALSE(fs::is_symlink(Path("d/file")));
+
+    ASSERT_EQ(::mkfifo(Path("d/file.tmp").c_str(), 0600), 0);
+    ASSERT_TRUE(ReplaceFile(Path("d/file"), "newer", {.temp_suffix = ".tmp"}));
+    EXPECT_EQ(Read("d/file"), "newer");
+    EXPECT_EQ(List("d"), (std::vector<std::string>{"file", "victim"}));
+
+    // The two steps apart: a failed rename names both paths and leaves no temporary file.
+    fs::create_directories(Path("taken/inner"));
+    auto pending = PrepareReplacement(Path("taken"), "x", {.temp_suffix = ".tmp"});
+    ASSERT_TRUE(pending) << pending.error().Message();
+    EXPECT_EQ(ErrorOf(pending->Commit()),
+              "rename " + Path("taken.tmp") + " " + Path("taken") + ": is a directory");
+    EXPECT_FALSE(fs::exists(Path("taken.tmp")));
+    { auto dropped = PrepareReplacement(Path("d/file"), "x", {.temp_suffix = ".tmp"}); }
+    EXPECT_FALSE(fs::exists(Path("d/file.tmp")));
+    EXPECT_EQ(Read("d/file"), "newer");
+}
+
+// Temporary files that a killed writer left beside the file go at its next replacement: only
+// regular files under exactly our name for that file, and only once they are old.
+TEST_F(FileTest, ReplaceRemovesOnlyItsOwnStaleTemporaryFiles) {
+    fs::create_directories(Path("d"));
+    Write("d/settings.json", "{}");
+    const auto old = std::chrono::system_clock::now() - kStaleTemporaryAge - std::chrono::hours(1);
+    auto age = [&](const std::string& name) {
+        const timespec times[2] = {
+            {std::chrono::system_clock::to_time_t(old), 0},
+            {std::chrono::system_clock::to_time_t(old), 0},
+        };
+        ASSERT_EQ(::utimensat(AT_FDCWD, Path("d/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0)
+            << name;
+    };
+    const std::vector<std::string> stale = {".settings.json.vopsel-Ab3xYZ",
+                                            ".settings.json.vopsel-000000"};
+    const std::vector<std::string> kept = {
+        ".settings.json.vopsel-fresh1",             // a writer may still be at it
+        ".settings.json.vopsel-Ab3xY",              // not our name: five letters
+        ".settings.json.vopsel-Ab3xYZ7",            // seven
+        ".settings.json.vopsel-Ab_xYZ",             // a letter we never use
+        ".other.json.vopsel-Ab3xYZ",                // another file's
+        ".settings.json.vopsel.bak.vopsel-Ab3xYZ",  // the backup's
+        "settings.json.vopsel-Ab3xYZ",              // no leading dot
+        ".settings.json.vopsel-dirdir",             // a folder
+        ".settings.json.vopsel-linkln",             // a link, whatever it points at
+    };
+    for (const auto& name : stale) Write("d/" + name, "partial");
+    for (const auto& name : kept) {
+        if (name.ends_with("dirdir")) {
+            fs::create_directories(Path("d/" + name));
+        } else if (name.ends_with("linkln")) {
+            fs::create_symlink("settings.json", Path("d/" + name));
+        } else {
+            Write("d/" + name, "partial");
+        }
+        if (!name.ends_with("fresh1")) age(name);
+    }
+    for (const auto& name : stale) age(name);
+
+    ASSERT_TRUE(ReplaceFile(Path("d/settings.json"), "{\"a\":1}"));
+    std::vector<std::string> expected = kept;
+    expected.push_back("settings.json");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(List("d"), expected);
+}
+
+// The mode is read and changed only on a regular file, through the descriptor that found it
+// one: a device, a FIFO or a folder, named directly or through a link, fails and keeps its mode.
+TEST_F(FileTest, StatAndChmodRegularTouchOnlyRegularFiles) {
+    Write("file", "x", 0644);
+    fs::create_symlink("file", Path("link"));
+    fs::create_directories(Path("dir"));
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0666), 0);
+    fs::create_symlink("fifo", Path("fifo-link"));
+    fs::create_symlink("dir", Path("dir-link"));
+
+    auto st = StatRegular(Path("link"));
+    ASSERT_TRUE(st && *st);
+    EXPECT_EQ((*st)->st_mode & 0777, 0644u);
+    ASSERT_TRUE(ChmodRegular(Path("link"), 0600));
+    EXPECT_EQ(ModeOf("file"), 0600u);
+    EXPECT_TRUE(fs::is_symlink(Path("link")));
+
+    for (const std::string name : {"fifo", "fifo-link", "dir", "dir-link"}) {
+        SCOPED_TRACE(name);
+        const mode_t before = ModeOf(name);
+        const std::string expected = Path(name) + ": not a regular file";
+        EXPECT_EQ(StatRegular(Path(name)).error().Message(), expected);
+        EXPECT_EQ(ErrorOf(ChmodRegular(Path(name), 0600)), expected);
+        EXPECT_EQ(ModeOf(name), before);
+    }
+    // A device: only looked at, never opened for reading or changed.
+    EXPECT_EQ(StatRegular("/dev/null").error().Message(), "/dev/null: not a regular file");
+
+    auto missing = StatRegular(Path("none"));
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
+    EXPECT_EQ(StatRegular(Path("file/x")).error().Message(),
+              "stat " + Path("file/x") + ": not a directory");
+    EXPECT_EQ(ErrorOf(ChmodRegular(Path("none"), 0600)),
+              "chmod " + Path("none") + ": no such file or directory");
+}
+
+TEST_F(FileTest, RenameLinkCreateFreshAndCopy) {
+    Write("a", "content", 0640);
+    const PathStatus missing = TryRename(Path("none"), Path("b"));
+    EXPECT_EQ(missing.error().Message(),
+              "rename " + Path("none") + " " + Path("b") + ": no such file or directory");
+    EXPECT_EQ(missing.Code(), ENOENT);
+    ASSERT_TRUE(TryLink(Path("a"), Path("hard")));
+    EXPECT_EQ(TryLink(Path("a"), Path("hard")).error().Message(),
+              "link " + Path("a") + " " + Path("hard") + ": file exists");
+    ASSERT_TRUE(TryRename(Path("hard"), Path("moved")));
+    EXPECT_EQ(Read("moved"), "content");
+
+    // CreateFresh drops a planted link instead of writing through it.
+    Write("victim", "keep");
+    fs::create_symlink("victim", Path("fresh"));
+    auto fresh = CreateFresh(Path("fresh"), 0600);
+    ASSERT_TRUE(fresh) << fresh.error().Message();
+    ASSERT_TRUE(WriteAll(fresh->get(), "new", Path("fresh")));
+    EXPECT_FALSE(fs::is_symlink(Path("fresh")));
+    EXPECT_EQ(Read("fresh"), "new");
+    EXPECT_EQ(Read("victim"), "keep");
+
+    // The copy reads from the start, whatever the descriptor's offset.
+    ASSERT_TRUE(CopyOpenFile(*fresh, Path("fresh"), Path("copy"), 0700));
+    EXPECT_EQ(Read("copy"), "new");
+    const mode_t umask = ::umask(0);
+    ::umask(umask);
+    EXPECT_EQ(ModeOf("copy"), 0700u & ~umask);
+    ASSERT_TRUE(CopyFile(Path("a"), Path("copy"), 0700));
+    EXPECT_EQ(Read("copy"), "content");
+    EXPECT_EQ(ErrorOf(CopyFile(Path("none"), Path("copy"), 0700)),
+              "open " + Path("none") + ": no such file or directory");
+    auto st = StatDescriptor(fresh->get(), Path("fresh"));
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->st_size, 3);
+    ASSERT_TRUE(SetMode(*fresh, 0640, Path("fresh")));
+    EXPECT_EQ(ModeOf("fresh"), 0640u);
+}
+
 TEST(FileDescriptor, ClosesWhenDestroyedOrReset) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -441,6 +663,9 @@ TEST(Paths, JoinAndParent) {
     EXPECT_EQ(ParentDir("/home/u/.claude/settings.json"), "/home/u/.claude");
     EXPECT_EQ(ParentDir("/x"), "/");
     EXPECT_EQ(ParentDir("x"), ".");
+    EXPECT_EQ(CleanPath("/home//u/./a/../.vopsel/"), "/home/u/.vopsel");
+    EXPECT_EQ(CleanPath("/"), "/");
+    EXPECT_EQ(CleanPath(""), "");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "net/test_peers.hpp"
 #include "sshkey/endpoint.hpp"
 #include "support/netns.hpp"
+#include "support/process.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -369,6 +370,24 @@ TEST_F(EndpointTest, AKeyWhoseReplyCannotBeWrittenStillSignals) {
     EXPECT_EQ(signal_->Wait(util::Context(), 5s), sshkey::KeySignal::WaitResult::kKey);
     EXPECT_EQ(ReadFile(KeysFile()), kKey + "\n");
     EXPECT_EQ(Send(Post(Body(kKey, kToken))), "<refused>");
+}
+
+// `pair` stops waiting (Ctrl-C) while a push waits for authorized_keys' lock: closing the
+// endpoint ends that wait, and the key is not added when the lock comes free.
+TEST_F(EndpointTest, ClosingEndsAPushThatWaitsForTheLock) {
+    sandbox_.WriteFile(KeysFile(), "", 0600);
+    {
+        support::LockHolder holder(KeysFile().string());
+        Start();
+        const int fd = Connect("127.0.0.1", server_->Port());
+        ASSERT_GE(fd, 0);
+        SendAll(fd, Post(Body(kKey, kToken)));
+        std::this_thread::sleep_for(100ms);  // the push reaches the lock (or not: same outcome)
+        server_->Close();
+        close(fd);
+    }
+    EXPECT_EQ(ReadFile(KeysFile()), "");
+    EXPECT_FALSE(signal_->TryTake());
 }
 
 TEST_F(EndpointTest, KeyAlreadyPresentStillSucceeds) {

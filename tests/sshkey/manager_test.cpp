@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "sshkey/manager.hpp"
+#include "support/process.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -182,6 +184,38 @@ TEST_F(ManagerTest, AFifoInPlaceOfTheFileFailsInsteadOfWaiting) {
     EXPECT_EQ(ErrorOf(Manager().AddPublicKey(Key())),
               "failed to check existing key: " + KeysFile().string() + ": not a regular file");
     EXPECT_TRUE(fs::is_fifo(KeysFile()));
+}
+
+// authorized_keys as a link to a file that is not there yet (dotfiles not yet in place): the
+// key goes where the link points, into a new private file, and the link stays.
+TEST_F(ManagerTest, ADanglingLinkGetsItsTargetCreated) {
+    fs::create_directories(SshDir());
+    fs::create_directories(sandbox_.Home() / "dotfiles");
+    fs::create_symlink("../dotfiles/keys", KeysFile());
+    ASSERT_EQ(ErrorOf(Manager().AddPublicKey(Key())), "");
+    EXPECT_TRUE(fs::is_symlink(KeysFile()));
+    EXPECT_EQ(ReadFile(sandbox_.Home() / "dotfiles/keys"), Key() + "\n");
+    EXPECT_EQ(ModeOf(sandbox_.Home() / "dotfiles/keys"), 0600u);
+}
+
+// Another process holds the file's lock: a cancelled addition gives up the wait and writes
+// nothing, even once the lock is free.
+TEST_F(ManagerTest, ACancelledAdditionWritesNothing) {
+    WriteKeys("ssh-rsa AAAA old\n");
+    util::Context context;
+    {
+        support::LockHolder holder(KeysFile().string());
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            context.Cancel();
+        });
+        EXPECT_EQ(ErrorOf(Manager().AddPublicKey(Key(), &context)),
+                  "failed to write authorized_keys: context canceled");
+        canceller.join();
+    }
+    EXPECT_EQ(ErrorOf(Manager().AddPublicKey(Key(), &context)),
+              "failed to write authorized_keys: context canceled");
+    EXPECT_EQ(ReadFile(KeysFile()), "ssh-rsa AAAA old\n");
 }
 
 TEST_F(ManagerTest, MissingFileHoldsNothing) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -78,5 +79,33 @@ pid_t WaitForHangingProgram(const Sandbox& sandbox, const std::string& name,
                             std::chrono::milliseconds timeout);
 // True while process `pid` exists (an unreaped one too).
 bool ProcessExists(pid_t pid);
+
+// While it lives, files this process writes cannot grow past `bytes` (RLIMIT_FSIZE): a write
+// beyond fails with EFBIG, as one on a full disk fails, instead of raising SIGXFSZ.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(std::size_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    unsigned long long old_limit_ = 0;
+    void (*old_handler_)(int) = nullptr;
+};
+
+// Another process holding an exclusive flock on `path` (a file or a folder) until this is
+// destroyed; the lock is held once the constructor returns.
+class LockHolder {
+  public:
+    explicit LockHolder(const std::string& path);
+    ~LockHolder();
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+  private:
+    pid_t pid_ = -1;
+    int release_fd_ = -1;
+};
 
 }  // namespace support
