@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,15 +24,17 @@ util::Status DoctorWith(const util::Context& context, platform::Console& console
 void PrintSystemOverview(const util::Context& context, const config::Config& settings,
                          tailscale::Client& tailscale, const doctor::Writer& out);
 
-// Asks "Fix now?" and repairs on an empty answer, y or yes (any case, blanks around it);
-// the end of the input counts as an empty answer.
-void PromptAndFix(doctor::Doctor& doctor, const doctor::Printer& printer,
-                  doctor::CheckResult& result, platform::Console& console,
-                  const doctor::Writer& out);
+// Asks "Fix now?" and repairs on an empty answer, y or yes (any case, white space around
+// it); the end of the input counts as an empty answer. False when `context` was cancelled at
+// the prompt, which declines the repair: no further prompt should be asked.
+bool PromptAndFix(const util::Context& context, doctor::Doctor& doctor,
+                  const doctor::Printer& printer, doctor::CheckResult& result,
+                  platform::Console& console, const doctor::Writer& out);
 
-// The answer of a prompt: lower-cased, blanks and the line break trimmed; empty at the end
-// of the input or on a read error.
-std::string ReadAnswer(platform::Console& console);
+// The answer of a prompt: lower-cased, white space (Unicode's, the line break included)
+// trimmed; empty at the end of the input or on a read error; nullopt when `context` is
+// cancelled, before or while the prompt waits.
+std::optional<std::string> ReadAnswer(const util::Context& context, platform::Console& console);
 
 struct UninstallEnv {
     std::function<agents::HookManager()> hook_manager = &agents::NewHookManager;
@@ -42,6 +45,8 @@ struct UninstallEnv {
     doctor::Writer err;  // standard error
 };
 
-util::Status UninstallWith(platform::Console& console, UninstallEnv env);
+// The prompt ends on `context`'s cancellation as on a declining answer.
+util::Status UninstallWith(const util::Context& context, platform::Console& console,
+                           UninstallEnv env);
 
 }  // namespace cmd
