@@ -438,6 +438,38 @@ TEST(NotifyHook, TerminationEndsAHangingTailscaleAndStillAnswers) {
     }
 }
 
+// True once `pid` sleeps (in a wait of its own, as nothing else the hook does before reading
+// its input sleeps).
+bool Sleeps(pid_t pid) {
+    const std::string stat = support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.compare(close, 4, ") S ") == 0;
+}
+
+// An agent that keeps its input open (here a terminal) and gives up on the hook: the signal
+// ends the read, which counts as a failed input, and the answer still comes.
+TEST(NotifyHook, ASignalEndsTheWaitForInputThatNeverEnds) {
+    Home home(true, {});
+    for (const int signo : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signo);
+        support::Process process(home.sandbox,
+                                 {.args = {"notify", "hook", "--tool=claude", "--event=stop"},
+                                  .timeout = 20s,
+                                  .pty = true});
+        const auto start = Clock::now();
+        while (!Sleeps(process.Pid()) && Clock::now() - start < 10s) {
+            std::this_thread::sleep_for(10ms);
+        }
+        process.Signal(signo);
+        const support::RunResult run = process.Wait();
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, "{}\n");
+        EXPECT_EQ(run.err,
+                  "Warning: Failed to parse hook input data: read /dev/stdin: context canceled\n");
+    }
+}
+
 TEST(NotifyHook, RoadsThatSendNothing) {
     {
         // Signed out: nothing on either stream, stdin left unread.
