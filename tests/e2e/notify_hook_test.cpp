@@ -579,4 +579,21 @@ TEST(NotifyTest, ReportsDevicesAndOutcome) {
         }));
 }
 
+// Interrupted while the Tailscale client hangs, the test reports the failed lookup: it did
+// not find that there are no devices.
+TEST(NotifyTest, AnInterruptedLookupIsAFailure) {
+    Home home(true, {});
+    support::WriteHangingProgram(home.sandbox, "tailscale");
+    support::Process test(home.sandbox, {.args = {"notify", "test"}});
+    const pid_t child = support::WaitForHangingProgram(home.sandbox, "tailscale", 20s);
+    ASSERT_GT(child, 0) << test.Out();
+    test.Signal(SIGINT);
+    const support::RunResult run = test.Wait();
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "Sending test notification to Android devices...\n");
+    EXPECT_EQ(run.err, "failed to find Android devices: context canceled\n");
+    EXPECT_FALSE(support::ProcessExists(child));
+}
+
 }  // namespace
