@@ -37,9 +37,10 @@ struct RunOptions {
     std::chrono::milliseconds output_grace{1000};
 };
 
-// Runs `name` with `args` (no shell), stdin from /dev/null, and waits for it. On exit
-// status 0 gives its trimmed stdout; otherwise an error such as "exit status 1: <stderr>",
-// "signal: killed" or `exec: "x": executable file not found in $PATH`.
+// Runs `name` with `args` (no shell), stdin from /dev/null, and waits for it and for the end
+// of its output (at most `output_grace` past its own end). On exit status 0 gives its trimmed
+// stdout; otherwise an error such as "exit status 1: <stderr>", "signal: killed" or
+// `exec: "x": executable file not found in $PATH`.
 util::Result<std::string> RunCommand(std::string_view name, const std::vector<std::string>& args,
                                      const RunOptions& options = {});
 
