@@ -7,7 +7,6 @@
 #include "cmd/commands.hpp"
 #include "tailscale/tailscale.hpp"
 #include "termcolor/termcolor.hpp"
-#include "util/strings.hpp"
 #include "util/utf8.hpp"
 #include "version/version.hpp"
 
@@ -105,24 +104,30 @@ void PrintSystemOverview(const util::Context& context, const config::Config& set
     out(text);
 }
 
-std::string ReadAnswer(platform::Console& console) {
-    // The prompt waits for a line or the end of the input; an interrupt does not end it.
-    const util::Context never_cancelled;
-    auto line = console.ReadLine(never_cancelled);
+std::optional<std::string> ReadAnswer(const util::Context& context, platform::Console& console) {
+    auto line = console.ReadLine(context);
+    // Whatever the read was doing, an interrupt is the user's answer.
+    if (context.Cancelled()) return std::nullopt;
     std::string answer = line && *line ? **line : std::string();
     for (char& c : answer) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return std::string(util::TrimSpace(answer));
+    return std::string(util::TrimUnicodeSpace(answer));
 }
 
-void PromptAndFix(doctor::Doctor& doctor, const doctor::Printer&, doctor::CheckResult& result,
-                  platform::Console& console, const doctor::Writer& out) {
+bool PromptAndFix(const util::Context& context, doctor::Doctor& doctor, const doctor::Printer&,
+                  doctor::CheckResult& result, platform::Console& console,
+                  const doctor::Writer& out) {
     out("  Fix now? [Y/n] ");
-    const std::string answer = ReadAnswer(console);
-    if (!answer.empty() && answer != "y" && answer != "yes") {
+    const std::optional<std::string> answer = ReadAnswer(context, console);
+    if (!answer) {
+        // No line ended the prompt: the skip goes on a line of its own.
+        out("\n  Skipped.\n");
+        return false;
+    }
+    if (!answer->empty() && *answer != "y" && *answer != "yes") {
         out("  Skipped.\n");
-        return;
+        return true;
     }
     out(fmt::format("  Fixing {}...\n", result.name));
     if (util::Status fixed = doctor.Fix(result); !fixed) {
@@ -130,6 +135,7 @@ void PromptAndFix(doctor::Doctor& doctor, const doctor::Printer&, doctor::CheckR
     } else {
         out(fmt::format("  {}\n", termcolor::kOk("Fixed")));
     }
+    return true;
 }
 
 util::Status DoctorWith(const util::Context& context, platform::Console& console, doctor::Env env) {
@@ -153,15 +159,17 @@ util::Status DoctorWith(const util::Context& context, platform::Console& console
     printer.PrintHeader("Diagnostics");
 
     // Repairs can run sudo and rewrite files, so they are offered only to someone at a
-    // terminal: /dev/null or a pipe under cron would otherwise answer yes by ending.
-    const bool interactive = console.IsTerminal();
+    // terminal: /dev/null or a pipe under cron would otherwise answer yes by ending. An
+    // interrupt declines the repair at hand and every later one.
+    bool asking = console.IsTerminal();
 
     const auto results = runner->RunSequential(
         [&](const std::string& name) { out(fmt::format("Checking {}...\r", name)); },
         [&](doctor::CheckResult result) {
             printer.PrintResult(result);
-            if (result.fixable && result.status != doctor::kStatusOk && interactive) {
-                PromptAndFix(*runner, printer, result, console, out);
+            if (result.fixable && result.status != doctor::kStatusOk && asking) {
+                asking = !context.Cancelled() &&
+                         PromptAndFix(context, *runner, printer, result, console, out);
             }
         });
     printer.PrintSummary(results);

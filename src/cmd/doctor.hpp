@@ -2,6 +2,7 @@
 // on, where output goes, and what the checks touch.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,14 +22,17 @@ util::Status DoctorWith(const util::Context& context, platform::Console& console
 void PrintSystemOverview(const util::Context& context, const config::Config& settings,
                          tailscale::Client& tailscale, const doctor::Writer& out);
 
-// Asks "Fix now?" and repairs on an empty answer, y or yes (any case, blanks around it);
-// the end of the input counts as an empty answer.
-void PromptAndFix(doctor::Doctor& doctor, const doctor::Printer& printer,
-                  doctor::CheckResult& result, platform::Console& console,
-                  const doctor::Writer& out);
+// Asks "Fix now?" and repairs on an empty answer, y or yes (any case, white space around
+// it); the end of the input counts as an empty answer. False when `context` was cancelled at
+// the prompt, which declines the repair: no further prompt should be asked.
+bool PromptAndFix(const util::Context& context, doctor::Doctor& doctor,
+                  const doctor::Printer& printer, doctor::CheckResult& result,
+                  platform::Console& console, const doctor::Writer& out);
 
-// The answer of a prompt: lower-cased, blanks and the line break trimmed; empty at the end
-// of the input or on a read error.
-std::string ReadAnswer(platform::Console& console);
+// The answer of a prompt: lower-cased, white space (Unicode's, the line break included)
+// trimmed; empty at the end of the input or on a read error; nullopt when `context` is
+// cancelled, before or while the prompt waits.
+std::optional<std::string> ReadAnswer(const util::Context& context, platform::Console& console);
 
+#include <optional>
 }  // namespace cmd

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -61,6 +63,9 @@ struct LoginWait {
 
 // How long a reply under way may take to reach the browser once the wait is over.
 constexpr auto kShutdownGrace = std::chrono::seconds(2);
+
+// How often the wait looks for an ended browser opener.
+constexpr auto kReapInterval = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -191,9 +196,16 @@ util::Result<std::string> PerformLogin(const util::Context&, config::Config& rec
     bool interrupted = false;
     {
         auto subscription = env.on_interrupt([wait] { wait->Interrupt(); });
+        const auto deadline = std::chrono::steady_clock::now() + env.timeout;
         std::unique_lock lock(wait->mutex);
-        wait->changed.wait_for(lock, env.timeout,
-                               [&] { return wait->result.has_value() || wait->interrupted; });
+        const auto over = [&] { return wait->result.has_value() || wait->interrupted; };
+        // Woken now and then to reap the browser opener, which has ended by then as a rule
+        // and would stay a zombie for the whole wait.
+        while (!over() && std::chrono::steady_clock::now() < deadline) {
+            wait->changed.wait_until(
+                lock, std::min(deadline, std::chrono::steady_clock::now() + kReapInterval), over);
+            platform::ReapDetached();
+        }
         outcome = wait->result;
         interrupted = wait->interrupted;
     }

@@ -22,11 +22,12 @@ cli::Command& UninstallCmd() {
     return command;
 }
 
-util::Status RunUninstall(const util::Context&, const Args&, const cli::FlagMap&) {
-    return UninstallWith(platform::StdConsole(), UninstallEnv{});
+util::Status RunUninstall(const util::Context& context, const Args&, const cli::FlagMap&) {
+    return UninstallWith(context, platform::StdConsole(), UninstallEnv{});
 }
 
-util::Status UninstallWith(platform::Console& console, UninstallEnv env) {
+util::Status UninstallWith(const util::Context& context, platform::Console& console,
+                           UninstallEnv env) {
     if (!env.out) env.out = doctor::StdoutWriter();
     if (!env.err) env.err = [](std::string_view text) { util::PrintErr(text); };
     if (!env.executable_path) {
@@ -34,8 +35,13 @@ util::Status UninstallWith(platform::Console& console, UninstallEnv env) {
     }
 
     env.out("Are you sure you want to uninstall vopsel? This cannot be undone. [y/N]: ");
-    const std::string answer = ReadAnswer(console);
-    if (answer != "y" && answer != "yes") {
+    const std::optional<std::string> answer = ReadAnswer(context, console);
+    if (!answer) {
+        // No line ended the prompt: the answer goes on a line of its own.
+        env.out("\nCancelled\n");
+        return util::Ok();
+    }
+    if (*answer != "y" && *answer != "yes") {
         env.out("Cancelled\n");
         return util::Ok();
     }

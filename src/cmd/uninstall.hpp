@@ -22,6 +22,8 @@ struct UninstallEnv {
     util::Writer err;  // standard error
 };
 
-util::Status UninstallWith(platform::Console& console, UninstallEnv env);
+// The prompt ends on `context`'s cancellation as on a declining answer.
+util::Status UninstallWith(const util::Context& context, platform::Console& console,
+                           UninstallEnv env);
 
 }  // namespace cmd

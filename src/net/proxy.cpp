@@ -1,7 +1,7 @@
 #include "net/proxy.hpp"
 
 #include "net/http.hpp"
-#include "util/strings.hpp"
+#include "util/utf8.hpp"
 
 #include <cstdlib>
 #include <string_view>
@@ -53,7 +53,7 @@ bool Exempt(std::string_view no_proxy, const std::string& host, const std::strin
     const auto ip = ParseIp(host);
     while (!no_proxy.empty()) {
         const auto comma = no_proxy.find(',');
-        const std::string entry = AsciiLower(util::TrimSpace(no_proxy.substr(0, comma)));
+        const std::string entry = AsciiLower(util::TrimUnicodeSpace(no_proxy.substr(0, comma)));
         no_proxy =
             comma == std::string_view::npos ? std::string_view() : no_proxy.substr(comma + 1);
         if (entry.empty()) continue;

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "json/reader.hpp"
+#include "platform/wake.hpp"
 #include "util/syserror.hpp"
 
 namespace notify {
@@ -92,20 +93,25 @@ HookInput DecodeHookInput(std::string_view text) {
     return input;
 }
 
-HookInput ReadHookInput(int fd, std::size_t limit) {
+HookInput ReadHookInput(int fd, const util::Context& context, std::size_t limit) {
+    // An input that fails part way is not an event; the user is told like for any other
+    // input the hook cannot use.
+    const auto failed = [](const std::string& cause) {
+        HookInput input;
+        input.error = "read /dev/stdin: " + cause;
+        return input;
+    };
+    // The wait watches the signals itself: no thread is started for it.
+    auto wait = platform::ReadableWait::Make(context);
+    if (!wait) return failed(wait.error().Message());
     std::string text;
     ValueScanner scanner;
     char chunk[16384];
     while (true) {
+        if (util::Status ready = wait->Ready(fd); !ready) return failed(ready.error().Message());
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            // An input that fails part way is not an event; the user is told like for any
-            // other input the hook cannot use.
-            HookInput input;
-            input.error = "read /dev/stdin: " + util::ErrnoText(errno);
-            return input;
-        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return failed(util::ErrnoText(errno));
         if (n == 0) break;
         const std::size_t end = scanner.Feed(std::string_view(chunk, n), text.size());
         if (end != std::string_view::npos) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "notify/handlers.hpp"
+#include "util/context.hpp"
 
 namespace notify {
 
@@ -26,8 +27,10 @@ HookInput DecodeHookInput(std::string_view text);
 
 // Reads from `fd` until the first JSON value is complete (or the input ends), so an agent
 // that keeps the pipe open after its event does not hold the hook up, then decodes it. A
-// read error is an error of the input ("read /dev/stdin: <cause>"), whatever came before.
-HookInput ReadHookInput(int fd, std::size_t limit = kMaxHookInput);
+// read error is an error of the input ("read /dev/stdin: <cause>"), whatever came before;
+// so is the cancellation of `context` while it waits ("read /dev/stdin: context canceled"),
+// which an agent's time-out signal brings.
+HookInput ReadHookInput(int fd, const util::Context& context, std::size_t limit = kMaxHookInput);
 
 // Length of the first JSON value in `text` by its brackets and quotes alone (the parser
 // judges the rest), or npos while it is still incomplete. Leading white space counts.

@@ -1,7 +1,5 @@
 #include "platform/console.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,25 +16,14 @@ namespace {
 class StdinConsole : public Console {
   public:
     util::Result<std::optional<std::string>> ReadLine(const util::Context& context) override {
-        // A cancellation wakes the wait through a pipe of its own, which the callback holds:
-        // it may run on another thread after this call has returned.
-        const std::shared_ptr<WakePipe> wake = WakePipe::Make();
-        if (!wake) return PathError("pipe", "", errno);
-        int signal_fd = -1;
-        const auto subscription = WakePipe::OnCancel(context, wake, signal_fd);
-
+        auto wait = ReadableWait::Make(context);
+        if (!wait) return wait.error();
         std::string line;
         bool read_any = false;
         for (;;) {
-            pollfd fds[3] = {
-                {STDIN_FILENO, POLLIN, 0}, {wake->ReadFd(), POLLIN, 0}, {signal_fd, POLLIN, 0}};
-            if (::poll(fds, 3, -1) < 0) {
-                if (errno == EINTR) continue;
-                return PathError("poll", "/dev/stdin", errno);
+            if (util::Status ready = wait->Ready(STDIN_FILENO); !ready) {
+                return ready.error().Wrap("read /dev/stdin");
             }
-            if (fds[2].revents != 0 && !context.Cancelled()) continue;
-            if (fds[1].revents != 0 || fds[2].revents != 0)
-                return util::Errorf("read /dev/stdin: {}", util::kContextCanceled);
             char byte = 0;
             const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
             if (n < 0) {

@@ -438,8 +438,9 @@ std::vector<pid_t>& DetachedChildren() {
     return children;
 }
 
-// Collects the detached children that have ended, without waiting for the others.
-void ReapFinishedDetached() {
+}  // namespace
+
+void ReapDetached() {
     std::lock_guard lock(DetachedMutex());
     auto& children = DetachedChildren();
     std::erase_if(children, [](pid_t pid) {
@@ -449,14 +450,12 @@ void ReapFinishedDetached() {
     });
 }
 
-}  // namespace
-
 util::Status StartDetached(std::string_view name, const std::vector<std::string>& args) {
     const std::string path = ResolveProgram(name);
     if (path.empty()) {
         return util::Errorf("exec: \"{}\": executable file not found in $PATH", name);
     }
-    ReapFinishedDetached();
+    ReapDetached();
     pid_t pid = 0;
     if (const int spawn_error =
             SpawnChild(path, args, kNullDevice, kNullDevice, Standing::kOwnSession, pid);

@@ -37,9 +37,10 @@ struct RunOptions {
     std::chrono::milliseconds output_grace{1000};
 };
 
-// Runs `name` with `args` (no shell), stdin from /dev/null, and waits for it. On exit
-// status 0 gives its trimmed stdout; otherwise an error such as "exit status 1: <stderr>",
-// "signal: killed" or `exec: "x": executable file not found in $PATH`.
+// Runs `name` with `args` (no shell), stdin from /dev/null, and waits for it and for the end
+// of its output (at most `output_grace` past its own end). On exit status 0 gives its trimmed
+// stdout; otherwise an error such as "exit status 1: <stderr>", "signal: killed" or
+// `exec: "x": executable file not found in $PATH`.
 util::Result<std::string> RunCommand(std::string_view name, const std::vector<std::string>& args,
                                      const RunOptions& options = {});
 
@@ -50,8 +51,13 @@ std::pair<CommandResult, util::Status> RunCommandWithOutput(std::string_view nam
 
 // Starts `name` with `args` (no shell) in a session of its own, stdio on /dev/null, and
 // does not wait for it: only a failure to start is an error. An ended child is reaped by
-// a later call, or adopted by init when this process exits; no thread is left behind.
+// a later call or by ReapDetached, or adopted by init when this process exits; no thread is
+// left behind.
 util::Status StartDetached(std::string_view name, const std::vector<std::string>& args);
+
+// Reaps the children of StartDetached that have ended, without waiting for the others: a
+// long wait calls it now and then, so that none stays a zombie meanwhile.
+void ReapDetached();
 
 // True when `name` resolves to an executable file: itself when it holds a slash, else
 // through the absolute directories of PATH (a match through "." or another relative entry

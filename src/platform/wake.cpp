@@ -1,9 +1,14 @@
 #include "platform/wake.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <utility>
+
+#include "util/syserror.hpp"
 
 namespace platform {
 
@@ -42,6 +47,33 @@ void WakePipe::Clear() const {
 util::Context::Subscription WakePipe::OnCancel(const util::Context& context,
                                                std::shared_ptr<WakePipe> pipe, int& poll_fd) {
     return context.OnCancelPolled([pipe = std::move(pipe)] { pipe->Wake(); }, poll_fd);
+}
+
+util::Result<ReadableWait> ReadableWait::Make(const util::Context& context) {
+    std::shared_ptr<WakePipe> wake = WakePipe::Make();
+    if (!wake) return util::Errorf("pipe: {}", util::ErrnoText(errno));
+    return ReadableWait(context, std::move(wake));
+}
+
+ReadableWait::ReadableWait(const util::Context& context, std::shared_ptr<WakePipe> wake)
+    : context_(&context), wake_(wake) {
+    // The callback holds the pipe: it may run on another thread after this wait is gone.
+    subscription_ = WakePipe::OnCancel(context, std::move(wake), signal_fd_);
+}
+
+util::Status ReadableWait::Ready(int fd) const {
+    for (;;) {
+        if (context_->Cancelled()) return util::Error(std::string(util::kContextCanceled));
+        pollfd fds[3] = {{fd, POLLIN, 0}, {wake_->ReadFd(), POLLIN, 0}, {signal_fd_, POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            return util::Errorf("poll: {}", util::ErrnoText(errno));
+        }
+        // A signal or a wake-up is judged by the context at the top; input that came with it
+        // waits, as the command is ending.
+        if (fds[1].revents != 0 || fds[2].revents != 0) continue;
+        return util::Ok();
+    }
 }
 
 }  // namespace platform

@@ -1,11 +1,13 @@
-// Waking a thread that waits in poll from anywhere: the runner and the console wait for a
-// child or for input and must end that wait when the command's context is cancelled.
+// Waking a thread that waits in poll from anywhere: the runner, the console and the hook's
+// input wait for a child or for input and must end that wait when the command's context is
+// cancelled.
 #pragma once
 
 #include <memory>
 
 #include "platform/file.hpp"
 #include "util/context.hpp"
+#include "util/error.hpp"
 
 namespace platform {
 
@@ -35,6 +37,26 @@ class WakePipe {
     WakePipe(int read_fd, int write_fd) : read_(read_fd), write_(write_fd) {}
     FileDescriptor read_;
     FileDescriptor write_;
+};
+
+// A wait for a descriptor to turn readable that the cancellation of a context (a signal, on
+// this thread when the system can poll for it) ends.
+class ReadableWait {
+  public:
+    // Fails when no wake-up pipe can be made.
+    static util::Result<ReadableWait> Make(const util::Context& context);
+
+    // Ok once `fd` can be read without blocking: data, its end, or an error that the read will
+    // give. The error "context canceled" once the context is cancelled, before or during the
+    // wait; "poll: <cause>" when the wait itself fails.
+    util::Status Ready(int fd) const;
+
+  private:
+    ReadableWait(const util::Context& context, std::shared_ptr<WakePipe> wake);
+    const util::Context* context_;
+    std::shared_ptr<WakePipe> wake_;
+    int signal_fd_ = -1;
+    util::Context::Subscription subscription_;
 };
 
 }  // namespace platform

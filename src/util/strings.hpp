@@ -6,14 +6,6 @@
 
 namespace util {
 
-// `text` without leading and trailing ASCII white space (blank, \t, \n, \v, \f, \r).
-inline std::string_view TrimSpace(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\v\f\r";
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 // `bytes` in lower-case hexadecimal, two digits a byte.
 inline std::string HexLower(std::string_view bytes) {
     constexpr std::string_view kDigits = "0123456789abcdef";

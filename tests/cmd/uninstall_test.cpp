@@ -10,23 +10,32 @@
 namespace cmd {
 namespace {
 
-TEST(UninstallPrompt, AReadErrorCancels) {
-    ScriptedConsole console;
-    console.answers.push_back(util::Error("read /dev/stdin: input/output error"));
-    std::string out;
-    bool deleted = false;
-    const util::Status status =
-        UninstallWith(console, {.delete_config_dir =
-                                    [&] {
-                                        deleted = true;
-                                        return util::Ok();
-                                    },
-                                .out = [&](std::string_view text) { out += text; }});
-    EXPECT_TRUE(status);
-    EXPECT_FALSE(deleted);
-    EXPECT_EQ(
-        out,
-        "Are you sure you want to uninstall vopsel? This cannot be undone. [y/N]: Cancelled\n");
+TEST(UninstallPrompt, AReadErrorOrAnInterruptCancels) {
+    const struct {
+        util::Error error;
+        std::string after_question;
+    } cases[] = {
+        {util::Error("read /dev/stdin: input/output error"), "Cancelled\n"},
+        {kInterrupt, "\nCancelled\n"},
+    };
+    for (const auto& c : cases) {
+        ScriptedConsole console;
+        console.answers.push_back(c.error);
+        std::string out;
+        bool deleted = false;
+        const util::Status status =
+            UninstallWith(util::Context(), console,
+                          {.delete_config_dir =
+                               [&] {
+                                   deleted = true;
+                                   return util::Ok();
+                               },
+                           .out = [&](std::string_view text) { out += text; }});
+        EXPECT_TRUE(status);
+        EXPECT_FALSE(deleted);
+        EXPECT_EQ(out, "Are you sure you want to uninstall vopsel? This cannot be undone. [y/N]: " +
+                           c.after_question);
+    }
 }
 
 // The rm line is pasted into a shell: a path with a blank or a quote in it comes quoted.
@@ -45,7 +54,7 @@ TEST(UninstallNote, QuotesThePathForTheShell) {
         console.answers.push_back(std::optional<std::string>("y"));
         std::string out;
         const util::Status status = UninstallWith(
-            console, {.hook_manager =
+            util::Context(), console, {.hook_manager =
                           [] {
                               return agents::HookManager(
                                   "/usr/local/bin/vopsel",

@@ -171,6 +171,24 @@ TEST_F(AccountTest, CtrlCCancelsTheWaitButSigtermDoesNot) {
     EXPECT_FALSE(std::filesystem::exists(sandbox_.Home() / ".vopsel/config.json"));
 }
 
+// The opener ends at once, as xdg-open does once the browser has the page; the waiting
+// sign-in reaps it rather than keep a zombie for the minutes it may wait.
+TEST_F(AccountTest, TheEndedOpenerIsReapedDuringTheWait) {
+    FakeBrowser("echo $$ > \"$HOME/opener.pid\"");
+    support::Process login(sandbox_, {.args = {"login"}});
+    ASSERT_TRUE(login.WaitForOutput("Waiting for login (press Ctrl+C to cancel)...\n", 10s));
+    Statuses();  // the opener has done its work
+    const std::string pid = sandbox_.ReadFile("opener.pid");
+    const auto gone = [&] {
+        return !std::filesystem::exists("/proc/" + pid.substr(0, pid.find('\n')));
+    };
+    for (int i = 0; i < 1000 && !gone(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(gone()) << "the opener is still there, as a zombie";
+    EXPECT_FALSE(login.WaitForOutput("never printed", 10ms));  // still waiting
+    login.Signal(SIGINT);
+    EXPECT_EQ(login.Wait().err, "login cancelled\n");
+}
+
 TEST_F(AccountTest, WithoutAnOpenerTheAddressIsShownForTheUser) {
     sandbox_.SetEnv("PATH", sandbox_.Bin().string());  // no xdg-open anywhere
     support::Process login(sandbox_, {.args = {"login"}});

@@ -244,6 +244,26 @@ struct BrokenMachine : Machine {
     }
 };
 
+// An interrupt at the first prompt declines that repair and every later one: no prompt
+// follows, nothing is repaired, and the run ends with its summary.
+TEST(Doctor, AnInterruptAtAPromptSkipsThatRepairAndAsksNoMore) {
+    BrokenMachine setup;
+    const std::string config = setup.sandbox.ReadFile(".vopsel/config.json");
+    support::Process doctor(setup.sandbox,
+                            {.args = {"doctor"}, .env = {{"NO_COLOR", "1"}}, .pty = true});
+    ASSERT_TRUE(doctor.WaitForOutput("Fix now? [Y/n] ", 20s)) << doctor.Out();
+    doctor.Signal(SIGINT);
+    const support::RunResult run = doctor.Wait();
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0);
+    std::string expected = setup.Expected();
+    const std::string line = "Mosh is not fully installed\n";
+    expected.insert(expected.find(line) + line.size(), "  Fix now? [Y/n] \n  Skipped.\n");
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(setup.sandbox.ReadFile(".vopsel/config.json"), config);
+    EXPECT_FALSE(fs::exists(setup.sandbox.Home() / ".codex/config.toml"));
+}
+
 TEST(Doctor, ReportsEveryProblemAndAsksNothingWithoutATerminal) {
     BrokenMachine setup;
     const std::string config = setup.sandbox.ReadFile(".vopsel/config.json");
@@ -487,7 +507,7 @@ std::string RemovedOutput(const std::string& warnings = "") {
 }
 
 TEST(UninstallCommand, ProceedsOnlyOnYes) {
-    for (const char* answer : {"y\n", "Y\n", "YES\n", "  yes \t\n", "yes"}) {
+    for (const char* answer : {"y\n", "Y\n", "YES\n", "  yes \t\n", "yes", "y\u00A0\n"}) {
         Uninstall home;
         const auto run = home.Run(answer);
         EXPECT_EQ(run.exit_code, 0);
@@ -505,6 +525,23 @@ TEST(UninstallCommand, ProceedsOnlyOnYes) {
     // At a terminal the answer ends with Enter; only the first line is read.
     Uninstall home;
     EXPECT_EQ(home.Run("Yes\nno\n", true).out, RemovedOutput());
+}
+
+// SIGINT or SIGTERM at the question is a no: nothing is removed and the command ends.
+TEST(UninstallCommand, ASignalAtTheQuestionCancels) {
+    for (const int signo : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signo);
+        Uninstall home;
+        support::Process uninstall(home.sandbox, {.args = {"uninstall"}, .pty = true});
+        ASSERT_TRUE(uninstall.WaitForOutput(kQuestion, 20s)) << uninstall.Out();
+        uninstall.Signal(signo);
+        const support::RunResult run = uninstall.Wait();
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, std::string(kQuestion) + "\nCancelled\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(fs::exists(home.sandbox.Home() / ".vopsel/config.json"));
+    }
 }
 
 TEST(UninstallCommand, RemovesOnlyTheToolsOwnHooks) {

@@ -438,6 +438,38 @@ TEST(NotifyHook, TerminationEndsAHangingTailscaleAndStillAnswers) {
     }
 }
 
+// True once `pid` sleeps (in a wait of its own, as nothing else the hook does before reading
+// its input sleeps).
+bool Sleeps(pid_t pid) {
+    const std::string stat = support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.compare(close, 4, ") S ") == 0;
+}
+
+// An agent that keeps its input open (here a terminal) and gives up on the hook: the signal
+// ends the read, which counts as a failed input, and the answer still comes.
+TEST(NotifyHook, ASignalEndsTheWaitForInputThatNeverEnds) {
+    Home home(true, {});
+    for (const int signo : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signo);
+        support::Process process(home.sandbox,
+                                 {.args = {"notify", "hook", "--tool=claude", "--event=stop"},
+                                  .timeout = 20s,
+                                  .pty = true});
+        const auto start = Clock::now();
+        while (!Sleeps(process.Pid()) && Clock::now() - start < 10s) {
+            std::this_thread::sleep_for(10ms);
+        }
+        process.Signal(signo);
+        const support::RunResult run = process.Wait();
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, "{}\n");
+        EXPECT_EQ(run.err,
+                  "Warning: Failed to parse hook input data: read /dev/stdin: context canceled\n");
+    }
+}
+
 TEST(NotifyHook, RoadsThatSendNothing) {
     {
         // Signed out: nothing on either stream, stdin left unread.
@@ -545,6 +577,23 @@ TEST(NotifyTest, ReportsDevicesAndOutcome) {
             // Counting the devices and sending shared one run of the client.
             EXPECT_EQ(home.sandbox.Calls(), std::vector<std::string>{"tailscale status --json"});
         }));
+}
+
+// Interrupted while the Tailscale client hangs, the test reports the failed lookup: it did
+// not find that there are no devices.
+TEST(NotifyTest, AnInterruptedLookupIsAFailure) {
+    Home home(true, {});
+    support::WriteHangingProgram(home.sandbox, "tailscale");
+    support::Process test(home.sandbox, {.args = {"notify", "test"}});
+    const pid_t child = support::WaitForHangingProgram(home.sandbox, "tailscale", 20s);
+    ASSERT_GT(child, 0) << test.Out();
+    test.Signal(SIGINT);
+    const support::RunResult run = test.Wait();
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "Sending test notification to Android devices...\n");
+    EXPECT_EQ(run.err, "failed to find Android devices: context canceled\n");
+    EXPECT_FALSE(support::ProcessExists(child));
 }
 
 }  // namespace

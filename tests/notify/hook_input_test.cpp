@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 namespace notify {
@@ -56,7 +57,7 @@ TEST(HookInput, ReadingStopsAfterTheFirstValueWhileThePipeStaysOpen) {
         }
         ASSERT_EQ(write(fds[1], "{\"next\":1}", 10), 10);
     });
-    HookInput input = ReadHookInput(fds[0]);
+    HookInput input = ReadHookInput(fds[0], util::Context());
     writer.join();
     close(fds[1]);
     close(fds[0]);
@@ -73,7 +74,7 @@ TEST(HookInput, InputBeyondTheLimitIsNotRead) {
         for (int i = 0; i < 20; ++i) ASSERT_EQ(write(fds[1], chunk.data(), chunk.size()), 4096);
         close(fds[1]);
     });
-    HookInput input = ReadHookInput(fds[0], 50000);
+    HookInput input = ReadHookInput(fds[0], util::Context(), 50000);
     writer.join();
     close(fds[0]);
     EXPECT_EQ(input.error, "hook input exceeds 50000 bytes");
@@ -83,7 +84,7 @@ TEST(HookInput, InputBeyondTheLimitIsNotRead) {
 TEST(HookInput, AReadErrorIsAFailureOfTheInputNotItsEnd) {
     const int directory = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(directory, 0);
-    HookInput input = ReadHookInput(directory);
+    HookInput input = ReadHookInput(directory, util::Context());
     close(directory);
     EXPECT_EQ(input.error, "read /dev/stdin: is a directory");
     EXPECT_TRUE(input.data.empty());
@@ -94,9 +95,28 @@ TEST(HookInput, AReadErrorIsAFailureOfTheInputNotItsEnd) {
     ASSERT_EQ(write(fds[0], "{\"cwd\":\"/x\"", 12), 12);
     ASSERT_EQ(write(fds[1], "unread", 6), 6);  // left unread, so closing resets
     close(fds[0]);
-    input = ReadHookInput(fds[1]);
+    input = ReadHookInput(fds[1], util::Context());
     close(fds[1]);
     EXPECT_EQ(input.error, "read /dev/stdin: connection reset by peer");
+    EXPECT_TRUE(input.data.empty());
+}
+
+// An agent that keeps its end open and sends nothing more: the command's cancellation ends
+// the wait as a failed read, and what came before it is not used.
+TEST(HookInput, CancellationEndsAWaitOnAnInputThatStaysOpen) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "{\"cwd\":", 7), 7);
+    util::Context context;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        context.Cancel();
+    });
+    HookInput input = ReadHookInput(fds[0], context);
+    canceller.join();
+    close(fds[1]);
+    close(fds[0]);
+    EXPECT_EQ(input.error, "read /dev/stdin: context canceled");
     EXPECT_TRUE(input.data.empty());
 }
 

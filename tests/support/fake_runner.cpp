@@ -4,6 +4,7 @@
 
 #include "support/context_wait.hpp"
 #include "util/strings.hpp"
+#include "util/utf8.hpp"
 
 namespace support {
 
@@ -99,10 +100,10 @@ util::Result<std::string> FakeRunner::Run(std::string_view name,
     auto reply = Answer(name, args, options);
     if (!reply) return util::Errorf("exec: \"{}\": executable file not found in $PATH", name);
     if (auto text = Failure(*reply)) {
-        const std::string_view err = util::TrimSpace(reply->err);
+        const std::string_view err = util::TrimUnicodeSpace(reply->err);
         return util::Error(err.empty() ? *text : *text + ": " + std::string(err));
     }
-    return std::string(util::TrimSpace(reply->out));
+    return std::string(util::TrimUnicodeSpace(reply->out));
 }
 
 std::pair<platform::CommandResult, util::Status> FakeRunner::RunWithOutput(
@@ -113,8 +114,9 @@ std::pair<platform::CommandResult, util::Status> FakeRunner::RunWithOutput(
         return {platform::CommandResult{"", "", 1},
                 util::Errorf("exec: \"{}\": executable file not found in $PATH", name)};
     }
-    platform::CommandResult result{std::string(util::TrimSpace(reply->out)),
-                                   std::string(util::TrimSpace(reply->err)), reply->exit_code};
+    platform::CommandResult result{std::string(util::TrimUnicodeSpace(reply->out)),
+                                   std::string(util::TrimUnicodeSpace(reply->err)),
+                                   reply->exit_code};
     if (auto text = Failure(*reply)) return {std::move(result), util::Error(*text)};
     return {std::move(result), util::Ok()};
 }

@@ -92,7 +92,8 @@ util::Status RunHookEvent(const util::Context& context, const Args&, const cli::
         PrintHookHelp();
         return util::Ok();
     }
-    return Deliver(context, tool, event, [] { return notify::ReadHookInput(STDIN_FILENO); });
+    return Deliver(context, tool, event,
+                   [&] { return notify::ReadHookInput(STDIN_FILENO, context); });
 }
 
 std::optional<CodexCall> CodexNotification(const std::vector<std::string_view>& args) {
