@@ -73,8 +73,8 @@ std::optional<std::string_view> MatchDottedTriple(std::string_view line) {
 // Runs `name --version` and gives its parsed version; empty when the run fails.
 std::string ProbeVersion(platform::CommandRunner& runner, std::string_view name,
                          const platform::RunOptions& options) {
-    auto [result, status] = runner.RunWithOutput(name, {"--version"}, options);
-    if (!status) return {};
+    auto result = runner.RunWithOutput(name, {"--version"}, options);
+    if (!result.status) return {};
     // The runner keeps the two streams apart; mosh writes its version on stdout, and
     // stderr follows it for a program that writes there instead.
     std::string output = std::move(result.stdout_text);
@@ -85,11 +85,9 @@ std::string ProbeVersion(platform::CommandRunner& runner, std::string_view name,
     return ParseVersion(output);
 }
 
-PackageRun RunPackageCommand(platform::CommandRunner& runner, const util::Context& ctx,
-                             const PackageCommand& command) {
-    auto [result, status] =
-        runner.RunWithOutput(command.program, command.args, platform::RunOptions{&ctx});
-    return {std::move(result), std::move(status)};
+util::Status RunPackageCommand(platform::CommandRunner& runner, const util::Context& ctx,
+                               const PackageCommand& command) {
+    return runner.RunWithOutput(command.program, command.args, platform::RunOptions{&ctx}).status;
 }
 
 // Parses a whole decimal integer with an optional sign; nullopt for anything else,
@@ -160,20 +158,21 @@ std::string DetectPackageManagerOnce() {
     return ProcessProbes().PackageManager();
 }
 
-PackageRun RunPackageInstall(platform::CommandRunner& runner, const util::Context& ctx,
-                             std::string_view manager, bool as_root) {
+util::Status RunPackageInstall(platform::CommandRunner& runner, const util::Context& ctx,
+                               std::string_view manager, bool as_root) {
     const auto command = InstallCommandLine(manager, as_root);
-    if (!command) return {std::nullopt, util::Errorf("unsupported package manager: {}", manager)};
+    if (!command) return util::Errorf("unsupported package manager: {}", manager);
     util::Printf("Installing via {}\n", manager);
     return RunPackageCommand(runner, ctx, *command);
 }
 
-PackageRun RunPackageUpdate(platform::CommandRunner& runner, const util::Context& ctx,
-                            std::string_view manager, bool as_root) {
+util::Result<bool> RunPackageUpdate(platform::CommandRunner& runner, const util::Context& ctx,
+                                    std::string_view manager, bool as_root) {
     const auto command = UpdateCommandLine(manager, as_root);
-    if (!command) return {std::nullopt, util::Ok()};
+    if (!command) return false;
     util::Printf("Updating package list: {}\n", manager);
-    return RunPackageCommand(runner, ctx, *command);
+    if (auto status = RunPackageCommand(runner, ctx, *command); !status) return status.error();
+    return true;
 }
 
 util::Result<int> GetMacOsVersionNumber(platform::CommandRunner& runner, const util::Context& ctx) {
@@ -265,12 +264,12 @@ util::Status Installer::InstallLinux(const util::Context& ctx, bool as_root) {
     util::Printf("Detected package manager: {}\n", manager);
 
     if (manager != "dnf" && manager != "yum") {
-        auto [result, status] = RunPackageUpdate(*runner_, ctx, manager, as_root);
-        if (!status) return status.error().Wrap("failed to update package list");
-        if (result) util::Printf("Package list updated: {}\n", manager);
+        auto updated = RunPackageUpdate(*runner_, ctx, manager, as_root);
+        if (!updated) return updated.error().Wrap("failed to update package list");
+        if (*updated) util::Printf("Package list updated: {}\n", manager);
     }
 
-    if (auto [result, status] = RunPackageInstall(*runner_, ctx, manager, as_root); !status) {
+    if (auto status = RunPackageInstall(*runner_, ctx, manager, as_root); !status) {
         return status.error().Wrap("failed to install mosh");
     }
     return util::Ok();
@@ -288,8 +287,8 @@ util::Status Installer::InstallMacOs(const util::Context& ctx, bool as_root) {
 
 util::Status Installer::InstallMacOsBrew(const util::Context& ctx) {
     util::Print("Detected Homebrew, installing mosh...\n");
-    if (auto [result, status] =
-            runner_->RunWithOutput("brew", {"install", "mosh"}, platform::RunOptions{&ctx});
+    if (auto status =
+            runner_->RunWithOutput("brew", {"install", "mosh"}, platform::RunOptions{&ctx}).status;
         !status) {
         return status.error().Wrap("failed to install mosh");
     }
@@ -302,14 +301,14 @@ util::Status Installer::InstallMacOsPort(const util::Context& ctx, bool as_root)
     if (!as_root) {
         util::Print("Sudo password required for MacPorts...\n");
         // Asks for the password on the terminal now, so the piped line below finds it cached.
-        if (auto [result, status] = runner_->RunWithOutput("sudo", {"-v"}, options); !status) {
+        if (auto status = runner_->RunWithOutput("sudo", {"-v"}, options).status; !status) {
             return status.error().Wrap("failed to install mosh");
         }
     }
     util::Print("Installing mosh via MacPorts...\n");
     const std::string line =
         as_root ? "echo 'y' | port install mosh" : "echo 'y' | sudo port install mosh";
-    if (auto [result, status] = runner_->RunWithOutput("bash", {"-c", line}, options); !status) {
+    if (auto status = runner_->RunWithOutput("bash", {"-c", line}, options).status; !status) {
         return status.error().Wrap("failed to install mosh");
     }
     return util::Ok();
@@ -321,7 +320,7 @@ util::Status Installer::InstallFreeBsd(const util::Context& ctx, bool as_root) {
     util::Print("Installing via pkg...\n");
     PackageCommand command{"sudo", {"pkg", "install", "-y", "net-im/mosh"}};
     if (as_root) command = {"pkg", {"install", "-y", "net-im/mosh"}};
-    if (auto [result, status] = RunPackageCommand(*runner_, ctx, command); !status) {
+    if (auto status = RunPackageCommand(*runner_, ctx, command); !status) {
         return status.error().Wrap("failed to install mosh");
     }
     return util::Ok();

@@ -68,18 +68,14 @@ Probes& ProcessProbes();
 // ProcessProbes().PackageManager().
 std::string DetectPackageManagerOnce();
 
-// A package-manager run: the result when a command ran (nullopt when the manager has no
-// command) and the run's error.
-using PackageRun = std::pair<std::optional<platform::CommandResult>, util::Status>;
-
 // Prints "Installing via <manager>" and runs the install line; an unknown manager fails
 // with "unsupported package manager: <manager>" and runs nothing.
-PackageRun RunPackageInstall(platform::CommandRunner& runner, const util::Context& ctx,
-                             std::string_view manager, bool as_root);
-// Prints "Updating package list: <manager>" and runs the refresh line; a manager without
-// one gives no result and no error, and prints nothing.
-PackageRun RunPackageUpdate(platform::CommandRunner& runner, const util::Context& ctx,
-                            std::string_view manager, bool as_root);
+util::Status RunPackageInstall(platform::CommandRunner& runner, const util::Context& ctx,
+                               std::string_view manager, bool as_root);
+// Prints "Updating package list: <manager>" and runs the refresh line: true when it ran. A
+// manager without one gives false and no error, and prints nothing.
+util::Result<bool> RunPackageUpdate(platform::CommandRunner& runner, const util::Context& ctx,
+                                    std::string_view manager, bool as_root);
 
 // The macOS major version from `sw_vers -productVersion`, with 10.x counted as x (10.15.7
 // gives 15), since Homebrew support follows that number.

@@ -36,7 +36,7 @@ class StdinConsole : public Console {
             }
             if (fds[2].revents != 0 && !context.Cancelled()) continue;
             if (fds[1].revents != 0 || fds[2].revents != 0)
-                return util::Errorf("read /dev/stdin: {}", util::kContextCanceled);
+                return util::CanceledError().Wrap("read /dev/stdin");
             char byte = 0;
             const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
             if (n < 0) {

@@ -93,8 +93,8 @@ TEST_F(Cancellation, DoesNotWaitForAGrandchildThatHoldsTheOutput) {
     const pid_t grandchild = std::stoi(fifo.ReadLine());
     context.Cancel();
     ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
-    const auto [result, status] = run.get();
-    EXPECT_EQ(status.error().Message(), "context canceled");
+    const auto result = run.get();
+    EXPECT_EQ(result.status.error().Message(), "context canceled");
     EXPECT_EQ(result.exit_code, -1);
     EXPECT_EQ(result.stdout_text, "out");
     // Only the child is killed; the orphan is the test's to end.
@@ -113,9 +113,9 @@ std::chrono::microseconds ThreadCpuTime() {
 // output's end without spinning on the child's end.
 TEST_F(Cancellation, WaitsQuietlyForOutputAChildLeftBehind) {
     const auto before = ThreadCpuTime();
-    auto [result, status] = RunCommandWithOutput(
+    auto result = RunCommandWithOutput(
         "sh", Shell("(sleep 1; echo late) & echo $! > \"$FIFO\"; exit 0"), {&context, 0ms});
-    EXPECT_TRUE(status) << status.error().Message();
+    EXPECT_TRUE(result.status) << result.status.error().Message();
     EXPECT_EQ(result.stdout_text, "late");
     EXPECT_LT(ThreadCpuTime() - before, 300ms);
 }
@@ -131,8 +131,8 @@ TEST(RunTimeLimit, KillsTheChildWhateverItDoesWithItsOutput) {
     };
     for (const std::string& script : scripts) {
         SCOPED_TRACE(script);
-        auto [result, status] = RunCommandWithOutput("sh", {"-c", script}, {nullptr, 200ms});
-        EXPECT_EQ(status.error().Message(), "context deadline exceeded");
+        auto result = RunCommandWithOutput("sh", {"-c", script}, {nullptr, 200ms});
+        EXPECT_EQ(result.status.error().Message(), "context deadline exceeded");
         EXPECT_EQ(result.exit_code, -1);
     }
     if (std::filesystem::exists(orphan)) ::kill(std::stoi(sandbox.ReadFile(orphan)), SIGKILL);
@@ -142,14 +142,28 @@ TEST(RunTimeLimit, KillsTheChildWhateverItDoesWithItsOutput) {
               "context deadline exceeded");
 }
 
+TEST(RunFailures, CarryTheirKindWhateverTheTextAround) {
+    EXPECT_TRUE(RunCommand("vopsel-no-such-program", {}).error().Is(util::ErrorKind::kNotFound));
+    util::Context cancelled;
+    cancelled.Cancel();
+    EXPECT_TRUE(RunCommandWithOutput("true", {}, {&cancelled, 0ms})
+                    .status.error()
+                    .Is(util::ErrorKind::kCanceled));
+    // The child's stderr joins the text; the kind stays.
+    const auto late = RunCommand("sh", {"-c", "echo oops >&2; exec sleep 60"}, {nullptr, 200ms});
+    EXPECT_EQ(late.error().Message(), "context deadline exceeded: oops");
+    EXPECT_TRUE(late.error().Is(util::ErrorKind::kDeadlineExceeded));
+    EXPECT_TRUE(RunCommand("false", {}).error().Is(util::ErrorKind::kOther));
+}
+
 TEST(RunTimeLimit, ACancelledContextStartsNothing) {
     support::Sandbox sandbox;
     const auto marker = sandbox.Root() / "ran";
     util::Context context;
     context.Cancel();
-    auto [result, status] =
+    auto result =
         RunCommandWithOutput("sh", {"-c", "touch '" + marker.string() + "'"}, {&context, 0ms});
-    EXPECT_EQ(status.error().Message(), "context canceled");
+    EXPECT_EQ(result.status.error().Message(), "context canceled");
     EXPECT_EQ(result.exit_code, 1);  // not run at all
     EXPECT_EQ(ErrorOf(RunCommand("vopsel-no-such-program", {}, {&context, 0ms})),
               "context canceled");
@@ -164,12 +178,12 @@ TEST(InheritedOutput, GoesStraightToOurStdoutAndStderr) {
                                       RunOptions{.context = &context, .inherit_output = true}}) {
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        auto [result, status] = RunCommandWithOutput("sh", {"-c", script}, options);
+        auto result = RunCommandWithOutput("sh", {"-c", script}, options);
         const std::string out = ::testing::internal::GetCapturedStdout();
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(out, " out ");
         EXPECT_EQ(err, " err ");
-        EXPECT_EQ(status.error().Message(), "exit status 3");
+        EXPECT_EQ(result.status.error().Message(), "exit status 3");
         EXPECT_EQ(result.exit_code, 3);
         EXPECT_EQ(result.stdout_text, "");
         EXPECT_EQ(result.stderr_text, "");
