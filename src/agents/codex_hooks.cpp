@@ -1,18 +1,13 @@
 // Codex runs the first program of the `notify` list in ~/.codex/config.toml; the tool puts
 // its own executable path there.
 #include "agents/hooks.hpp"
-#include "config/endpoints.hpp"
+#include "agents/json_hooks.hpp"
 #include "platform/file.hpp"
 #include "toml/toml.hpp"
 
 namespace agents {
 
 namespace {
-
-std::string CodexConfigPath(const std::string& home) {
-    return platform::JoinPath(platform::JoinPath(home, config::kCodexDir),
-                              config::kCodexConfigFile);
-}
 
 // The last element of a path, trailing slashes ignored: "." for "", "/" for slashes only.
 std::string_view BaseName(std::string_view path) {
@@ -51,7 +46,7 @@ bool HookManager::IsCodexEntry(std::string_view entry) const {
 }
 
 util::Status HookManager::InstallCodexHook(const std::string& home) const {
-    std::string path = CodexConfigPath(home);
+    std::string path = SettingsPath(home, "codex");
     // Only a file that is not there is an empty document; one that cannot be read is not.
     auto text = platform::ReadFileIfExists(path);
     if (!text) return text.error().Wrap("read codex config");
@@ -89,7 +84,7 @@ util::Status HookManager::InstallCodexHook(const std::string& home) const {
 }
 
 util::Status HookManager::UninstallCodexHook(const std::string& home) const {
-    std::string path = CodexConfigPath(home);
+    std::string path = SettingsPath(home, "codex");
     auto text = platform::ReadFile(path);
     if (!text) return util::Ok();
     auto parsed = toml::ParseToml(*text);
@@ -121,7 +116,7 @@ bool HookManager::IsCodexHookInstalled(const std::string& home) const {
 }
 
 std::string HookManager::GetCodexHookBinaryPath(const std::string& home) const {
-    auto document = LoadCodexConfig(CodexConfigPath(home));
+    auto document = LoadCodexConfig(SettingsPath(home, "codex"));
     if (!document) return "";
     if (const toml::array* notify = (*document)["notify"].as_array()) {
         for (const toml::node& element : *notify) {

@@ -19,23 +19,27 @@ struct Agent {
     Step install;
     Step uninstall;
     bool (HookManager::*installed)(const std::string&) const;
-    std::string_view dir;   // under the home directory
-    std::string_view file;  // in that directory
+    AgentFiles files;
 };
 
 // Always handled in this order.
 constexpr std::array<Agent, 3> kAgents{{
-    {"claude", &HookManager::InstallClaudeHook, &HookManager::UninstallClaudeHook,
-     &HookManager::IsClaudeHookInstalled, config::kClaudeDir, config::kClaudeSettingsFile},
-    {"codex", &HookManager::InstallCodexHook, &HookManager::UninstallCodexHook,
-     &HookManager::IsCodexHookInstalled, config::kCodexDir, config::kCodexConfigFile},
-    {"gemini", &HookManager::InstallGeminiHook, &HookManager::UninstallGeminiHook,
-     &HookManager::IsGeminiHookInstalled, config::kGeminiDir, config::kGeminiSettingsFile},
+    {"claude",
+     &HookManager::InstallClaudeHook,
+     &HookManager::UninstallClaudeHook,
+     &HookManager::IsClaudeHookInstalled,
+     {config::kClaudeDir, config::kClaudeAlternateDir, config::kClaudeSettingsFile}},
+    {"codex",
+     &HookManager::InstallCodexHook,
+     &HookManager::UninstallCodexHook,
+     &HookManager::IsCodexHookInstalled,
+     {config::kCodexDir, "", config::kCodexConfigFile}},
+    {"gemini",
+     &HookManager::InstallGeminiHook,
+     &HookManager::UninstallGeminiHook,
+     &HookManager::IsGeminiHookInstalled,
+     {config::kGeminiDir, "", config::kGeminiSettingsFile}},
 }};
-
-std::string AgentFile(const std::string& home, const Agent& agent) {
-    return platform::JoinPath(platform::JoinPath(home, agent.dir), agent.file);
-}
 
 // Runs `step` for every agent whose folder is there, `verb` naming it in the errors; a failing
 // agent does not stop the others, and all failures come back joined.
@@ -52,6 +56,19 @@ util::Status ForEachPresentAgent(const HookManager& hooks, const util::Result<st
 }
 
 }  // namespace
+
+const AgentFiles* FindAgentFiles(std::string_view tool) {
+    for (const Agent& agent : kAgents) {
+        if (agent.tool == tool) return &agent.files;
+    }
+    return nullptr;
+}
+
+std::string SettingsPath(const std::string& home, std::string_view tool) {
+    const AgentFiles* files = FindAgentFiles(tool);
+    if (files == nullptr) return "";
+    return platform::JoinPath(platform::JoinPath(home, files->dir), files->file);
+}
 
 HookManager::HookManager(std::string binary_path, HomeDirFunc home_dir, LookPathFunc look_path)
     : binary_path_(std::move(binary_path)),
@@ -81,8 +98,8 @@ std::vector<HookStatus> HookManager::GetStatus() const {
     const std::string& home = *found;
     for (const Agent& agent : kAgents) {
         if (!ToolConfigDir(home, agent.tool)) continue;
-        statuses.push_back(
-            {std::string(agent.tool), (this->*agent.installed)(home), AgentFile(home, agent)});
+        statuses.push_back({std::string(agent.tool), (this->*agent.installed)(home),
+                            SettingsPath(home, agent.tool)});
     }
     return statuses;
 }
@@ -101,10 +118,10 @@ std::vector<std::string> HookManager::ValidateBinaryPaths() const {
 }
 
 std::string HookManager::GetHookBinaryPath(const std::string& home, std::string_view tool) const {
-    if (tool == "claude") return GetJsonHookBinaryPath(AgentFile(home, kAgents[0]));
     if (tool == "codex") return GetCodexHookBinaryPath(home);
-    if (tool == "gemini") return GetJsonHookBinaryPath(AgentFile(home, kAgents[2]));
-    return "";
+    // The other agents keep their hooks in JSON settings.
+    const std::string path = SettingsPath(home, tool);
+    return path.empty() ? "" : GetJsonHookBinaryPath(path);
 }
 
 bool HookManager::BinaryExists(const std::string& path) const {

@@ -31,13 +31,11 @@ const char* KindOf(const json::Document& value) {
 }  // namespace
 
 std::string GetToolConfigPath(const std::string& home, std::string_view tool) {
-    if (tool == "codex") return platform::JoinPath(home, config::kCodexDir);
-    if (tool == "gemini") return platform::JoinPath(home, config::kGeminiDir);
-    if (tool == "claude") {
-        std::string dir = platform::JoinPath(home, config::kClaudeDir);
-        return platform::Exists(dir) ? dir : platform::JoinPath(home, config::kClaudeAlternateDir);
-    }
-    return "";
+    const AgentFiles* files = FindAgentFiles(tool);
+    if (files == nullptr) return "";
+    std::string dir = platform::JoinPath(home, files->dir);
+    if (files->alternate_dir.empty() || platform::Exists(dir)) return dir;
+    return platform::JoinPath(home, files->alternate_dir);
 }
 
 bool ToolConfigDir(const std::string& home, std::string_view tool) {
@@ -193,6 +191,31 @@ util::Status RemoveFromSettings(const std::string& path, std::string_view agent,
     }
     // Nothing of ours: leave the user's file exactly as it is.
     if (!changed) return util::Ok();
+    return WriteJsonConfig(path, doc);
+}
+
+util::Status InstallJsonHooks(
+    const HookManager& manager, const std::string& path, std::string_view tool,
+    std::initializer_list<JsonHookEvent> events,
+    const std::function<util::Error(const util::Error&)>& unparsable,
+    const std::function<void(json::Document& document, json::Document& hooks)>& prepare) {
+    auto text = platform::ReadFileIfExists(path);
+    if (!text) return text.error().Wrap(fmt::format("read {} config", tool));
+    auto document = SettingsForInstall(*text);
+    if (!document) return unparsable(document.error());
+    (void)BackupConfig(path);  // a copy that cannot be made never stops the installation
+
+    json::Document& doc = *document;
+    json::Document hooks = json::Document::object();
+    if (auto found = doc.find("hooks"); found != doc.end() && found->is_object()) {
+        hooks = std::move(*found);
+    }
+    if (prepare) prepare(doc, hooks);
+    for (const JsonHookEvent& event : events) {
+        hooks[event.key] = ReplaceHook(hooks.value(event.key, json::Document()),
+                                       manager.GetHookCommand(tool, event.event), event.matcher);
+    }
+    doc["hooks"] = std::move(hooks);
     return WriteJsonConfig(path, doc);
 }
 

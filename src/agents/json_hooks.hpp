@@ -13,6 +13,20 @@
 
 namespace agents {
 
+class HookManager;
+
+// Where an agent keeps its configuration, as the table of agents in hooks.cpp, the one place
+// that names these paths, gives it.
+struct AgentFiles {
+    std::string_view dir;            // under the home directory
+    std::string_view alternate_dir;  // where the agent counts as found when `dir` is not there
+    std::string_view file;           // the settings file in `dir`
+};
+// The files of agent `tool`; nullptr for an unknown tool.
+const AgentFiles* FindAgentFiles(std::string_view tool);
+// The settings file of agent `tool` under `home`, "" for an unknown tool.
+std::string SettingsPath(const std::string& home, std::string_view tool);
+
 // The agent's configuration directory ("" for an unknown tool). Claude Code counts as
 // found through ~/.config/claude when ~/.claude does not exist.
 std::string GetToolConfigPath(const std::string& home, std::string_view tool);
@@ -70,6 +84,24 @@ bool SettingsHoldOurHook(const std::string& path, std::initializer_list<std::str
 util::Status RemoveFromSettings(const std::string& path, std::string_view agent,
                                 std::initializer_list<std::string_view> events,
                                 const std::function<bool(json::Document&)>& tidy = {});
+
+// One of the tool's hooks in a JSON settings file: an entry last in hooks[key] that runs
+// `notify hook --event=<event>`, with `matcher` unless that is empty.
+struct JsonHookEvent {
+    std::string_view key;
+    std::string_view event;
+    std::string_view matcher;
+};
+
+// Installs agent `tool`'s hooks into its settings file at `path`: reads the file (errors
+// "read <tool> config: ..."), parses it (`unparsable` words that failure), backs it up, lets
+// `prepare` edit the document and its `hooks` object, puts every one of `events` in place
+// and writes the file.
+util::Status InstallJsonHooks(
+    const HookManager& manager, const std::string& path, std::string_view tool,
+    std::initializer_list<JsonHookEvent> events,
+    const std::function<util::Error(const util::Error&)>& unparsable,
+    const std::function<void(json::Document& document, json::Document& hooks)>& prepare = {});
 
 // Writes the document in the settings form: two-space indentation, keys in byte order,
 // numbers as float64, one line feed at the end.

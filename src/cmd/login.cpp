@@ -98,7 +98,7 @@ LoginCallback::Reply LoginCallback::Handle(std::string_view host, std::string_vi
     finished_ = true;
     if (token.empty() || email.empty()) {
         return TextReply(400, "Missing token or email",
-                         LoginResult{"", util::Error("callback missing token or email")});
+                         LoginResult(util::Error("callback missing token or email")));
     }
 
     record_.auth.token = token;
@@ -106,9 +106,9 @@ LoginCallback::Reply LoginCallback::Handle(std::string_view host, std::string_vi
     record_.auth.login_at = config::FormatRFC3339(now_());
     if (auto saved = config::Save(record_); !saved) {
         return TextReply(500, "Failed to save config",
-                         LoginResult{"", saved.error().Wrap("save config")});
+                         LoginResult(saved.error().Wrap("save config")));
     }
-    return {200, "text/html; charset=utf-8", std::string(kSuccessPage), LoginResult{email, {}}};
+    return {200, "text/html; charset=utf-8", std::string(kSuccessPage), LoginResult(email)};
 }
 
 std::string PrintableText(std::string_view text) {
@@ -213,10 +213,10 @@ util::Result<std::string> PerformLogin(const util::Context&, config::Config& rec
     (void)(*server)->Shutdown(kShutdownGrace);
 
     if (outcome) {
-        if (outcome->err) return *outcome->err;
+        if (!*outcome) return outcome->error();
         util::Printf("\n{}\n  Logged in as: {}\n", termcolor::kOk("Login successful!"),
-                     termcolor::kOk(PrintableText(outcome->email)));
-        return outcome->email;
+                     termcolor::kOk(PrintableText(outcome->value())));
+        return outcome->value();
     }
     if (interrupted) return util::Error("login cancelled");
     return util::Error("login timed out after 5 minutes");

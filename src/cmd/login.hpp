@@ -18,11 +18,8 @@
 
 namespace cmd {
 
-// What the callback hands to the waiting sign-in.
-struct LoginResult {
-    std::string email;
-    std::optional<util::Error> err;
-};
+// What the callback hands to the waiting sign-in: the e-mail address, or why it failed.
+using LoginResult = util::Result<std::string>;
 
 // The sign-in's edges to the world, replaceable in tests.
 struct LoginEnvironment {

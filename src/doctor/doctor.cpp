@@ -104,7 +104,7 @@ util::Status Doctor::Fix(CheckResult& result) {
     for (const auto& check : checks_) {
         if (check->Name() != result.name) continue;
         if (util::Status fixed = check->Fix(); !fixed) {
-            result.error = fixed.error();
+            result.fix_status = fixed;
             return fixed;
         }
         result.fixed = true;

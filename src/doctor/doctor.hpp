@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +42,8 @@ struct CheckResult {
     CheckStatus status = kStatusOk;
     std::string message;  // one line, or several separated by "\n"
     bool fixable = false;
-    bool fixed = false;                // set by Doctor::Fix when the repair worked
-    std::optional<util::Error> error;  // set by Doctor::Fix when it did not
+    bool fixed = false;       // set by Doctor::Fix when the repair worked
+    util::Status fix_status;  // the repair's error, set by Doctor::Fix when it did not work
     std::string fix_command;
     std::string details;
 };

@@ -174,9 +174,7 @@ std::string ParseSshVersion(std::string_view stderr_text) {
 
 std::string GetSshVersion(platform::CommandRunner& runner, const util::Context& context) {
     // ssh prints its version on standard error; the exit status tells nothing.
-    const auto [result, status] = runner.RunWithOutput("ssh", {"-V"}, {&context});
-    (void)status;
-    return ParseSshVersion(result.stderr_text);
+    return ParseSshVersion(runner.RunWithOutput("ssh", {"-V"}, {&context}).stderr_text);
 }
 
 std::string PermissionString(mode_t mode) {

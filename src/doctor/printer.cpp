@@ -80,9 +80,9 @@ void Printer::PrintResult(const CheckResult& result) const {
         }
     }
     if (result.fixed) out += fmt::format("      {}\n", termcolor::kOk("✓ Auto-fixed"));
-    if (result.error) {
-        out +=
-            fmt::format("      {}\n", termcolor::kErr("✗ Fix failed: " + result.error->Message()));
+    if (!result.fix_status) {
+        out += fmt::format("      {}\n",
+                           termcolor::kErr("✗ Fix failed: " + result.fix_status.error().Message()));
     }
     writer_(out);
 }

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
-#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -23,12 +22,12 @@ class Parser {
 
     util::Result<Document> Run() {
         Document value;
-        if (!ParseValue(value)) return std::move(*fault_);
+        if (!ParseValue(value)) return fault_.error();
         if (!allow_trailing_) {
             SkipSpace();
             if (pos_ < in_.size()) {
                 Fail("after top-level value");
-                return std::move(*fault_);
+                return fault_.error();
             }
         }
         return value;
@@ -398,7 +397,7 @@ class Parser {
     // Running out of input is its own fault, whatever was being read.
     bool AtEnd() {
         if (pos_ < in_.size()) return false;
-        fault_ = util::Error("unexpected end of JSON input");
+        fault_ = util::Error("unexpected end of JSON input", util::ErrorKind::kUnexpectedEnd);
         return true;
     }
 
@@ -412,7 +411,7 @@ class Parser {
     int max_depth_;
     bool allow_trailing_;
     std::vector<Frame> stack_;
-    std::optional<util::Error> fault_;
+    util::Status fault_;  // why parsing stopped
 };
 
 }  // namespace

@@ -75,8 +75,8 @@ std::optional<std::string_view> MatchDottedTriple(std::string_view line) {
 // Runs `name --version` and gives its parsed version; empty when the run fails.
 std::string ProbeVersion(platform::CommandRunner& runner, std::string_view name,
                          const platform::RunOptions& options) {
-    auto [result, status] = runner.RunWithOutput(name, {"--version"}, options);
-    if (!status) return {};
+    auto result = runner.RunWithOutput(name, {"--version"}, options);
+    if (!result.status) return {};
     // The runner keeps the two streams apart; mosh writes its version on stdout, and
     // stderr follows it for a program that writes there instead.
     std::string output = std::move(result.stdout_text);
@@ -87,36 +87,33 @@ std::string ProbeVersion(platform::CommandRunner& runner, std::string_view name,
     return ParseVersion(output);
 }
 
-// A package-manager run: the result when a command ran (nullopt when the manager has no
-// command) and the run's error.
-using PackageRun = std::pair<std::optional<platform::CommandResult>, util::Status>;
-
-PackageRun RunPackageCommand(platform::CommandRunner& runner, const util::Context& ctx,
-                             const pkgmgr::PackageCommand& command) {
+util::Status RunPackageCommand(platform::CommandRunner& runner, const util::Context& ctx,
+                               const pkgmgr::PackageCommand& command) {
     // The package manager runs through sudo, which may ask for a password on the terminal.
-    auto [result, status] =
-        runner.RunWithOutput(command.program, command.args, {.context = &ctx, .terminal = true});
-    return {std::move(result), std::move(status)};
+    return runner.RunWithOutput(command.program, command.args, {.context = &ctx, .terminal = true})
+        .status;
 }
 
 // Reports "Installing via <manager>" and runs the install line; an unknown manager fails
 // with "unsupported package manager: <manager>" and runs nothing.
-PackageRun RunPackageInstall(platform::CommandRunner& runner, const util::Context& ctx,
-                             std::string_view manager, bool as_root, const util::Writer& out) {
+util::Status RunPackageInstall(platform::CommandRunner& runner, const util::Context& ctx,
+                               std::string_view manager, bool as_root, const util::Writer& out) {
     const auto command = pkgmgr::InstallCommandLine(manager, "mosh", as_root);
-    if (!command) return {std::nullopt, util::Errorf("unsupported package manager: {}", manager)};
+    if (!command) return util::Errorf("unsupported package manager: {}", manager);
     out(fmt::format("Installing via {}\n", manager));
     return RunPackageCommand(runner, ctx, *command);
 }
 
-// Reports "Updating package list: <manager>" and runs the refresh line; a manager without
-// one gives no result and no error, and reports nothing.
-PackageRun RunPackageUpdate(platform::CommandRunner& runner, const util::Context& ctx,
-                            std::string_view manager, bool as_root, const util::Writer& out) {
+// Reports "Updating package list: <manager>" and runs the refresh line: true when it ran. A
+// manager without one gives false and no error, and reports nothing.
+util::Result<bool> RunPackageUpdate(platform::CommandRunner& runner, const util::Context& ctx,
+                                    std::string_view manager, bool as_root,
+                                    const util::Writer& out) {
     const auto command = pkgmgr::UpdateCommandLine(manager, as_root);
-    if (!command) return {std::nullopt, util::Ok()};
+    if (!command) return false;
     out(fmt::format("Updating package list: {}\n", manager));
-    return RunPackageCommand(runner, ctx, *command);
+    if (auto status = RunPackageCommand(runner, ctx, *command); !status) return status.error();
+    return true;
 }
 
 // Parses a whole decimal integer with an optional sign; nullopt for anything else,
@@ -257,12 +254,12 @@ util::Status Installer::InstallLinux(const util::Context& ctx, bool as_root,
     out(fmt::format("Detected package manager: {}\n", manager));
 
     if (manager != "dnf" && manager != "yum") {
-        auto [result, status] = RunPackageUpdate(*runner_, ctx, manager, as_root, out);
-        if (!status) return status.error().Wrap("failed to update package list");
-        if (result) out(fmt::format("Package list updated: {}\n", manager));
+        auto updated = RunPackageUpdate(*runner_, ctx, manager, as_root, out);
+        if (!updated) return updated.error().Wrap("failed to update package list");
+        if (*updated) out(fmt::format("Package list updated: {}\n", manager));
     }
 
-    if (auto [result, status] = RunPackageInstall(*runner_, ctx, manager, as_root, out); !status) {
+    if (auto status = RunPackageInstall(*runner_, ctx, manager, as_root, out); !status) {
         return status.error().Wrap("failed to install mosh");
     }
     return util::Ok();
@@ -281,8 +278,10 @@ util::Status Installer::InstallMacOs(const util::Context& ctx, bool as_root,
 
 util::Status Installer::InstallMacOsBrew(const util::Context& ctx, const util::Writer& out) {
     out("Detected Homebrew, installing mosh...\n");
-    if (auto [result, status] =
-            runner_->RunWithOutput("brew", {"install", "mosh"}, {.context = &ctx, .terminal = true});
+    if (auto status = runner_
+                          ->RunWithOutput("brew", {"install", "mosh"},
+                                          {.context = &ctx, .terminal = true})
+                          .status;
         !status) {
         return status.error().Wrap("failed to install mosh");
     }
@@ -296,14 +295,14 @@ util::Status Installer::InstallMacOsPort(const util::Context& ctx, bool as_root,
     if (!as_root) {
         out("Sudo password required for MacPorts...\n");
         // Asks for the password on the terminal now, so the piped line below finds it cached.
-        if (auto [result, status] = runner_->RunWithOutput("sudo", {"-v"}, options); !status) {
+        if (auto status = runner_->RunWithOutput("sudo", {"-v"}, options).status; !status) {
             return status.error().Wrap("failed to install mosh");
         }
     }
     out("Installing mosh via MacPorts...\n");
     const std::string line =
         as_root ? "echo 'y' | port install mosh" : "echo 'y' | sudo port install mosh";
-    if (auto [result, status] = runner_->RunWithOutput("bash", {"-c", line}, options); !status) {
+    if (auto status = runner_->RunWithOutput("bash", {"-c", line}, options).status; !status) {
         return status.error().Wrap("failed to install mosh");
     }
     return util::Ok();
@@ -316,7 +315,7 @@ util::Status Installer::InstallFreeBsd(const util::Context& ctx, bool as_root,
     out("Installing via pkg...\n");
     pkgmgr::PackageCommand command{"sudo", {"pkg", "install", "-y", "net-im/mosh"}};
     if (as_root) command = {"pkg", {"install", "-y", "net-im/mosh"}};
-    if (auto [result, status] = RunPackageCommand(*runner_, ctx, command); !status) {
+    if (auto status = RunPackageCommand(*runner_, ctx, command); !status) {
         return status.error().Wrap("failed to install mosh");
     }
     return util::Ok();

@@ -163,7 +163,7 @@ bool Connection::StartLookup(const std::string& host, std::uint16_t port) {
     lookup_ = std::make_shared<Lookup>();
     if (engine_.wakeup->Open() < 0)
         return Fail({"eventfd: " + LowerFirst(LastError().message()), {}});
-    try {
+    const util::Status started =
         LookupThreads().Start([wakeup = engine_.wakeup, lookup = lookup_, host, port] {
             addrinfo hints{};
             hints.ai_socktype = SOCK_STREAM;
@@ -186,9 +186,7 @@ bool Connection::StartLookup(const std::string& host, std::uint16_t port) {
             }
             wakeup->Signal();
         });
-    } catch (const std::system_error& e) {
-        return Fail({e.what(), {}});
-    }
+    if (!started) return Fail({started.error().Message(), {}});
     return false;
 }
 

@@ -227,7 +227,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     void Remove(const std::shared_ptr<ServerConnection>& connection);
     void StartShutdown(std::chrono::milliseconds grace, std::function<void(util::Status)> done);
     void FinishShutdown(util::Status status);
-    void RunWorker(std::function<void()> work);
+    util::Status RunWorker(std::function<void()> work);
 };
 
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
@@ -439,7 +439,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
             response.Error(404, "404 page not found");
             return Write(std::move(response));
         }
-        try {
+        const util::Status started =
             server_.RunWorker([self = shared_from_this(), &handler = *handler,
                                request = std::move(request)]() mutable {
                 ServerResponse response;
@@ -454,9 +454,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
                     self->Write(std::move(response));
                 });
             });
-        } catch (const std::exception&) {
-            Close();  // no thread for the handler: the peer may try again
-        }
+        if (!started) Close();  // no thread for the handler: the peer may try again
     }
 
     static void RunHook(const std::function<void()>& hook) {
@@ -646,7 +644,7 @@ void Server::Impl::StartShutdown(std::chrono::milliseconds grace,
     grace_timer.expires_after(grace);
     grace_timer.async_wait([self = shared_from_this()](ErrorCode ec) {
         if (ec || self->shutdown_result) return;
-        self->FinishShutdown(util::Error(std::string(util::kContextDeadlineExceeded)));
+        self->FinishShutdown(util::DeadlineExceededError());
     });
 }
 
@@ -664,8 +662,8 @@ void Server::Impl::FinishShutdown(util::Status status) {
     }
 }
 
-void Server::Impl::RunWorker(std::function<void()> work) {
-    workers.Start(std::move(work));
+util::Status Server::Impl::RunWorker(std::function<void()> work) {
+    return workers.Start(std::move(work));
 }
 
 Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

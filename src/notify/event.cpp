@@ -1,7 +1,5 @@
 #include "notify/event.hpp"
 
-#include <string_view>
-
 #include "json/writer.hpp"
 
 namespace notify {
@@ -17,25 +15,14 @@ Event NewEvent(std::string tool, std::string event, std::string title, std::stri
 }
 
 std::string MarshalEvent(const Event& event) {
-    std::string body;
-    body.reserve(128 + event.title.size() + event.message.size());
-    const auto member = [&](std::string_view key, std::string_view value) {
-        body += body.empty() ? "{\"" : ",\"";
-        body += key;
-        body += "\":";
-        body += json::Quote(value);
-    };
-    member("type", event.type);
-    member("tool", event.tool);
-    member("event", event.event_type);
-    member("title", event.title);
-    member("message", event.message);
-    body += ",\"timestamp\":" + std::to_string(event.timestamp);
-    if (!event.hostname.empty()) member("hostname", event.hostname);
-    if (!event.ssh_username.empty()) member("ssh_username", event.ssh_username);
-    if (!event.host_ip.empty()) member("host_ip", event.host_ip);
-    body += '}';
-    return body;
+    // A record: members in field order, the timestamp as an exact integer.
+    json::Document body = {{"type", event.type},        {"tool", event.tool},
+                           {"event", event.event_type}, {"title", event.title},
+                           {"message", event.message},  {"timestamp", event.timestamp}};
+    if (!event.hostname.empty()) body["hostname"] = event.hostname;
+    if (!event.ssh_username.empty()) body["ssh_username"] = event.ssh_username;
+    if (!event.host_ip.empty()) body["host_ip"] = event.host_ip;
+    return json::Write(body, {.sort_keys = false, .float64_numbers = false});
 }
 
 }  // namespace notify

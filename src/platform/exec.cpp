@@ -18,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "platform/wake.hpp"
 #include "util/deadline.hpp"
 #include "util/syserror.hpp"
+#include "util/threads.hpp"
 #include "util/utf8.hpp"
 
 extern char** environ;
@@ -40,11 +40,16 @@ bool IsExecutableFile(const std::string& path) {
     return !S_ISDIR(info.st_mode) && (info.st_mode & 0111) != 0;
 }
 
+util::Error NotFoundError(std::string_view name) {
+    return util::Error(fmt::format("exec: \"{}\": executable file not found in $PATH", name),
+                       util::ErrorKind::kNotFound);
+}
+
 struct RawRun {
     std::string out;
     std::string err;
     int exit_code = 1;
-    std::optional<util::Error> error;
+    util::Status status;
 };
 
 // Why a run stopped reading its child.
@@ -64,7 +69,7 @@ class ExitWatcher {
         pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         if (pidfd_.Valid()) return;
 #endif
-        thread_ = std::thread([this, pid, wake = std::move(wake)] {
+        started_ = thread_.Start([this, pid, wake = std::move(wake)] {
             siginfo_t info{};
             while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
                    errno == EINTR) {
@@ -73,9 +78,8 @@ class ExitWatcher {
             wake->Wake();
         });
     }
-    ~ExitWatcher() {
-        if (thread_.joinable()) thread_.join();
-    }
+    // The thread is joined by its group, the last member, before the rest goes.
+    ~ExitWatcher() = default;
     ExitWatcher(const ExitWatcher&) = delete;
     ExitWatcher& operator=(const ExitWatcher&) = delete;
 
@@ -90,11 +94,16 @@ class ExitWatcher {
     bool Exited() const {
         return exited_.load();
     }
+    // Fails when neither a pidfd nor a thread watches the child.
+    const util::Status& Started() const {
+        return started_;
+    }
 
   private:
     FileDescriptor pidfd_;
     std::atomic<bool> exited_{false};
-    std::thread thread_;
+    util::Status started_;
+    util::ThreadGroup thread_;
 };
 
 // One read from each of the two pipes that poll found ready; a pipe at its end (or failing)
@@ -249,12 +258,12 @@ std::string ResolveProgram(std::string_view name) {
 void SetExitResult(int status, RawRun& result) {
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
-        if (result.exit_code != 0) result.error = util::Errorf("exit status {}", result.exit_code);
+        if (result.exit_code != 0) result.status = util::Errorf("exit status {}", result.exit_code);
     } else if (WIFSIGNALED(status)) {
         result.exit_code = -1;
         std::string text = "signal: " + SignalName(WTERMSIG(status));
         if (WCOREDUMP(status)) text += " (core dumped)";
-        result.error = util::Error(std::move(text));
+        result.status = util::Error(std::move(text));
     }
 }
 
@@ -269,12 +278,12 @@ RawRun Run(std::string_view name, const std::vector<std::string>& args, const Ru
     RawRun result;
     // A run under a context that is already cancelled does not start.
     if (options.context != nullptr && options.context->Cancelled()) {
-        result.error = util::Error(std::string(util::kContextCanceled));
+        result.status = util::CanceledError();
         return result;
     }
     const std::string path = ResolveProgram(name);
     if (path.empty()) {
-        result.error = util::Errorf("exec: \"{}\": executable file not found in $PATH", name);
+        result.status = NotFoundError(name);
         return result;
     }
 
@@ -289,14 +298,14 @@ RawRun Run(std::string_view name, const std::vector<std::string>& args, const Ru
     };
     if (!options.inherit_output &&
         (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write))) {
-        result.error = util::Errorf("pipe: {}", util::ErrnoText(errno));
+        result.status = util::Errorf("pipe: {}", util::ErrnoText(errno));
         return result;
     }
 
     // Woken by the context's cancel callback (on any thread) and by the exit watcher.
     const std::shared_ptr<WakePipe> wake = WakePipe::Make();
     if (!wake) {
-        result.error = util::Errorf("pipe: {}", util::ErrnoText(errno));
+        result.status = util::Errorf("pipe: {}", util::ErrnoText(errno));
         return result;
     }
 
@@ -308,12 +317,13 @@ RawRun Run(std::string_view name, const std::vector<std::string>& args, const Ru
     const Standing standing = options.terminal ? Standing::kOurGroup : Standing::kOwnGroup;
     const int spawn_error = SpawnChild(path, args, out_target, err_target, standing, pid);
     if (spawn_error != 0) {
-        result.error = util::Errorf("fork/exec {}: {}", path, util::ErrnoText(spawn_error));
+        result.status = util::Errorf("fork/exec {}: {}", path, util::ErrnoText(spawn_error));
         return result;
     }
     out_write.reset();
     err_write.reset();
 
+    int status = 0;
     Stop stop = Stop::kFinished;
     int poll_error = 0;
     {
@@ -323,6 +333,13 @@ RawRun Run(std::string_view name, const std::vector<std::string>& args, const Ru
             subscription = WakePipe::OnCancel(*options.context, wake, signal_fd);
         }
         ExitWatcher watcher(pid, wake);
+        if (!watcher.Started()) {
+            // Nothing would tell the run of the child's end: it is not left running unwatched.
+            ::kill(pid, SIGKILL);
+            (void)Reap(pid, status);
+            result.status = watcher.Started().error().Wrap("watch child");
+            return result;
+        }
         stop = DrainUntil(out_read.get(), err_read.get(), result.out, result.err, *wake, watcher,
                           options.context, signal_fd, util::Deadline::FromTimeout(options.timeout),
                           options.output_grace, poll_error);
@@ -331,9 +348,8 @@ RawRun Run(std::string_view name, const std::vector<std::string>& args, const Ru
         // process yet; an ended child ignores it.
         if (stop != Stop::kFinished) ::kill(standing == Standing::kOwnGroup ? -pid : pid, SIGKILL);
     }
-    int status = 0;
     if (util::Status waited = Reap(pid, status); !waited) {
-        result.error = waited.error();
+        result.status = waited.error();
         return result;
     }
     if (stop != Stop::kFinished) {
@@ -346,13 +362,13 @@ RawRun Run(std::string_view name, const std::vector<std::string>& args, const Ru
         case Stop::kFinished:
             break;
         case Stop::kCanceled:
-            result.error = util::Error(std::string(util::kContextCanceled));
+            result.status = util::CanceledError();
             break;
         case Stop::kDeadlineExceeded:
-            result.error = util::Error(std::string(util::kContextDeadlineExceeded));
+            result.status = util::DeadlineExceededError();
             break;
         case Stop::kPollFailed:
-            result.error = util::Errorf("poll: {}", util::ErrnoText(poll_error));
+            result.status = util::Errorf("poll: {}", util::ErrnoText(poll_error));
             break;
     }
     return result;
@@ -364,9 +380,8 @@ class SystemCommandRunner final : public CommandRunner {
                                   const RunOptions& options) override {
         return RunCommand(name, args, options);
     }
-    std::pair<CommandResult, util::Status> RunWithOutput(std::string_view name,
-                                                         const std::vector<std::string>& args,
-                                                         const RunOptions& options) override {
+    CommandResult RunWithOutput(std::string_view name, const std::vector<std::string>& args,
+                                const RunOptions& options) override {
         return RunCommandWithOutput(name, args, options);
     }
     bool Exists(std::string_view name) override { return CommandExists(name); }
@@ -406,19 +421,18 @@ bool CommandExists(std::string_view name) {
 util::Result<std::string> RunCommand(std::string_view name, const std::vector<std::string>& args,
                                      const RunOptions& options) {
     RawRun raw = Run(name, args, options);
-    if (!raw.error) return std::string(util::TrimUnicodeSpace(raw.out));
+    if (raw.status) return std::string(util::TrimUnicodeSpace(raw.out));
+    const util::Error& error = raw.status.error();
     const std::string_view stderr_text = util::TrimUnicodeSpace(raw.err);
-    if (stderr_text.empty()) return *raw.error;
-    return util::Errorf("{}: {}", raw.error->Message(), stderr_text);
+    if (stderr_text.empty()) return error;
+    return util::Error(fmt::format("{}: {}", error.Message(), stderr_text), error.Kind());
 }
 
-std::pair<CommandResult, util::Status> RunCommandWithOutput(std::string_view name,
-                                                            const std::vector<std::string>& args,
-                                                            const RunOptions& options) {
+CommandResult RunCommandWithOutput(std::string_view name, const std::vector<std::string>& args,
+                                   const RunOptions& options) {
     RawRun raw = Run(name, args, options);
-    CommandResult result{std::string(util::TrimUnicodeSpace(raw.out)),
-                         std::string(util::TrimUnicodeSpace(raw.err)), raw.exit_code};
-    return {std::move(result), raw.error ? util::Status(*raw.error) : util::Ok()};
+    return {std::string(util::TrimUnicodeSpace(raw.out)),
+            std::string(util::TrimUnicodeSpace(raw.err)), raw.exit_code, std::move(raw.status)};
 }
 
 CommandRunner& SystemRunner() {
@@ -453,7 +467,7 @@ void ReapDetached() {
 util::Status StartDetached(std::string_view name, const std::vector<std::string>& args) {
     const std::string path = ResolveProgram(name);
     if (path.empty()) {
-        return util::Errorf("exec: \"{}\": executable file not found in $PATH", name);
+        return NotFoundError(name);
     }
     ReapDetached();
     pid_t pid = 0;

@@ -14,10 +14,12 @@
 namespace platform {
 
 // The outcome of a program run by RunCommandWithOutput.
+// A run's output, filled in whether or not it succeeded, and how it ended.
 struct CommandResult {
     std::string stdout_text;  // trimmed of leading and trailing white space
     std::string stderr_text;  // trimmed the same way
     int exit_code = 0;        // exit status; -1 when ended by a signal; 1 when not run at all
+    util::Status status;      // the run's error, as RunCommand words it but without stderr
 };
 
 // How long a child may run. A cancelled `context` or an elapsed `timeout` kills the child
@@ -44,10 +46,9 @@ struct RunOptions {
 util::Result<std::string> RunCommand(std::string_view name, const std::vector<std::string>& args,
                                      const RunOptions& options = {});
 
-// Like RunCommand, but the result is always filled in and the error carries no stderr.
-std::pair<CommandResult, util::Status> RunCommandWithOutput(std::string_view name,
-                                                            const std::vector<std::string>& args,
-                                                            const RunOptions& options = {});
+// Like RunCommand, but the output is always filled in and the error carries no stderr.
+CommandResult RunCommandWithOutput(std::string_view name, const std::vector<std::string>& args,
+                                   const RunOptions& options = {});
 
 // Starts `name` with `args` (no shell) in a session of its own, stdio on /dev/null, and
 // does not wait for it: only a failure to start is an error. An ended child is reaped by
@@ -75,9 +76,8 @@ class CommandRunner {
     virtual util::Result<std::string> Run(std::string_view name,
                                           const std::vector<std::string>& args,
                                           const RunOptions& options = {}) = 0;
-    virtual std::pair<CommandResult, util::Status> RunWithOutput(
-        std::string_view name, const std::vector<std::string>& args,
-        const RunOptions& options = {}) = 0;
+    virtual CommandResult RunWithOutput(std::string_view name, const std::vector<std::string>& args,
+                                        const RunOptions& options = {}) = 0;
     virtual bool Exists(std::string_view name) = 0;
 };
 

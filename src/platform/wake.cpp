@@ -63,7 +63,7 @@ ReadableWait::ReadableWait(const util::Context& context, std::shared_ptr<WakePip
 
 util::Status ReadableWait::Ready(int fd) const {
     for (;;) {
-        if (context_->Cancelled()) return util::Error(std::string(util::kContextCanceled));
+        if (context_->Cancelled()) return util::CanceledError();
         pollfd fds[3] = {{fd, POLLIN, 0}, {wake_->ReadFd(), POLLIN, 0}, {signal_fd_, POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;

@@ -81,7 +81,8 @@ void JsonReply(net::ServerResponse& response, int status, std::string body) {
 }
 
 void Refuse(net::ServerResponse& response, int status, std::string_view error) {
-    JsonReply(response, status, "{\"error\":" + json::Quote(error) + ",\"success\":false}");
+    const json::Document body = {{"error", std::string(error)}, {"success", false}};
+    JsonReply(response, status, json::Write(body, {.sort_keys = false}));
 }
 
 bool IsIPv4Literal(std::string_view ip) {
@@ -142,8 +143,7 @@ struct KeyReceiveServer::State {
         server->BeginShutdown(shutdown_grace, [self](util::Status status) {
             // Closing by the caller ends the shutdown too; that is no failure. The allowance
             // may run out just before the caller closes, and that still counts.
-            if (!status &&
-                (!self->closed || status.error().Message() == util::kContextDeadlineExceeded))
+            if (!status && (!self->closed || status.error().Is(util::ErrorKind::kDeadlineExceeded)))
                 util::Log("Key receive server shutdown error: " + status.error().Message());
         });
     }

@@ -66,8 +66,8 @@ bool HasCompleteMouseConfig(std::string_view content, std::string_view version) 
 
 util::Result<std::string> GetVersion(const util::Context& context,
                                      platform::CommandRunner& runner) {
-    auto [result, status] = runner.RunWithOutput("tmux", {"-V"}, {&context});
-    if (!status) return status.error();
+    auto result = runner.RunWithOutput("tmux", {"-V"}, {&context});
+    if (!result.status) return result.status.error();
     std::string_view version = result.stdout_text;
     if (version.starts_with("tmux ")) version.remove_prefix(5);
     return std::string(util::TrimUnicodeSpace(version));
@@ -75,7 +75,7 @@ util::Result<std::string> GetVersion(const util::Context& context,
 
 util::Status ReloadConfig(const util::Context& context, platform::CommandRunner& runner,
                           const std::string& path) {
-    return runner.RunWithOutput("tmux", {"source-file", path}, {&context}).second;
+    return runner.RunWithOutput("tmux", {"source-file", path}, {&context}).status;
 }
 
 namespace {

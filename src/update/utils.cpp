@@ -76,7 +76,7 @@ util::Result<UpdateReply> FetchUpdateResource(std::string_view name, const std::
 }
 
 util::Error Undecodable(const UpdateReply& reply, const util::Error& decoding) {
-    if (reply.cut && decoding.Message() == "unexpected end of JSON input") return *reply.cut;
+    if (reply.cut && decoding.Is(util::ErrorKind::kUnexpectedEnd)) return *reply.cut;
     return decoding;
 }
 

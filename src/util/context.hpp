@@ -11,12 +11,22 @@
 #include <mutex>
 #include <string_view>
 
+#include "util/error.hpp"
+
 namespace util {
 
 // The errors of work that a cancellation or a passed deadline ended, spelt once for every
 // package.
 inline constexpr std::string_view kContextCanceled = "context canceled";
 inline constexpr std::string_view kContextDeadlineExceeded = "context deadline exceeded";
+
+// Those errors as values, of their own kinds, so that callers tell them apart by kind.
+inline Error CanceledError() {
+    return Error(std::string(kContextCanceled), ErrorKind::kCanceled);
+}
+inline Error DeadlineExceededError() {
+    return Error(std::string(kContextDeadlineExceeded), ErrorKind::kDeadlineExceeded);
+}
 
 class Context {
   public:

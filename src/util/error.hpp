@@ -1,6 +1,7 @@
-// Errors as values. An Error is a message; wrapping prefixes the failing step the way the
-// rest of the tool words it ("failed to load config: <cause>"). Result<T> carries either a
-// value or an Error; Status is Result<void>. No exception is used to report failure.
+// Errors as values. An Error is a message and a kind; wrapping prefixes the failing step the
+// way the rest of the tool words it ("failed to load config: <cause>") and keeps the kind, so
+// a caller asks what went wrong without reading the text. Result<T> carries either a value or
+// an Error; Status is Result<void>. No exception is used to report failure.
 #pragma once
 
 #include <cassert>
@@ -14,19 +15,34 @@
 
 namespace util {
 
+// What a caller may need to tell apart; set where the error is made.
+enum class ErrorKind {
+    kOther,
+    kNotFound,          // what was asked for is not there
+    kCanceled,          // the work's context was cancelled
+    kDeadlineExceeded,  // the work's time ran out
+    kUnexpectedEnd,     // the input ended before what was being read
+};
+
 class Error {
   public:
-    explicit Error(std::string message) : message_(std::move(message)) {}
+    explicit Error(std::string message, ErrorKind kind = ErrorKind::kOther)
+        : message_(std::move(message)), kind_(kind) {}
 
     const std::string& Message() const { return message_; }
+    ErrorKind Kind() const { return kind_; }
+    bool Is(ErrorKind kind) const { return kind_ == kind; }
 
-    // "step: cause".
-    Error Wrap(std::string_view step) const { return Error(fmt::format("{}: {}", step, message_)); }
+    // "step: cause", of the cause's kind.
+    Error Wrap(std::string_view step) const {
+        return Error(fmt::format("{}: {}", step, message_), kind_);
+    }
 
     bool operator==(const Error&) const = default;
 
   private:
     std::string message_;
+    ErrorKind kind_;
 };
 
 // fmt-style constructor: util::errorf("config path {} is not a directory", path).

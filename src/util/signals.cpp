@@ -9,11 +9,14 @@
 #endif
 
 #include <atomic>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "util/threads.hpp"
 
 namespace util {
 namespace {
@@ -45,7 +48,9 @@ struct SignalCapture::Impl {
     sigset_t set = CapturedSet();
     bool started = false;  // guarded by live_mutex
     std::atomic<bool> stopping{false};
-    std::thread waiter;
+    ThreadGroup waiter;
+    // The waiting thread as it names itself once it runs; the signal that stops it is sent there.
+    std::shared_future<pthread_t> waiter_thread;
     // Readable while a captured signal is pending; made on first use, guarded by live_mutex.
     int signal_fd = -1;
     bool signal_fd_tried = false;
@@ -141,7 +146,14 @@ void SignalCapture::Start() {
         // the thread already sees the context cancelled.
         const timespec now{};
         while (sigtimedwait(&impl->set, nullptr, &now) > 0) arrived = true;
-        impl->waiter = std::thread([impl] { impl->Wait(); });
+        auto self = std::make_shared<std::promise<pthread_t>>();
+        impl->waiter_thread = self->get_future().share();
+        const Status started = impl->waiter.Start([impl, self] {
+            self->set_value(pthread_self());
+            impl->Wait();
+        });
+        // Without a thread, signals reach the waits that poll; a later wait tries again.
+        if (!started) impl->started = false;
     }
     // Outside the lock: cancelling runs the context's callbacks.
     if (arrived) impl->context.Cancel();
@@ -157,8 +169,8 @@ SignalCapture::~SignalCapture() {
     if (!impl_->started) return;
     impl_->stopping.store(true);
     // A thread-directed signal wakes only the waiter; it sees `stopping` and returns.
-    pthread_kill(impl_->waiter.native_handle(), SIGTERM);
-    impl_->waiter.join();
+    pthread_kill(impl_->waiter_thread.get(), SIGTERM);
+    impl_->waiter.Join();
     // The mask stays: a signal that arrives now is ignored as the process ends, instead
     // of killing it after the command has already finished.
 }

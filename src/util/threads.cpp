@@ -1,5 +1,6 @@
 #include "util/threads.hpp"
 
+#include <exception>
 #include <utility>
 
 namespace util {
@@ -8,27 +9,32 @@ ThreadGroup::~ThreadGroup() {
     Join();
 }
 
-void ThreadGroup::Start(std::function<void()> work) {
+Status ThreadGroup::Start(std::function<void()> work) {
     std::lock_guard lock(mutex_);
     std::erase_if(threads_, [](Entry& entry) {
         if (!entry.ended) return false;
         entry.thread.join();  // it has ended or is about to
         return true;
     });
-    const auto slot = threads_.emplace(threads_.end());
     try {
-        // The mutex is held until `slot` holds the thread, and the thread marks itself under
-        // it; the node stays where it is until the thread is joined.
-        slot->thread = std::thread([this, slot, work = std::move(work)]() mutable {
-            work();
-            work = nullptr;
-            std::lock_guard done(mutex_);
-            slot->ended = true;
-        });
-    } catch (...) {
-        threads_.erase(slot);
-        throw;
+        const auto slot = threads_.emplace(threads_.end());
+        try {
+            // The mutex is held until `slot` holds the thread, and the thread marks itself
+            // under it; the node stays where it is until the thread is joined.
+            slot->thread = std::thread([this, slot, work = std::move(work)]() mutable {
+                work();
+                work = nullptr;
+                std::lock_guard done(mutex_);
+                slot->ended = true;
+            });
+        } catch (...) {
+            threads_.erase(slot);
+            throw;
+        }
+    } catch (const std::exception& e) {
+        return Error(e.what());
     }
+    return Ok();
 }
 
 void ThreadGroup::Join() {

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "util/error.hpp"
+
 namespace util {
 
 class ThreadGroup {
@@ -17,9 +19,10 @@ class ThreadGroup {
     ThreadGroup(const ThreadGroup&) = delete;
     ThreadGroup& operator=(const ThreadGroup&) = delete;
 
-    // Runs `work` on a new thread; throws std::system_error when none can be made. `work`
-    // must not throw; it is destroyed on its thread before the thread counts as ended.
-    void Start(std::function<void()> work);
+    // Runs `work` on a new thread; fails with the system's reason ("Resource temporarily
+    // unavailable") when none can be made, and `work` is then dropped unrun. `work` must not
+    // throw; it is destroyed on its thread before the thread counts as ended.
+    Status Start(std::function<void()> work);
     // Waits for every thread started so far. Not from one of the group's threads.
     void Join();
 

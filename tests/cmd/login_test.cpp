@@ -47,8 +47,8 @@ TEST_F(LoginCallbackTest, StoresAndSavesTheCredentials) {
     EXPECT_EQ(reply.content_type, "text/html; charset=utf-8");
     EXPECT_EQ(reply.body, cmd::LoginSuccessPage());
     ASSERT_TRUE(reply.result.has_value());
-    EXPECT_EQ(reply.result->email, "me@example.com");
-    EXPECT_FALSE(reply.result->err.has_value());
+    ASSERT_TRUE(reply.result->Ok());
+    EXPECT_EQ(reply.result->value(), "me@example.com");
 
     EXPECT_EQ(record_.auth.token, "a.b.c");
     EXPECT_EQ(record_.auth.login_at, "2023-11-14T22:13:20Z");
@@ -78,8 +78,8 @@ TEST_F(LoginCallbackTest, MissingTokenOrEmailEndsTheSignInWithAnError) {
         EXPECT_EQ(reply.status, 400) << query;
         EXPECT_EQ(reply.content_type, "text/plain; charset=utf-8");
         EXPECT_EQ(reply.body, "Missing token or email\n");
-        ASSERT_TRUE(reply.result && reply.result->err);
-        EXPECT_EQ(reply.result->err->Message(), "callback missing token or email");
+        ASSERT_TRUE(reply.result && !reply.result->Ok());
+        EXPECT_EQ(reply.result->error().Message(), "callback missing token or email");
     }
     EXPECT_FALSE(config::Exists());
 }
@@ -125,8 +125,8 @@ TEST_F(LoginCallbackTest, SaveFailureIsReportedAndKeepsTheFile) {
     auto reply = callback.Handle("127.0.0.1:1", "token=t&email=e@x");
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, "Failed to save config\n");
-    ASSERT_TRUE(reply.result && reply.result->err);
-    EXPECT_EQ(reply.result->err->Message(),
+    ASSERT_TRUE(reply.result && !reply.result->Ok());
+    EXPECT_EQ(reply.result->error().Message(),
               "save config: config path " + home_ + "/.vopsel is not a directory");
     EXPECT_EQ(record_.auth.token, "t");
 }

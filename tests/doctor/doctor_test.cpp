@@ -47,7 +47,7 @@ TEST(Printer, RendersEveryPartOfAResultWithoutColour) {
                          .message = "",
                          .fixable = true,
                          .fixed = true,
-                         .error = util::Error("boom"),
+                         .fix_status = util::Error("boom"),
                          .fix_command = "brew install mosh",
                          .details = "a\nb"});
     printer.PrintResult(
@@ -162,14 +162,14 @@ TEST(DoctorRunner, RunsInOrderAndKeepsTheFirstReports) {
     doctor.AddCheck(std::move(b2));
 
     std::vector<std::string> events;
-    const auto results =
-        doctor.RunSequential([&](const std::string& name) { events.push_back("progress " + name); },
-                             [&](CheckResult result) {
-                                 events.push_back("result " + result.name);
-                                 const util::Status fixed = doctor.Fix(result);
-                                 events.push_back(fixed ? "fixed " + std::to_string(result.fixed)
-                                                        : "failed " + result.error->Message());
-                             });
+    const auto results = doctor.RunSequential(
+        [&](const std::string& name) { events.push_back("progress " + name); },
+        [&](CheckResult result) {
+            events.push_back("result " + result.name);
+            const util::Status fixed = doctor.Fix(result);
+            events.push_back(fixed ? "fixed " + std::to_string(result.fixed)
+                                   : "failed " + result.fix_status.error().Message());
+        });
     EXPECT_EQ(events, (std::vector<std::string>{"progress A", "result A", "fixed 1", "progress B",
                                                 "result B", "failed no way", "progress B",
                                                 "result B", "failed no way"}));
@@ -177,7 +177,7 @@ TEST(DoctorRunner, RunsInOrderAndKeepsTheFirstReports) {
     // the first of them only.
     ASSERT_EQ(results.size(), 3u);
     EXPECT_FALSE(results[0].fixed);
-    EXPECT_FALSE(results[1].error.has_value());
+    EXPECT_TRUE(results[1].fix_status.Ok());
     EXPECT_EQ(first_b->fixes, 2);
     EXPECT_EQ(second_b->fixes, 0);
 
@@ -185,7 +185,7 @@ TEST(DoctorRunner, RunsInOrderAndKeepsTheFirstReports) {
     const util::Status missing = doctor.Fix(unknown);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().Message(), R"(check "No \"such\" \\ check" not found)");
-    EXPECT_FALSE(unknown.error.has_value());
+    EXPECT_TRUE(unknown.fix_status.Ok());
     EXPECT_FALSE(unknown.fixed);
 }
 

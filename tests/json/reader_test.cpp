@@ -116,6 +116,11 @@ TEST(Parse, ErrorTextsGiveOffsetAndKind) {
         {"[0, 1" + std::string(400, '0') + "]", "number out of range at offset 4"},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseError(c.in), c.message) << c.in;
+    // Running out of input is a kind of its own: a reader of a body cut short looks for it.
+    for (const auto& c : cases) {
+        const bool ended = std::string_view(c.message) == "unexpected end of JSON input";
+        EXPECT_EQ(Parse(c.in).error().Is(util::ErrorKind::kUnexpectedEnd), ended) << c.in;
+    }
 }
 
 TEST(Parse, ErrorTextsNeverQuoteTheInput) {

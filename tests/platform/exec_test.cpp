@@ -115,8 +115,8 @@ TEST_F(Cancellation, EndsTheChildsWholeTreeAndDoesNotWaitForItsOutput) {
     const pid_t grandchild = std::stoi(fifo.ReadLine());
     context.Cancel();
     ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
-    const auto [result, status] = run.get();
-    EXPECT_EQ(status.error().Message(), "context canceled");
+    const auto result = run.get();
+    EXPECT_EQ(result.status.error().Message(), "context canceled");
     EXPECT_EQ(result.exit_code, -1);
     EXPECT_EQ(result.stdout_text, "out");
     EXPECT_TRUE(EndsWithin(grandchild, 20s));
@@ -160,8 +160,8 @@ TEST_F(Cancellation, ReadsOutputAChildLeftBehindForAGraceThenClosesIt) {
     });
     const pid_t grandchild = std::stoi(fifo.ReadLine());
     ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
-    const auto [result, status] = run.get();
-    EXPECT_EQ(status.error().Message(), "exit status 3");
+    const auto result = run.get();
+    EXPECT_EQ(result.status.error().Message(), "exit status 3");
     EXPECT_EQ(result.stdout_text, "late");
     EXPECT_LT(cpu, 300ms);
     EXPECT_FALSE(Ended(grandchild));  // not cancelled: what it left behind is not ours to end
@@ -179,8 +179,8 @@ TEST(RunTimeLimit, KillsTheChildWhateverItDoesWithItsOutput) {
     };
     for (const std::string& script : scripts) {
         SCOPED_TRACE(script);
-        auto [result, status] = RunCommandWithOutput("sh", {"-c", script}, {nullptr, 200ms});
-        EXPECT_EQ(status.error().Message(), "context deadline exceeded");
+        auto result = RunCommandWithOutput("sh", {"-c", script}, {nullptr, 200ms});
+        EXPECT_EQ(result.status.error().Message(), "context deadline exceeded");
         EXPECT_EQ(result.exit_code, -1);
     }
     if (std::filesystem::exists(orphan)) ::kill(std::stoi(sandbox.ReadFile(orphan)), SIGKILL);
@@ -190,14 +190,28 @@ TEST(RunTimeLimit, KillsTheChildWhateverItDoesWithItsOutput) {
               "context deadline exceeded");
 }
 
+TEST(RunFailures, CarryTheirKindWhateverTheTextAround) {
+    EXPECT_TRUE(RunCommand("vopsel-no-such-program", {}).error().Is(util::ErrorKind::kNotFound));
+    util::Context cancelled;
+    cancelled.Cancel();
+    EXPECT_TRUE(RunCommandWithOutput("true", {}, {&cancelled, 0ms})
+                    .status.error()
+                    .Is(util::ErrorKind::kCanceled));
+    // The child's stderr joins the text; the kind stays.
+    const auto late = RunCommand("sh", {"-c", "echo oops >&2; exec sleep 60"}, {nullptr, 200ms});
+    EXPECT_EQ(late.error().Message(), "context deadline exceeded: oops");
+    EXPECT_TRUE(late.error().Is(util::ErrorKind::kDeadlineExceeded));
+    EXPECT_TRUE(RunCommand("false", {}).error().Is(util::ErrorKind::kOther));
+}
+
 TEST(RunTimeLimit, ACancelledContextStartsNothing) {
     support::Sandbox sandbox;
     const auto marker = sandbox.Root() / "ran";
     util::Context context;
     context.Cancel();
-    auto [result, status] =
+    auto result =
         RunCommandWithOutput("sh", {"-c", "touch '" + marker.string() + "'"}, {&context, 0ms});
-    EXPECT_EQ(status.error().Message(), "context canceled");
+    EXPECT_EQ(result.status.error().Message(), "context canceled");
     EXPECT_EQ(result.exit_code, 1);  // not run at all
     EXPECT_EQ(ErrorOf(RunCommand("vopsel-no-such-program", {}, {&context, 0ms})),
               "context canceled");
@@ -212,12 +226,12 @@ TEST(InheritedOutput, GoesStraightToOurStdoutAndStderr) {
                                       RunOptions{.context = &context, .inherit_output = true}}) {
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        auto [result, status] = RunCommandWithOutput("sh", {"-c", script}, options);
+        auto result = RunCommandWithOutput("sh", {"-c", script}, options);
         const std::string out = ::testing::internal::GetCapturedStdout();
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(out, " out ");
         EXPECT_EQ(err, " err ");
-        EXPECT_EQ(status.error().Message(), "exit status 3");
+        EXPECT_EQ(result.status.error().Message(), "exit status 3");
         EXPECT_EQ(result.exit_code, 3);
         EXPECT_EQ(result.stdout_text, "");
         EXPECT_EQ(result.stderr_text, "");

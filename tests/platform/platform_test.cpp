@@ -67,34 +67,34 @@ TEST(RunCommand, GivesTrimmedOutputOrAGoStyleError) {
 }
 
 TEST(RunCommandWithOutput, AlwaysFillsTheResult) {
-    auto [result, status] = RunCommandWithOutput(
+    auto result = RunCommandWithOutput(
         "sh", {"-c", "printf '\\302\\240 out \\n'; echo ' err \\342\\200\\250' >&2; exit 4"});
     EXPECT_EQ(result.stdout_text, "out");
     EXPECT_EQ(result.stderr_text, "err");
     EXPECT_EQ(result.exit_code, 4);
-    EXPECT_EQ(status.error().Message(), "exit status 4");
+    EXPECT_EQ(result.status.error().Message(), "exit status 4");
 
-    std::tie(result, status) = RunCommandWithOutput("sh", {"-c", "kill -KILL $$"});
+    result = RunCommandWithOutput("sh", {"-c", "kill -KILL $$"});
     EXPECT_EQ(result.exit_code, -1);
-    EXPECT_EQ(status.error().Message(), "signal: killed");
+    EXPECT_EQ(result.status.error().Message(), "signal: killed");
 
-    std::tie(result, status) = RunCommandWithOutput("vopsel-no-such-program", {"x"});
+    result = RunCommandWithOutput("vopsel-no-such-program", {"x"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.stdout_text, "");
     EXPECT_EQ(result.stderr_text, "");
-    EXPECT_FALSE(status.Ok());
+    EXPECT_FALSE(result.status.Ok());
 
-    std::tie(result, status) = RunCommandWithOutput("true", {});
+    result = RunCommandWithOutput("true", {});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_TRUE(status.Ok());
+    EXPECT_TRUE(result.status.Ok());
 }
 
 TEST(RunCommand, ReadsBothPipesWithoutDeadlock) {
     // Each stream far beyond a pipe's buffer, interleaved.
-    const auto [result, status] = RunCommandWithOutput(
+    const auto result = RunCommandWithOutput(
         "sh", {"-c", "i=0; while [ $i -lt 2000 ]; do echo " + std::string(500, 'o') + "; echo " +
                          std::string(500, 'e') + " >&2; i=$((i+1)); done"});
-    ASSERT_TRUE(status.Ok()) << status.error().Message();
+    ASSERT_TRUE(result.status.Ok()) << result.status.error().Message();
     EXPECT_EQ(result.stdout_text.size(), 2000u * 501 - 1);
     EXPECT_EQ(result.stderr_text.size(), 2000u * 501 - 1);
 }
@@ -247,7 +247,7 @@ TEST(Words, PlatformAndSignalNames) {
 TEST(SystemRunner, ForwardsToTheHelpers) {
     CommandRunner& runner = SystemRunner();
     EXPECT_EQ(runner.Run("echo", {"hi"}).value_or(""), "hi");
-    EXPECT_EQ(runner.RunWithOutput("false", {}).first.exit_code, 1);
+    EXPECT_EQ(runner.RunWithOutput("false", {}).exit_code, 1);
     EXPECT_TRUE(runner.Exists("sh"));
 }
 

@@ -92,13 +92,19 @@ std::optional<std::string> Failure(const FakeRunner::Reply& reply) {
     return std::nullopt;
 }
 
+// As the real runner fails for a program it cannot find.
+util::Error NotFound(std::string_view name) {
+    return util::Error(fmt::format("exec: \"{}\": executable file not found in $PATH", name),
+                       util::ErrorKind::kNotFound);
+}
+
 }  // namespace
 
 util::Result<std::string> FakeRunner::Run(std::string_view name,
                                           const std::vector<std::string>& args,
                                           const platform::RunOptions& options) {
     auto reply = Answer(name, args, options);
-    if (!reply) return util::Errorf("exec: \"{}\": executable file not found in $PATH", name);
+    if (!reply) return NotFound(name);
     if (auto text = Failure(*reply)) {
         const std::string_view err = util::TrimUnicodeSpace(reply->err);
         return util::Error(err.empty() ? *text : *text + ": " + std::string(err));
@@ -106,19 +112,17 @@ util::Result<std::string> FakeRunner::Run(std::string_view name,
     return std::string(util::TrimUnicodeSpace(reply->out));
 }
 
-std::pair<platform::CommandResult, util::Status> FakeRunner::RunWithOutput(
-    std::string_view name, const std::vector<std::string>& args,
-    const platform::RunOptions& options) {
+platform::CommandResult FakeRunner::RunWithOutput(std::string_view name,
+                                                  const std::vector<std::string>& args,
+                                                  const platform::RunOptions& options) {
     auto reply = Answer(name, args, options);
     if (!reply) {
-        return {platform::CommandResult{"", "", 1},
-                util::Errorf("exec: \"{}\": executable file not found in $PATH", name)};
+        return {"", "", 1, NotFound(name)};
     }
     platform::CommandResult result{std::string(util::TrimUnicodeSpace(reply->out)),
-                                   std::string(util::TrimUnicodeSpace(reply->err)),
-                                   reply->exit_code};
-    if (auto text = Failure(*reply)) return {std::move(result), util::Error(*text)};
-    return {std::move(result), util::Ok()};
+                                   std::string(util::TrimUnicodeSpace(reply->err)), reply->exit_code};
+    if (auto text = Failure(*reply)) result.status = util::Error(*text);
+    return result;
 }
 
 }  // namespace support

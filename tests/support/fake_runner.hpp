@@ -49,9 +49,9 @@ class FakeRunner : public platform::CommandRunner {
 
     util::Result<std::string> Run(std::string_view name, const std::vector<std::string>& args,
                                   const platform::RunOptions& options = {}) override;
-    std::pair<platform::CommandResult, util::Status> RunWithOutput(
-        std::string_view name, const std::vector<std::string>& args,
-        const platform::RunOptions& options = {}) override;
+    platform::CommandResult RunWithOutput(std::string_view name,
+                                          const std::vector<std::string>& args,
+                                          const platform::RunOptions& options = {}) override;
     bool Exists(std::string_view name) override;
 
   private:

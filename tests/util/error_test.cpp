@@ -17,6 +17,19 @@ TEST(Error, WrapPrefixesTheStep) {
               "pair: failed to load config: permission denied");
 }
 
+TEST(Error, KindIsSetWhereMadeAndKeptThroughWraps) {
+    EXPECT_EQ(Error("x").Kind(), ErrorKind::kOther);
+    EXPECT_EQ(Errorf("exit status {}", 1).Kind(), ErrorKind::kOther);
+    const Error deadline = DeadlineExceededError().Wrap("shutdown");
+    EXPECT_EQ(deadline.Message(), "shutdown: context deadline exceeded");
+    EXPECT_TRUE(deadline.Is(ErrorKind::kDeadlineExceeded));
+    const Error canceled = CanceledError();
+    EXPECT_EQ(canceled.Message(), "context canceled");
+    EXPECT_TRUE(canceled.Wrap("read /dev/stdin").Is(ErrorKind::kCanceled));
+    // The same text of another kind is another error.
+    EXPECT_NE(Error("context canceled"), canceled);
+}
+
 TEST(Result, HoldsValueOrError) {
     Result<int> good = 7;
     Result<int> bad = Error("nope");

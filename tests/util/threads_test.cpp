@@ -17,10 +17,10 @@ TEST(ThreadGroup, JoinWaitsForEveryThreadAndWhatItHeld) {
     {
         ThreadGroup group;
         for (int i = 0; i < 4; ++i) {
-            group.Start([&ran, released, state] {
+            EXPECT_TRUE(group.Start([&ran, released, state] {
                 released.wait();
                 ++ran;
-            });
+            }));
         }
         release.set_value();
         group.Join();
@@ -28,7 +28,7 @@ TEST(ThreadGroup, JoinWaitsForEveryThreadAndWhatItHeld) {
         EXPECT_EQ(state.use_count(), 1);  // the work and its captures are gone with the threads
 
         // Threads that have ended are joined as new ones start; the rest by the destructor.
-        for (int i = 0; i < 20; ++i) group.Start([&ran, state] { ++ran; });
+        for (int i = 0; i < 20; ++i) EXPECT_TRUE(group.Start([&ran, state] { ++ran; }));
     }
     EXPECT_EQ(ran, 24);
     EXPECT_EQ(state.use_count(), 1);
@@ -37,10 +37,10 @@ TEST(ThreadGroup, JoinWaitsForEveryThreadAndWhatItHeld) {
 TEST(ThreadGroup, AThreadMayStartAnotherWhileTheGroupJoins) {
     std::atomic<int> ran = 0;
     ThreadGroup group;
-    group.Start([&] {
+    EXPECT_TRUE(group.Start([&] {
         ++ran;
-        group.Start([&] { ++ran; });
-    });
+        EXPECT_TRUE(group.Start([&] { ++ran; }));
+    }));
     group.Join();
     EXPECT_EQ(ran, 2);
 }
