@@ -45,7 +45,20 @@ std::string QuoteName(std::string_view name) {
     return out + "\"";
 }
 
+class ClientCategory : public boost::system::error_category {
+  public:
+    const char* name() const noexcept override { return "vopsel.http"; }
+    std::string message(int) const override {
+        return "net/http: too many 1xx informational responses";
+    }
+};
+
 }  // namespace
+
+ErrorCode TooManyInterim() {
+    static const ClientCategory kCategory;
+    return ErrorCode(1, kCategory);
+}
 
 util::Error RequestError(std::string_view method, const std::string& url, const Failure& failure) {
     if (failure.caller) return *failure.caller;
@@ -90,6 +103,7 @@ std::string StopCause(Stop stop, bool reading_body) {
 
 std::string ReadCause(const ErrorCode& ec) {
     if (ec == http::error::end_of_stream || ec == asio::error::eof) return "EOF";
+    if (ec == TooManyInterim()) return ec.message();
     if (ec == http::error::partial_message || ec == asio::ssl::error::stream_truncated)
         return "unexpected EOF";
     if (ec.category() == http::make_error_code(http::error::end_of_stream).category())
