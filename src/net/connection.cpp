@@ -24,8 +24,9 @@ using Tcp = asio::ip::tcp;
 // getaddrinfo cannot be interrupted, so a name lookup runs on a thread of its own that a
 // request can stop waiting for at its deadline or on cancellation. Such a thread runs on
 // after its request has ended; this group joins it, once it has ended, when a later lookup
-// starts, and at the latest when the process exits (its static destructor), so that no
-// lookup thread outlives the program's own end.
+// starts. One still in getaddrinfo when the program ends is not waited for: main leaves
+// through _Exit, without static destructors, and the thread ends with the process. (Builds
+// that return from main, the sanitizer's, run the group's destructor, which waits for it.)
 util::ThreadGroup& LookupThreads() {
     static util::ThreadGroup threads;
     return threads;
