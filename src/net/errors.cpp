@@ -9,6 +9,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "util/context.hpp"
+#include "util/strings.hpp"
 
 namespace net::detail {
 namespace {
@@ -21,28 +22,6 @@ namespace http = boost::beast::http;
 std::string OpName(std::string_view method) {
     if (method.empty()) return "Get";
     return std::string(1, method[0]) + AsciiLower(method.substr(1));
-}
-
-// A header name in double quotes with its control characters, quotes and backslashes
-// escaped, so that an error names it on one line.
-std::string QuoteName(std::string_view name) {
-    std::string out = "\"";
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            out += fmt::format("\\x{:02x}", byte);
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 class ClientCategory : public boost::system::error_category {
@@ -112,14 +91,11 @@ std::string ReadCause(const ErrorCode& ec) {
 }
 
 std::optional<std::string> InvalidHeader(const Headers& headers) {
-    const auto bad = [](std::string_view text) {
-        return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-    };
     for (const auto& header : headers) {
-        if (bad(header.name))
-            return "net/http: invalid header field name " + QuoteName(header.name);
-        if (bad(header.value))
-            return "net/http: invalid header field value for " + QuoteName(header.name);
+        if (BreaksHeaderLine(header.name))
+            return "net/http: invalid header field name " + util::QuoteName(header.name);
+        if (BreaksHeaderLine(header.value))
+            return "net/http: invalid header field value for " + util::QuoteName(header.name);
     }
     return std::nullopt;
 }

@@ -135,14 +135,10 @@ std::string HtmlEscape(std::string_view text) {
     return out;
 }
 
-// A line break or NUL in a header would end it early: what follows would stand as headers
-// or a body of its own.
 bool SafeHeaders(const Headers& headers) {
-    const auto safe = [](std::string_view text) {
-        return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-    };
-    return std::all_of(headers.begin(), headers.end(),
-                       [&](const Header& h) { return safe(h.name) && safe(h.value); });
+    return std::none_of(headers.begin(), headers.end(), [](const Header& h) {
+        return BreaksHeaderLine(h.name) || BreaksHeaderLine(h.value);
+    });
 }
 
 bool BodyAllowed(int status) {
