@@ -5,44 +5,9 @@
 #include "platform/user.hpp"
 #include "tailscale/tailscale.hpp"
 #include "util/output.hpp"
+#include "util/strings.hpp"
 
 namespace doctor {
-
-namespace {
-
-// A name inside double quotes with '"' and '\' escaped and control bytes spelled out, so an
-// odd name cannot break the error line.
-std::string Quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
-}  // namespace
 
 std::string_view StatusString(CheckStatus status) {
     switch (status) {
@@ -110,7 +75,7 @@ util::Status Doctor::Fix(CheckResult& result) {
         result.fixed = true;
         return util::Ok();
     }
-    return util::Errorf("check {} not found", Quoted(result.name));
+    return util::Errorf("check {} not found", util::QuoteName(result.name));
 }
 
 std::unique_ptr<Doctor> NewDoctor(const config::Config& config, Env env) {

@@ -6,11 +6,13 @@
 #include "net/errors.hpp"
 #include "net/fanout.hpp"
 #include "net/tls.hpp"
+#include "util/utf8.hpp"
 
 namespace net {
 
 std::string Response::StatusText() const {
-    return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason;
+    return reason.empty() ? std::to_string(status)
+                          : std::to_string(status) + " " + util::CutPeerText(reason);
 }
 
 ProxyFunc EnvironmentProxy(ProxyEnvironment env) {

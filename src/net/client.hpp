@@ -50,7 +50,8 @@ struct Response {
     bool truncated = false;  // the body was cut at the limit (Request::truncate_at_limit)
     std::string url;         // the URL that answered, after redirects
 
-    // Code and reason phrase as received: "204 No Content".
+    // Code and reason phrase as received: "204 No Content"; a long phrase is cut
+    // (util::CutPeerText), as this text goes into error messages.
     std::string StatusText() const;
 };
 

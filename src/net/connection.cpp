@@ -6,12 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
 #include <boost/asio/error.hpp>
 
 #include "util/threads.hpp"
+#include "util/utf8.hpp"
 
 namespace net::detail {
 namespace {
@@ -22,8 +24,9 @@ using Tcp = asio::ip::tcp;
 // getaddrinfo cannot be interrupted, so a name lookup runs on a thread of its own that a
 // request can stop waiting for at its deadline or on cancellation. Such a thread runs on
 // after its request has ended; this group joins it, once it has ended, when a later lookup
-// starts, and at the latest when the process exits (its static destructor), so that no
-// lookup thread outlives the program's own end.
+// starts. One still in getaddrinfo when the program ends is not waited for: main leaves
+// through _Exit, without static destructors, and the thread ends with the process. (Builds
+// that return from main, the sanitizer's, run the group's destructor, which waits for it.)
 util::ThreadGroup& LookupThreads() {
     static util::ThreadGroup threads;
     return threads;
@@ -92,6 +95,8 @@ Connection::~Connection() {
 }
 
 void Connection::Advance(short revents) {
+    slice_left_ = Engine::kSliceBytes;
+    yielded_ = false;
     if (phase_ == Phase::kConnecting && (revents == 0 || !FinishConnect())) return;
     while (phase_ != Phase::kEnded && Step()) {
     }
@@ -317,15 +322,23 @@ bool Connection::Send() {
     return tls_ ? true : Wait(POLLIN);
 }
 
-Io Connection::Receive() {
+std::optional<Io> Connection::Receive() {
+    if (slice_left_ == 0) {
+        yielded_ = true;
+        return std::nullopt;
+    }
     char* scratch = engine_.scratch.get();
-    return tls_ ? tls_->Receive(scratch, Engine::kScratchSize)
-                : ReceiveSome(fd_, scratch, Engine::kScratchSize);
+    const std::size_t size = std::min(slice_left_, Engine::kScratchSize);
+    Io io = tls_ ? tls_->Receive(scratch, size) : ReceiveSome(fd_, scratch, size);
+    slice_left_ -= std::min(slice_left_, io.bytes);
+    return io;
 }
 
 bool Connection::ReadHead() {
     while (true) {
-        const Io io = Receive();
+        const auto received = Receive();
+        if (!received) return false;
+        const Io& io = *received;
         if (io.wait) return Wait(io.wait);
         bool done = false;
         ErrorCode ec = io.error;
@@ -342,7 +355,9 @@ bool Connection::ReadHead() {
 bool Connection::TunnelArrived() {
     reader_.reset();
     if (tunnel_.status != 200)
-        return Fail({tunnel_.reason.empty() ? "unknown status code" : tunnel_.reason, {}});
+        return Fail(
+            {tunnel_.reason.empty() ? "unknown status code" : util::CutPeerText(tunnel_.reason),
+             {}});
     return StartTls();
 }
 
@@ -368,7 +383,9 @@ bool Connection::HeadArrived() {
 
 bool Connection::ReadBody() {
     while (true) {
-        const Io io = Receive();
+        const auto received = Receive();
+        if (!received) return false;
+        const Io& io = *received;
         if (io.wait) return Wait(io.wait);
         if (io.error) return EndBody(io.error == asio::error::eof ? reader_->BodyCut() : io.error);
         bool done = false;
@@ -390,7 +407,11 @@ bool Connection::Wait(short events) {
 bool Connection::Fail(const Failure& failure) {
     CloseSocket();
     phase_ = Phase::kEnded;
-    engine_.report(index_, RequestError(request_.method, hop_.url.Str(), failure));
+    // After a redirect the URL is the peer's choice, and may be as long as a head.
+    const std::string url = hop_.url.Str();
+    engine_.report(
+        index_,
+        RequestError(request_.method, hop_.redirects > 0 ? util::CutPeerText(url) : url, failure));
     return false;
 }
 

@@ -56,6 +56,10 @@ struct Engine {
     // where a short answer needs one.
     static constexpr std::size_t kScratchSize = 64 * 1024;
     std::unique_ptr<char[]> scratch = std::make_unique_for_overwrite<char[]>(kScratchSize);
+    // What one connection may read in one turn of the poll loop before the others, the
+    // deadline and the signals have their turn: a peer that sends faster than it is read
+    // would otherwise keep the loop in its read for ever.
+    static constexpr std::size_t kSliceBytes = 4 * kScratchSize;
 
     Stop StopNow() const;
 };
@@ -67,8 +71,8 @@ class Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Moves the request on as far as it goes without waiting; `revents` are what poll saw on
-    // fd() (0: nothing yet, or no socket).
+    // Moves the request on as far as it goes without waiting, reading at most one slice;
+    // `revents` are what poll saw on fd() (0: nothing yet, or no socket).
     void Advance(short revents);
     // Ends the request with `cause` unless it has ended.
     void Abort(const std::string& cause);
@@ -77,6 +81,8 @@ class Connection {
 
     bool Ended() const { return phase_ == Phase::kEnded; }
     bool LookingUp() const { return phase_ == Phase::kLookup; }
+    // Stopped at the end of its slice, not to wait: the next turn goes on without poll.
+    bool Yielded() const { return yielded_; }
     int Fd() const { return fd_; }
     short Events() const { return events_; }
 
@@ -111,7 +117,8 @@ class Connection {
     bool TunnelArrived();
     bool ReadBody();
     bool EndBody(ErrorCode ec);
-    Io Receive();
+    // A read within the slice; nullopt once the slice is used up.
+    std::optional<Io> Receive();
     bool Wait(short events);
     bool Fail(const Failure& failure);
     bool Complete();
@@ -129,6 +136,8 @@ class Connection {
     std::size_t endpoint_ = 0;
     int fd_ = -1;
     short events_ = 0;
+    std::size_t slice_left_ = 0;
+    bool yielded_ = false;
     std::unique_ptr<TlsSession> tls_;
     std::string out_;  // to send
     std::size_t sent_ = 0;

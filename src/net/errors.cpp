@@ -9,6 +9,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "util/context.hpp"
+#include "util/strings.hpp"
 
 namespace net::detail {
 namespace {
@@ -23,29 +24,20 @@ std::string OpName(std::string_view method) {
     return std::string(1, method[0]) + AsciiLower(method.substr(1));
 }
 
-// A header name in double quotes with its control characters, quotes and backslashes
-// escaped, so that an error names it on one line.
-std::string QuoteName(std::string_view name) {
-    std::string out = "\"";
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            out += fmt::format("\\x{:02x}", byte);
-        } else {
-            out += c;
-        }
+class ClientCategory : public boost::system::error_category {
+  public:
+    const char* name() const noexcept override { return "vopsel.http"; }
+    std::string message(int) const override {
+        return "net/http: too many 1xx informational responses";
     }
-    return out + "\"";
-}
+};
 
 }  // namespace
+
+ErrorCode TooManyInterim() {
+    static const ClientCategory kCategory;
+    return ErrorCode(1, kCategory);
+}
 
 util::Error RequestError(std::string_view method, const std::string& url, const Failure& failure) {
     if (failure.caller) return *failure.caller;
@@ -90,6 +82,7 @@ std::string StopCause(Stop stop, bool reading_body) {
 
 std::string ReadCause(const ErrorCode& ec) {
     if (ec == http::error::end_of_stream || ec == asio::error::eof) return "EOF";
+    if (ec == TooManyInterim()) return ec.message();
     if (ec == http::error::partial_message || ec == asio::ssl::error::stream_truncated)
         return "unexpected EOF";
     if (ec.category() == http::make_error_code(http::error::end_of_stream).category())
@@ -98,14 +91,11 @@ std::string ReadCause(const ErrorCode& ec) {
 }
 
 std::optional<std::string> InvalidHeader(const Headers& headers) {
-    const auto bad = [](std::string_view text) {
-        return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-    };
     for (const auto& header : headers) {
-        if (bad(header.name))
-            return "net/http: invalid header field name " + QuoteName(header.name);
-        if (bad(header.value))
-            return "net/http: invalid header field value for " + QuoteName(header.name);
+        if (BreaksHeaderLine(header.name))
+            return "net/http: invalid header field name " + util::QuoteName(header.name);
+        if (BreaksHeaderLine(header.value))
+            return "net/http: invalid header field value for " + util::QuoteName(header.name);
     }
     return std::nullopt;
 }

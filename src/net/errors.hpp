@@ -38,6 +38,9 @@ std::string DialCause(const boost::asio::ip::tcp::endpoint& endpoint, const Erro
 // "x509: certificate signed by unknown authority" and its kin, for a failed verification.
 std::string VerifyFailure(long result, const std::string& host);
 std::string StopCause(Stop stop, bool reading_body);
+// A peer that keeps sending interim (1xx) answers in place of the final one, after five.
+ErrorCode TooManyInterim();
+
 // A read that failed: "EOF", "unexpected EOF", "malformed HTTP response: ...", "read: ...".
 std::string ReadCause(const ErrorCode& ec);
 

@@ -11,7 +11,8 @@ namespace net::detail {
 namespace {
 
 // Waits on every connection's socket, on the wakeup and on the context's signal descriptor
-// (-1: none), and moves on those that are ready, until every request has ended.
+// (-1: none), and moves on those that are ready, until every request has ended. Each turn
+// gives every ready connection one slice, then looks at the deadline and the signals again.
 void Drive(const std::vector<std::unique_ptr<Connection>>& connections, Engine& engine,
            const util::Context* context, int signal_fd) {
     std::vector<pollfd> waits;
@@ -20,9 +21,11 @@ void Drive(const std::vector<std::unique_ptr<Connection>>& connections, Engine& 
         waits.clear();
         waiting.clear();
         bool looking_up = false;
+        bool yielded = false;
         for (const auto& connection : connections) {
             if (connection->Ended()) continue;
             looking_up = looking_up || connection->LookingUp();
+            yielded = yielded || connection->Yielded();
             if (connection->Fd() < 0) continue;
             waits.push_back({connection->Fd(), connection->Events(), 0});
             waiting.push_back(connection.get());
@@ -36,15 +39,18 @@ void Drive(const std::vector<std::unique_ptr<Connection>>& connections, Engine& 
         const std::size_t wakeup_at = waits.size();
         if (wakeup >= 0) waits.push_back({wakeup, POLLIN, 0});
         if (signal_fd >= 0) waits.push_back({signal_fd, POLLIN, 0});
-        const int ready = ::poll(waits.data(), waits.size(), engine.deadline.PollTimeout());
+        // A connection that has more to read does not wait; the others are only looked at.
+        const int ready =
+            ::poll(waits.data(), waits.size(), yielded ? 0 : engine.deadline.PollTimeout());
         if (ready < 0 && errno != EINTR) {
             const std::string cause = "poll: " + LowerFirst(LastError().message());
             for (const auto& connection : connections) connection->Abort(cause);
             return;
         }
-        if (ready <= 0) continue;
+        if (ready < 0) continue;
         for (std::size_t i = 0; i < waiting.size(); ++i) {
-            if (waits[i].revents != 0) waiting[i]->Advance(waits[i].revents);
+            if (waits[i].revents != 0 || waiting[i]->Yielded())
+                waiting[i]->Advance(waits[i].revents);
         }
         // Asking takes the signal; the cancellation then comes through the wakeup.
         if (signal_fd >= 0 && waits.back().revents != 0) context->Cancelled();

@@ -1,6 +1,7 @@
 #include "net/hop.hpp"
 
 #include "util/base64.hpp"
+#include "util/utf8.hpp"
 
 namespace net::detail {
 namespace {
@@ -64,10 +65,14 @@ std::optional<Failure> FollowRedirect(Hop& hop, const Response& response, const 
     if (hop.redirects >= max_redirects)
         return Failure{fmt::format("stopped after {} redirects", max_redirects), {}};
     auto next = ResolveReference(hop.url, *location);
-    if (!next)
-        return Failure{fmt::format("failed to parse Location header \"{}\": {}", *location,
-                                   next.error().Message()),
-                       {}};
+    if (!next) {
+        // The parser's message quotes the header again: cut there too, keeping why it failed.
+        const std::string cut = util::CutPeerText(*location);
+        std::string why = next.error().Message();
+        if (const auto at = why.find(*location); at != std::string::npos)
+            why.replace(at, location->size(), cut);
+        return Failure{fmt::format("failed to parse Location header \"{}\": {}", cut, why), {}};
+    }
     if (request.check_redirect) {
         if (auto allowed = request.check_redirect(*next); !allowed)
             return Failure{{}, allowed.error()};

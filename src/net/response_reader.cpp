@@ -156,24 +156,35 @@ void ResponseReader::Restart() {
 
 ErrorCode ResponseReader::TakeHead(std::string_view data, bool& done) {
     pending_.append(data);
+    std::size_t start = 0;
+    const ErrorCode ec = TakeHeads(start, done);
+    // Once per read, not once per head: a run of interim answers costs what reading it costs.
+    pending_.erase(0, start);
+    return ec;
+}
+
+ErrorCode ResponseReader::TakeHeads(std::size_t& start, bool& done) {
     while (true) {
+        const std::string_view rest = std::string_view(pending_).substr(start);
         // A peer that sends its head a byte at a time must not make each byte cost a scan
         // of all that came before it.
-        if (!HasHeadEnd(pending_, head_scanned_)) {
-            head_scanned_ = pending_.size();
-            return pending_.size() >= kHeaderLimit ? http::error::header_limit : ErrorCode{};
+        if (!HasHeadEnd(rest, head_scanned_)) {
+            head_scanned_ = rest.size();
+            return rest.size() >= kHeaderLimit ? http::error::header_limit : ErrorCode{};
         }
         head_scanned_ = 0;
-        const auto head = TidyHead(pending_);
+        const auto head = TidyHead(rest);
         if (!head) return http::error::partial_message;
         if (head->consumed > kHeaderLimit) return http::error::header_limit;
         ErrorCode ec;
         parser_->put(asio::buffer(head->text), ec);
-        pending_.erase(0, head->consumed);
+        start += head->consumed;
         if (ec) return ec;
         const int status = response_.status;
         if (status >= 100 && status < 200 && status != 101) {
-            Restart();  // an interim answer
+            // An interim answer; a peer that sends nothing else would hold the request.
+            if (++interim_ > kMaxInterim) return TooManyInterim();
+            Restart();
             continue;
         }
         if (const auto length = parser_->content_length()) response_.content_length = *length;
@@ -216,6 +227,9 @@ ErrorCode ResponseReader::TakeBody(std::string_view data, bool& done) {
         ec = Put(pending_, used);
         pending_.erase(0, used);
     }
+    // What the parser leaves is a chunk's size line with its extensions, or the trailer,
+    // not yet ended: bounded as a head is.
+    if (!ec && pending_.size() >= kHeaderLimit) ec = http::error::header_limit;
     done = !ec && parser_->is_done();
     return ec;
 }

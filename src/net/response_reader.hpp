@@ -1,5 +1,5 @@
-// Reading a response as its bytes arrive: the head (interim answers skipped), then the body
-// into Response::body or the request's callbacks, up to the cap.
+// Reading a response as its bytes arrive: the head (up to five interim answers skipped), then
+// the body into Response::body or the request's callbacks, up to the cap.
 #pragma once
 
 #include <cstdint>
@@ -82,13 +82,19 @@ class ResponseReader {
   private:
     class Parser;
     void Restart();
+    // The heads in pending_ from `start` on, moving `start` past each one taken.
+    ErrorCode TakeHeads(std::size_t& start, bool& done);
     ErrorCode Put(std::string_view data, std::size_t& used);
+
+    // Interim answers taken before the final one, as Go's client allows.
+    static constexpr int kMaxInterim = 5;
 
     Response& response_;
     bool head_request_;
     std::unique_ptr<Parser> parser_;
     std::string pending_;           // received, not yet parsed
     std::size_t head_scanned_ = 0;  // bytes of pending_ known to hold no end of the head
+    int interim_ = 0;
 };
 
 }  // namespace net::detail

@@ -42,6 +42,14 @@ constexpr std::chrono::milliseconds kLinger{500};
 // make room for a new one; a reply on its way is not cut short.
 constexpr std::chrono::milliseconds kStalledWrite{1000};
 
+// What a read adds to a connection's buffer at most.
+constexpr std::size_t kReadSize = 64 * 1024;
+
+// While a body is read, the buffer holds only what the parser cannot take yet: a chunk's size
+// line with its extensions, or the trailer. Neither counts against the head's or the body's
+// limit, so this bound is theirs; past it the request is answered 400 and closed.
+constexpr std::size_t kChunkHeadLimit = 64 * 1024;
+
 std::string HttpDate() {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -127,14 +135,10 @@ std::string HtmlEscape(std::string_view text) {
     return out;
 }
 
-// A line break or NUL in a header would end it early: what follows would stand as headers
-// or a body of its own.
 bool SafeHeaders(const Headers& headers) {
-    const auto safe = [](std::string_view text) {
-        return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-    };
-    return std::all_of(headers.begin(), headers.end(),
-                       [&](const Header& h) { return safe(h.name) && safe(h.value); });
+    return std::none_of(headers.begin(), headers.end(), [](const Header& h) {
+        return BreaksHeaderLine(h.name) || BreaksHeaderLine(h.value);
+    });
 }
 
 bool BodyAllowed(int status) {
@@ -293,6 +297,9 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 
     void WaitForRequest() {
         state_ = State::kWaiting;
+        // Room for the longest head allowed and one read more, so that the parser, not the
+        // buffer, finds a head too long (431).
+        buffer_.max_size(std::max(buffer_.size(), server_.options.max_header_bytes + kReadSize));
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_.options.max_header_bytes));
         parser_->body_limit(server_.options.max_body_bytes);
@@ -335,6 +342,9 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
         } else {
             ArmTimer(std::chrono::milliseconds(0));
         }
+        // What came with the head is parsed before the next read, so a bound below it would
+        // refuse a body that is fine.
+        buffer_.max_size(std::max(buffer_.size(), kChunkHeadLimit));
         const auto expect = parser_->get()[http::field::expect];
         if (!parser_->is_done() && beast::iequals(expect, "100-continue")) {
             continue_ = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -399,6 +409,9 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
                 : fmt::format("{}:{}", remote.address().to_string(), remote.port());
         keep_alive_ = message.keep_alive();
         head_request_ = request.method == "HEAD";
+        // Two Host lines leave it open which host was meant; a handler that checks one could
+        // be passed by the other.
+        if (message.count(http::field::host) > 1) return WriteAndClose(RawError("400 Bad Request"));
 
         std::string raw_path;
         if (request.target.starts_with("/")) {
@@ -550,8 +563,15 @@ void Server::Impl::Accept() {
     if (connections.size() >= options.max_connections && !Evict(/*dry_run=*/true)) return Pause();
     acceptor.async_accept([self = shared_from_this()](ErrorCode ec, Tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+        // Out of descriptors before the bound: idle peers must not keep a real request out
+        // here either, so one makes room as at the bound.
+        if ((ec == asio::error::no_descriptors ||
+             ec == boost::system::errc::too_many_files_open_in_system) &&
+            self->Evict(/*dry_run=*/false))
+            return self->Accept();
         if (ec) {
-            // Out of descriptors and the like: try again shortly instead of spinning.
+            // Out of descriptors with none to spare, and the like: try again shortly instead
+            // of spinning.
             self->accept_retry.expires_after(std::chrono::milliseconds(50));
             self->accept_retry.async_wait([self](ErrorCode wait_ec) {
                 if (!wait_ec) self->Accept();

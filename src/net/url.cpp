@@ -54,24 +54,21 @@ util::Result<std::string> Unescape(std::string_view text, bool plus_is_space) {
     return out;
 }
 
-// Removes "." and ".." segments (RFC 3986, 5.2.4).
-std::string RemoveDotSegments(std::string_view path) {
+// The segments of the rooted `path` with "." and ".." resolved (".." above the root stays at
+// the root), joined again, each after a "/"; `drop_empty` drops empty segments as well
+// (repeated slashes). `dot_last` tells whether the last segment was "." or "..".
+std::string ResolveDots(std::string_view path, bool drop_empty, bool& dot_last) {
     std::vector<std::string_view> out;
-    bool trailing_slash = false;
-    std::size_t start = 1;  // path starts with "/"
-    while (start <= path.size()) {
+    dot_last = false;
+    for (std::size_t start = 1; start <= path.size();) {
         std::size_t end = path.find('/', start);
         if (end == std::string_view::npos) end = path.size();
         const std::string_view segment = path.substr(start, end - start);
-        const bool last = end == path.size();
-        if (segment == ".") {
-            trailing_slash = last;
-        } else if (segment == "..") {
+        dot_last = segment == "." || segment == "..";
+        if (segment == "..") {
             if (!out.empty()) out.pop_back();
-            trailing_slash = last;
-        } else {
+        } else if (segment != "." && !(drop_empty && segment.empty())) {
             out.push_back(segment);
-            trailing_slash = false;
         }
         start = end + 1;
     }
@@ -80,7 +77,14 @@ std::string RemoveDotSegments(std::string_view path) {
         result += '/';
         result += segment;
     }
-    if (trailing_slash || result.empty()) result += '/';
+    return result;
+}
+
+// Removes "." and ".." segments (RFC 3986, 5.2.4).
+std::string RemoveDotSegments(std::string_view path) {
+    bool dot_last = false;
+    std::string result = ResolveDots(path, false, dot_last);
+    if (dot_last || result.empty()) result += '/';
     return result;
 }
 
@@ -290,26 +294,9 @@ std::optional<std::pair<std::string, std::string>> SplitHostPort(std::string_vie
 
 std::string CleanPath(std::string_view path) {
     if (path.empty()) return "/";
-    std::string rooted = path.starts_with("/") ? std::string(path) : "/" + std::string(path);
-    std::vector<std::string_view> out;
-    const std::string_view view = rooted;
-    std::size_t start = 1;
-    while (start <= view.size()) {
-        std::size_t end = view.find('/', start);
-        if (end == std::string_view::npos) end = view.size();
-        const std::string_view segment = view.substr(start, end - start);
-        if (segment == "..") {
-            if (!out.empty()) out.pop_back();
-        } else if (!segment.empty() && segment != ".") {
-            out.push_back(segment);
-        }
-        start = end + 1;
-    }
-    std::string result;
-    for (const auto& segment : out) {
-        result += '/';
-        result += segment;
-    }
+    const std::string rooted = path.starts_with("/") ? std::string(path) : "/" + std::string(path);
+    bool dot_last = false;
+    std::string result = ResolveDots(rooted, true, dot_last);
     if (result.empty()) return "/";
     if (rooted.ends_with("/")) result += '/';
     return result;

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 namespace util {
 
 // `bytes` in lower-case hexadecimal, two digits a byte.
@@ -17,6 +19,30 @@ inline std::string HexLower(std::string_view bytes) {
         hex += kDigits[byte & 0x0F];
     }
     return hex;
+}
+
+// A name inside double quotes with '"' and '\' escaped and control bytes spelled out (\n,
+// \r, \t, else \xNN), so that an odd name cannot break the error line that shows it.
+inline std::string QuoteName(std::string_view name) {
+    std::string out = "\"";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += fmt::format("\\x{:02x}", byte);
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
 }
 
 }  // namespace util

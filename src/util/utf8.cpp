@@ -1,5 +1,7 @@
 #include "util/utf8.hpp"
 
+#include <algorithm>
+
 namespace util {
 
 std::size_t ValidSequenceLength(std::string_view text, std::size_t i) {
@@ -121,6 +123,17 @@ std::string PadRight(std::string_view text, std::size_t width) {
     const std::size_t count = RuneCount(text);
     if (count < width) padded.append(width - count, ' ');
     return padded;
+}
+
+std::string CutPeerText(std::string_view text) {
+    if (text.size() <= kPeerTextLimit) return std::string(text);
+    std::size_t end = 0;
+    while (end < kPeerTextLimit) {
+        const std::size_t length = std::max<std::size_t>(ValidSequenceLength(text, end), 1);
+        if (end + length > kPeerTextLimit) break;
+        end += length;
+    }
+    return std::string(text.substr(0, end)) + std::string(kCutMark);
 }
 
 }  // namespace util

@@ -145,6 +145,14 @@ TEST(LoginText, PageAddressAndPrintableText) {
                                  "31m@x\x80\x9f\xc2\xa0\xe2\x82\xac\xff\xc3\x9b"),
               "me31m@x\xc2\xa0\xe2\x82\xac\xff\xc3\x9b");
     EXPECT_EQ(cmd::PrintableText("\xc2\x9b\xc2"), "\xc2");
+    // Bidirectional embeddings, overrides (U+202A-U+202E) and isolates (U+2066-U+2069) would
+    // print "moc.elpmaxe@em" as me@example.com; their neighbours U+2029, U+202F, U+2065 and
+    // U+206A stay.
+    EXPECT_EQ(cmd::PrintableText("\xe2\x80\xaa\xe2\x80\xae"
+                                 "moc.\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad@"
+                                 "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9x"
+                                 "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"),
+              "moc.@x\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa");
 }
 
 TEST(Browser, OpenerByOperatingSystem) {

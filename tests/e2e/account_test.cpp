@@ -132,18 +132,28 @@ TEST_F(AccountTest, LoginThroughTheBrowserAndLogout) {
 }
 
 TEST_F(AccountTest, OnlyTheFirstCallbackCountsAndAnotherHostIsRefused) {
+    // A second Host line, after the right one, is refused as much as a wrong one alone.
     FakeBrowser(
         "call -H \"Host: localhost:$port\" "
         "\"http://127.0.0.1:$port/callback?token=evil&email=evil%40x\"\n"
-        "call \"http://127.0.0.1:$port/callback?token=$TOKEN&email=first%40x\"\n"
+        "python3 -c 'import socket, sys\n"
+        "p = sys.argv[1]\n"
+        "s = socket.create_connection((\"127.0.0.1\", int(p)))\n"
+        "s.sendall(f\"GET /callback?token=evil&email=evil%40x HTTP/1.1\\r\\nHost: "
+        "127.0.0.1:{p}\\r\\n"
+        "Host: localhost:{p}\\r\\n\\r\\n\".encode())\n"
+        "print(s.recv(12)[9:].decode(), end=\" \")' $port >> \"$HOME/statuses\"\n"
+        "call \"http://127.0.0.1:$port/callback?token=$TOKEN&email=%E2%80%AEfirst%40x\"\n"
         "call \"http://127.0.0.1:$port/callback?token=second&email=second%40x\"\n");
     auto result = support::RunBinary(sandbox_, {.args = {"login"}});
+    // The address is printed without the override that would turn it around.
     EXPECT_EQ(result.out, LoginOutput(web_.Url(), CallbackPort(result.out), "first@x"));
     EXPECT_EQ(result.exit_code, 0);
     // The last request either finds the attempt over or the endpoint already closed.
-    EXPECT_THAT(Statuses(), ::testing::AnyOf("403 200 409 ", "403 200 000 "));
+    EXPECT_THAT(Statuses(), ::testing::AnyOf("403 400 200 409 ", "403 400 200 000 "));
     const std::string file = sandbox_.ReadFile(".vopsel/config.json");
-    EXPECT_THAT(file, HasSubstr("\"email\": \"first@x\""));
+    EXPECT_THAT(file, HasSubstr("\"email\": \"\xE2\x80\xAE"
+                                "first@x\""));
     EXPECT_THAT(file, HasSubstr(token_));
 }
 

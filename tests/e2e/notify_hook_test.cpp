@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -118,6 +121,63 @@ class RawPhone {
     std::vector<int> held_;
     Clock::time_point first_at_{};
 };
+
+// A phone that answers `head` and then `unit` without end, as fast as the tool reads.
+class FloodingPhone {
+  public:
+    FloodingPhone(const std::string& ip, std::string head, const std::string& unit)
+        : head_(std::move(head)) {
+        while (block_.size() < 64 * 1024) block_ += unit;
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(19721);
+        inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(fd_, 4) != 0) {
+            ADD_FAILURE() << "cannot listen on " << ip;
+            return;
+        }
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~FloodingPhone() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        close(fd_);
+    }
+    bool Asked() const { return asked_; }
+
+  private:
+    void Serve() {
+        pollfd p{fd_, POLLIN, 0};
+        while (!stop_ && poll(&p, 1, 20) <= 0) {
+        }
+        if (stop_) return;
+        const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        char buf[4096];
+        (void)!read(c, buf, sizeof buf);
+        asked_ = true;
+        const timeval wait{0, 100000};
+        setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        (void)!send(c, head_.data(), head_.size(), MSG_NOSIGNAL);
+        // A send cut short by the time-out goes on where it stopped.
+        for (std::size_t at = 0; !stop_;) {
+            const ssize_t n = send(c, block_.data() + at, block_.size() - at, MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN) break;
+            if (n > 0) at = (at + static_cast<std::size_t>(n)) % block_.size();
+        }
+        close(c);
+    }
+
+    int fd_ = -1;
+    std::string head_;
+    std::string block_;
+    std::thread thread_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<bool> asked_ = false;
+};
+
+constexpr char kEndlessBody[] = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 constexpr char kOK[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
 constexpr char kNoContent[] = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
@@ -271,6 +331,72 @@ TEST(NotifyHook, BoundsASilentPhoneByTheTimeOut) {
                           "\"http://100.64.0.4:19721/notify\": context deadline exceeded "
                           "(Client.Timeout exceeded while awaiting headers)");
         }));
+}
+
+// Phones that never stop sending hold neither the hook past its bound nor the other phones
+// back: ten good ones are delivered, the one that sends only interim answers fails after
+// five, a megabyte's reason phrase is cut in the log, and the one whose 200 is followed by an
+// endless body counts as delivered once the bound ends its body.
+TEST(NotifyHook, FloodingPhonesHoldNeitherTheHookNorTheOthers) {
+    std::vector<std::string> addresses = {"100.64.0.1"};
+    std::vector<std::string> phones;
+    for (int i = 2; i <= 14; ++i) phones.push_back("100.64.0." + std::to_string(i));
+    addresses.insert(addresses.end(), phones.begin(), phones.end());
+    VOPSEL_RUN_IN_NETNS(
+        addresses, ([&] {
+            Home home(true, phones);
+            FloodingPhone body(phones[0], kEndlessBody, "1\r\nx\r\n");
+            FloodingPhone interim(phones[1], "", "HTTP/1.1 100 Continue\r\n\r\n");
+            RawPhone verbose(phones[2], "HTTP/1.1 500 " + std::string(900000, 'R') +
+                                            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            std::vector<std::unique_ptr<RawPhone>> good;
+            for (std::size_t i = 3; i < phones.size(); ++i)
+                good.push_back(std::make_unique<RawPhone>(phones[i], kOK));
+            const auto start = Clock::now();
+            support::RunResult run = home.Hook(kClaudeStop);
+            const auto took = Clock::now() - start;
+
+            EXPECT_EQ(run.exit_code, 0);
+            EXPECT_EQ(run.out, "{}\n");
+            EXPECT_LT(took, 11s);
+            EXPECT_TRUE(body.Asked());
+            for (std::size_t i = 0; i < good.size(); ++i) {
+                EXPECT_EQ(good[i]->Requests(),
+                          std::vector<std::string>{ExpectedRequest(phones[i + 3], kClaudeBody)});
+            }
+            const std::string prefix =
+                "failed to send remote notification: notification failed for 2 device(s): ";
+            const std::string interim_failure =
+                "100.64.0.3: Post \"http://100.64.0.3:19721/notify\": net/http: too many 1xx "
+                "informational responses";
+            const std::string verbose_failure =
+                "100.64.0.4: HTTP 500 " + std::string(200, 'R') + "...[cut]";
+            const std::string one_order = prefix + interim_failure + "; " + verbose_failure;
+            const std::string other_order = prefix + verbose_failure + "; " + interim_failure;
+            ASSERT_GT(run.err.size(), 20u) << run.err;
+            EXPECT_THAT(run.err.substr(20), ::testing::AnyOf(one_order + "\n", other_order + "\n"));
+        }));
+}
+
+TEST(NotifyHook, InterruptEndsTheReadOfAFloodingPhone) {
+    VOPSEL_RUN_IN_NETNS((std::vector<std::string>{"100.64.0.1", "100.64.0.2"}), ([] {
+                            Home home(true, {"100.64.0.2"});
+                            FloodingPhone phone("100.64.0.2", kEndlessBody, "1\r\nx\r\n");
+                            support::RunOptions options;
+                            options.args = {"notify", "hook", "--tool=gemini", "--event=stop"};
+                            support::Process process(home.sandbox, options);
+                            const auto start = Clock::now();
+                            while (!phone.Asked() && Clock::now() - start < 5s)
+                                std::this_thread::sleep_for(10ms);
+                            std::this_thread::sleep_for(200ms);
+                            process.Signal(SIGTERM);
+                            support::RunResult run = process.Wait();
+                            EXPECT_FALSE(run.timed_out);
+                            EXPECT_LT(Clock::now() - start, 5s);
+                            EXPECT_EQ(run.exit_code, 0);
+                            EXPECT_EQ(run.out, "{}\n");
+                            EXPECT_EQ(run.err, "");  // its 200 had come: delivered
+                        }));
 }
 
 TEST(NotifyHook, PhonesAreReachedDirectlyWhateverTheProxyVariables) {

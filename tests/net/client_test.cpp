@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <thread>
 #include <tuple>
 
@@ -92,6 +93,14 @@ TEST(Client, KeepsTheReasonPhraseAsReceived) {
         ASSERT_TRUE(response) << response.error().Message();
         EXPECT_EQ(response->StatusText(), status);
     }
+    // The text goes into error messages: a long phrase is cut there, kept whole in `reason`.
+    testing::RawServer verbose("HTTP/1.1 500 " + std::string(900000, 'R') +
+                               "\r\nContent-Length: 0\r\n\r\n");
+    auto response =
+        Client(Direct()).Do({.url = "http://127.0.0.1:" + std::to_string(verbose.Port()) + "/"});
+    ASSERT_TRUE(response) << response.error().Message();
+    EXPECT_EQ(response->StatusText(), "500 " + std::string(200, 'R') + "...[cut]");
+    EXPECT_EQ(response->reason.size(), 900000u);
     EXPECT_EQ(StatusText(404), "Not Found");
     EXPECT_EQ(StatusText(403), "Forbidden");
     EXPECT_EQ(StatusText(503), "Service Unavailable");
@@ -251,7 +260,6 @@ TEST(Client, RedirectRules) {
 
     EXPECT_EQ(client.Do({.url = server.Url("/to-ftp")}).error().Message(),
               "Get \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\"");
-
     ASSERT_TRUE(client.Do({.method = "POST", .url = server.Url("/post-302"), .body = "x"}));
     ASSERT_TRUE(client.Do({.method = "POST", .url = server.Url("/post-307"), .body = "y"}));
     auto requests = server.Requests();
@@ -268,6 +276,20 @@ TEST(Client, RedirectRules) {
     ASSERT_TRUE(moved) << moved.error().Message();
     EXPECT_EQ(moved->body, "there");
     EXPECT_EQ(other.Requests().at(0).Header("Authorization"), std::nullopt);
+    // The peer's address goes into the error cut, where it is quoted and after a redirect.
+    const std::string long_path(5000, 'p');
+    server.Set("/to-long", {.status = 302, .headers = {{"Location", "ftp://h/" + long_path}}});
+    server.Set("/to-bad", {.status = 302, .headers = {{"Location", "http://[" + long_path}}});
+    const std::string cut = "...[cut]";
+    EXPECT_EQ(client.Do({.url = server.Url("/to-long")}).error().Message(),
+              "Get \"ftp://h/" + long_path.substr(0, 192) + cut +
+                  "\": unsupported protocol scheme \"ftp\"");
+    const std::string bad = "http://[" + long_path.substr(0, 192) + cut;
+    auto to_bad = client.Do({.url = server.Url("/to-bad")});
+    ASSERT_FALSE(to_bad);
+    EXPECT_EQ(to_bad.error().Message(), "Get \"" + server.Url("/to-bad") +
+                                            "\": failed to parse Location header \"" + bad +
+                                            "\": parse \"" + bad + "\": missing ']' in host");
 }
 
 TEST(Client, TimeoutEndsARequestPromptly) {
@@ -540,6 +562,66 @@ TEST(Client, DoAllBoundsEachRequestAndStopsOnCancellation) {
     EXPECT_EQ(AllAtOnce(client, {{.url = server.Url("/ok")}}, &context),
               (std::vector<std::string>{"error: Get \"" + server.Url("/ok") + canceled}));
     EXPECT_EQ(server.Requests().size(), 5u);
+}
+
+// Peers that never stop sending, beside ten that answer: each flooder ends at a bound of its
+// own (the deadline, the cap on interim answers, the cap on a chunk's size line or on the
+// trailer), and the others are served meanwhile.
+TEST(Client, APeerThatNeverStopsSendingHoldsNoRequestPastItsBoundsNorOthersBack) {
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    testing::Flooder body(chunked, "1\r\nx\r\n");
+    testing::Flooder interim("", "HTTP/1.1 100 Continue\r\n\r\n");
+    testing::Flooder extension(chunked + "1;", "e");
+    testing::Flooder trailer(chunked + "1\r\nx\r\n0\r\n", "X-T: y\r\n");
+    testing::Flooder fields("HTTP/1.1 200 OK\r\n", "X-H: y\r\n");
+    FakeHttpServer good;
+    good.Set("/ok", {.body = "fine"});
+    ClientOptions options = Direct(1s);
+    options.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
+    const Client client(options);
+
+    const std::string prefix = "error: Get \"";
+    std::vector<Request> requests;
+    std::vector<std::string> expected;
+    for (const auto& [peer, cause] : std::vector<std::pair<testing::Flooder*, std::string>>{
+             {&body,
+              "context deadline exceeded (Client.Timeout or context cancellation while reading "
+              "body)"},
+             {&interim, "net/http: too many 1xx informational responses"},
+             {&extension, "malformed HTTP response: header limit exceeded"},
+             {&trailer, "malformed HTTP response: header limit exceeded"},
+             {&fields, "malformed HTTP response: header limit exceeded"}}) {
+        requests.push_back({.url = peer->Url()});
+        expected.push_back(prefix + peer->Url() + "\": " + cause);
+    }
+    for (int i = 0; i < 10; ++i) {
+        requests.push_back({.url = good.Url("/ok")});
+        expected.push_back("200 OK [fine] " + good.Url("/ok"));
+    }
+    const std::vector<testing::Flooder*> flooders = {&body, &interim, &extension, &trailer,
+                                                     &fields};
+    // Run aside, so that a client that never returns fails the test instead of hanging it.
+    const auto run = [&](const std::vector<Request>& batch, const util::Context* context) {
+        auto outcome =
+            std::async(std::launch::async, [&] { return AllAtOnce(client, batch, context); });
+        const bool ended = outcome.wait_for(10s) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the client is still reading";
+        if (!ended) {
+            for (auto* flooder : flooders) flooder->Stop();
+        }
+        return outcome.get();
+    };
+    EXPECT_EQ(run(requests, nullptr), expected);
+
+    // A cancellation is seen as soon as the deadline would be.
+    util::Context context;
+    Request watched{.url = body.Url()};
+    watched.on_head = [&](const Response&) {
+        context.Cancel();
+        return util::Ok();
+    };
+    EXPECT_EQ(run({watched}, &context),
+              std::vector<std::string>{prefix + body.Url() + "\": context canceled"});
 }
 
 TEST(Client, GoesThroughAnHttpProxyUnlessTold) {

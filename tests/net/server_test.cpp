@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -91,6 +95,10 @@ TEST(Server, AnswersLikeGoNetHttp) {
          "Connection: close\r\n\r\n400 Bad Request"},
         {"POST /ssh-key HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
          "zz\r\nx\r\n0\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Connection: close\r\n\r\n400 Bad Request"},
+        // Two Host lines, whichever of them a handler would look at.
+        {"GET /page HTTP/1.1\r\nHost: x\r\nhost: y\r\n\r\n",
          "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
          "Connection: close\r\n\r\n400 Bad Request"},
     };
@@ -512,6 +520,79 @@ TEST(Server, AConnectionInAHandlerIsNotClosedToMakeRoom) {
     EXPECT_EQ(admissions.Wait(3), (std::vector<bool>{true, false, true}));
     close(busy);
     close(second);
+}
+
+// Sends `head`, then `unit` over and over, until the server answers (or `limit` bytes have
+// gone); returns the answer.
+std::string FloodUntilAnswered(std::uint16_t port, const std::string& head, const std::string& unit,
+                               std::size_t limit) {
+    const int fd = testing::Connect127(port);
+    testing::SendAll(fd, head);
+    std::string block;
+    while (block.size() < 16 * 1024) block += unit;
+    for (std::size_t sent = 0; sent < limit;) {
+        pollfd p{fd, POLLIN | POLLOUT, 0};
+        if (poll(&p, 1, 3000) <= 0 || (p.revents & ~POLLOUT) != 0) break;
+        const ssize_t n = send(fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string reply = testing::ReadUntilClose(fd);
+    close(fd);
+    return reply;
+}
+
+// Chunk extensions and the trailer count against neither the head's limit nor the body's:
+// without a bound of their own a single connection would grow the server without end.
+TEST(Server, BoundsChunkExtensionsAndTrailers) {
+    auto server = StartOrFail(
+        {{"/ssh-key", [](const ServerRequest&, ServerResponse& r) { r.body = "taken"; }}});
+    const std::string head =
+        "POST /ssh-key HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string refused =
+        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Connection: close\r\n\r\n400 Bad Request";
+    const std::size_t limit = 32 * 1024 * 1024;
+    EXPECT_EQ(FloodUntilAnswered(server->Port(), head + "1;", "e", limit), refused);
+    EXPECT_EQ(FloodUntilAnswered(server->Port(), head + "1;a=", "\"q\"", limit), refused);
+    EXPECT_EQ(FloodUntilAnswered(server->Port(), head + "1\r\nx\r\n0\r\n", "X-T: y\r\n", limit),
+              refused);
+    // Within the bound both are read, and the trailer's fields reach the handler.
+    const std::string fine =
+        Exchange(server->Port(), head + "1;" + std::string(30000, 'e') + "\r\nx\r\n0\r\nX-T: " +
+                                     std::string(30000, 't') + "\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(fine.find("200 OK"), std::string::npos) << fine.substr(0, 100);
+}
+
+// With fewer descriptors than its connection bound, the server runs out of them first: idle
+// peers must not keep a real request out there either.
+TEST(Server, OutOfDescriptorsMakesRoomAsAtTheBound) {
+    auto server = StartOrFail(
+        {{"/callback", [](const ServerRequest&, ServerResponse& r) { r.body = "ok"; }}});
+    const std::uint16_t port = server->Port();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // New descriptors take the lowest free numbers: this leaves the server a dozen or so.
+    const auto open = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                    std::filesystem::directory_iterator());
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(open + 12);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    // The peers live in a child process, whose descriptors do not count against ours.
+    const pid_t child = fork();
+    if (child == 0) {
+        setrlimit(RLIMIT_NOFILE, &saved);
+        std::vector<int> idle;
+        for (int i = 0; i < 60; ++i) idle.push_back(testing::Connect127(port));
+        const int real = testing::Connect127(port);
+        testing::SendAll(real, "GET /callback HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        const std::string reply = testing::ReadUntilClose(real, 5000);
+        _exit(reply.find("\r\n\r\nok") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the real request got no answer";
 }
 
 TEST(Server, ListensOnlyOnLiteralAddresses) {

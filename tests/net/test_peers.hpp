@@ -9,9 +9,11 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -152,6 +154,49 @@ class RawServer {
   private:
     std::string reply_;
     AcceptLoop loop_;
+};
+
+// A peer that never stops: to each connection it sends `head` once, then `unit` over and
+// over, as fast as the client takes it, until the client goes or Stop().
+class Flooder {
+  public:
+    Flooder(std::string head, const std::string& unit) : head_(std::move(head)) {
+        while (block_.size() < 64 * 1024) block_ += unit;
+        loop_.emplace([this](int client) {
+            std::lock_guard lock(mutex_);
+            workers_.emplace_back([this, client] { Serve(client); });
+        });
+    }
+    ~Flooder() {
+        Stop();
+        loop_.reset();
+        for (auto& worker : workers_) worker.join();
+    }
+    std::uint16_t Port() const { return loop_->Port(); }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(Port()) + "/"; }
+    void Stop() { stop_ = true; }
+
+  private:
+    void Serve(int client) {
+        ReadRequest(client);
+        const timeval wait{0, 100000};  // so that a client that stopped reading sees Stop()
+        setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        SendAll(client, head_);
+        // A send cut short by the time-out goes on where it stopped.
+        for (std::size_t at = 0; !stop_;) {
+            const ssize_t n = send(client, block_.data() + at, block_.size() - at, MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN) break;
+            if (n > 0) at = (at + static_cast<std::size_t>(n)) % block_.size();
+        }
+        close(client);
+    }
+
+    std::string head_;
+    std::string block_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::thread> workers_;
+    std::optional<AcceptLoop> loop_;
 };
 
 // Copies bytes both ways until either side closes.

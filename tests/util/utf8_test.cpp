@@ -44,5 +44,21 @@ TEST(TrimUnicodeSpace, TrimsWhiteSpaceAsUnicodeHasIt) {
     }
 }
 
+TEST(Utf8, CutPeerTextKeepsShortTextAndCutsLongAtACharacter) {
+    const std::string limit(kPeerTextLimit, 'a');
+    EXPECT_EQ(CutPeerText(""), "");
+    EXPECT_EQ(CutPeerText(limit), limit);
+    EXPECT_EQ(CutPeerText(limit + "b"), limit + "...[cut]");
+    // A character that would straddle the limit goes whole.
+    const std::string euro = "\xE2\x82\xAC";
+    EXPECT_EQ(CutPeerText(std::string(kPeerTextLimit - 1, 'a') + euro),
+              std::string(kPeerTextLimit - 1, 'a') + "...[cut]");
+    EXPECT_EQ(CutPeerText(std::string(kPeerTextLimit - 3, 'a') + euro + "x"),
+              std::string(kPeerTextLimit - 3, 'a') + euro + "...[cut]");
+    // Stray bytes are kept as they come, one at a time.
+    EXPECT_EQ(CutPeerText(std::string(900000, '\xFF')),
+              std::string(kPeerTextLimit, '\xFF') + "...[cut]");
+}
+
 }  // namespace
 }  // namespace util
