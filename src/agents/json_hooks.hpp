@@ -79,7 +79,7 @@ util::Status WriteJsonConfig(const std::string& path, const json::Document& docu
 // single quotes with each ' written as '\''.
 std::string ShellQuote(std::string_view path);
 
-// The first word of a command line with the quoting of shellQuote undone; words are
+// The first word of a command line with the quoting of ShellQuote undone; words are
 // separated by runs of white space.
 std::string FirstShellWord(std::string_view command);
 

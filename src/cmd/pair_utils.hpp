@@ -36,7 +36,7 @@ struct DepsEnvironment {
 };
 DepsEnvironment DefaultDepsEnvironment();
 
-// Probes sshd on 127.0.0.1:`sshPort` (2 seconds), mosh and tmux, prints one line each and
+// Probes sshd on 127.0.0.1:`ssh_port` (2 seconds), mosh and tmux, prints one line each and
 // returns the names of the missing ones in the order sshd, mosh, tmux.
 util::Result<std::vector<std::string>> CheckDeps(std::int64_t ssh_port, const DepsEnvironment& env);
 std::vector<std::string> CheckDependencies(const std::vector<DepCheck>& deps);

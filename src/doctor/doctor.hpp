@@ -93,7 +93,7 @@ class Doctor {
     // Appends a check at the end of the list.
     void AddCheck(std::unique_ptr<Check> check);
 
-    // Runs every check in order: onProgress(name) before each, onResult(copy) after its
+    // Runs every check in order: on_progress(name) before each, on_result(copy) after its
     // result is stored. The returned list therefore keeps what the checks first reported,
     // whatever a repair does to the copies.
     std::vector<CheckResult> RunSequential(

@@ -68,7 +68,7 @@ class Connection {
     Connection& operator=(const Connection&) = delete;
 
     // Moves the request on as far as it goes without waiting; `revents` are what poll saw on
-    // fd() (0: nothing yet, or no socket).
+    // Fd() (0: nothing yet, or no socket).
     void Advance(short revents);
     // Ends the request with `cause` unless it has ended.
     void Abort(const std::string& cause);

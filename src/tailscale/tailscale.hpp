@@ -33,8 +33,8 @@ struct Peer {
 
 struct StatusReport {
     Status status = Status::kUnknown;
-    std::string ip;      // only with Status::Connected
-    util::Status error;  // set for every status but Connected
+    std::string ip;      // only with Status::kConnected
+    util::Status error;  // set for every status but kConnected
 };
 
 // The fields of the client's document that the queries read.

@@ -133,7 +133,7 @@ Entries EntriesOf(const toml::table& table) {
     return direct;
 }
 
-// Recurses once per level: the documents it writes come from parseToml, which refuses
+// Recurses once per level: the documents it writes come from ParseToml, which refuses
 // anything nested more than kMaxTomlDepth levels deep.
 class Writer {
   public:

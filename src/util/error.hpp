@@ -29,7 +29,7 @@ class Error {
     std::string message_;
 };
 
-// fmt-style constructor: util::errorf("config path {} is not a directory", path).
+// fmt-style constructor: util::Errorf("config path {} is not a directory", path).
 template <typename... Args>
 Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
     return Error(fmt::format(format, std::forward<Args>(args)...));

@@ -208,7 +208,7 @@ net::Response PushKey(int port, const std::string& key, const std::string& token
     return response ? *response : net::Response{};
 }
 
-// Everything pair prints up to the wait, for the settings `prepare` wrote.
+// Everything pair prints up to the wait, for the settings `Prepare` wrote.
 std::string ExpectedHead(const support::Sandbox& sandbox, int ssh_port, const std::string& user,
                          int port, const std::string& qr) {
     const std::string conf = (sandbox.Home() / ".tmux.conf").string();
