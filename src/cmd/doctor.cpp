@@ -66,7 +66,7 @@ void PrintSystemOverview(const util::Context& context, const config::Config& set
                         pc.hostname.value());
 
     text += "\n" + fmt::format("  {}\n", kBoldText("Tailscale:"));
-    if (auto ip = tailscale.GetIP(&context)) {
+    if (auto ip = tailscale.GetIp(&context)) {
         text += fmt::format("  {} {}\n", kBoldText("  IP:"), kOk(*ip));
     } else {
         const tailscale::StatusReport report = tailscale.GetStatus(&context);
@@ -96,7 +96,7 @@ void PrintSystemOverview(const util::Context& context, const config::Config& set
         text += fmt::format("  (commit: {}, built: {})", build.commit, build.date);
     }
     text += "\n";
-    auto id = config::GetOrCreateMachineID();
+    auto id = config::GetOrCreateMachineId();
     text +=
         fmt::format("  {} {}\n", kBoldText("Machine ID:"), id ? kDim(*id) : kDim("unavailable"));
     text += "\n";

@@ -68,7 +68,7 @@ LoginCallback::Reply LoginCallback::Handle(std::string_view host, std::string_vi
 
     record_.auth.token = token;
     record_.auth.email = email;
-    record_.auth.login_at = config::FormatRFC3339(now_());
+    record_.auth.login_at = config::FormatRfc3339(now_());
     if (auto saved = config::Save(record_); !saved) {
         return TextReply(500, "Failed to save config",
                          LoginResult{"", saved.error().Wrap("save config")});
@@ -143,7 +143,7 @@ constexpr auto kShutdownGrace = std::chrono::seconds(2);
 }  // namespace
 
 util::Status OpenBrowser(const std::string& url) {
-    return OpenBrowser(url, platform::OSName());
+    return OpenBrowser(url, platform::OsName());
 }
 
 LoginEnvironment DefaultLoginEnvironment() {

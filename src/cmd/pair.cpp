@@ -159,7 +159,7 @@ util::Status RunPairWith(const util::Context& context, const PairEnvironment& en
 
     util::Print("Checking Tailscale...\n");
     tailscale::Client& tailscale = env.tailscale ? *env.tailscale : tailscale::Default();
-    auto ip = tailscale.GetIP(&context);
+    auto ip = tailscale.GetIp(&context);
     if (!ip) {
         if (context.Cancelled()) return Cancelled();
         PrintTailscaleHelp(tailscale.GetStatus(&context).status, ip.error(), env.deps.os);
@@ -168,7 +168,7 @@ util::Status RunPairWith(const util::Context& context, const PairEnvironment& en
     util::Printf("  Tailscale IP: {}\n", termcolor::kOk(*ip));
 
     const std::int64_t ssh_port =
-        record.pc_info.ssh_port == 0 ? config::kDefaultSSHPort : record.pc_info.ssh_port;
+        record.pc_info.ssh_port == 0 ? config::kDefaultSshPort : record.pc_info.ssh_port;
     const std::string user = OrDefault(record.pc_info.ssh_username, env.username);
     const std::string name = OrDefault(record.pc_info.hostname, env.hostname);
 
@@ -209,7 +209,7 @@ util::Status RunPairWith(const util::Context& context, const PairEnvironment& en
     const int key_port = (*server)->Port();
 
     util::Printf("  Key service:  http://{}:{}{}\n", termcolor::kOk(*ip), key_port,
-                 config::kSSHKeyPath);
+                 config::kSshKeyPath);
 
     const std::string payload = PairingPayload(*ip, ssh_port, user, name, key_port, *token);
     auto code = qr::RenderQr(payload);

@@ -16,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kHomebrewURL = "https://brew.sh";
-constexpr std::string_view kMacPortsURL = "https://www.macports.org/install.php";
+constexpr std::string_view kHomebrewUrl = "https://brew.sh";
+constexpr std::string_view kMacPortsUrl = "https://www.macports.org/install.php";
 
 bool IsKnownDependency(std::string_view name) {
     return name == "sshd" || name == "mosh" || name == "tmux";
@@ -27,8 +27,8 @@ void PrintMacOsHelp(const std::vector<std::string>& names, const DepsEnvironment
     const mosh::PackageManagers found = mosh::FindPackageManager(env.command_exists);
     if (!found.mac_ports && !found.homebrew) {
         util::Print("  No package manager found. Install Homebrew or MacPorts first:\n");
-        util::Printf("    Homebrew: {}\n", kHomebrewURL);
-        util::Printf("    MacPorts: {}\n", kMacPortsURL);
+        util::Printf("    Homebrew: {}\n", kHomebrewUrl);
+        util::Printf("    MacPorts: {}\n", kMacPortsUrl);
         return;
     }
     for (const std::string& name : names) {
@@ -65,7 +65,7 @@ void PrintPackageManagerHelp(const std::vector<std::string>& names, const DepsEn
         util::Printf("  {}:\n    {}\n", name,
                      mosh::InstallCommandForProgram(manager, name, env.as_root));
         if (name == "sshd") {
-            for (std::string_view line : mosh::SSHServerStartLines(manager)) {
+            for (std::string_view line : mosh::SshServerStartLines(manager)) {
                 util::Printf("    {}{}\n", sudo, line);
             }
         }
@@ -76,10 +76,10 @@ void PrintPackageManagerHelp(const std::vector<std::string>& names, const DepsEn
 
 DepsEnvironment DefaultDepsEnvironment() {
     return DepsEnvironment{
-        .check_tcp_port = &platform::CheckTCPPort,
+        .check_tcp_port = &platform::CheckTcpPort,
         .command_exists = &platform::CommandExists,
         .package_manager = &mosh::DetectPackageManagerOnce,
-        .os = std::string(platform::OSName()),
+        .os = std::string(platform::OsName()),
         .as_root = platform::IsRoot(),
     };
 }

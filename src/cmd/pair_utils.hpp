@@ -25,7 +25,7 @@ struct DepCheck {
 
 // The checks' and the install help's edges to the system.
 struct DepsEnvironment {
-    platform::TCPProbe check_tcp_port;
+    platform::TcpProbe check_tcp_port;
     std::function<bool(std::string_view name)> command_exists;
     // The Linux package manager ("apt", "dnf", ...; empty when there is none).
     std::function<std::string()> package_manager;

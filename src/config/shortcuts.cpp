@@ -69,7 +69,7 @@ std::string FormatStringArray(const std::vector<std::string_view>& items, std::s
     return out;
 }
 
-std::string DefaultShortcutsJSON() {
+std::string DefaultShortcutsJson() {
     constexpr std::string_view kIndent = "      ";
     const auto& tools = DefaultTools();
     std::string out = "{\n  \"tools\": [\n";
@@ -93,7 +93,7 @@ util::Status InitShortcutsFile() {
     const std::string path = GetShortcutsPath();
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return util::Ok();
-    return platform::WriteFile(path, DefaultShortcutsJSON(),
+    return platform::WriteFile(path, DefaultShortcutsJson(),
                                {.new_file_mode = 0644, .sync = false});
 }
 

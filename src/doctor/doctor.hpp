@@ -65,7 +65,7 @@ using Writer = std::function<void(std::string_view)>;
 struct Env {
     platform::CommandRunner* runner = nullptr;
     tailscale::Client* tailscale = nullptr;
-    platform::TCPProbe check_tcp_port;
+    platform::TcpProbe check_tcp_port;
     std::function<std::string()> username;
     std::function<agents::HookManager()> hook_manager;
     std::function<mosh::Installer()> mosh_installer;
@@ -128,7 +128,7 @@ std::map<CheckStatus, int> CountByStatus(const std::vector<CheckResult>& results
 // `env`; the settings record and the sender are shared and must outlive the check.
 std::unique_ptr<Check> NewTailscaleCheck(const Env& env);
 std::unique_ptr<Check> NewConfigCheck();
-std::unique_ptr<Check> NewSSHCheck(const config::Config& config, const Env& env);
+std::unique_ptr<Check> NewSshCheck(const config::Config& config, const Env& env);
 std::unique_ptr<Check> NewMoshCheck(const Env& env);
 std::unique_ptr<Check> NewConfigNotifyCheck();
 std::unique_ptr<Check> NewNotifyCheck(const Env& env,

@@ -91,9 +91,9 @@ class ConfigCheck : public Check {
     }
 };
 
-class SSHCheck : public Check {
+class SshCheck : public Check {
   public:
-    SSHCheck(const config::Config& config, const Env& env) : config_(config), env_(Complete(env)) {}
+    SshCheck(const config::Config& config, const Env& env) : config_(config), env_(Complete(env)) {}
 
     util::Status Fix() override {
         return util::Error("please install openssh-server and enable remote login");
@@ -198,8 +198,8 @@ std::unique_ptr<Check> NewTailscaleCheck(const Env& env) {
 std::unique_ptr<Check> NewConfigCheck() {
     return std::make_unique<ConfigCheck>();
 }
-std::unique_ptr<Check> NewSSHCheck(const config::Config& config, const Env& env) {
-    return std::make_unique<SSHCheck>(config, env);
+std::unique_ptr<Check> NewSshCheck(const config::Config& config, const Env& env) {
+    return std::make_unique<SshCheck>(config, env);
 }
 std::unique_ptr<Check> NewMoshCheck(const Env& env) {
     return std::make_unique<MoshCheck>(env);

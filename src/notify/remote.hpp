@@ -110,7 +110,7 @@ class RemoteNotifier {
     Clock now_;
 
     std::shared_mutex mu_;
-    std::optional<std::vector<std::string>> cached_i_ps_;
+    std::optional<std::vector<std::string>> cached_ips_;
     std::chrono::steady_clock::time_point cached_at_;
 };
 

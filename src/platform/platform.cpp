@@ -99,7 +99,7 @@ std::string SignalName(int signo) {
     }
 }
 
-bool CheckTCPPort(const std::string& host, int port, std::chrono::milliseconds timeout) {
+bool CheckTcpPort(const std::string& host, int port, std::chrono::milliseconds timeout) {
     const util::Deadline deadline(std::chrono::steady_clock::now() + timeout);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -144,7 +144,7 @@ bool CheckTCPPort(const std::string& host, int port, std::chrono::milliseconds t
     return reached;
 }
 
-bool LocalPortOpen(std::int64_t port, std::chrono::milliseconds timeout, const TCPProbe& probe) {
+bool LocalPortOpen(std::int64_t port, std::chrono::milliseconds timeout, const TcpProbe& probe) {
     return port > 0 && port <= 65535 && probe("127.0.0.1", static_cast<int>(port), timeout);
 }
 
@@ -159,7 +159,7 @@ bool IsWslFrom(std::string_view proc_version, const char* distro_name, const cha
     return interop != nullptr && interop[0] != '\0';
 }
 
-bool IsWSL() {
+bool IsWsl() {
     std::ifstream file("/proc/version", std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(file)),
                               std::istreambuf_iterator<char>());

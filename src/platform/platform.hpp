@@ -18,7 +18,7 @@
 namespace platform {
 
 // The build's platform words, as release assets and the installers name them.
-constexpr std::string_view OSName() {
+constexpr std::string_view OsName() {
 #if defined(__APPLE__)
     return "darwin";
 #elif defined(__FreeBSD__)
@@ -83,17 +83,17 @@ std::string LookPath(std::string_view name);
 std::optional<std::string> RunningExecutable();
 
 // True when a TCP connection to host:port opens within `timeout` (closed at once).
-bool CheckTCPPort(const std::string& host, int port, std::chrono::milliseconds timeout);
-// CheckTCPPort or a stand-in for it.
-using TCPProbe =
+bool CheckTcpPort(const std::string& host, int port, std::chrono::milliseconds timeout);
+// CheckTcpPort or a stand-in for it.
+using TcpProbe =
     std::function<bool(const std::string& host, int port, std::chrono::milliseconds timeout)>;
 
 // True when `port` is a TCP port (1 to 65535) and `probe` finds 127.0.0.1:`port` open
 // within `timeout`. Nothing can listen on a port outside the range, so it is not probed.
-bool LocalPortOpen(std::int64_t port, std::chrono::milliseconds timeout, const TCPProbe& probe);
+bool LocalPortOpen(std::int64_t port, std::chrono::milliseconds timeout, const TcpProbe& probe);
 
-bool IsWSL();
-// The rule behind IsWSL, given /proc/version's text (empty when unreadable) and the two
+bool IsWsl();
+// The rule behind IsWsl, given /proc/version's text (empty when unreadable) and the two
 // WSL variables (null when unset).
 bool IsWslFrom(std::string_view proc_version, const char* distro_name, const char* interop);
 

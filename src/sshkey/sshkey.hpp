@@ -56,7 +56,7 @@ class Manager {
     // repeats the presence test under it, so two additions never write the key twice.
     util::Status AddPublicKey(std::string_view key) const;
 
-    const std::string& GetSSHDir() const { return ssh_dir_; }
+    const std::string& GetSshDir() const { return ssh_dir_; }
     const std::string& GetAuthorizedKeysPath() const { return authorized_keys_; }
 
   private:

@@ -45,7 +45,7 @@ util::Result<StatusDocument> ParseStatus(std::string_view text) {
     auto read_peer = [&](const std::string&, const json::Document& value) {
         PeerEntry& entry = status.peer.emplace_back();
         return json::ReadRecord(value, {
-                                           {"TailscaleIPs", &entry.tailscale_i_ps},
+                                           {"TailscaleIPs", &entry.tailscale_ips},
                                            {"OS", &entry.os},
                                            {"HostName", &entry.host_name},
                                            {"DNSName", &entry.dns_name},
@@ -54,7 +54,7 @@ util::Result<StatusDocument> ParseStatus(std::string_view text) {
     };
     auto read = json::ReadRecord(*document, {
                                                 {"BackendState", &status.backend_state},
-                                                {"TailscaleIPs", &status.tailscale_i_ps},
+                                                {"TailscaleIPs", &status.tailscale_ips},
                                                 json::Field::Map("Peer", read_peer),
                                             });
     if (!read) return read.error();
@@ -99,10 +99,10 @@ bool Client::Installed() {
     return runner_.Exists("tailscale");
 }
 
-util::Result<std::string> Client::GetIP(const util::Context* context) {
+util::Result<std::string> Client::GetIp(const util::Context* context) {
     auto status = RunningStatus(context);
     if (!status) return status.error();
-    std::string ip = Ipv4((*status)->tailscale_i_ps);
+    std::string ip = Ipv4((*status)->tailscale_ips);
     if (ip.empty())
         return util::Error("no tailscale IPv4 address obtained (possibly not logged in)");
     return ip;
@@ -116,7 +116,7 @@ StatusReport Client::GetStatus(const util::Context* context) {
     if (!status) return {Status::kUnknown, "", status.error()};
     const std::string& state = (*status)->backend_state;
     if (state == "Running") {
-        std::string ip = Ipv4((*status)->tailscale_i_ps);
+        std::string ip = Ipv4((*status)->tailscale_ips);
         if (ip.empty()) return {Status::kNoIp, "", util::Error("tailscale has no IPv4 address")};
         return {Status::kConnected, std::move(ip), util::Ok()};
     }
@@ -134,7 +134,7 @@ util::Result<std::vector<Peer>> Client::GetPeers(const util::Context* context) {
     if (!status) return status.error();
     std::vector<Peer> peers;
     for (const PeerEntry& entry : (*status)->peer) {
-        std::string ip = Ipv4(entry.tailscale_i_ps);
+        std::string ip = Ipv4(entry.tailscale_ips);
         if (ip.empty()) continue;
         std::string dns = entry.dns_name;
         if (!dns.empty() && dns.back() == '.') dns.pop_back();
@@ -154,7 +154,7 @@ std::vector<std::string> Client::GetAndroidPeers(const util::Context* context) {
     std::vector<std::string> addresses;
     for (const PeerEntry& entry : (*status)->peer) {
         if (entry.os != "android") continue;
-        std::string ip = Ipv4(entry.tailscale_i_ps);
+        std::string ip = Ipv4(entry.tailscale_ips);
         if (!ip.empty()) addresses.push_back(std::move(ip));
     }
     return addresses;
@@ -165,8 +165,8 @@ Client& Default() {
     return client;
 }
 
-util::Result<std::string> GetIP() {
-    return Default().GetIP();
+util::Result<std::string> GetIp() {
+    return Default().GetIp();
 }
 StatusReport GetStatus() {
     return Default().GetStatus();
@@ -186,7 +186,7 @@ std::string GetHelpFor(std::string_view os, Status status) {
 }
 
 std::string GetHelp(Status status) {
-    return GetHelpFor(platform::OSName(), status);
+    return GetHelpFor(platform::OsName(), status);
 }
 
 }  // namespace tailscale

@@ -39,7 +39,7 @@ struct StatusReport {
 
 // The fields of the client's document that the queries read.
 struct PeerEntry {
-    std::vector<std::string> tailscale_i_ps;
+    std::vector<std::string> tailscale_ips;
     std::string os;
     std::string host_name;
     std::string dns_name;
@@ -47,7 +47,7 @@ struct PeerEntry {
 };
 struct StatusDocument {
     std::string backend_state;
-    std::vector<std::string> tailscale_i_ps;
+    std::vector<std::string> tailscale_ips;
     std::vector<PeerEntry> peer;  // the values of the "Peer" object, keys dropped
 };
 
@@ -68,7 +68,7 @@ class Client {
 
     // A run of the client that these start ends when `context` is cancelled (the query then
     // fails as for any failed run); null: never.
-    util::Result<std::string> GetIP(const util::Context* context = nullptr);
+    util::Result<std::string> GetIp(const util::Context* context = nullptr);
     StatusReport GetStatus(const util::Context* context = nullptr);
     util::Result<std::vector<Peer>> GetPeers(const util::Context* context = nullptr);
     // Addresses of the peers whose OS is "android", online or not; empty on any failure.
@@ -77,7 +77,7 @@ class Client {
   private:
     using Shared = std::shared_ptr<const StatusDocument>;
     util::Result<Shared> RunStatusJson(const util::Context* context);
-    // Steps shared by GetIP and GetPeers: installed, run, backend "Running".
+    // Steps shared by GetIp and GetPeers: installed, run, backend "Running".
     util::Result<Shared> RunningStatus(const util::Context* context);
 
     bool Installed();
@@ -92,7 +92,7 @@ class Client {
 // The process-wide client over the real `tailscale` program.
 Client& Default();
 
-util::Result<std::string> GetIP();
+util::Result<std::string> GetIp();
 StatusReport GetStatus();
 util::Result<std::vector<Peer>> GetPeers();
 std::vector<std::string> GetAndroidPeers();

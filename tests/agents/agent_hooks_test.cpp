@@ -205,7 +205,7 @@ std::vector<std::string> Corpus(const std::string& dir) {
     return files;
 }
 
-TEST_F(AgentHooksTest, JSONCorpusSurvivesInstallAndRemoval) {
+TEST_F(AgentHooksTest, JsonCorpusSurvivesInstallAndRemoval) {
     for (const AgentFile& agent : {kClaude, kGemini}) {
         for (const std::string& input : Corpus(agent.tool)) {
             SCOPED_TRACE(input);
@@ -256,7 +256,7 @@ toml::table CodexAfterRoundTrip(toml::table doc) {
     return doc;
 }
 
-TEST_F(AgentHooksTest, TOMLCorpusSurvivesInstallAndRemoval) {
+TEST_F(AgentHooksTest, TomlCorpusSurvivesInstallAndRemoval) {
     for (const std::string& input : Corpus("codex")) {
         SCOPED_TRACE(input);
         fs::remove_all(home_);

@@ -87,7 +87,7 @@ TEST_F(PairUtilsTest, ColouredReadyMark) {
               "  \x1b[32m✓\x1b[0m mosh is ready\n");
 }
 
-TEST_F(PairUtilsTest, MacOSInstallHelp) {
+TEST_F(PairUtilsTest, MacOsInstallHelp) {
     system_.os = "darwin";
     const std::vector<std::string> all = {"sshd", "mosh", "tmux"};
     const std::string sshd =

@@ -197,7 +197,7 @@ TEST_F(ConfigTest, NonDirectoryInPlaceOfTheDirectory) {
     const std::string expected = "config path " + Dir() + " is not a directory";
     EXPECT_EQ(config::EnsureConfigDir().error().Message(), expected);
     EXPECT_EQ(config::Save(config::DefaultConfig()).error().Message(), expected);
-    EXPECT_EQ(config::GetOrCreateMachineID().error().Message(), expected);
+    EXPECT_EQ(config::GetOrCreateMachineId().error().Message(), expected);
     EXPECT_EQ(config::InitShortcutsFile().error().Message(), expected);
 }
 
@@ -222,7 +222,7 @@ TEST_F(ConfigTest, FifosInPlaceOfTheFilesFailInsteadOfWaiting) {
               "failed to read config file: " + Path("config.json") + ": not a regular file");
     EXPECT_EQ(config::Save(config::DefaultConfig()).error().Message(),
               "failed to write config file: " + Path("config.json.tmp") + ": not a regular file");
-    EXPECT_EQ(config::GetOrCreateMachineID().error().Message(),
+    EXPECT_EQ(config::GetOrCreateMachineId().error().Message(),
               "failed to save machine-id: " + Path("machine-id") + ": not a regular file");
 }
 
@@ -380,19 +380,19 @@ TEST_F(ConfigTest, IsLoggedIn) {
     EXPECT_TRUE(config.IsLoggedInAt(now));
 }
 
-TEST_F(ConfigTest, MachineID) {
-    auto id = config::GetOrCreateMachineID();
+TEST_F(ConfigTest, MachineId) {
+    auto id = config::GetOrCreateMachineId();
     ASSERT_TRUE(id.Ok());
     EXPECT_EQ(id->size(), 36u);
     EXPECT_EQ(Read(Path("machine-id")), *id);
     EXPECT_EQ(ModeOf(Path("machine-id")), 0600u);
-    EXPECT_EQ(*config::GetOrCreateMachineID(), *id);
+    EXPECT_EQ(*config::GetOrCreateMachineId(), *id);
 
     std::ofstream(Path("machine-id"), std::ios::trunc) << "abc\n";
-    EXPECT_EQ(*config::GetOrCreateMachineID(), "abc\n");
+    EXPECT_EQ(*config::GetOrCreateMachineId(), "abc\n");
 
     std::ofstream(Path("machine-id"), std::ios::trunc).flush();
-    auto fresh = config::GetOrCreateMachineID();
+    auto fresh = config::GetOrCreateMachineId();
     EXPECT_EQ(fresh->size(), 36u);
     EXPECT_NE(*fresh, *id);
 }
@@ -439,7 +439,7 @@ TEST_F(ConfigTest, ConcurrentSavesFromManyProcesses) {
     EXPECT_EQ(ModeOf(Path("config.json")), 0600u);
 }
 
-TEST(UUID, IsVersion4OfTheRFCVariant) {
+TEST(UUID, IsVersion4OfTheRfcVariant) {
     const std::string a = config::GenerateUuid();
     const std::string b = config::GenerateUuid();
     EXPECT_NE(a, b);
@@ -464,7 +464,7 @@ TEST_F(ConfigTest, WebURL) {
 TEST_F(ConfigTest, DeleteConfigDir) {
     EXPECT_TRUE(config::DeleteConfigDir().Ok());
     ASSERT_TRUE(config::Save(config::DefaultConfig()).Ok());
-    ASSERT_TRUE(config::GetOrCreateMachineID().Ok());
+    ASSERT_TRUE(config::GetOrCreateMachineId().Ok());
     ASSERT_TRUE(config::InitShortcutsFile().Ok());
     stdfs::create_directories(Path("sub/deeper"));
     EXPECT_TRUE(config::DeleteConfigDir().Ok());
@@ -475,7 +475,7 @@ TEST_F(ConfigTest, PathsFollowHome) {
     setenv("HOME", (home_ + "//").c_str(), 1);
     EXPECT_EQ(config::GetConfigDir(), Dir());
     EXPECT_EQ(config::GetConfigPath(), Path("config.json"));
-    EXPECT_EQ(config::GetMachineIDPath(), Path("machine-id"));
+    EXPECT_EQ(config::GetMachineIdPath(), Path("machine-id"));
 }
 
 TEST_F(ConfigTest, EmptyHomeFallsBackToTheUserDatabase) {
@@ -486,7 +486,7 @@ TEST_F(ConfigTest, EmptyHomeFallsBackToTheUserDatabase) {
     EXPECT_EQ(home->front(), '/');
 }
 
-TEST(RFC3339, UsesZForUTCAndTheOffsetOtherwise) {
+TEST(RFC3339, UsesZForUtcAndTheOffsetOtherwise) {
     const std::pair<const char*, const char*> cases[] = {
         {"UTC", "2023-11-14T22:13:20Z"},
         {"Asia/Kolkata", "2023-11-15T03:43:20+05:30"},
@@ -495,7 +495,7 @@ TEST(RFC3339, UsesZForUTCAndTheOffsetOtherwise) {
     for (const auto& [zone, text] : cases) {
         support::ScopedEnv env(std::map<std::string, std::optional<std::string>>{{"TZ", zone}});
         tzset();
-        EXPECT_EQ(config::FormatRFC3339(1'700'000'000), text);
+        EXPECT_EQ(config::FormatRfc3339(1'700'000'000), text);
     }
     tzset();
 }

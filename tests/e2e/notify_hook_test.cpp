@@ -119,7 +119,8 @@ class RawPhone {
     Clock::time_point first_at_{};
 };
 
-constexpr char kOK[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+constexpr char kOkResponse[] =
+    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
 constexpr char kNoContent[] = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
 constexpr char kBadGateway[] =
     "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -205,7 +206,7 @@ TEST(NotifyHook, DeliversToEveryPhoneAndReportsEachFailure) {
                                   "100.64.0.5"}),
         ([] {
             Home home(true, {"100.64.0.2", "100.64.0.3", "100.64.0.4", "100.64.0.5"});
-            RawPhone ok("100.64.0.2", kOK), empty("100.64.0.3", kNoContent),
+            RawPhone ok("100.64.0.2", kOkResponse), empty("100.64.0.3", kNoContent),
                 gateway("100.64.0.4", kBadGateway);
             // 100.64.0.5 has no app listening: the connection is refused.
             support::RunResult run = home.Hook(kClaudeStop);
@@ -249,7 +250,7 @@ TEST(NotifyHook, BoundsASilentPhoneByTheTimeOut) {
     VOPSEL_RUN_IN_NETNS(
         (std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3", "100.64.0.4"}), ([] {
             Home home(true, {"100.64.0.2", "100.64.0.3", "100.64.0.4"});
-            RawPhone ok("100.64.0.2", kOK), gateway("100.64.0.3", kBadGateway),
+            RawPhone ok("100.64.0.2", kOkResponse), gateway("100.64.0.3", kBadGateway),
                 silent("100.64.0.4", "");
             const auto start = Clock::now();
             support::RunResult run = home.Hook(kClaudeStop);
@@ -277,7 +278,7 @@ TEST(NotifyHook, PhonesAreReachedDirectlyWhateverTheProxyVariables) {
     VOPSEL_RUN_IN_NETNS(
         (std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3"}), ([] {
             Home home(true, {"100.64.0.2", "100.64.0.3"});
-            RawPhone ok("100.64.0.2", kOK), gateway("100.64.0.3", kBadGateway);
+            RawPhone ok("100.64.0.2", kOkResponse), gateway("100.64.0.3", kBadGateway);
             // A proxy that would answer 502 to everything: nothing may reach it.
             RawPhone proxy("127.0.0.1", kBadGateway, 18080);
             support::RunResult run =
@@ -301,7 +302,7 @@ TEST(NotifyHook, CodexCallsTheToolWithItsEventAsTheOnlyArgument) {
     VOPSEL_RUN_IN_NETNS(
         (std::vector<std::string>{"100.64.0.1", "100.64.0.2"}), ([] {
             Home home(true, {"100.64.0.2"});
-            RawPhone phone("100.64.0.2", kOK);
+            RawPhone phone("100.64.0.2", kOkResponse);
             const std::string event =
                 R"({"type":"agent-turn-complete","thread-id":"0199","turn-id":"12","cwd":"/home/me/app",)"
                 R"("input-messages":["rename the flag"],"last-assistant-message":"Renamed it."})";
@@ -354,7 +355,7 @@ TEST(NotifyHook, CodexStillRunsTheNotifierTheUserHadBefore) {
             // Codex's call: the list with the event appended.
             sandbox.WriteScript("tailscale",
                                 "printf '%s\\n' '" + StatusJson({"100.64.0.2"}) + "'\n");
-            RawPhone phone("100.64.0.2", kOK);
+            RawPhone phone("100.64.0.2", kOkResponse);
             const std::string event =
                 R"({"type":"agent-turn-complete","turn-id":"12","cwd":"/home/me/app",)"
                 R"("last-assistant-message":"Renamed it."})";
@@ -529,7 +530,7 @@ TEST(NotifyTest, ReportsDevicesAndOutcome) {
     VOPSEL_RUN_IN_NETNS(
         (std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3"}), ([] {
             Home home(true, {"100.64.0.2", "100.64.0.3"});
-            RawPhone ok("100.64.0.2", kOK), gateway("100.64.0.3", kBadGateway);
+            RawPhone ok("100.64.0.2", kOkResponse), gateway("100.64.0.3", kBadGateway);
             support::RunResult run = home.Hook("", {"notify", "test", "--title", "Hi"});
             EXPECT_EQ(run.exit_code, 0);
             EXPECT_EQ(run.out,

@@ -233,7 +233,7 @@ TEST_F(InstallerTest, ServerWithoutVersionStillVerifies) {
               "Warning: mosh client not installed\nmosh server installed: \n\n");
 }
 
-TEST(MacOSVersion, MapsReleasesToTheirNumber) {
+TEST(MacOsVersion, MapsReleasesToTheirNumber) {
     const struct {
         std::string output;
         std::optional<int> want;
@@ -268,7 +268,7 @@ TEST(MacOSVersion, MapsReleasesToTheirNumber) {
     EXPECT_FALSE(GetMacOsVersionNumber(failing, util::Context()));
 }
 
-class MacOSInstall : public InstallerTest {
+class MacOsInstall : public InstallerTest {
   protected:
     void SetUp() override { host_.os = "darwin"; }
     void MacOs(const std::string& version) {
@@ -276,7 +276,7 @@ class MacOSInstall : public InstallerTest {
     }
 };
 
-TEST_F(MacOSInstall, RecentReleaseUsesHomebrew) {
+TEST_F(MacOsInstall, RecentReleaseUsesHomebrew) {
     MacOs("15.1");
     runner_.Program("port");
     Installs("brew");
@@ -286,7 +286,7 @@ TEST_F(MacOSInstall, RecentReleaseUsesHomebrew) {
                                       "mosh --version", "mosh-server --version"}));
 }
 
-TEST_F(MacOSInstall, OlderReleaseUsesMacPortsEvenWithHomebrew) {
+TEST_F(MacOsInstall, OlderReleaseUsesMacPortsEvenWithHomebrew) {
     MacOs("13.7");
     runner_.Program("brew").Program("port").Program("sudo");
     Installs("bash");
@@ -301,7 +301,7 @@ TEST_F(MacOSInstall, OlderReleaseUsesMacPortsEvenWithHomebrew) {
                                       "mosh-server --version"}));
 }
 
-TEST_F(MacOSInstall, MacPortsAsRootNeedsNoPassword) {
+TEST_F(MacOsInstall, MacPortsAsRootNeedsNoPassword) {
     MacOs("12.7");
     host_.is_root = [] { return true; };
     runner_.Program("port");
@@ -314,7 +314,7 @@ TEST_F(MacOSInstall, MacPortsAsRootNeedsNoPassword) {
     EXPECT_EQ(runner_.Calls()[1], "bash -c echo 'y' | port install mosh");
 }
 
-TEST_F(MacOSInstall, FailedHomebrewWithoutMacPortsAsksForAManualInstall) {
+TEST_F(MacOsInstall, FailedHomebrewWithoutMacPortsAsksForAManualInstall) {
     MacOs("14.6.1");
     runner_.On("brew", {"install", "mosh"}, {.err = "Error: no bottle", .exit_code = 1});
     const util::Status status = Install();
@@ -323,7 +323,7 @@ TEST_F(MacOSInstall, FailedHomebrewWithoutMacPortsAsksForAManualInstall) {
     EXPECT_EQ(printed_, "Detected Homebrew, installing mosh...\n");
 }
 
-TEST_F(MacOSInstall, FailedHomebrewFallsBackToMacPorts) {
+TEST_F(MacOsInstall, FailedHomebrewFallsBackToMacPorts) {
     MacOs("14.0");
     runner_.On("brew", {"install", "mosh"}, {.exit_code = 1}).Program("port").Program("sudo");
     Installs("bash");
@@ -336,7 +336,7 @@ TEST_F(MacOSInstall, FailedHomebrewFallsBackToMacPorts) {
                   std::string(kVerified));
 }
 
-TEST_F(MacOSInstall, MacPortsFailures) {
+TEST_F(MacOsInstall, MacPortsFailures) {
     MacOs("11.7.10");
     runner_.Program("port").On("sudo", {"-v"}, {.exit_code = 1});
     util::Status status = Install();
@@ -348,7 +348,7 @@ TEST_F(MacOSInstall, MacPortsFailures) {
     EXPECT_EQ(runner_.Calls(), (Calls{"sw_vers -productVersion", "sudo -v"}));
 }
 
-TEST_F(MacOSInstall, UnreadableVersionGoesStraightToHomebrew) {
+TEST_F(MacOsInstall, UnreadableVersionGoesStraightToHomebrew) {
     runner_.Program("port");
     const util::Status status = Install();
     ASSERT_FALSE(status);
@@ -358,12 +358,12 @@ TEST_F(MacOSInstall, UnreadableVersionGoesStraightToHomebrew) {
     EXPECT_EQ(runner_.Calls(), (Calls{"sw_vers -productVersion", "brew install mosh"}));
 }
 
-class FreeBSDInstall : public InstallerTest {
+class FreeBsdInstall : public InstallerTest {
   protected:
     void SetUp() override { host_.os = "freebsd"; }
 };
 
-TEST_F(FreeBSDInstall, InstallsWithPkgUnderSudo) {
+TEST_F(FreeBsdInstall, InstallsWithPkgUnderSudo) {
     runner_.Program("pkg");
     Installs("sudo");
     ASSERT_TRUE(Install());
@@ -371,14 +371,14 @@ TEST_F(FreeBSDInstall, InstallsWithPkgUnderSudo) {
     EXPECT_EQ(runner_.Calls().front(), "sudo pkg install -y net-im/mosh");
 }
 
-TEST_F(FreeBSDInstall, AsRootRunsPkgItself) {
+TEST_F(FreeBsdInstall, AsRootRunsPkgItself) {
     host_.is_root = [] { return true; };
     Installs("pkg");
     ASSERT_TRUE(Install());
     EXPECT_EQ(runner_.Calls().front(), "pkg install -y net-im/mosh");
 }
 
-TEST_F(FreeBSDInstall, MissingTools) {
+TEST_F(FreeBsdInstall, MissingTools) {
     util::Status status = Install();
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().Message(), "sudo is required on FreeBSD");

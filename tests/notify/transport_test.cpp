@@ -47,7 +47,7 @@ TEST(Transport, StatusLineAsReceivedBodyDrainedHeadersAsSent) {
         << answer.error().Message();
 }
 
-TEST(Transport, AddressThatMakesNoURLFailsBuildingTheRequest) {
+TEST(Transport, AddressThatMakesNoUrlFailsBuildingTheRequest) {
     util::Context context;
     const std::string url = "http://bad host:19721/notify";
     auto answer = NewTransport()->Send(context, "POST", url, "{}", "application/json");

@@ -66,14 +66,14 @@ TEST(Tailscale, PeersAreSortedOnlineFirstThenByHostNameBytes) {
     EXPECT_TRUE((*peers)[0].online);
 }
 
-TEST(Tailscale, AndroidPeersIgnoreOnlineAndNeedExactOSAndIPv4) {
+TEST(Tailscale, AndroidPeersIgnoreOnlineAndNeedExactOsAndIpv4) {
     FakeBackend backend;
     backend.Output(kRunning);
     Client client(backend.runner, backend.Clock());
     auto android = client.GetAndroidPeers();
     std::sort(android.begin(), android.end());
     EXPECT_EQ(android, (std::vector<std::string>{"100.64.0.2", "100.64.0.4"}));
-    EXPECT_EQ(*client.GetIP(), "100.64.0.1");
+    EXPECT_EQ(*client.GetIp(), "100.64.0.1");
     EXPECT_EQ(backend.Runs(), 1);
 }
 
@@ -81,13 +81,13 @@ TEST(Tailscale, OneRunIsSharedForFiveSecondsAndFailuresAreNotCached) {
     FakeBackend backend;
     backend.Output(kRunning);
     Client client(backend.runner, backend.Clock());
-    ASSERT_TRUE(client.GetIP().Ok());
+    ASSERT_TRUE(client.GetIp().Ok());
     backend.now += 4999ms;
     client.GetAndroidPeers();
     EXPECT_EQ(backend.Runs(), 1);
     backend.now += 1ms;  // exactly 5 s old: stale
     backend.Fail("not running", 1);
-    EXPECT_EQ(client.GetIP().error().Message(),
+    EXPECT_EQ(client.GetIp().error().Message(),
               "tailscale is not running: exit status 1: not running");
     EXPECT_EQ(client.GetStatus().error.error().Message(), "exit status 1: not running");
     EXPECT_EQ(backend.Runs(), 3);
@@ -102,7 +102,7 @@ TEST(Tailscale, TheCallersContextEndsAHangingRunThatIsNotCached) {
     runner.HangUntilCancelled("tailscale");
     Client client(runner);
     util::Context context;
-    auto ip = std::async(std::launch::async, [&] { return client.GetIP(&context); });
+    auto ip = std::async(std::launch::async, [&] { return client.GetIp(&context); });
     ASSERT_TRUE(runner.WaitForCalls(1, 10s));
     context.Cancel();
     ASSERT_EQ(ip.wait_for(10s), std::future_status::ready);
@@ -158,7 +158,7 @@ TEST(Tailscale, StatesOfTheClient) {
         Client client(backend.runner, backend.Clock());
         StatusReport report = client.GetStatus();
         EXPECT_EQ(report.status, c.status);
-        auto ip = client.GetIP();
+        auto ip = client.GetIp();
         if (c.status == Status::kConnected) {
             EXPECT_TRUE(report.error.Ok());
             EXPECT_EQ(report.ip, "100.1.2.3");
@@ -174,14 +174,14 @@ TEST(Tailscale, StatesOfTheClient) {
 TEST(Tailscale, NotInstalledAndUndecodableOutput) {
     FakeBackend backend;
     Client client(backend.runner, backend.Clock());
-    EXPECT_EQ(client.GetIP().error().Message(), "tailscale is not installed");
+    EXPECT_EQ(client.GetIp().error().Message(), "tailscale is not installed");
     EXPECT_EQ(client.GetPeers().error().Message(), "tailscale is not installed");
     EXPECT_EQ(client.GetStatus().status, Status::kNotInstalled);
     EXPECT_TRUE(client.GetAndroidPeers().empty());
     EXPECT_EQ(backend.Runs(), 0);
 
     backend.Output("this is not json");
-    const std::string message = client.GetIP().error().Message();
+    const std::string message = client.GetIp().error().Message();
     EXPECT_EQ(message.rfind("tailscale is not running: failed to parse tailscale status: ", 0), 0u)
         << message;
     EXPECT_TRUE(client.GetAndroidPeers().empty());
