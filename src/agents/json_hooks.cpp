@@ -45,7 +45,7 @@ const char* KindOf(const json::Document& value) {
 
 }  // namespace
 
-std::string GetToolConfigPath(const std::string& home, std::string_view tool) {
+std::string GetToolConfigDir(const std::string& home, std::string_view tool) {
     if (tool == "codex") return platform::JoinPath(home, config::kCodexDir);
     if (tool == "gemini") return platform::JoinPath(home, config::kGeminiDir);
     if (tool == "claude") {
@@ -55,8 +55,8 @@ std::string GetToolConfigPath(const std::string& home, std::string_view tool) {
     return "";
 }
 
-bool ToolConfigDir(const std::string& home, std::string_view tool) {
-    return Exists(GetToolConfigPath(home, tool));
+bool HasToolConfigDir(const std::string& home, std::string_view tool) {
+    return Exists(GetToolConfigDir(home, tool));
 }
 
 json::Document BuildHookEntry(std::string_view command, std::string_view matcher) {

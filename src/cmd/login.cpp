@@ -186,7 +186,7 @@ util::Result<std::string> PerformLogin(const util::Context&, config::Config& rec
     const int port = (*server)->Port();
     callback->ListenOn(port);
 
-    const std::string url = LoginPageUrl(config::GetURLs(), port);
+    const std::string url = LoginPageUrl(config::GetWebBaseUrl(), port);
     util::Printf("Opening browser for login...\n  If browser does not open, visit:\n  {}\n\n", url);
     if (auto opened = env.open_browser(url); !opened) {
         util::Printf("Could not open browser automatically. Please visit:\n  {}\n\n", url);
@@ -208,8 +208,8 @@ util::Result<std::string> PerformLogin(const util::Context&, config::Config& rec
 
     if (outcome) {
         if (outcome->err) return *outcome->err;
-        util::Printf("\n{}\n  Logged in as: {}\n", termcolor::kOk("Login successful!"),
-                     termcolor::kOk(PrintableText(outcome->email)));
+        util::Printf("\n{}\n  Logged in as: {}\n", termcolor::OkText("Login successful!"),
+                     termcolor::OkText(PrintableText(outcome->email)));
         return outcome->email;
     }
     if (interrupted) return util::Error("login cancelled");
@@ -233,7 +233,7 @@ util::Status RunLogin(const util::Context& context, const Args&, const cli::Flag
     if (!loaded) return loaded.error().Wrap("failed to load config");
     if (loaded->IsLoggedIn()) {
         util::Printf("Already logged in as {}\nRun 'vopsel logout' to sign out.\n",
-                     termcolor::kOk(PrintableText(loaded->auth.email)));
+                     termcolor::OkText(PrintableText(loaded->auth.email)));
         return util::Ok();
     }
     if (auto email = PerformLogin(context, *loaded); !email) return email.error();

@@ -84,11 +84,11 @@ DepsEnvironment DefaultDepsEnvironment() {
     };
 }
 
-std::vector<std::string> CheckDependencies(const std::vector<DepCheck>& deps) {
+std::vector<std::string> ReportDependencies(const std::vector<DepCheck>& deps) {
     std::vector<std::string> missing;
     for (const DepCheck& dep : deps) {
         if (dep.ready) {
-            util::Printf("  {} {} is ready\n", termcolor::kOk("✓"), dep.label);
+            util::Printf("  {} {} is ready\n", termcolor::OkText("✓"), dep.label);
         } else {
             util::Printf("  ⚠ {}\n", dep.message);
             missing.push_back(dep.name);
@@ -97,12 +97,12 @@ std::vector<std::string> CheckDependencies(const std::vector<DepCheck>& deps) {
     return missing;
 }
 
-util::Result<std::vector<std::string>> CheckDeps(std::int64_t ssh_port,
-                                                 const DepsEnvironment& env) {
+util::Result<std::vector<std::string>> ProbeDependencies(std::int64_t ssh_port,
+                                                         const DepsEnvironment& env) {
     const bool sshd = platform::LocalPortOpen(ssh_port, 2s, env.check_tcp_port);
     const bool mosh = env.command_exists("mosh");
     const bool tmux = env.command_exists("tmux");
-    return CheckDependencies({
+    return ReportDependencies({
         {"sshd", sshd, "sshd", "sshd is not running"},
         {"mosh", mosh, "mosh", "mosh is missing"},
         {"tmux", tmux, "tmux", "tmux is missing"},
@@ -117,7 +117,7 @@ void PrintInstallHelp(const std::vector<std::string>& names, const DepsEnvironme
     }
 }
 
-void GetInstallInstructions(const std::vector<std::string>& names, const DepsEnvironment& env) {
+void PrintInstallHelpForMissing(const std::vector<std::string>& names, const DepsEnvironment& env) {
     if (names.empty()) return;
     util::Print("\n");
     PrintInstallHelp(names, env);

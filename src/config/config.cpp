@@ -313,7 +313,7 @@ std::string GenerateUuid() {
                        (w3 & 0x0FFF) | 0x4000, (w4 & 0x3FFF) | 0x8000, node);
 }
 
-std::string GetURLs() {
+std::string GetWebBaseUrl() {
     if (const char* url = std::getenv("VOPSEL_WEB_URL"); url != nullptr && *url != '\0') {
         return url;
     }

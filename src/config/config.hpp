@@ -114,7 +114,7 @@ util::Result<std::string> GetOrCreateMachineId();
 
 // Base URL of the maker's web service: VOPSEL_WEB_URL when set and not empty, else the
 // built-in default (https, no trailing slash).
-std::string GetURLs();
+std::string GetWebBaseUrl();
 
 // config.json's text, byte for byte, and its reader (exposed for tests and tools).
 std::string Marshal(const Config& config);

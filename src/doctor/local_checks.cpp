@@ -28,7 +28,7 @@ class TailscaleCheck : public Check {
     CheckResult Run() override {
         CheckResult result{.name = Name()};
         const tailscale::StatusReport report = env_.tailscale->GetStatus(env_.context);
-        if (report.status == tailscale::Status::kNotInstalled) {
+        if (report.status == tailscale::BackendState::kNotInstalled) {
             result.status = kStatusError;
             result.message = "Tailscale is not installed";
             return result;

@@ -46,7 +46,7 @@ class Wakeup {
 };
 
 // What the connections of one fan-out share.
-struct Engine {
+struct FanoutState {
     const ClientOptions& options;
     TlsContext& tls;
     util::Deadline deadline;
@@ -62,7 +62,7 @@ struct Engine {
 
 class Connection {
   public:
-    Connection(Engine& engine, std::size_t index, const Request& request, Hop hop);
+    Connection(FanoutState& fanout, std::size_t index, const Request& request, Hop hop);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -117,7 +117,7 @@ class Connection {
     bool Complete();
     void CloseSocket();
 
-    Engine& engine_;
+    FanoutState& fanout_;
     std::size_t index_;
     const Request& request_;
     Hop hop_;

@@ -12,7 +12,7 @@ namespace {
 
 // Waits on every connection's socket, on the wakeup and on the context's signal descriptor
 // (-1: none), and moves on those that are ready, until every request has ended.
-void Drive(const std::vector<std::unique_ptr<Connection>>& connections, Engine& engine,
+void Drive(const std::vector<std::unique_ptr<Connection>>& connections, FanoutState& fanout,
            const util::Context* context, int signal_fd) {
     std::vector<pollfd> waits;
     std::vector<Connection*> waiting;
@@ -28,15 +28,15 @@ void Drive(const std::vector<std::unique_ptr<Connection>>& connections, Engine& 
             waiting.push_back(connection.get());
         }
         if (waiting.empty() && !looking_up) return;
-        if (const Stop stop = engine.StopNow(); stop != Stop::kNone) {
+        if (const Stop stop = fanout.StopNow(); stop != Stop::kNone) {
             for (const auto& connection : connections) connection->Interrupt(stop);
             return;
         }
-        const int wakeup = engine.wakeup->Fd();
+        const int wakeup = fanout.wakeup->Fd();
         const std::size_t wakeup_at = waits.size();
         if (wakeup >= 0) waits.push_back({wakeup, POLLIN, 0});
         if (signal_fd >= 0) waits.push_back({signal_fd, POLLIN, 0});
-        const int ready = ::poll(waits.data(), waits.size(), engine.deadline.PollTimeout());
+        const int ready = ::poll(waits.data(), waits.size(), fanout.deadline.PollTimeout());
         if (ready < 0 && errno != EINTR) {
             const std::string cause = "poll: " + LowerFirst(LastError().message());
             for (const auto& connection : connections) connection->Abort(cause);
@@ -49,7 +49,7 @@ void Drive(const std::vector<std::unique_ptr<Connection>>& connections, Engine& 
         // Asking takes the signal; the cancellation then comes through the wakeup.
         if (signal_fd >= 0 && waits.back().revents != 0) context->Cancelled();
         if (wakeup >= 0 && waits[wakeup_at].revents != 0) {
-            engine.wakeup->Drain();
+            fanout.wakeup->Drain();
             for (const auto& connection : connections) {
                 if (connection->LookingUp()) connection->Advance(0);
             }
@@ -62,11 +62,11 @@ void Drive(const std::vector<std::unique_ptr<Connection>>& connections, Engine& 
 void RunAll(std::span<const Request> requests, const util::Context* context,
             const ClientOptions& options, TlsContext& tls,
             const std::function<void(std::size_t, util::Result<Response>)>& done) {
-    Engine engine{.options = options,
-                  .tls = tls,
-                  .deadline = util::Deadline::FromTimeout(options.timeout),
-                  .wakeup = std::make_shared<Wakeup>(),
-                  .report = done};
+    FanoutState fanout{.options = options,
+                       .tls = tls,
+                       .deadline = util::Deadline::FromTimeout(options.timeout),
+                       .wakeup = std::make_shared<Wakeup>(),
+                       .report = done};
 
     std::vector<std::unique_ptr<Connection>> connections;
     for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -78,25 +78,25 @@ void RunAll(std::span<const Request> requests, const util::Context* context,
             done(i, RequestError(request.method, url->Str(), {*invalid, {}}));
         } else {
             Hop hop = StartHop(request, std::move(*url));
-            connections.push_back(std::make_unique<Connection>(engine, i, request, std::move(hop)));
+            connections.push_back(std::make_unique<Connection>(fanout, i, request, std::move(hop)));
         }
     }
 
     util::Context::Subscription subscription;
     int signal_fd = -1;
     if (context && !connections.empty()) {
-        engine.wakeup->Open();
+        fanout.wakeup->Open();
         subscription = context->OnCancelPolled(
-            [wakeup = engine.wakeup] {
+            [wakeup = fanout.wakeup] {
                 wakeup->cancelled = true;
                 wakeup->Signal();
             },
             signal_fd);
     }
     for (const auto& connection : connections) connection->Advance(0);
-    Drive(connections, engine, context, signal_fd);
+    Drive(connections, fanout, context, signal_fd);
     subscription = {};
-    engine.wakeup->Close();
+    fanout.wakeup->Close();
 }
 
 }  // namespace net::detail

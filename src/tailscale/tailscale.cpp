@@ -20,19 +20,19 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-std::string_view StatusName(Status status) {
-    switch (status) {
-        case Status::kConnected:
+std::string_view BackendStateName(BackendState state) {
+    switch (state) {
+        case BackendState::kConnected:
             return "connected";
-        case Status::kNoIp:
+        case BackendState::kNoIp:
             return "no_ip";
-        case Status::kStopped:
+        case BackendState::kStopped:
             return "stopped";
-        case Status::kNotLoggedIn:
+        case BackendState::kNotLoggedIn:
             return "not_logged_in";
-        case Status::kNotInstalled:
+        case BackendState::kNotInstalled:
             return "not_installed";
-        case Status::kUnknown:
+        case BackendState::kUnknown:
             break;
     }
     return "unknown";
@@ -110,23 +110,24 @@ util::Result<std::string> Client::GetIp(const util::Context* context) {
 
 StatusReport Client::GetStatus(const util::Context* context) {
     if (!Installed()) {
-        return {Status::kNotInstalled, "", util::Error("tailscale is not installed")};
+        return {BackendState::kNotInstalled, "", util::Error("tailscale is not installed")};
     }
     auto status = RunStatusJson(context);
-    if (!status) return {Status::kUnknown, "", status.error()};
+    if (!status) return {BackendState::kUnknown, "", status.error()};
     const std::string& state = (*status)->backend_state;
     if (state == "Running") {
         std::string ip = Ipv4((*status)->tailscale_ips);
-        if (ip.empty()) return {Status::kNoIp, "", util::Error("tailscale has no IPv4 address")};
-        return {Status::kConnected, std::move(ip), util::Ok()};
+        if (ip.empty())
+            return {BackendState::kNoIp, "", util::Error("tailscale has no IPv4 address")};
+        return {BackendState::kConnected, std::move(ip), util::Ok()};
     }
     if (state == "Stopped") {
-        return {Status::kStopped, "", util::Error("tailscale service is stopped")};
+        return {BackendState::kStopped, "", util::Error("tailscale service is stopped")};
     }
     if (state == "NeedsLogin") {
-        return {Status::kNotLoggedIn, "", util::Error("tailscale is not logged in")};
+        return {BackendState::kNotLoggedIn, "", util::Error("tailscale is not logged in")};
     }
-    return {Status::kUnknown, "", util::Errorf("tailscale state: {}", state)};
+    return {BackendState::kUnknown, "", util::Errorf("tailscale state: {}", state)};
 }
 
 util::Result<std::vector<Peer>> Client::GetPeers(const util::Context* context) {
@@ -178,15 +179,15 @@ std::vector<std::string> GetAndroidPeers() {
     return Default().GetAndroidPeers();
 }
 
-std::string GetHelpFor(std::string_view os, Status status) {
-    if (status != Status::kNotInstalled) return "tailscale up";
+std::string GetHelpFor(std::string_view os, BackendState state) {
+    if (state != BackendState::kNotInstalled) return "tailscale up";
     if (os == "darwin") return "brew install tailscale";
     if (os == "freebsd") return "pkg install tailscale";
     return "curl -fsSL https://tailscale.com/install.sh | sh";
 }
 
-std::string GetHelp(Status status) {
-    return GetHelpFor(platform::OsName(), status);
+std::string GetHelp(BackendState state) {
+    return GetHelpFor(platform::OsName(), state);
 }
 
 }  // namespace tailscale

@@ -18,10 +18,10 @@
 
 namespace tailscale {
 
-enum class Status { kConnected, kNoIp, kStopped, kNotLoggedIn, kNotInstalled, kUnknown };
+enum class BackendState { kConnected, kNoIp, kStopped, kNotLoggedIn, kNotInstalled, kUnknown };
 
 // "connected", "no_ip", "stopped", "not_logged_in", "not_installed", "unknown".
-std::string_view StatusName(Status status);
+std::string_view BackendStateName(BackendState state);
 
 struct Peer {
     std::string host_name;
@@ -32,8 +32,8 @@ struct Peer {
 };
 
 struct StatusReport {
-    Status status = Status::kUnknown;
-    std::string ip;      // only with Status::kConnected
+    BackendState status = BackendState::kUnknown;
+    std::string ip;      // only with BackendState::kConnected
     util::Status error;  // set for every status but kConnected
 };
 
@@ -99,7 +99,7 @@ std::vector<std::string> GetAndroidPeers();
 
 // The command to suggest to the user for a state, for the OS the tool was built for
 // ("darwin", "linux", "freebsd" in GetHelpFor).
-std::string GetHelp(Status status);
-std::string GetHelpFor(std::string_view os, Status status);
+std::string GetHelp(BackendState state);
+std::string GetHelpFor(std::string_view os, BackendState state);
 
 }  // namespace tailscale

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace toml {
+namespace tomldoc {
 
 namespace {
 
@@ -450,4 +450,4 @@ std::string EncodeToml(const toml::table& document) {
     return writer.Take();
 }
 
-}  // namespace toml
+}  // namespace tomldoc

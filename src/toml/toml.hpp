@@ -34,7 +34,7 @@
 
 #include "util/error.hpp"
 
-namespace toml {
+namespace tomldoc {
 
 // Deeper documents are refused before parsing: no configuration nests like that, and the
 // parser would recurse once per level.
@@ -48,4 +48,4 @@ util::Result<toml::table> ParseToml(std::string_view text);
 // recurses once per level.
 std::string EncodeToml(const toml::table& document);
 
-}  // namespace toml
+}  // namespace tomldoc

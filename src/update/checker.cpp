@@ -76,7 +76,7 @@ net::Client& UpdateApiClient() {
 }
 
 std::string ReleaseManifestUrl() {
-    return config::GetURLs() + std::string(config::kReleaseManifestPath);
+    return config::GetWebBaseUrl() + std::string(config::kReleaseManifestPath);
 }
 
 std::array<std::int64_t, 3> SplitVersion(std::string_view version) {

@@ -41,7 +41,7 @@ std::string ReleaseAssetName() {
 }
 
 std::string GetBaseUrl() {
-    return config::GetURLs();
+    return config::GetWebBaseUrl();
 }
 
 net::Client& UpdateDownloadClient() {

@@ -450,14 +450,14 @@ TEST(UUID, IsVersion4OfTheRfcVariant) {
     }
 }
 
-TEST_F(ConfigTest, WebURL) {
+TEST_F(ConfigTest, WebBaseUrl) {
     unsetenv("VOPSEL_WEB_URL");
-    EXPECT_THAT(config::GetURLs(), StartsWith("https://"));
-    EXPECT_NE(config::GetURLs().back(), '/');
+    EXPECT_THAT(config::GetWebBaseUrl(), StartsWith("https://"));
+    EXPECT_NE(config::GetWebBaseUrl().back(), '/');
     setenv("VOPSEL_WEB_URL", "", 1);
-    EXPECT_THAT(config::GetURLs(), StartsWith("https://"));
+    EXPECT_THAT(config::GetWebBaseUrl(), StartsWith("https://"));
     setenv("VOPSEL_WEB_URL", "http://127.0.0.1:9/", 1);
-    EXPECT_EQ(config::GetURLs(), "http://127.0.0.1:9/");
+    EXPECT_EQ(config::GetWebBaseUrl(), "http://127.0.0.1:9/");
     unsetenv("VOPSEL_WEB_URL");
 }
 

@@ -92,7 +92,7 @@ TEST(Tailscale, OneRunIsSharedForFiveSecondsAndFailuresAreNotCached) {
     EXPECT_EQ(client.GetStatus().error.error().Message(), "exit status 1: not running");
     EXPECT_EQ(backend.Runs(), 3);
     backend.Output(kRunning);
-    EXPECT_EQ(client.GetStatus().status, Status::kConnected);
+    EXPECT_EQ(client.GetStatus().status, BackendState::kConnected);
     (void)client.GetPeers();
     EXPECT_EQ(backend.Runs(), 4);
 }
@@ -127,29 +127,30 @@ TEST(Tailscale, ConcurrentCallersShareOneRun) {
 
 struct StateCase {
     std::string document;
-    Status status;
+    BackendState status;
     std::string status_error;
     std::string ip_error;
 };
 
 TEST(Tailscale, StatesOfTheClient) {
     const std::vector<StateCase> cases = {
-        {R"({"BackendState":"Running","TailscaleIPs":["100.1.2.3"]})", Status::kConnected, "", ""},
-        {R"({"BackendState":"Running","TailscaleIPs":["fd7a::1"]})", Status::kNoIp,
+        {R"({"BackendState":"Running","TailscaleIPs":["100.1.2.3"]})", BackendState::kConnected, "",
+         ""},
+        {R"({"BackendState":"Running","TailscaleIPs":["fd7a::1"]})", BackendState::kNoIp,
          "tailscale has no IPv4 address",
          "no tailscale IPv4 address obtained (possibly not logged in)"},
-        {R"({"BackendState":"Running","TailscaleIPs":null})", Status::kNoIp,
+        {R"({"BackendState":"Running","TailscaleIPs":null})", BackendState::kNoIp,
          "tailscale has no IPv4 address",
          "no tailscale IPv4 address obtained (possibly not logged in)"},
-        {R"({"BackendState":"Stopped"})", Status::kStopped, "tailscale service is stopped",
+        {R"({"BackendState":"Stopped"})", BackendState::kStopped, "tailscale service is stopped",
          "tailscale service is stopped"},
-        {R"({"BackendState":"NeedsLogin"})", Status::kNotLoggedIn, "tailscale is not logged in",
-         "tailscale service is needslogin"},
-        {R"({"BackendState":"Starting"})", Status::kUnknown, "tailscale state: Starting",
+        {R"({"BackendState":"NeedsLogin"})", BackendState::kNotLoggedIn,
+         "tailscale is not logged in", "tailscale service is needslogin"},
+        {R"({"BackendState":"Starting"})", BackendState::kUnknown, "tailscale state: Starting",
          "tailscale service is starting"},
-        {R"({"backendstate":"running","TailscaleIPs":["100.1.2.3"]})", Status::kUnknown,
+        {R"({"backendstate":"running","TailscaleIPs":["100.1.2.3"]})", BackendState::kUnknown,
          "tailscale state: running", "tailscale service is running"},
-        {R"({})", Status::kUnknown, "tailscale state: ", "tailscale service is "},
+        {R"({})", BackendState::kUnknown, "tailscale state: ", "tailscale service is "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.document);
@@ -159,7 +160,7 @@ TEST(Tailscale, StatesOfTheClient) {
         StatusReport report = client.GetStatus();
         EXPECT_EQ(report.status, c.status);
         auto ip = client.GetIp();
-        if (c.status == Status::kConnected) {
+        if (c.status == BackendState::kConnected) {
             EXPECT_TRUE(report.error.Ok());
             EXPECT_EQ(report.ip, "100.1.2.3");
             EXPECT_EQ(*ip, "100.1.2.3");
@@ -176,7 +177,7 @@ TEST(Tailscale, NotInstalledAndUndecodableOutput) {
     Client client(backend.runner, backend.Clock());
     EXPECT_EQ(client.GetIp().error().Message(), "tailscale is not installed");
     EXPECT_EQ(client.GetPeers().error().Message(), "tailscale is not installed");
-    EXPECT_EQ(client.GetStatus().status, Status::kNotInstalled);
+    EXPECT_EQ(client.GetStatus().status, BackendState::kNotInstalled);
     EXPECT_TRUE(client.GetAndroidPeers().empty());
     EXPECT_EQ(backend.Runs(), 0);
 
@@ -199,12 +200,12 @@ TEST(Tailscale, DocumentWithoutPeersHasNone) {
 }
 
 TEST(Tailscale, NamesAndHelp) {
-    EXPECT_EQ(StatusName(Status::kNotLoggedIn), "not_logged_in");
-    EXPECT_EQ(StatusName(Status::kNoIp), "no_ip");
-    EXPECT_EQ(GetHelpFor("darwin", Status::kNotInstalled), "brew install tailscale");
-    EXPECT_EQ(GetHelpFor("freebsd", Status::kNotInstalled), "pkg install tailscale");
-    EXPECT_EQ(GetHelpFor("darwin", Status::kStopped), "tailscale up");
-    EXPECT_EQ(GetHelpFor("linux", Status::kUnknown), "tailscale up");
+    EXPECT_EQ(BackendStateName(BackendState::kNotLoggedIn), "not_logged_in");
+    EXPECT_EQ(BackendStateName(BackendState::kNoIp), "no_ip");
+    EXPECT_EQ(GetHelpFor("darwin", BackendState::kNotInstalled), "brew install tailscale");
+    EXPECT_EQ(GetHelpFor("freebsd", BackendState::kNotInstalled), "pkg install tailscale");
+    EXPECT_EQ(GetHelpFor("darwin", BackendState::kStopped), "tailscale up");
+    EXPECT_EQ(GetHelpFor("linux", BackendState::kUnknown), "tailscale up");
     EXPECT_EQ(Ipv4({"fd7a::1", "::ffff:1.2.3.4"}), "");
     EXPECT_EQ(Ipv4({}), "");
 }
