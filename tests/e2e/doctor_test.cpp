@@ -378,7 +378,7 @@ TEST(Doctor, ASignalEndsAHangingProgramAndTheRunGoesOnToItsSummary) {
     EXPECT_FALSE(support::ProcessExists(child));
 }
 
-TEST(Doctor, WithoutAnySettingsUsesTheDefaultsAndCreatesTheMachineID) {
+TEST(Doctor, WithoutAnySettingsUsesTheDefaultsAndCreatesTheMachineId) {
     support::Sandbox sandbox;
     sandbox.SetEnv("PATH", sandbox.Bin().string());
     const auto run = support::RunBinary(sandbox, {.args = {"doctor"}});
