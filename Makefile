@@ -99,13 +99,15 @@ SOURCES = find src tests bench fuzz -name '*.cpp' -o -name '*.hpp' -o -name '*.c
 format:
 	$(SOURCES) | xargs clang-format -i
 
-# Fails on any finding: the sources as clang-format writes them, then clang-tidy's checks
-# (.clang-tidy) on src/ and tests/ through the build's compile database, which the suite must be
-# configured into. Compiler warnings are the build's business (clang's differ from g++'s, and CI
-# builds with -Werror).
+# Fails on any finding: names in comments that the code no longer has (.ci/stale_names.py),
+# the sources as clang-format writes them, then clang-tidy's checks (.clang-tidy) on src/ and
+# tests/ through the build's compile database, which the suite must be configured into.
+# Compiler warnings are the build's business (clang's differ from g++'s, and CI builds with
+# -Werror).
 lint:
 	$(call install,$(TOOL_DEPS) $(LINT_DEPS))
 	$(configure_suite)
+	python3 .ci/stale_names.py
 	$(SOURCES) | xargs clang-format --dry-run --Werror
 	run-clang-tidy -quiet -j $(JOBS) -p $(BUILD) -extra-arg=-Wno-everything '/(src|tests)/' >$(BUILD)/lint.log 2>&1 || \
 	  { grep -E '(error|warning):' $(BUILD)/lint.log | sort -u; exit 1; }

@@ -9,11 +9,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto document = toml::ParseToml(text);
+    auto document = tomldoc::ParseToml(text);
     if (!document) return 0;
-    const std::string written = toml::EncodeToml(*document);
-    auto again = toml::ParseToml(written);
+    const std::string written = tomldoc::EncodeToml(*document);
+    auto again = tomldoc::ParseToml(written);
     if (!again) __builtin_trap();
-    if (toml::EncodeToml(*again) != written) __builtin_trap();
+    if (tomldoc::EncodeToml(*again) != written) __builtin_trap();
     return 0;
 }

@@ -22,8 +22,7 @@
 
 int main(int argc, char** argv) {
     version::Info stamped = version::Stamped();
-    cmd::SetVersion(std::move(stamped.version), std::move(stamped.commit),
-                    std::move(stamped.date));
+    cmd::SetVersion(std::move(stamped.version), std::move(stamped.commit), std::move(stamped.date));
     termcolor::SetNoColor(termcolor::DecideNoColorFromProcess());
 
     util::Context context;

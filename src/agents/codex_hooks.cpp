@@ -35,7 +35,7 @@ bool DeleteLegacyKeys(toml::table& document) {
 util::Result<toml::table> LoadCodexConfig(const std::string& path) {
     auto text = platform::ReadFile(path);
     if (!text) return text.error();
-    return toml::ParseToml(*text);
+    return tomldoc::ParseToml(*text);
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ util::Status HookManager::InstallCodexHook(const std::string& home) const {
 
     toml::table document;
     if (*text) {
-        auto parsed = toml::ParseToml(**text);
+        auto parsed = tomldoc::ParseToml(**text);
         if (!parsed) return parsed.error().Wrap("parse codex config");
         document = std::move(*parsed);
     }
@@ -76,7 +76,7 @@ util::Status HookManager::InstallCodexHook(const std::string& home) const {
         return status.error().Wrap("create codex config directory");
     }
     if (auto status =
-            platform::ReplaceFile(path, toml::EncodeToml(document), {.new_file_mode = 0644});
+            platform::ReplaceFile(path, tomldoc::EncodeToml(document), {.new_file_mode = 0644});
         !status) {
         return status.error().Wrap("write codex config");
     }
@@ -87,7 +87,7 @@ util::Status HookManager::UninstallCodexHook(const std::string& home) const {
     std::string path = SettingsPath(home, "codex");
     auto text = platform::ReadFile(path);
     if (!text) return util::Ok();
-    auto parsed = toml::ParseToml(*text);
+    auto parsed = tomldoc::ParseToml(*text);
     if (!parsed) return parsed.error().Wrap("parse codex config");
     toml::table& document = *parsed;
 
@@ -108,7 +108,7 @@ util::Status HookManager::UninstallCodexHook(const std::string& home) const {
     }
     // Nothing of ours: the user's comments and layout stay as they are.
     if (!changed) return util::Ok();
-    return platform::ReplaceFile(path, toml::EncodeToml(document), {.new_file_mode = 0644});
+    return platform::ReplaceFile(path, tomldoc::EncodeToml(document), {.new_file_mode = 0644});
 }
 
 bool HookManager::IsCodexHookInstalled(const std::string& home) const {

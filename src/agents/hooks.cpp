@@ -48,7 +48,7 @@ util::Status ForEachPresentAgent(const HookManager& hooks, const util::Result<st
     if (!home) return home.error();
     ErrorList errors;
     for (const Agent& agent : kAgents) {
-        if (!ToolConfigDir(*home, agent.tool)) continue;
+        if (!HasToolConfigDir(*home, agent.tool)) continue;
         AppendError(errors, fmt::format("{} {} hook", verb, agent.tool),
                     (hooks.*(agent.*step))(*home));
     }
@@ -97,7 +97,7 @@ std::vector<HookStatus> HookManager::GetStatus() const {
     if (!found) return statuses;  // without a home no agent can be found
     const std::string& home = *found;
     for (const Agent& agent : kAgents) {
-        if (!ToolConfigDir(home, agent.tool)) continue;
+        if (!HasToolConfigDir(home, agent.tool)) continue;
         statuses.push_back({std::string(agent.tool), (this->*agent.installed)(home),
                             SettingsPath(home, agent.tool)});
     }
@@ -110,7 +110,7 @@ std::vector<std::string> HookManager::ValidateBinaryPaths() const {
     if (!found) return stale;
     const std::string& home = *found;
     for (const Agent& agent : kAgents) {
-        if (!ToolConfigDir(home, agent.tool)) continue;
+        if (!HasToolConfigDir(home, agent.tool)) continue;
         std::string path = GetHookBinaryPath(home, agent.tool);
         if (!path.empty() && !BinaryExists(path)) stale.push_back(std::move(path));
     }

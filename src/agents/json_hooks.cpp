@@ -30,7 +30,7 @@ const char* KindOf(const json::Document& value) {
 
 }  // namespace
 
-std::string GetToolConfigPath(const std::string& home, std::string_view tool) {
+std::string GetToolConfigDir(const std::string& home, std::string_view tool) {
     const AgentFiles* files = FindAgentFiles(tool);
     if (files == nullptr) return "";
     std::string dir = platform::JoinPath(home, files->dir);
@@ -38,8 +38,8 @@ std::string GetToolConfigPath(const std::string& home, std::string_view tool) {
     return platform::JoinPath(home, files->alternate_dir);
 }
 
-bool ToolConfigDir(const std::string& home, std::string_view tool) {
-    return platform::Exists(GetToolConfigPath(home, tool));
+bool HasToolConfigDir(const std::string& home, std::string_view tool) {
+    return platform::Exists(GetToolConfigDir(home, tool));
 }
 
 json::Document BuildHookEntry(std::string_view command, std::string_view matcher) {

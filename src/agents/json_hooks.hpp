@@ -29,8 +29,8 @@ std::string SettingsPath(const std::string& home, std::string_view tool);
 
 // The agent's configuration directory ("" for an unknown tool). Claude Code counts as
 // found through ~/.config/claude when ~/.claude does not exist.
-std::string GetToolConfigPath(const std::string& home, std::string_view tool);
-bool ToolConfigDir(const std::string& home, std::string_view tool);
+std::string GetToolConfigDir(const std::string& home, std::string_view tool);
+bool HasToolConfigDir(const std::string& home, std::string_view tool);
 
 // {"hooks": [{"command": <command>, "type": "command"}], "matcher": <matcher>}; the matcher
 // only when it is not empty.

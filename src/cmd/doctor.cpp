@@ -50,56 +50,56 @@ std::string DeviceLine(std::string_view name, std::string_view os, std::string_v
 
 void PrintSystemOverview(const util::Context& context, const config::Config& settings,
                          tailscale::Client& tailscale, const doctor::Writer& out) {
-    using termcolor::kBoldText;
-    using termcolor::kDim;
-    using termcolor::kOk;
+    using termcolor::BoldText;
+    using termcolor::DimText;
+    using termcolor::OkText;
 
-    std::string text = "\n" + kBoldText("=== System Overview ===") + "\n\n";
-    text += fmt::format("  {} {}\n", kBoldText("Config:"), kDim(config::GetConfigPath()));
+    std::string text = "\n" + BoldText("=== System Overview ===") + "\n\n";
+    text += fmt::format("  {} {}\n", BoldText("Config:"), DimText(config::GetConfigPath()));
     if (config::Exists()) {
-        text += fmt::format("  {}\n", kOk("  ↳ exists"));
+        text += fmt::format("  {}\n", OkText("  ↳ exists"));
     } else {
         text += "    ↳ not found (using defaults)\n";
     }
     const auto& pc = settings.pc_info;
-    text += fmt::format("  {} {}@localhost:{} ({})\n", kBoldText("  Settings:"),
+    text += fmt::format("  {} {}@localhost:{} ({})\n", BoldText("  Settings:"),
                         pc.ssh_username.empty() ? "unknown" : pc.ssh_username.value(), pc.ssh_port,
                         pc.hostname.value());
 
-    text += "\n" + fmt::format("  {}\n", kBoldText("Tailscale:"));
-    if (auto ip = tailscale.GetIP(&context)) {
-        text += fmt::format("  {} {}\n", kBoldText("  IP:"), kOk(*ip));
+    text += "\n" + fmt::format("  {}\n", BoldText("Tailscale:"));
+    if (auto ip = tailscale.GetIp(&context)) {
+        text += fmt::format("  {} {}\n", BoldText("  IP:"), OkText(*ip));
     } else {
         const tailscale::StatusReport report = tailscale.GetStatus(&context);
-        text +=
-            fmt::format("    IP: {}\n", kDim(fmt::format("{} ({})", ip.error().Message(),
-                                                         tailscale::StatusName(report.status))));
+        text += fmt::format("    IP: {}\n",
+                            DimText(fmt::format("{} ({})", ip.error().Message(),
+                                                tailscale::BackendStateName(report.status))));
     }
     if (auto peers = tailscale.GetPeers(&context); !peers) {
-        text += fmt::format("  {}\n", kDim("  Devices: unavailable"));
+        text += fmt::format("  {}\n", DimText("  Devices: unavailable"));
     } else if (peers->empty()) {
-        text += fmt::format("  {}\n", kDim("  Devices: none"));
+        text += fmt::format("  {}\n", DimText("  Devices: none"));
     } else {
         std::size_t online = 0;
         for (const auto& peer : *peers) online += peer.online ? 1 : 0;
-        text += fmt::format("  {} {} device(s) ({} online):\n", kBoldText("  Devices:"),
+        text += fmt::format("  {} {} device(s) ({} online):\n", BoldText("  Devices:"),
                             peers->size(), online);
         text += DeviceLine("Name", "OS", "IP", "Status");
         for (const auto& peer : *peers) {
             text += DeviceLine(Cut(peer.host_name, 20), Cut(peer.os, 12), peer.ip,
-                               peer.online ? kOk("online") : kDim("offline"));
+                               peer.online ? OkText("online") : DimText("offline"));
         }
     }
 
     const version::Info build = version::current;
-    text += "\n" + fmt::format("  {} {}", kBoldText("Version:"), kDim(build.String()));
+    text += "\n" + fmt::format("  {} {}", BoldText("Version:"), DimText(build.String()));
     if (build.commit != "unknown") {
         text += fmt::format("  (commit: {}, built: {})", build.commit, build.date);
     }
     text += "\n";
-    auto id = config::GetOrCreateMachineID();
-    text +=
-        fmt::format("  {} {}\n", kBoldText("Machine ID:"), id ? kDim(*id) : kDim("unavailable"));
+    auto id = config::GetOrCreateMachineId();
+    text += fmt::format("  {} {}\n", BoldText("Machine ID:"),
+                        id ? DimText(*id) : DimText("unavailable"));
     text += "\n";
     out(text);
 }
@@ -131,9 +131,9 @@ bool PromptAndFix(const util::Context& context, doctor::Doctor& doctor, const do
     }
     out(fmt::format("  Fixing {}...\n", result.name));
     if (util::Status fixed = doctor.Fix(result); !fixed) {
-        out(fmt::format("  {} {}\n", termcolor::kErr("Fix failed:"), fixed.error().Message()));
+        out(fmt::format("  {} {}\n", termcolor::ErrText("Fix failed:"), fixed.error().Message()));
     } else {
-        out(fmt::format("  {}\n", termcolor::kOk("Fixed")));
+        out(fmt::format("  {}\n", termcolor::OkText("Fixed")));
     }
     return true;
 }

@@ -103,7 +103,7 @@ LoginCallback::Reply LoginCallback::Handle(std::string_view host, std::string_vi
 
     record_.auth.token = token;
     record_.auth.email = email;
-    record_.auth.login_at = config::FormatRFC3339(now_());
+    record_.auth.login_at = config::FormatRfc3339(now_());
     if (auto saved = config::Save(record_); !saved) {
         return TextReply(500, "Failed to save config",
                          LoginResult(saved.error().Wrap("save config")));
@@ -146,7 +146,7 @@ util::Status OpenBrowser(const std::string& url, std::string_view os) {
 }
 
 util::Status OpenBrowser(const std::string& url) {
-    return OpenBrowser(url, platform::OSName());
+    return OpenBrowser(url, platform::OsName());
 }
 
 LoginEnvironment DefaultLoginEnvironment() {
@@ -189,7 +189,7 @@ util::Result<std::string> PerformLogin(const util::Context&, config::Config& rec
     const int port = (*server)->Port();
     callback->ListenOn(port);
 
-    const std::string url = LoginPageUrl(config::GetURLs(), port);
+    const std::string url = LoginPageUrl(config::GetWebBaseUrl(), port);
     util::Printf("Opening browser for login...\n  If browser does not open, visit:\n  {}\n\n", url);
     if (auto opened = env.open_browser(url); !opened) {
         util::Printf("Could not open browser automatically. Please visit:\n  {}\n\n", url);
@@ -218,8 +218,8 @@ util::Result<std::string> PerformLogin(const util::Context&, config::Config& rec
 
     if (outcome) {
         if (!*outcome) return outcome->error();
-        util::Printf("\n{}\n  Logged in as: {}\n", termcolor::kOk("Login successful!"),
-                     termcolor::kOk(PrintableText(outcome->value())));
+        util::Printf("\n{}\n  Logged in as: {}\n", termcolor::OkText("Login successful!"),
+                     termcolor::OkText(PrintableText(outcome->value())));
         return outcome->value();
     }
     if (interrupted) return util::Error("login cancelled");
@@ -243,7 +243,7 @@ util::Status RunLogin(const util::Context& context, const Args&, const cli::Flag
     if (!loaded) return loaded.error().Wrap("failed to load config");
     if (loaded->IsLoggedIn()) {
         util::Printf("Already logged in as {}\nRun 'vopsel logout' to sign out.\n",
-                     termcolor::kOk(PrintableText(loaded->auth.email)));
+                     termcolor::OkText(PrintableText(loaded->auth.email)));
         return util::Ok();
     }
     if (auto email = PerformLogin(context, *loaded); !email) return email.error();

@@ -19,7 +19,7 @@ util::Status LogoutWith(const RevokeFunc& revoke, const util::Context* context) 
         return util::Ok();
     }
     const std::string email = record.auth.email;
-    revoke(config::GetURLs(), record.auth.token);
+    revoke(config::GetWebBaseUrl(), record.auth.token);
 
     record.auth = config::AuthConfig{};
     if (auto saved = config::Save(record, context); !saved) {

@@ -75,15 +75,16 @@ util::Status RunPair(const util::Context& context, const Args&, const cli::FlagM
     return RunPairWith(context, DefaultPairEnvironment());
 }
 
-void PrintTailscaleHelp(tailscale::Status status, const util::Error& error, std::string_view os) {
+void PrintTailscaleHelp(tailscale::BackendState status, const util::Error& error,
+                        std::string_view os) {
     util::Printf("Tailscale unavailable: {}\n\n", error.Message());
     switch (status) {
-        case tailscale::Status::kNotInstalled:
+        case tailscale::BackendState::kNotInstalled:
             util::Printf("Installation:\n{}\n", tailscale::GetHelpFor(os, status));
             break;
-        case tailscale::Status::kNotLoggedIn:
-        case tailscale::Status::kStopped:
-        case tailscale::Status::kNoIp:
+        case tailscale::BackendState::kNotLoggedIn:
+        case tailscale::BackendState::kStopped:
+        case tailscale::BackendState::kNoIp:
             util::Print("To start, run:\ntailscale up\n");
             break;
         default:
@@ -93,7 +94,7 @@ void PrintTailscaleHelp(tailscale::Status status, const util::Error& error, std:
 }
 
 void PrintPairSuccess(std::int64_t ssh_port, const DepsEnvironment& env) {
-    util::Print(termcolor::kOk("\n✓ Pairing complete!") + "\n\n");
+    util::Print(termcolor::OkText("\n✓ Pairing complete!") + "\n\n");
     if (!platform::LocalPortOpen(ssh_port, 2s, env.check_tcp_port)) {
         util::Print("  ⚠ sshd is not running. Start it first:\n");
         PrintInstallHelp({"sshd"}, env);
@@ -166,24 +167,24 @@ util::Status RunPairWith(const util::Context& context, const PairEnvironment& en
     std::optional<tailscale::Client> system_tailscale;
     tailscale::Client& tailscale =
         env.tailscale ? *env.tailscale : system_tailscale.emplace(platform::SystemRunner());
-    auto ip = tailscale.GetIP(&context);
+    auto ip = tailscale.GetIp(&context);
     if (!ip) {
         if (context.Cancelled()) return Cancelled();
         PrintTailscaleHelp(tailscale.GetStatus(&context).status, ip.error(), env.deps.os);
         return util::Error("tailscale required");
     }
-    util::Printf("  Tailscale IP: {}\n", termcolor::kOk(*ip));
+    util::Printf("  Tailscale IP: {}\n", termcolor::OkText(*ip));
 
     const std::int64_t ssh_port =
-        record.pc_info.ssh_port == 0 ? config::kDefaultSSHPort : record.pc_info.ssh_port;
+        record.pc_info.ssh_port == 0 ? config::kDefaultSshPort : record.pc_info.ssh_port;
     const std::string user = OrDefault(record.pc_info.ssh_username, env.username);
     const std::string name = OrDefault(record.pc_info.hostname, env.hostname);
 
     util::Print("Checking dependencies...\n");
-    auto missing = CheckDeps(ssh_port, env.deps);
+    auto missing = ProbeDependencies(ssh_port, env.deps);
     if (!missing) return missing.error().Wrap("failed to check dependencies");
     if (!missing->empty()) {
-        GetInstallInstructions(*missing, env.deps);
+        PrintInstallHelpForMissing(*missing, env.deps);
         util::Print("\n  Install the missing tools above, then re-run: vopsel pair\n");
         return util::Errorf("missing dependencies: {}", fmt::join(*missing, ", "));
     }
@@ -215,8 +216,8 @@ util::Status RunPairWith(const util::Context& context, const PairEnvironment& en
     if (!server) return server.error().Wrap("failed to start key receive server");
     const int key_port = (*server)->Port();
 
-    util::Printf("  Key service:  http://{}:{}{}\n", termcolor::kOk(*ip), key_port,
-                 config::kSSHKeyPath);
+    util::Printf("  Key service:  http://{}:{}{}\n", termcolor::OkText(*ip), key_port,
+                 config::kSshKeyPath);
 
     const std::string payload = PairingPayload(*ip, ssh_port, user, name, key_port, *token);
     auto code = qr::RenderQr(payload);

@@ -41,9 +41,10 @@ util::Status RunPairWith(const util::Context& context, const PairEnvironment& en
 void PrintPairSuccess(std::int64_t ssh_port, const DepsEnvironment& env);
 
 // Why Tailscale cannot be used and what to run, with the commands of `os`.
-void PrintTailscaleHelp(tailscale::Status status, const util::Error& error, std::string_view os);
+void PrintTailscaleHelp(tailscale::BackendState state, const util::Error& error,
+                        std::string_view os);
 
-// Waits for the first of: a key in `keyReceived` (prints the completion text), the context's
+// Waits for the first of: a key in `key_received` (prints the completion text), the context's
 // cancellation ("Cancelled.") or the deadline (the time-out line), printing the notice once
 // when it comes due first.
 void WaitForKey(const util::Context& context, sshkey::KeySignal& key_received,

@@ -17,8 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kHomebrewURL = "https://brew.sh";
-constexpr std::string_view kMacPortsURL = "https://www.macports.org/install.php";
+constexpr std::string_view kHomebrewUrl = "https://brew.sh";
+constexpr std::string_view kMacPortsUrl = "https://www.macports.org/install.php";
 
 bool IsKnownDependency(std::string_view name) {
     return name == "sshd" || name == "mosh" || name == "tmux";
@@ -28,8 +28,8 @@ void PrintMacOsHelp(const std::vector<std::string>& names, const DepsEnvironment
     const pkgmgr::PackageManagers found = pkgmgr::FindPackageManager(env.command_exists);
     if (!found.mac_ports && !found.homebrew) {
         util::Print("  No package manager found. Install Homebrew or MacPorts first:\n");
-        util::Printf("    Homebrew: {}\n", kHomebrewURL);
-        util::Printf("    MacPorts: {}\n", kMacPortsURL);
+        util::Printf("    Homebrew: {}\n", kHomebrewUrl);
+        util::Printf("    MacPorts: {}\n", kMacPortsUrl);
         return;
     }
     for (const std::string& name : names) {
@@ -66,7 +66,7 @@ void PrintPackageManagerHelp(const std::vector<std::string>& names, const DepsEn
         util::Printf("  {}:\n    {}\n", name,
                      pkgmgr::InstallCommandForProgram(manager, name, env.as_root));
         if (name == "sshd") {
-            for (std::string_view line : pkgmgr::SSHServerStartLines(manager)) {
+            for (std::string_view line : pkgmgr::SshServerStartLines(manager)) {
                 util::Printf("    {}{}\n", sudo, line);
             }
         }
@@ -77,19 +77,19 @@ void PrintPackageManagerHelp(const std::vector<std::string>& names, const DepsEn
 
 DepsEnvironment DefaultDepsEnvironment() {
     return DepsEnvironment{
-        .check_tcp_port = &platform::CheckTCPPort,
+        .check_tcp_port = &platform::CheckTcpPort,
         .command_exists = &platform::CommandExists,
         .package_manager = [] { return pkgmgr::DetectPackageManager(platform::SystemRunner()); },
-        .os = std::string(platform::OSName()),
+        .os = std::string(platform::OsName()),
         .as_root = platform::IsRoot(),
     };
 }
 
-std::vector<std::string> CheckDependencies(const std::vector<DepCheck>& deps) {
+std::vector<std::string> ReportDependencies(const std::vector<DepCheck>& deps) {
     std::vector<std::string> missing;
     for (const DepCheck& dep : deps) {
         if (dep.ready) {
-            util::Printf("  {} {} is ready\n", termcolor::kOk("✓"), dep.label);
+            util::Printf("  {} {} is ready\n", termcolor::OkText("✓"), dep.label);
         } else {
             util::Printf("  ⚠ {}\n", dep.message);
             missing.push_back(dep.name);
@@ -98,12 +98,12 @@ std::vector<std::string> CheckDependencies(const std::vector<DepCheck>& deps) {
     return missing;
 }
 
-util::Result<std::vector<std::string>> CheckDeps(std::int64_t ssh_port,
-                                                 const DepsEnvironment& env) {
+util::Result<std::vector<std::string>> ProbeDependencies(std::int64_t ssh_port,
+                                                         const DepsEnvironment& env) {
     const bool sshd = platform::LocalPortOpen(ssh_port, 2s, env.check_tcp_port);
     const bool mosh = env.command_exists("mosh");
     const bool tmux = env.command_exists("tmux");
-    return CheckDependencies({
+    return ReportDependencies({
         {"sshd", sshd, "sshd", "sshd is not running"},
         {"mosh", mosh, "mosh", "mosh is missing"},
         {"tmux", tmux, "tmux", "tmux is missing"},
@@ -118,7 +118,7 @@ void PrintInstallHelp(const std::vector<std::string>& names, const DepsEnvironme
     }
 }
 
-void GetInstallInstructions(const std::vector<std::string>& names, const DepsEnvironment& env) {
+void PrintInstallHelpForMissing(const std::vector<std::string>& names, const DepsEnvironment& env) {
     if (names.empty()) return;
     util::Print("\n");
     PrintInstallHelp(names, env);

@@ -25,7 +25,7 @@ struct DepCheck {
 
 // The checks' and the install help's edges to the system.
 struct DepsEnvironment {
-    platform::TCPProbe check_tcp_port;
+    platform::TcpProbe check_tcp_port;
     std::function<bool(std::string_view name)> command_exists;
     // The Linux package manager ("apt", "dnf", ...; empty when there is none).
     std::function<std::string()> package_manager;
@@ -36,13 +36,15 @@ struct DepsEnvironment {
 };
 DepsEnvironment DefaultDepsEnvironment();
 
-// Probes sshd on 127.0.0.1:`sshPort` (2 seconds), mosh and tmux, prints one line each and
-// returns the names of the missing ones in the order sshd, mosh, tmux.
-util::Result<std::vector<std::string>> CheckDeps(std::int64_t ssh_port, const DepsEnvironment& env);
-std::vector<std::string> CheckDependencies(const std::vector<DepCheck>& deps);
+// Probes sshd on 127.0.0.1:`ssh_port` (2 seconds), mosh and tmux, and reports them.
+// ReportDependencies prints one line per dependency, ready or not, and returns the names of
+// the missing ones in the order given (sshd, mosh, tmux).
+util::Result<std::vector<std::string>> ProbeDependencies(std::int64_t ssh_port,
+                                                         const DepsEnvironment& env);
+std::vector<std::string> ReportDependencies(const std::vector<DepCheck>& deps);
 
 // A blank line and the install help, or nothing for an empty list.
-void GetInstallInstructions(const std::vector<std::string>& names, const DepsEnvironment& env);
+void PrintInstallHelpForMissing(const std::vector<std::string>& names, const DepsEnvironment& env);
 void PrintInstallHelp(const std::vector<std::string>& names, const DepsEnvironment& env);
 
 // The six fields the phone app reads, joined by "|" and never escaped.

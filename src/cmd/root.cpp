@@ -40,7 +40,7 @@ cli::Command AssembleRoot() {
     PairCmd().pre_run = VersionCheckPreRun;
     LoginCmd().pre_run = VersionCheckPreRun;
     root.sub_commands = {&PairCmd(),      &LoginCmd(),  &LogoutCmd(),    &DoctorCmd(),
-                         &UninstallCmd(), &UpdateCmd(), &ShortcutsCmd(), &notifycmd::GetCmd()};
+                         &UninstallCmd(), &UpdateCmd(), &ShortcutsCmd(), &notifycmd::NotifyCmd()};
     return root;
 }
 

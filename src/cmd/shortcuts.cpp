@@ -110,7 +110,7 @@ util::Status RunShortcuts(const util::Context&, const Args&, const cli::FlagMap&
     for (int i = 0; i < 62; ++i) separator += "\u2500";
     std::string out;
     out += "\n";
-    out += termcolor::kOk("  Auto-configure your shortcut panel") + "\n";
+    out += termcolor::OkText("  Auto-configure your shortcut panel") + "\n";
     out += "\n";
     out += "  Paste the prompt below into your AI agent CLI\n";
     out += "  (Claude Code, Gemini CLI, Codex, Opencode, etc.)\n";

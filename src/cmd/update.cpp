@@ -134,7 +134,7 @@ util::Status VersionCheckPreRun(const util::Context&, cli::Command&) {
 UpdateEnv DefaultUpdateEnv() {
     return UpdateEnv{
         .github_api_base = std::string(update::kGitHubApiBase),
-        .web_base = &config::GetURLs,
+        .web_base = &config::GetWebBaseUrl,
         .executable = &platform::RunningExecutable,
         .out = util::StdoutWriter(),
     };

@@ -53,7 +53,7 @@ util::Status ReadAuth(const json::Document& doc, AuthConfig& auth) {
         doc, {{"token", &auth.token}, {"email", &auth.email}, {"login_at", &auth.login_at}});
 }
 
-util::Status ReadPcInfo(const json::Document& doc, PCInfo& info) {
+util::Status ReadPcInfo(const json::Document& doc, PcInfo& info) {
     std::string hostname = info.hostname;
     std::string username = info.ssh_username;
     auto read = json::ReadRecord(
@@ -78,7 +78,7 @@ std::string GetConfigDir() {
 std::string GetConfigPath() {
     return Join(GetConfigDir(), "config.json");
 }
-std::string GetMachineIDPath() {
+std::string GetMachineIdPath() {
     return Join(GetConfigDir(), "machine-id");
 }
 std::string GetShortcutsPath() {
@@ -152,14 +152,14 @@ Config DefaultConfig() {
     Config config;
     config.version = std::string(kDefaultVersion);
     config.pc_info.hostname.DefaultTo(Hostname);
-    config.pc_info.ssh_port = kDefaultSSHPort;
+    config.pc_info.ssh_port = kDefaultSshPort;
     config.pc_info.ssh_username.DefaultTo(CurrentUsername);
     return config;
 }
 
 void MergeWithDefaults(Config& config) {
     if (config.version.empty()) config.version = std::string(kDefaultVersion);
-    if (config.pc_info.ssh_port == 0) config.pc_info.ssh_port = kDefaultSSHPort;
+    if (config.pc_info.ssh_port == 0) config.pc_info.ssh_port = kDefaultSshPort;
     config.pc_info.hostname.DefaultTo(Hostname);
     config.pc_info.ssh_username.DefaultTo(CurrentUsername);
 }
@@ -268,10 +268,10 @@ bool Config::IsLoggedInAt(std::int64_t now) const {
     return exp > now;
 }
 
-util::Result<std::string> GetOrCreateMachineID() {
+util::Result<std::string> GetOrCreateMachineId() {
     auto home = platform::HomeDir();
     if (!home) return home.error();
-    const std::string path = GetMachineIDPath();
+    const std::string path = GetMachineIdPath();
     if (auto existing = platform::ReadFile(path); existing && !existing->empty()) return *existing;
 
     std::string id = GenerateUuid();
@@ -295,14 +295,14 @@ std::string GenerateUuid() {
                        (w3 & 0x0FFF) | 0x4000, (w4 & 0x3FFF) | 0x8000, node);
 }
 
-std::string GetURLs() {
+std::string GetWebBaseUrl() {
     if (const char* url = std::getenv("VOPSEL_WEB_URL"); url != nullptr && *url != '\0') {
         return url;
     }
     return VOPSEL_WEB_URL_DEFAULT;
 }
 
-std::string FormatRFC3339(std::time_t when) {
+std::string FormatRfc3339(std::time_t when) {
     std::tm local{};
     localtime_r(&when, &local);
     char stamp[32];

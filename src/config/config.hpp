@@ -22,7 +22,7 @@
 namespace config {
 
 inline constexpr std::string_view kDefaultVersion = "2.0";
-inline constexpr std::int64_t kDefaultSSHPort = 22;
+inline constexpr std::int64_t kDefaultSshPort = 22;
 
 struct AuthConfig {
     std::string token;     // three parts joined by "."; the middle one holds the expiry
@@ -71,7 +71,7 @@ class DefaultedText {
     mutable Provider provider_ = nullptr;
 };
 
-struct PCInfo {
+struct PcInfo {
     DefaultedText hostname;
     std::int64_t ssh_port = 0;
     DefaultedText ssh_username;
@@ -80,7 +80,7 @@ struct PCInfo {
 struct Config {
     std::string version;
     AuthConfig auth;
-    config::PCInfo pc_info;
+    config::PcInfo pc_info;
 
     // True while the token's `exp` claim lies in the future.
     bool IsLoggedIn() const;
@@ -92,7 +92,7 @@ struct Config {
 // below then fails with the lookup's error rather than going relative).
 std::string GetConfigDir();
 std::string GetConfigPath();
-std::string GetMachineIDPath();
+std::string GetMachineIdPath();
 std::string GetShortcutsPath();
 
 bool Exists();
@@ -118,11 +118,11 @@ util::Status Save(const Config& config, const util::Context* context = nullptr);
 // absolute path is removed. Nothing there is no error.
 util::Status DeleteConfigDir();
 
-util::Result<std::string> GetOrCreateMachineID();
+util::Result<std::string> GetOrCreateMachineId();
 
 // Base URL of the maker's web service: VOPSEL_WEB_URL when set and not empty, else the
 // built-in default (https, no trailing slash).
-std::string GetURLs();
+std::string GetWebBaseUrl();
 
 // config.json's text, byte for byte, and its reader (exposed for tests and tools).
 std::string Marshal(const Config& config);
@@ -132,10 +132,10 @@ util::Result<Config> Unmarshal(std::string_view text);
 std::string GenerateUuid();
 
 // The current local time in RFC 3339 with whole seconds ("Z" when the zone is UTC).
-std::string FormatRFC3339(std::time_t when);
+std::string FormatRfc3339(std::time_t when);
 
 // The shortcut-panel file.
-std::string DefaultShortcutsJSON();
+std::string DefaultShortcutsJson();
 std::string FormatStringArray(const std::vector<std::string_view>& items, std::string_view indent);
 // Creates shortcuts.json with the default text unless something is already there.
 util::Status InitShortcutsFile();

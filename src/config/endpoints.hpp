@@ -26,7 +26,7 @@ inline constexpr std::string_view kPhonePingPath = "/ping";
 
 // Pairing: the key-receive endpoint the app posts its key to, and the QR payload's fields
 // (address, SSH port, SSH user, computer name, key port, token) joined by one byte.
-inline constexpr std::string_view kSSHKeyPath = "/ssh-key";
+inline constexpr std::string_view kSshKeyPath = "/ssh-key";
 inline constexpr std::string_view kPairingSeparator = "|";
 inline constexpr int kPairingFieldCount = 6;
 

@@ -67,7 +67,7 @@ std::string FormatStringArray(const std::vector<std::string_view>& items, std::s
     return out;
 }
 
-std::string DefaultShortcutsJSON() {
+std::string DefaultShortcutsJson() {
     constexpr std::string_view kIndent = "      ";
     const auto& tools = DefaultTools();
     std::string out = "{\n  \"tools\": [\n";
@@ -91,7 +91,7 @@ util::Status InitShortcutsFile() {
     const std::string path = GetShortcutsPath();
     if (platform::Exists(path)) return util::Ok();
     // Written whole or not at all: an empty file left by a full disk would be kept for good.
-    return platform::ReplaceFile(path, DefaultShortcutsJSON(), {.new_file_mode = 0644});
+    return platform::ReplaceFile(path, DefaultShortcutsJson(), {.new_file_mode = 0644});
 }
 
 }  // namespace config

@@ -27,7 +27,7 @@ Writer StdoutWriter() {
 
 Env Complete(Env env) {
     if (env.runner == nullptr) env.runner = &platform::SystemRunner();
-    if (!env.check_tcp_port) env.check_tcp_port = &platform::CheckTCPPort;
+    if (!env.check_tcp_port) env.check_tcp_port = &platform::CheckTcpPort;
     if (!env.username) env.username = &platform::GetUsername;
     if (!env.hook_manager) env.hook_manager = &agents::NewHookManager;
     if (!env.mosh_installer) {
@@ -85,7 +85,7 @@ std::unique_ptr<Doctor> NewDoctor(const config::Config& config, Env env) {
         notify::RemoteNotifier::Options{e.tailscale, e.transport, e.now});
     doctor->AddCheck(NewTailscaleCheck(e));
     doctor->AddCheck(NewConfigCheck());
-    doctor->AddCheck(NewSSHCheck(doctor->config_, e));
+    doctor->AddCheck(NewSshCheck(doctor->config_, e));
     doctor->AddCheck(NewMoshCheck(e));
     doctor->AddCheck(NewConfigNotifyCheck(e.context));
     doctor->AddCheck(NewNotifyCheck(e, doctor->notifier_));

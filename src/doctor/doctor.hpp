@@ -67,7 +67,7 @@ using Writer = util::Writer;
 struct Env {
     platform::CommandRunner* runner = nullptr;
     tailscale::Client* tailscale = nullptr;
-    platform::TCPProbe check_tcp_port;
+    platform::TcpProbe check_tcp_port;
     std::function<std::string()> username;
     std::function<agents::HookManager()> hook_manager;
     std::function<mosh::Installer()> mosh_installer;
@@ -95,7 +95,7 @@ class Doctor {
     // Appends a check at the end of the list.
     void AddCheck(std::unique_ptr<Check> check);
 
-    // Runs every check in order: onProgress(name) before each, onResult(copy) after its
+    // Runs every check in order: on_progress(name) before each, on_result(copy) after its
     // result is stored. The returned list therefore keeps what the checks first reported,
     // whatever a repair does to the copies.
     std::vector<CheckResult> RunSequential(
@@ -130,7 +130,7 @@ std::map<CheckStatus, int> CountByStatus(const std::vector<CheckResult>& results
 // `env`; the settings record and the sender are shared and must outlive the check.
 std::unique_ptr<Check> NewTailscaleCheck(const Env& env);
 std::unique_ptr<Check> NewConfigCheck();
-std::unique_ptr<Check> NewSSHCheck(const config::Config& config, const Env& env);
+std::unique_ptr<Check> NewSshCheck(const config::Config& config, const Env& env);
 std::unique_ptr<Check> NewMoshCheck(const Env& env);
 // `context` ends the repair's wait for config.json's lock; none: the wait's bound alone.
 std::unique_ptr<Check> NewConfigNotifyCheck(const util::Context* context = nullptr);

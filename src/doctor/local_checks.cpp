@@ -26,7 +26,7 @@ class TailscaleCheck : public Check {
     CheckResult Run() override {
         CheckResult result{.name = Name()};
         const tailscale::StatusReport report = env_.tailscale->GetStatus(env_.context);
-        if (report.status == tailscale::Status::kNotInstalled) {
+        if (report.status == tailscale::BackendState::kNotInstalled) {
             result.status = kStatusError;
             result.message = "Tailscale is not installed";
             return result;
@@ -86,9 +86,9 @@ class ConfigCheck : public Check {
     }
 };
 
-class SSHCheck : public Check {
+class SshCheck : public Check {
   public:
-    SSHCheck(const config::Config& config, const Env& env) : config_(config), env_(Complete(env)) {}
+    SshCheck(const config::Config& config, const Env& env) : config_(config), env_(Complete(env)) {}
 
     util::Status Fix() override {
         return util::Error("please install openssh-server and enable remote login");
@@ -192,8 +192,8 @@ std::unique_ptr<Check> NewTailscaleCheck(const Env& env) {
 std::unique_ptr<Check> NewConfigCheck() {
     return std::make_unique<ConfigCheck>();
 }
-std::unique_ptr<Check> NewSSHCheck(const config::Config& config, const Env& env) {
-    return std::make_unique<SSHCheck>(config, env);
+std::unique_ptr<Check> NewSshCheck(const config::Config& config, const Env& env) {
+    return std::make_unique<SshCheck>(config, env);
 }
 std::unique_ptr<Check> NewMoshCheck(const Env& env) {
     return std::make_unique<MoshCheck>(env);

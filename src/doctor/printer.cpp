@@ -32,17 +32,17 @@ Printer NewPrinter(Writer writer) {
 std::string Printer::GetStatusIcon(CheckStatus status) const {
     switch (status) {
         case kStatusOk:
-            return termcolor::kOk("✓");
+            return termcolor::OkText("✓");
         case kStatusWarning:
-            return termcolor::kWarn("⚠");
+            return termcolor::WarnText("⚠");
         case kStatusError:
-            return termcolor::kErr("✗");
+            return termcolor::ErrText("✗");
     }
     return "?";
 }
 
 void Printer::PrintHeader(std::string_view title) const {
-    writer_("\n" + termcolor::kBoldText(fmt::format("=== {} ===", title)) + "\n\n");
+    writer_("\n" + termcolor::BoldText(fmt::format("=== {} ===", title)) + "\n\n");
 }
 
 void Printer::PrintResult(const CheckResult& result) const {
@@ -59,12 +59,12 @@ void Printer::PrintResult(const CheckResult& result) const {
             out += termcolor::SprintfErr("{}", label);
             break;
         default:
-            out += termcolor::kDim(label);
+            out += termcolor::DimText(label);
     }
     out += " ";
 
     if (result.status == kStatusOk) {
-        out += termcolor::kDim(result.message) + "\n";
+        out += termcolor::DimText(result.message) + "\n";
     } else {
         const auto lines = SplitLines(result.message);
         out += std::string(lines.front()) + "\n";
@@ -72,17 +72,17 @@ void Printer::PrintResult(const CheckResult& result) const {
     }
 
     if (result.fixable && !result.fix_command.empty()) {
-        out += fmt::format("      {}\n", termcolor::kDim("Fix: " + result.fix_command));
+        out += fmt::format("      {}\n", termcolor::DimText("Fix: " + result.fix_command));
     }
     if (!result.details.empty()) {
         for (const auto line : SplitLines(result.details)) {
-            out += fmt::format("      {}\n", termcolor::kDim(line));
+            out += fmt::format("      {}\n", termcolor::DimText(line));
         }
     }
-    if (result.fixed) out += fmt::format("      {}\n", termcolor::kOk("✓ Auto-fixed"));
+    if (result.fixed) out += fmt::format("      {}\n", termcolor::OkText("✓ Auto-fixed"));
     if (!result.fix_status) {
-        out += fmt::format("      {}\n",
-                           termcolor::kErr("✗ Fix failed: " + result.fix_status.error().Message()));
+        out += fmt::format("      {}\n", termcolor::ErrText("✗ Fix failed: " +
+                                                            result.fix_status.error().Message()));
     }
     writer_(out);
 }
@@ -97,23 +97,23 @@ void Printer::PrintSummary(const std::vector<CheckResult>& results) const {
     const int warnings = count(kStatusWarning);
     const int errors = count(kStatusError);
 
-    std::string out = "\n " + termcolor::kBoldText("Summary: ");
-    if (passed > 0) out += termcolor::kOk(fmt::format("{} passed", passed));
+    std::string out = "\n " + termcolor::BoldText("Summary: ");
+    if (passed > 0) out += termcolor::OkText(fmt::format("{} passed", passed));
     if (warnings > 0) {
         if (passed > 0) out += ", ";
-        out += termcolor::kWarn(fmt::format("{} warning(s)", warnings));
+        out += termcolor::WarnText(fmt::format("{} warning(s)", warnings));
     }
     if (errors > 0) {
         if (passed > 0 || warnings > 0) out += ", ";
-        out += termcolor::kErr(fmt::format("{} error(s)", errors));
+        out += termcolor::ErrText(fmt::format("{} error(s)", errors));
     }
     out += fmt::format(" (total: {})\n\n", results.size());
     if (errors > 0) {
-        out += termcolor::kErr(" ✗ Has errors, run 'vopsel doctor --fix' to auto-fix");
+        out += termcolor::ErrText(" ✗ Has errors, run 'vopsel doctor --fix' to auto-fix");
     } else if (warnings > 0) {
-        out += termcolor::kWarn(" ⚠ Has warnings");
+        out += termcolor::WarnText(" ⚠ Has warnings");
     } else {
-        out += termcolor::kOk(" ✓ All passed");
+        out += termcolor::OkText(" ✓ All passed");
     }
     writer_(out + "\n");
 }

@@ -278,10 +278,9 @@ util::Status Installer::InstallMacOs(const util::Context& ctx, bool as_root,
 
 util::Status Installer::InstallMacOsBrew(const util::Context& ctx, const util::Writer& out) {
     out("Detected Homebrew, installing mosh...\n");
-    if (auto status = runner_
-                          ->RunWithOutput("brew", {"install", "mosh"},
-                                          {.context = &ctx, .terminal = true})
-                          .status;
+    if (auto status =
+            runner_->RunWithOutput("brew", {"install", "mosh"}, {.context = &ctx, .terminal = true})
+                .status;
         !status) {
         return status.error().Wrap("failed to install mosh");
     }

@@ -67,9 +67,9 @@ util::Result<int> GetMacOsVersionNumber(platform::CommandRunner& runner, const u
 // Where the installer runs. Tests name another system than the build's.
 struct Host {
     // The system the tool is built for: "darwin", "linux", "freebsd".
-    std::string os = std::string(platform::OSName());
+    std::string os = std::string(platform::OsName());
     // Asked at each installation: WSL selects the Linux path on any build.
-    std::function<bool()> is_wsl = &platform::IsWSL;
+    std::function<bool()> is_wsl = &platform::IsWsl;
     // Asked at each installation: as root the package managers run without sudo.
     std::function<bool()> is_root = &platform::IsRoot;
 };

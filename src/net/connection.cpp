@@ -74,7 +74,7 @@ void Wakeup::Close() {
     closed_ = true;
 }
 
-Stop Engine::StopNow() const {
+Stop FanoutState::StopNow() const {
     if (wakeup->cancelled) return Stop::kCancel;
     if (deadline.Passed()) return Stop::kTimeout;
     return Stop::kNone;
@@ -87,15 +87,15 @@ struct Connection::Lookup {
     std::vector<Tcp::endpoint> endpoints;
 };
 
-Connection::Connection(Engine& engine, std::size_t index, const Request& request, Hop hop)
-    : engine_(engine), index_(index), request_(request), hop_(std::move(hop)) {}
+Connection::Connection(FanoutState& engine, std::size_t index, const Request& request, Hop hop)
+    : fanout_(engine), index_(index), request_(request), hop_(std::move(hop)) {}
 
 Connection::~Connection() {
     CloseSocket();
 }
 
 void Connection::Advance(short revents) {
-    slice_left_ = Engine::kSliceBytes;
+    slice_left_ = FanoutState::kSliceBytes;
     yielded_ = false;
     if (phase_ == Phase::kConnecting && (revents == 0 || !FinishConnect())) return;
     while (phase_ != Phase::kEnded && Step()) {
@@ -142,13 +142,13 @@ bool Connection::Start() {
     if (url.scheme != "http" && url.scheme != "https")
         return Fail({fmt::format("unsupported protocol scheme \"{}\"", url.scheme), {}});
     if (url.host.empty()) return Fail({"http: no Host in request URL", {}});
-    const ProxyFunc& choose = request_.proxy ? request_.proxy : engine_.options.proxy;
+    const ProxyFunc& choose = request_.proxy ? request_.proxy : fanout_.options.proxy;
     auto choice = choose(url);
     if (!choice) return Fail({choice.error().Message(), {}});
     proxy_ = std::move(*choice);
     if (proxy_ && proxy_->scheme != "http")
         return Fail({fmt::format("proxy scheme \"{}\" is not supported", proxy_->scheme), {}});
-    if (const Stop stop = engine_.StopNow(); stop != Stop::kNone)
+    if (const Stop stop = fanout_.StopNow(); stop != Stop::kNone)
         return Fail({StopCause(stop, false), {}});
 
     const Url& dial = proxy_ ? *proxy_ : url;
@@ -166,10 +166,10 @@ bool Connection::Start() {
 bool Connection::StartLookup(const std::string& host, std::uint16_t port) {
     phase_ = Phase::kLookup;
     lookup_ = std::make_shared<Lookup>();
-    if (engine_.wakeup->Open() < 0)
+    if (fanout_.wakeup->Open() < 0)
         return Fail({"eventfd: " + LowerFirst(LastError().message()), {}});
     const util::Status started =
-        LookupThreads().Start([wakeup = engine_.wakeup, lookup = lookup_, host, port] {
+        LookupThreads().Start([wakeup = fanout_.wakeup, lookup = lookup_, host, port] {
             addrinfo hints{};
             hints.ai_socktype = SOCK_STREAM;
             hints.ai_family = AF_UNSPEC;
@@ -198,7 +198,7 @@ bool Connection::StartLookup(const std::string& host, std::uint16_t port) {
 bool Connection::TakeLookup() {
     int rc = 0;
     {
-        std::lock_guard lock(engine_.wakeup->mutex);
+        std::lock_guard lock(fanout_.wakeup->mutex);
         if (!lookup_->done) return false;
         rc = lookup_->rc;
         endpoints_ = std::move(lookup_->endpoints);
@@ -220,7 +220,7 @@ bool Connection::TakeLookup() {
 // it would go to sleep, and waking it costs more than the building.
 bool Connection::Dial() {
     if (hop_.url.scheme != "https" && out_.empty()) {
-        out_ = Wire(hop_, proxy_, engine_.options.user_agent);
+        out_ = Wire(hop_, proxy_, fanout_.options.user_agent);
     }
     while (true) {
         const Tcp::endpoint& endpoint = endpoints_[endpoint_];
@@ -264,7 +264,7 @@ bool Connection::Connected() {
         dial_prefix_.clear();
         phase_ = Phase::kSend;
     } else if (proxy_) {
-        out_ = TunnelRequest(url, *proxy_, engine_.options.user_agent);
+        out_ = TunnelRequest(url, *proxy_, fanout_.options.user_agent);
         phase_ = Phase::kTunnelSend;
     } else {
         return StartTls();
@@ -275,7 +275,7 @@ bool Connection::Connected() {
 
 bool Connection::StartTls() {
     dial_prefix_.clear();
-    auto context = engine_.tls.Get();
+    auto context = fanout_.tls.Get();
     if (!context) return Fail({context.error().Message(), {}});
     tls_ = std::make_unique<TlsSession>(*context, fd_, hop_.url.host);
     phase_ = Phase::kHandshake;
@@ -293,7 +293,7 @@ bool Connection::Handshake() {
         }
         return Fail({"tls: " + LowerFirst(io.error.message()), {}});
     }
-    out_ = Wire(hop_, proxy_, engine_.options.user_agent);
+    out_ = Wire(hop_, proxy_, fanout_.options.user_agent);
     sent_ = 0;
     phase_ = Phase::kSend;
     return true;
@@ -327,8 +327,8 @@ std::optional<Io> Connection::Receive() {
         yielded_ = true;
         return std::nullopt;
     }
-    char* scratch = engine_.scratch.get();
-    const std::size_t size = std::min(slice_left_, Engine::kScratchSize);
+    char* scratch = fanout_.scratch.get();
+    const std::size_t size = std::min(slice_left_, FanoutState::kScratchSize);
     Io io = tls_ ? tls_->Receive(scratch, size) : ReceiveSome(fd_, scratch, size);
     slice_left_ -= std::min(slice_left_, io.bytes);
     return io;
@@ -345,7 +345,7 @@ bool Connection::ReadHead() {
         if (ec == asio::error::eof) {
             ec = reader_->HeadCut();
         } else if (!ec) {
-            ec = reader_->TakeHead({engine_.scratch.get(), io.bytes}, done);
+            ec = reader_->TakeHead({fanout_.scratch.get(), io.bytes}, done);
         }
         if (ec) return Fail({dial_prefix_ + ReadCause(ec), {}});
         if (done) return phase_ == Phase::kTunnelHead ? TunnelArrived() : HeadArrived();
@@ -363,7 +363,7 @@ bool Connection::TunnelArrived() {
 
 bool Connection::HeadArrived() {
     if (IsFollowedRedirect(response_)) {
-        if (auto failure = FollowRedirect(hop_, response_, request_, engine_.options.max_redirects))
+        if (auto failure = FollowRedirect(hop_, response_, request_, fanout_.options.max_redirects))
             return Fail(*failure);
         CloseSocket();
         reader_.reset();
@@ -371,7 +371,7 @@ bool Connection::HeadArrived() {
         phase_ = Phase::kStart;
         return true;
     }
-    sink_.emplace(request_, response_, engine_.options.max_body_bytes);
+    sink_.emplace(request_, response_, fanout_.options.max_body_bytes);
     if (auto failure = sink_->Start()) return Fail(*failure);
     phase_ = Phase::kBody;
     if (reader_->StartBody(*sink_)) return Complete();
@@ -389,7 +389,7 @@ bool Connection::ReadBody() {
         if (io.wait) return Wait(io.wait);
         if (io.error) return EndBody(io.error == asio::error::eof ? reader_->BodyCut() : io.error);
         bool done = false;
-        const ErrorCode ec = reader_->TakeBody({engine_.scratch.get(), io.bytes}, done);
+        const ErrorCode ec = reader_->TakeBody({fanout_.scratch.get(), io.bytes}, done);
         if (ec || done) return EndBody(ec);
     }
 }
@@ -409,7 +409,7 @@ bool Connection::Fail(const Failure& failure) {
     phase_ = Phase::kEnded;
     // After a redirect the URL is the peer's choice, and may be as long as a head.
     const std::string url = hop_.url.Str();
-    engine_.report(
+    fanout_.report(
         index_,
         RequestError(request_.method, hop_.redirects > 0 ? util::CutPeerText(url) : url, failure));
     return false;
@@ -418,7 +418,7 @@ bool Connection::Fail(const Failure& failure) {
 bool Connection::Complete() {
     CloseSocket();
     phase_ = Phase::kEnded;
-    engine_.report(index_, std::move(response_));
+    fanout_.report(index_, std::move(response_));
     return false;
 }
 

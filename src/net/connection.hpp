@@ -46,7 +46,7 @@ class Wakeup {
 };
 
 // What the connections of one fan-out share.
-struct Engine {
+struct FanoutState {
     const ClientOptions& options;
     TlsContext& tls;
     util::Deadline deadline;
@@ -66,13 +66,13 @@ struct Engine {
 
 class Connection {
   public:
-    Connection(Engine& engine, std::size_t index, const Request& request, Hop hop);
+    Connection(FanoutState& engine, std::size_t index, const Request& request, Hop hop);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     // Moves the request on as far as it goes without waiting, reading at most one slice;
-    // `revents` are what poll saw on fd() (0: nothing yet, or no socket).
+    // `revents` are what poll saw on Fd() (0: nothing yet, or no socket).
     void Advance(short revents);
     // Ends the request with `cause` unless it has ended.
     void Abort(const std::string& cause);
@@ -124,7 +124,7 @@ class Connection {
     bool Complete();
     void CloseSocket();
 
-    Engine& engine_;
+    FanoutState& fanout_;
     std::size_t index_;
     const Request& request_;
     Hop hop_;

@@ -13,7 +13,7 @@ namespace {
 // Waits on every connection's socket, on the wakeup and on the context's signal descriptor
 // (-1: none), and moves on those that are ready, until every request has ended. Each turn
 // gives every ready connection one slice, then looks at the deadline and the signals again.
-void Drive(const std::vector<std::unique_ptr<Connection>>& connections, Engine& engine,
+void Drive(const std::vector<std::unique_ptr<Connection>>& connections, FanoutState& engine,
            const util::Context* context, int signal_fd) {
     std::vector<pollfd> waits;
     std::vector<Connection*> waiting;
@@ -68,11 +68,11 @@ void Drive(const std::vector<std::unique_ptr<Connection>>& connections, Engine& 
 void RunAll(std::span<const Request> requests, const util::Context* context,
             const ClientOptions& options, TlsContext& tls,
             const std::function<void(std::size_t, util::Result<Response>)>& done) {
-    Engine engine{.options = options,
-                  .tls = tls,
-                  .deadline = util::Deadline::FromTimeout(options.timeout),
-                  .wakeup = std::make_shared<Wakeup>(),
-                  .report = done};
+    FanoutState engine{.options = options,
+                       .tls = tls,
+                       .deadline = util::Deadline::FromTimeout(options.timeout),
+                       .wakeup = std::make_shared<Wakeup>(),
+                       .report = done};
 
     std::vector<std::unique_ptr<Connection>> connections;
     for (std::size_t i = 0; i < requests.size(); ++i) {

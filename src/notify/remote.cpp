@@ -72,14 +72,14 @@ std::vector<std::string> RemoteNotifier::DiscoverAndroidDevices(const util::Cont
 std::vector<std::string> RemoteNotifier::GetAndroidDevices(const util::Context* context) {
     {
         std::shared_lock lock(mu_);
-        if (cached_i_ps_ && now_() - cached_at_ < kDeviceCacheLifetime) return *cached_i_ps_;
+        if (cached_ips_ && now_() - cached_at_ < kDeviceCacheLifetime) return *cached_ips_;
     }
     std::vector<std::string> devices = DiscoverAndroidDevices(context);
     std::unique_lock lock(mu_);
     if (devices.empty()) {
-        cached_i_ps_.reset();
+        cached_ips_.reset();
     } else {
-        cached_i_ps_ = devices;
+        cached_ips_ = devices;
     }
     cached_at_ = now_();
     return devices;
@@ -89,7 +89,7 @@ util::Status RemoteNotifier::Notify(const util::Context& lookup_context,
                                     const util::Context& send_context, Event& event) {
     // The lookup's context also ends a hanging run of the Tailscale client: an agent that
     // stops the hook, or an interrupt of `doctor`, must not leave it waiting.
-    if (auto ip = tailscale_.GetIP(&lookup_context)) event.host_ip = std::move(*ip);
+    if (auto ip = tailscale_.GetIp(&lookup_context)) event.host_ip = std::move(*ip);
     const std::vector<std::string> devices = GetAndroidDevices(&lookup_context);
     if (devices.empty()) return util::Ok();
 

@@ -82,7 +82,7 @@ class RemoteNotifier {
     // discovery under way ends with none when `context` is cancelled.
     std::vector<std::string> GetAndroidDevices(const util::Context* context = nullptr);
 
-    // Fills event.HostIP with this computer's Tailscale address when there is one, then
+    // Fills event.host_ip with this computer's Tailscale address when there is one, then
     // posts the record to every device at once and waits for all of them.
     util::Status Notify(const util::Context& context, Event& event) {
         return Notify(context, context, event);
@@ -105,7 +105,7 @@ class RemoteNotifier {
     Clock now_;
 
     std::shared_mutex mu_;
-    std::optional<std::vector<std::string>> cached_i_ps_;
+    std::optional<std::vector<std::string>> cached_ips_;
     std::chrono::steady_clock::time_point cached_at_;
 };
 

@@ -134,7 +134,7 @@ std::string InstallCommandForProgram(std::string_view manager, std::string_view 
     return InstallCommand(manager, PackageName(manager, program), as_root);
 }
 
-std::vector<std::string_view> SSHServerStartLines(std::string_view name) {
+std::vector<std::string_view> SshServerStartLines(std::string_view name) {
     const Manager* manager = FindManager(name);
     if (manager == nullptr) return {"systemctl enable --now sshd"};
     std::vector<std::string_view> lines;

@@ -56,6 +56,6 @@ std::string InstallCommandForProgram(std::string_view manager, std::string_view 
 
 // What starts the OpenSSH server now and at every boot on a system with `manager`, without
 // "sudo ".
-std::vector<std::string_view> SSHServerStartLines(std::string_view manager);
+std::vector<std::string_view> SshServerStartLines(std::string_view manager);
 
 }  // namespace pkgmgr

@@ -102,7 +102,7 @@ bool IsWslFrom(std::string_view proc_version, const char* distro_name, const cha
     return interop != nullptr && interop[0] != '\0';
 }
 
-bool IsWSL() {
+bool IsWsl() {
     std::ifstream file("/proc/version", std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(file)),
                               std::istreambuf_iterator<char>());

@@ -7,7 +7,7 @@
 namespace platform {
 
 // The build's platform words, as release assets and the installers name them.
-constexpr std::string_view OSName() {
+constexpr std::string_view OsName() {
 #if defined(__APPLE__)
     return "darwin";
 #elif defined(__FreeBSD__)
@@ -25,8 +25,8 @@ constexpr std::string_view ArchName() {
 #endif
 }
 
-bool IsWSL();
-// The rule behind IsWSL, given /proc/version's text (empty when unreadable) and the two
+bool IsWsl();
+// The rule behind IsWsl, given /proc/version's text (empty when unreadable) and the two
 // WSL variables (null when unset).
 bool IsWslFrom(std::string_view proc_version, const char* distro_name, const char* interop);
 

@@ -12,7 +12,7 @@
 
 namespace platform {
 
-bool CheckTCPPort(const std::string& host, int port, std::chrono::milliseconds timeout) {
+bool CheckTcpPort(const std::string& host, int port, std::chrono::milliseconds timeout) {
     const util::Deadline deadline(std::chrono::steady_clock::now() + timeout);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -57,7 +57,7 @@ bool CheckTCPPort(const std::string& host, int port, std::chrono::milliseconds t
     return reached;
 }
 
-bool LocalPortOpen(std::int64_t port, std::chrono::milliseconds timeout, const TCPProbe& probe) {
+bool LocalPortOpen(std::int64_t port, std::chrono::milliseconds timeout, const TcpProbe& probe) {
     return port > 0 && port <= 65535 && probe("127.0.0.1", static_cast<int>(port), timeout);
 }
 

@@ -14,7 +14,7 @@ namespace platform {
 // A pipe with close-on-exec set on both ends from the start (as far as the OS allows).
 bool CloexecPipe(int fds[2]);
 
-// A self-pipe: wake() writes a byte, which makes readFd() readable for poll. Both ends are
+// A self-pipe: Wake() writes a byte, which makes ReadFd() readable for poll. Both ends are
 // non-blocking, so a waker never blocks (a full pipe already holds a wake-up).
 class WakePipe {
   public:

@@ -85,7 +85,7 @@ void Refuse(net::ServerResponse& response, int status, std::string_view error) {
     JsonReply(response, status, json::Write(body, {.sort_keys = false}));
 }
 
-bool IsIPv4Literal(std::string_view ip) {
+bool IsIpv4Literal(std::string_view ip) {
     if (ip.find(':') != std::string_view::npos) return false;
     const auto bytes = net::ParseIp(ip);
     if (!bytes) return false;
@@ -194,7 +194,7 @@ util::Result<std::unique_ptr<KeyReceiveServer>> StartKeyReceiveServer(
     const KeyReceiveOptions& options) {
     auto manager = options.ssh_dir.empty() ? NewManager() : Manager(options.ssh_dir);
     if (!manager) return manager.error().Wrap("failed to create SSH key manager");
-    if (!IsIPv4Literal(ip))
+    if (!IsIpv4Literal(ip))
         return util::Errorf("listen tcp {}:0: not an IPv4 address of this computer", ip)
             .Wrap("failed to listen");
 
@@ -203,7 +203,7 @@ util::Result<std::unique_ptr<KeyReceiveServer>> StartKeyReceiveServer(
 
     std::map<std::string, net::Handler> routes;
     // The handler holds the state weakly: the state must not keep the server it points to.
-    routes[std::string(config::kSSHKeyPath)] = [weak = std::weak_ptr(state)](
+    routes[std::string(config::kSshKeyPath)] = [weak = std::weak_ptr(state)](
                                                    const net::ServerRequest& request,
                                                    net::ServerResponse& response) {
         if (auto self = weak.lock()) self->Handle(self, request, response);

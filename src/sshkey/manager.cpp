@@ -37,7 +37,7 @@ std::vector<std::string_view> Fields(std::string_view text) {
 // The type and the key data as sshd reads them: blanks and tabs alone separate them. Any other
 // white space stays inside a field, so a no-break space between type and data fails the checks
 // here as it would fail sshd.
-std::vector<std::string_view> OpenSSHFields(std::string_view text) {
+std::vector<std::string_view> OpenSshFields(std::string_view text) {
     constexpr std::string_view kBlanks = " \t";
     std::vector<std::string_view> fields;
     for (std::size_t start = text.find_first_not_of(kBlanks);
@@ -125,7 +125,7 @@ util::Status Manager::ValidatePublicKey(std::string_view key) const {
         if (IsControl(static_cast<unsigned char>(c)))
             return util::Error("invalid public key format: control character in key text");
     }
-    const auto fields = OpenSSHFields(text);
+    const auto fields = OpenSshFields(text);
     if (fields.size() < 2) return util::Error("invalid public key format: insufficient fields");
     bool accepted = false;
     for (const auto type : kAcceptedTypes) accepted = accepted || fields[0] == type;

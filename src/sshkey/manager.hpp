@@ -42,7 +42,7 @@ class Manager {
     // after that.
     util::Status AddPublicKey(std::string_view key, const util::Context* context = nullptr) const;
 
-    const std::string& GetSSHDir() const { return ssh_dir_; }
+    const std::string& GetSshDir() const { return ssh_dir_; }
     const std::string& GetAuthorizedKeysPath() const { return authorized_keys_; }
 
   private:

@@ -21,19 +21,19 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-std::string_view StatusName(Status status) {
-    switch (status) {
-        case Status::kConnected:
+std::string_view BackendStateName(BackendState state) {
+    switch (state) {
+        case BackendState::kConnected:
             return "connected";
-        case Status::kNoIp:
+        case BackendState::kNoIp:
             return "no_ip";
-        case Status::kStopped:
+        case BackendState::kStopped:
             return "stopped";
-        case Status::kNotLoggedIn:
+        case BackendState::kNotLoggedIn:
             return "not_logged_in";
-        case Status::kNotInstalled:
+        case BackendState::kNotInstalled:
             return "not_installed";
-        case Status::kUnknown:
+        case BackendState::kUnknown:
             break;
     }
     return "unknown";
@@ -46,7 +46,7 @@ util::Result<StatusDocument> ParseStatus(std::string_view text) {
     auto read_peer = [&](const std::string&, const json::Document& value) {
         PeerEntry& entry = status.peer.emplace_back();
         return json::ReadRecord(value, {
-                                           {"TailscaleIPs", &entry.tailscale_i_ps},
+                                           {"TailscaleIPs", &entry.tailscale_ips},
                                            {"OS", &entry.os},
                                            {"HostName", &entry.host_name},
                                            {"DNSName", &entry.dns_name},
@@ -55,7 +55,7 @@ util::Result<StatusDocument> ParseStatus(std::string_view text) {
     };
     auto read = json::ReadRecord(*document, {
                                                 {"BackendState", &status.backend_state},
-                                                {"TailscaleIPs", &status.tailscale_i_ps},
+                                                {"TailscaleIPs", &status.tailscale_ips},
                                                 json::Field::Map("Peer", read_peer),
                                             });
     if (!read) return read.error();
@@ -100,10 +100,10 @@ bool Client::Installed() {
     return runner_.Exists("tailscale");
 }
 
-util::Result<std::string> Client::GetIP(const util::Context* context) {
+util::Result<std::string> Client::GetIp(const util::Context* context) {
     auto status = RunningStatus(context);
     if (!status) return status.error();
-    std::string ip = Ipv4((*status)->tailscale_i_ps);
+    std::string ip = Ipv4((*status)->tailscale_ips);
     if (ip.empty())
         return util::Error("no tailscale IPv4 address obtained (possibly not logged in)");
     return ip;
@@ -111,23 +111,24 @@ util::Result<std::string> Client::GetIP(const util::Context* context) {
 
 StatusReport Client::GetStatus(const util::Context* context) {
     if (!Installed()) {
-        return {Status::kNotInstalled, "", util::Error("tailscale is not installed")};
+        return {BackendState::kNotInstalled, "", util::Error("tailscale is not installed")};
     }
     auto status = RunStatusJson(context);
-    if (!status) return {Status::kUnknown, "", status.error()};
+    if (!status) return {BackendState::kUnknown, "", status.error()};
     const std::string& state = (*status)->backend_state;
     if (state == "Running") {
-        std::string ip = Ipv4((*status)->tailscale_i_ps);
-        if (ip.empty()) return {Status::kNoIp, "", util::Error("tailscale has no IPv4 address")};
-        return {Status::kConnected, std::move(ip), util::Ok()};
+        std::string ip = Ipv4((*status)->tailscale_ips);
+        if (ip.empty())
+            return {BackendState::kNoIp, "", util::Error("tailscale has no IPv4 address")};
+        return {BackendState::kConnected, std::move(ip), util::Ok()};
     }
     if (state == "Stopped") {
-        return {Status::kStopped, "", util::Error("tailscale service is stopped")};
+        return {BackendState::kStopped, "", util::Error("tailscale service is stopped")};
     }
     if (state == "NeedsLogin") {
-        return {Status::kNotLoggedIn, "", util::Error("tailscale is not logged in")};
+        return {BackendState::kNotLoggedIn, "", util::Error("tailscale is not logged in")};
     }
-    return {Status::kUnknown, "", util::Errorf("tailscale state: {}", state)};
+    return {BackendState::kUnknown, "", util::Errorf("tailscale state: {}", state)};
 }
 
 util::Result<std::vector<Peer>> Client::GetPeers(const util::Context* context) {
@@ -135,7 +136,7 @@ util::Result<std::vector<Peer>> Client::GetPeers(const util::Context* context) {
     if (!status) return status.error();
     std::vector<Peer> peers;
     for (const PeerEntry& entry : (*status)->peer) {
-        std::string ip = Ipv4(entry.tailscale_i_ps);
+        std::string ip = Ipv4(entry.tailscale_ips);
         if (ip.empty()) continue;
         std::string dns = entry.dns_name;
         if (!dns.empty() && dns.back() == '.') dns.pop_back();
@@ -155,14 +156,14 @@ std::vector<std::string> Client::GetAndroidPeers(const util::Context* context) {
     std::vector<std::string> addresses;
     for (const PeerEntry& entry : (*status)->peer) {
         if (entry.os != "android") continue;
-        std::string ip = Ipv4(entry.tailscale_i_ps);
+        std::string ip = Ipv4(entry.tailscale_ips);
         if (!ip.empty()) addresses.push_back(std::move(ip));
     }
     return addresses;
 }
 
-std::string GetHelpFor(std::string_view os, Status status) {
-    if (status != Status::kNotInstalled) return "tailscale up";
+std::string GetHelpFor(std::string_view os, BackendState state) {
+    if (state != BackendState::kNotInstalled) return "tailscale up";
     if (os == "darwin") return "brew install tailscale";
     if (os == "freebsd") return "pkg install tailscale";
     return "curl -fsSL https://tailscale.com/install.sh | sh";

@@ -18,10 +18,10 @@
 
 namespace tailscale {
 
-enum class Status { kConnected, kNoIp, kStopped, kNotLoggedIn, kNotInstalled, kUnknown };
+enum class BackendState { kConnected, kNoIp, kStopped, kNotLoggedIn, kNotInstalled, kUnknown };
 
 // "connected", "no_ip", "stopped", "not_logged_in", "not_installed", "unknown".
-std::string_view StatusName(Status status);
+std::string_view BackendStateName(BackendState state);
 
 struct Peer {
     std::string host_name;
@@ -32,14 +32,14 @@ struct Peer {
 };
 
 struct StatusReport {
-    Status status = Status::kUnknown;
-    std::string ip;      // only with Status::Connected
-    util::Status error;  // set for every status but Connected
+    BackendState status = BackendState::kUnknown;
+    std::string ip;      // only with BackendState::kConnected
+    util::Status error;  // set for every status but kConnected
 };
 
 // The fields of the client's document that the queries read.
 struct PeerEntry {
-    std::vector<std::string> tailscale_i_ps;
+    std::vector<std::string> tailscale_ips;
     std::string os;
     std::string host_name;
     std::string dns_name;
@@ -47,7 +47,7 @@ struct PeerEntry {
 };
 struct StatusDocument {
     std::string backend_state;
-    std::vector<std::string> tailscale_i_ps;
+    std::vector<std::string> tailscale_ips;
     std::vector<PeerEntry> peer;  // the values of the "Peer" object, keys dropped
 };
 
@@ -68,7 +68,7 @@ class Client {
 
     // A run of the client that these start ends when `context` is cancelled (the query then
     // fails as for any failed run); null: never.
-    util::Result<std::string> GetIP(const util::Context* context = nullptr);
+    util::Result<std::string> GetIp(const util::Context* context = nullptr);
     StatusReport GetStatus(const util::Context* context = nullptr);
     util::Result<std::vector<Peer>> GetPeers(const util::Context* context = nullptr);
     // Addresses of the peers whose OS is "android", online or not; empty on any failure.
@@ -77,7 +77,7 @@ class Client {
   private:
     using Shared = std::shared_ptr<const StatusDocument>;
     util::Result<Shared> RunStatusJson(const util::Context* context);
-    // Steps shared by GetIP and GetPeers: installed, run, backend "Running".
+    // Steps shared by GetIp and GetPeers: installed, run, backend "Running".
     util::Result<Shared> RunningStatus(const util::Context* context);
 
     bool Installed();
@@ -90,6 +90,6 @@ class Client {
 };
 
 // The command to suggest to the user for a state on `os` ("darwin", "linux", "freebsd").
-std::string GetHelpFor(std::string_view os, Status status);
+std::string GetHelpFor(std::string_view os, BackendState state);
 
 }  // namespace tailscale

@@ -68,7 +68,7 @@ std::string Join(const Values&... values) {
 
 }  // namespace detail
 
-// A colour function for one SGR code, like Ok or Dim.
+// A colour function for any SGR code; the five the tool uses are the functions below.
 struct ColorFunc {
     std::string_view code;
     template <typename... Values>
@@ -81,24 +81,40 @@ constexpr ColorFunc NewColorFunc(std::string_view code) {
     return ColorFunc{code};
 }
 
-inline constexpr ColorFunc kOk = NewColorFunc("\x1b[32m");
-inline constexpr ColorFunc kWarn = NewColorFunc("\x1b[33m");
-inline constexpr ColorFunc kErr = NewColorFunc("\x1b[31m");
-inline constexpr ColorFunc kBoldText = NewColorFunc("\x1b[1m");
-inline constexpr ColorFunc kDim = NewColorFunc("\x1b[2m");
+// The values in green, yellow, red, bold and faint.
+template <typename... Values>
+std::string OkText(const Values&... values) {
+    return NewColorFunc("\x1b[32m")(values...);
+}
+template <typename... Values>
+std::string WarnText(const Values&... values) {
+    return NewColorFunc("\x1b[33m")(values...);
+}
+template <typename... Values>
+std::string ErrText(const Values&... values) {
+    return NewColorFunc("\x1b[31m")(values...);
+}
+template <typename... Values>
+std::string BoldText(const Values&... values) {
+    return NewColorFunc("\x1b[1m")(values...);
+}
+template <typename... Values>
+std::string DimText(const Values&... values) {
+    return NewColorFunc("\x1b[2m")(values...);
+}
 
 // The format is fmt's ("{}" placeholders).
 template <typename... Args>
 std::string SprintfOk(fmt::format_string<Args...> format, Args&&... args) {
-    return kOk(fmt::format(format, std::forward<Args>(args)...));
+    return OkText(fmt::format(format, std::forward<Args>(args)...));
 }
 template <typename... Args>
 std::string SprintfWarn(fmt::format_string<Args...> format, Args&&... args) {
-    return kWarn(fmt::format(format, std::forward<Args>(args)...));
+    return WarnText(fmt::format(format, std::forward<Args>(args)...));
 }
 template <typename... Args>
 std::string SprintfErr(fmt::format_string<Args...> format, Args&&... args) {
-    return kErr(fmt::format(format, std::forward<Args>(args)...));
+    return ErrText(fmt::format(format, std::forward<Args>(args)...));
 }
 
 }  // namespace termcolor

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace toml {
+namespace tomldoc {
 
 namespace {
 
@@ -133,7 +133,7 @@ Entries EntriesOf(const toml::table& table) {
     return direct;
 }
 
-// Recurses once per level: the documents it writes come from parseToml, which refuses
+// Recurses once per level: the documents it writes come from ParseToml, which refuses
 // anything nested more than kMaxTomlDepth levels deep.
 class Writer {
   public:
@@ -450,4 +450,4 @@ std::string EncodeToml(const toml::table& document) {
     return writer.Take();
 }
 
-}  // namespace toml
+}  // namespace tomldoc

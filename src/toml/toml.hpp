@@ -34,7 +34,7 @@
 
 #include "util/error.hpp"
 
-namespace toml {
+namespace tomldoc {
 
 // Deeper documents are refused before parsing: no configuration nests like that, and the
 // parser would recurse once per level.
@@ -44,8 +44,8 @@ inline constexpr int kMaxTomlDepth = 128;
 // deep" when tables or values nest more than kMaxTomlDepth levels.
 util::Result<toml::table> ParseToml(std::string_view text);
 
-// The written form of a document that nests no deeper than parseToml allows: the writer
+// The written form of a document that nests no deeper than ParseToml allows: the writer
 // recurses once per level.
 std::string EncodeToml(const toml::table& document);
 
-}  // namespace toml
+}  // namespace tomldoc

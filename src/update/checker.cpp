@@ -64,7 +64,7 @@ util::Result<DodeReleaseInfo> DecodeReleaseInfo(std::string_view body) {
 }
 
 std::string ReleaseManifestUrl() {
-    return config::GetURLs() + std::string(config::kReleaseManifestPath);
+    return config::GetWebBaseUrl() + std::string(config::kReleaseManifestPath);
 }
 
 std::array<std::int64_t, 3> SplitVersion(std::string_view version) {

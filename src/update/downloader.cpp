@@ -18,7 +18,7 @@
 namespace update {
 namespace {
 
-constexpr double kBytesToMB = 9.5367431640625e-7;  // 1 / 1048576
+constexpr double kBytesToMb = 9.5367431640625e-7;  // 1 / 1048576
 
 // An incremental SHA-256 over OpenSSL's EVP interface.
 class Sha256 {
@@ -45,7 +45,7 @@ class Sha256 {
 
 util::Error TooLarge(std::uint64_t size, std::uint64_t limit) {
     return util::Errorf("file too large ({:.1f} MB), exceeds limit ({} MB)",
-                        static_cast<double>(size) * kBytesToMB, limit / 1048576);
+                        static_cast<double>(size) * kBytesToMb, limit / 1048576);
 }
 
 // A body read that failed once the head was in is the copy's error, which the request's
@@ -157,7 +157,7 @@ util::Result<platform::FileDescriptor> DownloadAndVerify(const std::string& url,
         return download.error().Wrap("download failed");
     }
     out(fmt::format("Download complete ({:.1f} MB)\n",
-                    static_cast<double>(download->size) * kBytesToMB));
+                    static_cast<double>(download->size) * kBytesToMb));
     if (skip_verify) {
         out("Warning: Verification skipped\n");
         return std::move(download->file);

@@ -54,7 +54,7 @@ bool ImpossibleTag(std::string_view tag) {
 }
 
 util::Error NoDownloadResource() {
-    return util::Errorf("no download resource found for platform ({}/{})", platform::OSName(),
+    return util::Errorf("no download resource found for platform ({}/{})", platform::OsName(),
                         platform::ArchName());
 }
 
@@ -89,7 +89,7 @@ util::Result<ReleaseLocation> GetVersionFromGitHub(std::string_view api_base,
 std::pair<std::string, std::string> FindDownloadUrl(const std::vector<DodeFileInfo>& files,
                                                     std::string_view web_base) {
     for (const auto& file : files) {
-        if (file.platform != platform::OSName() || file.arch != platform::ArchName()) continue;
+        if (file.platform != platform::OsName() || file.arch != platform::ArchName()) continue;
         // Without a checksum path the base itself is the checksum file's address.
         if (!file.download_url.starts_with('/')) continue;
         if (!file.checksum_url.empty() && !file.checksum_url.starts_with('/')) continue;

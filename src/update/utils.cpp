@@ -22,7 +22,7 @@ std::string ReleaseAssetName(std::string_view os, std::string_view arch) {
 }
 
 std::string ReleaseAssetName() {
-    return ReleaseAssetName(platform::OSName(), platform::ArchName());
+    return ReleaseAssetName(platform::OsName(), platform::ArchName());
 }
 
 net::Client& UpdateApiClient() {

@@ -30,7 +30,7 @@ inline Error DeadlineExceededError() {
 
 class Context {
   public:
-    // A context that is never cancelled unless cancel() is called on it.
+    // A context that is never cancelled unless Cancel() is called on it.
     Context();
 
     // Sets the flag, wakes every waiter and runs every registered callback (once).

@@ -45,7 +45,7 @@ class Error {
     ErrorKind kind_;
 };
 
-// fmt-style constructor: util::errorf("config path {} is not a directory", path).
+// fmt-style constructor: util::Errorf("config path {} is not a directory", path).
 template <typename... Args>
 Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
     return Error(fmt::format(format, std::forward<Args>(args)...));

@@ -205,7 +205,7 @@ std::vector<std::string> Corpus(const std::string& dir) {
     return files;
 }
 
-TEST_F(AgentHooksTest, JSONCorpusSurvivesInstallAndRemoval) {
+TEST_F(AgentHooksTest, JsonCorpusSurvivesInstallAndRemoval) {
     for (const AgentFile& agent : {kClaude, kGemini}) {
         for (const std::string& input : Corpus(agent.tool)) {
             SCOPED_TRACE(input);
@@ -256,7 +256,7 @@ toml::table CodexAfterRoundTrip(toml::table doc) {
     return doc;
 }
 
-TEST_F(AgentHooksTest, TOMLCorpusSurvivesInstallAndRemoval) {
+TEST_F(AgentHooksTest, TomlCorpusSurvivesInstallAndRemoval) {
     for (const std::string& input : Corpus("codex")) {
         SCOPED_TRACE(input);
         fs::remove_all(home_);
@@ -266,7 +266,7 @@ TEST_F(AgentHooksTest, TOMLCorpusSurvivesInstallAndRemoval) {
 
         ASSERT_TRUE(m.Install());
         std::string first = get(kCodex.file);
-        auto installed = toml::ParseToml(first);
+        auto installed = tomldoc::ParseToml(first);
         ASSERT_TRUE(installed) << installed.error().Message() << "\n" << first;
         EXPECT_EQ(*(*installed)["notify"][0].value<std::string>(), kBin);
         EXPECT_TRUE(m.GetStatus()[0].installed);
@@ -277,9 +277,9 @@ TEST_F(AgentHooksTest, TOMLCorpusSurvivesInstallAndRemoval) {
 
         ASSERT_TRUE(m.Uninstall());
         EXPECT_FALSE(m.GetStatus()[0].installed);
-        auto after = toml::ParseToml(get(kCodex.file));
+        auto after = tomldoc::ParseToml(get(kCodex.file));
         ASSERT_TRUE(after) << after.error().Message();
-        EXPECT_EQ(*after, CodexAfterRoundTrip(*toml::ParseToml(original))) << get(kCodex.file);
+        EXPECT_EQ(*after, CodexAfterRoundTrip(*tomldoc::ParseToml(original))) << get(kCodex.file);
     }
 }
 

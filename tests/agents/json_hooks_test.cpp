@@ -20,14 +20,14 @@ Document Parse(std::string_view text) {
 const Document kOurs =
     agents::BuildHookEntry("/old/vopsel notify hook --tool=claude --event=stop", "");
 
-TEST(JSONHooks, BuildsEntriesWithAndWithoutMatcher) {
+TEST(JsonHooks, BuildsEntriesWithAndWithoutMatcher) {
     EXPECT_EQ(json::Write(agents::BuildHookEntry("c", "")),
               R"({"hooks":[{"command":"c","type":"command"}]})");
     EXPECT_EQ(json::Write(agents::BuildHookEntry("c", "*")),
               R"({"hooks":[{"command":"c","type":"command"}],"matcher":"*"})");
 }
 
-TEST(JSONHooks, TellsOurEntriesFromForeignOnes) {
+TEST(JsonHooks, TellsOurEntriesFromForeignOnes) {
     struct Case {
         const char* entry;
         bool ours;
@@ -50,7 +50,7 @@ TEST(JSONHooks, TellsOurEntriesFromForeignOnes) {
     }
 }
 
-TEST(JSONHooks, ReplaceKeepsForeignEntriesInOrderAndAppendsOurs) {
+TEST(JsonHooks, ReplaceKeepsForeignEntriesInOrderAndAppendsOurs) {
     Document a = Parse(R"({"hooks": [{"command": "a"}]})");
     Document b = Parse(R"({"hooks": [{"command": "b"}], "matcher": "x"})");
     Document list = Document::array({a, kOurs, b, kOurs});
@@ -63,7 +63,7 @@ TEST(JSONHooks, ReplaceKeepsForeignEntriesInOrderAndAppendsOurs) {
     }
 }
 
-TEST(JSONHooks, RemoveTakesOutOnlyOurEntries) {
+TEST(JsonHooks, RemoveTakesOutOnlyOurEntries) {
     Document foreign = Parse(R"({"hooks": [{"command": "say done"}]})");
     Document hooks = Document::object();
     hooks["Stop"] = Document::array({kOurs});
@@ -85,7 +85,7 @@ TEST(JSONHooks, RemoveTakesOutOnlyOurEntries) {
               R"("Foreign":[{"hooks":[{"command":"say done"}]}]})");
 }
 
-TEST(JSONHooks, ExtractsTheExecutablePath) {
+TEST(JsonHooks, ExtractsTheExecutablePath) {
     struct Case {
         const char* entry;
         const char* path;
@@ -107,9 +107,9 @@ TEST(JSONHooks, ExtractsTheExecutablePath) {
     }
 }
 
-class JSONHookFiles : public hooktest::HomeTest {};
+class JsonHookFiles : public hooktest::HomeTest {};
 
-TEST_F(JSONHookFiles, PathLookupPrefersStopThenNotificationThenSessionEnd) {
+TEST_F(JsonHookFiles, PathLookupPrefersStopThenNotificationThenSessionEnd) {
     Put("s.json", R"({"hooks": {
         "SessionEnd": [{"hooks": [{"command": "/c notify hook"}]}],
         "Notification": [{"hooks": [{"command": "/b notify hook"}]}],
@@ -124,7 +124,7 @@ TEST_F(JSONHookFiles, PathLookupPrefersStopThenNotificationThenSessionEnd) {
     EXPECT_EQ(agents::GetJsonHookBinaryPath(Path("missing.json")), "");
 }
 
-TEST_F(JSONHookFiles, WritesTheSettingsForm) {
+TEST_F(JsonHookFiles, WritesTheSettingsForm) {
     Document doc = Parse(R"({"b": 1.0, "B": [], "a": {"z": 2.50, "y": {}, "x": [1e21, 1e-7, 30]},
                              "s": "<&>\u2028é\u0007"})");
     ASSERT_TRUE(agents::WriteJsonConfig(Path("new/dir/s.json"), doc));

@@ -194,7 +194,7 @@ TEST(Browser, StartsTheOpenerWithoutAShellOrOurDescriptors) {
 
 namespace {
 
-// performLogin's ways out, with its edges replaced.
+// PerformLogin's ways out, with its edges replaced.
 class PerformLoginTest : public LoginCallbackTest {
   protected:
     cmd::LoginEnvironment env_ = [] {

@@ -415,7 +415,7 @@ class WaitTest : public PairTest {
         return ::testing::internal::GetCapturedStdout();
     }
 
-    // The wait with its output read as it comes: `onNotice` runs once the notice is out, so
+    // The wait with its output read as it comes: `on_notice` runs once the notice is out, so
     // that what it does comes after the notice for certain.
     std::string WaitPastTheNotice(const util::Context& context, const PairEnvironment& env,
                                   const std::function<void()>& on_notice) {

@@ -56,15 +56,15 @@ TEST_F(PairUtilsTest, CheckDepsReportsEachDependency) {
     system_.listening = {22};
     system_.programs = {"mosh", "tmux"};
     std::vector<std::string> missing;
-    EXPECT_EQ(Captured([&] { missing = *CheckDeps(22, system_.Env()); }),
+    EXPECT_EQ(Captured([&] { missing = *ProbeDependencies(22, system_.Env()); }),
               "  ✓ sshd is ready\n  ✓ mosh is ready\n  ✓ tmux is ready\n");
     EXPECT_TRUE(missing.empty());
     EXPECT_EQ(system_.probes, std::vector<std::string>{"127.0.0.1:22 2000ms"});
-    EXPECT_EQ(Captured([&] { GetInstallInstructions({}, system_.Env()); }), "");
+    EXPECT_EQ(Captured([&] { PrintInstallHelpForMissing({}, system_.Env()); }), "");
 
     // sshd listens on 22 while 2222 is configured; tmux is missing.
     system_.programs = {"mosh"};
-    EXPECT_EQ(Captured([&] { missing = *CheckDeps(2222, system_.Env()); }),
+    EXPECT_EQ(Captured([&] { missing = *ProbeDependencies(2222, system_.Env()); }),
               "  ⚠ sshd is not running\n  ✓ mosh is ready\n  ⚠ tmux is missing\n");
     EXPECT_EQ(missing, (std::vector<std::string>{"sshd", "tmux"}));
 
@@ -72,7 +72,7 @@ TEST_F(PairUtilsTest, CheckDepsReportsEachDependency) {
     system_.probes.clear();
     missing = [&] {
         std::vector<std::string> out;
-        Captured([&] { out = *CheckDeps(-5, system_.Env()); });
+        Captured([&] { out = *ProbeDependencies(-5, system_.Env()); });
         return out;
     }();
     EXPECT_EQ(missing.front(), "sshd");
@@ -82,12 +82,12 @@ TEST_F(PairUtilsTest, CheckDepsReportsEachDependency) {
 TEST_F(PairUtilsTest, ColouredReadyMark) {
     termcolor::SetNoColor(false);
     EXPECT_EQ(Captured([] {
-                  CheckDependencies({{"mosh", true, "mosh", "mosh is missing"}});
+                  ReportDependencies({{"mosh", true, "mosh", "mosh is missing"}});
               }),
               "  \x1b[32m✓\x1b[0m mosh is ready\n");
 }
 
-TEST_F(PairUtilsTest, MacOSInstallHelp) {
+TEST_F(PairUtilsTest, MacOsInstallHelp) {
     system_.os = "darwin";
     const std::vector<std::string> all = {"sshd", "mosh", "tmux"};
     const std::string sshd =
@@ -96,7 +96,7 @@ TEST_F(PairUtilsTest, MacOSInstallHelp) {
         "    # alternative: sudo systemsetup -setremotelogin on (requires Full Disk Access)\n";
 
     system_.programs = {"port", "brew"};
-    EXPECT_EQ(Captured([&] { GetInstallInstructions(all, system_.Env()); }),
+    EXPECT_EQ(Captured([&] { PrintInstallHelpForMissing(all, system_.Env()); }),
               "\n" + sshd +
                   "  mosh:\n    port install mosh\n    brew install mosh\n"
                   "  tmux:\n    port install tmux\n    brew install tmux\n");

@@ -34,8 +34,9 @@ TEST(Root, AttachesTheEightChildrenInOrderWithTheGateOnPairAndLogin) {
         EXPECT_FALSE(child->hidden);
         EXPECT_TRUE(child->aliases.empty());
     }
-    EXPECT_EQ(&notifycmd::GetCmd(), root.sub_commands.back());
-    EXPECT_EQ(Names(notifycmd::GetCmd().sub_commands), (std::vector<std::string>{"hook", "test"}));
+    EXPECT_EQ(&notifycmd::NotifyCmd(), root.sub_commands.back());
+    EXPECT_EQ(Names(notifycmd::NotifyCmd().sub_commands),
+              (std::vector<std::string>{"hook", "test"}));
 }
 
 TEST(SetVersion, StoresTheRecordAndTheVersionLine) {

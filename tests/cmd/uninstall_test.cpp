@@ -54,17 +54,18 @@ TEST(UninstallNote, QuotesThePathForTheShell) {
         console.answers.push_back(std::optional<std::string>("y"));
         std::string out;
         const util::Status status = UninstallWith(
-            util::Context(), console, {.hook_manager =
-                          [] {
-                              return agents::HookManager(
-                                  "/usr/local/bin/vopsel",
-                                  [] { return util::Result<std::string>("/nonexistent/home"); },
-                                  [](std::string_view) { return std::optional<std::string>(); });
-                          },
-                      .delete_config_dir = [] { return util::Ok(); },
-                      .executable_path = [&] { return c.path; },
-                      .out = [&](std::string_view text) { out += text; },
-                      .err = [](std::string_view) {}});
+            util::Context(), console,
+            {.hook_manager =
+                 [] {
+                     return agents::HookManager(
+                         "/usr/local/bin/vopsel",
+                         [] { return util::Result<std::string>("/nonexistent/home"); },
+                         [](std::string_view) { return std::optional<std::string>(); });
+                 },
+             .delete_config_dir = [] { return util::Ok(); },
+             .executable_path = [&] { return c.path; },
+             .out = [&](std::string_view text) { out += text; },
+             .err = [](std::string_view) {}});
         EXPECT_TRUE(status);
         EXPECT_EQ(out,
                   "Are you sure you want to uninstall vopsel? This cannot be undone. [y/N]: "

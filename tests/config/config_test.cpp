@@ -201,7 +201,7 @@ TEST_F(ConfigTest, NonDirectoryInPlaceOfTheDirectory) {
     const std::string expected = "config path " + Dir() + " is not a directory";
     EXPECT_EQ(config::EnsureConfigDir().error().Message(), expected);
     EXPECT_EQ(config::Save(config::DefaultConfig()).error().Message(), expected);
-    EXPECT_EQ(config::GetOrCreateMachineID().error().Message(), expected);
+    EXPECT_EQ(config::GetOrCreateMachineId().error().Message(), expected);
     EXPECT_EQ(config::InitShortcutsFile().error().Message(), expected);
 }
 
@@ -227,7 +227,7 @@ TEST_F(ConfigTest, FifosInPlaceOfTheFilesFailInsteadOfWaiting) {
               "failed to read config file: " + Path("config.json") + ": not a regular file");
     EXPECT_EQ(config::Save(config::DefaultConfig()).error().Message(),
               "failed to write config file: " + Path("config.json") + ": not a regular file");
-    EXPECT_EQ(config::GetOrCreateMachineID().error().Message(),
+    EXPECT_EQ(config::GetOrCreateMachineId().error().Message(),
               "failed to save machine-id: " + Path("machine-id") + ": not a regular file");
     EXPECT_TRUE(stdfs::is_fifo(Path("config.json")));
 
@@ -283,7 +283,7 @@ TEST_F(ConfigTest, FailedWritesOfTheCreatedFilesLeaveNoFile) {
         {"shortcuts.json", [] { return config::InitShortcutsFile(); }},
         {"machine-id",
          []() -> util::Status {
-             auto id = config::GetOrCreateMachineID();
+             auto id = config::GetOrCreateMachineId();
              return id ? util::Ok() : util::Status(id.error());
          }},
     };
@@ -302,7 +302,7 @@ TEST_F(ConfigTest, FailedWritesOfTheCreatedFilesLeaveNoFile) {
         ASSERT_TRUE(c.create().Ok());
         EXPECT_GT(Read(Path(c.name)).size(), 16u);
     }
-    EXPECT_EQ(Read(Path("shortcuts.json")), config::DefaultShortcutsJSON());
+    EXPECT_EQ(Read(Path("shortcuts.json")), config::DefaultShortcutsJson());
 }
 
 TEST_F(ConfigTest, DecodingRules) {
@@ -459,19 +459,19 @@ TEST_F(ConfigTest, IsLoggedIn) {
     EXPECT_TRUE(config.IsLoggedInAt(now));
 }
 
-TEST_F(ConfigTest, MachineID) {
-    auto id = config::GetOrCreateMachineID();
+TEST_F(ConfigTest, MachineId) {
+    auto id = config::GetOrCreateMachineId();
     ASSERT_TRUE(id.Ok());
     EXPECT_EQ(id->size(), 36u);
     EXPECT_EQ(Read(Path("machine-id")), *id);
     EXPECT_EQ(ModeOf(Path("machine-id")), 0600u);
-    EXPECT_EQ(*config::GetOrCreateMachineID(), *id);
+    EXPECT_EQ(*config::GetOrCreateMachineId(), *id);
 
     std::ofstream(Path("machine-id"), std::ios::trunc) << "abc\n";
-    EXPECT_EQ(*config::GetOrCreateMachineID(), "abc\n");
+    EXPECT_EQ(*config::GetOrCreateMachineId(), "abc\n");
 
     std::ofstream(Path("machine-id"), std::ios::trunc).flush();
-    auto fresh = config::GetOrCreateMachineID();
+    auto fresh = config::GetOrCreateMachineId();
     EXPECT_EQ(fresh->size(), 36u);
     EXPECT_NE(*fresh, *id);
 }
@@ -524,7 +524,7 @@ TEST_F(ConfigTest, ConcurrentSavesFromManyProcesses) {
     EXPECT_EQ(ModeOf(Path("config.json")), 0600u);
 }
 
-TEST(UUID, IsVersion4OfTheRFCVariant) {
+TEST(UUID, IsVersion4OfTheRfcVariant) {
     const std::string a = config::GenerateUuid();
     const std::string b = config::GenerateUuid();
     EXPECT_NE(a, b);
@@ -535,21 +535,21 @@ TEST(UUID, IsVersion4OfTheRFCVariant) {
     }
 }
 
-TEST_F(ConfigTest, WebURL) {
+TEST_F(ConfigTest, WebBaseUrl) {
     unsetenv("VOPSEL_WEB_URL");
-    EXPECT_THAT(config::GetURLs(), StartsWith("https://"));
-    EXPECT_NE(config::GetURLs().back(), '/');
+    EXPECT_THAT(config::GetWebBaseUrl(), StartsWith("https://"));
+    EXPECT_NE(config::GetWebBaseUrl().back(), '/');
     setenv("VOPSEL_WEB_URL", "", 1);
-    EXPECT_THAT(config::GetURLs(), StartsWith("https://"));
+    EXPECT_THAT(config::GetWebBaseUrl(), StartsWith("https://"));
     setenv("VOPSEL_WEB_URL", "http://127.0.0.1:9/", 1);
-    EXPECT_EQ(config::GetURLs(), "http://127.0.0.1:9/");
+    EXPECT_EQ(config::GetWebBaseUrl(), "http://127.0.0.1:9/");
     unsetenv("VOPSEL_WEB_URL");
 }
 
 TEST_F(ConfigTest, DeleteConfigDir) {
     EXPECT_TRUE(config::DeleteConfigDir().Ok());
     ASSERT_TRUE(config::Save(config::DefaultConfig()).Ok());
-    ASSERT_TRUE(config::GetOrCreateMachineID().Ok());
+    ASSERT_TRUE(config::GetOrCreateMachineId().Ok());
     ASSERT_TRUE(config::InitShortcutsFile().Ok());
     stdfs::create_directories(Path("sub/deeper"));
     EXPECT_TRUE(config::DeleteConfigDir().Ok());
@@ -560,7 +560,7 @@ TEST_F(ConfigTest, PathsFollowHome) {
     setenv("HOME", (home_ + "//").c_str(), 1);
     EXPECT_EQ(config::GetConfigDir(), Dir());
     EXPECT_EQ(config::GetConfigPath(), Path("config.json"));
-    EXPECT_EQ(config::GetMachineIDPath(), Path("machine-id"));
+    EXPECT_EQ(config::GetMachineIdPath(), Path("machine-id"));
 }
 
 TEST_F(ConfigTest, EmptyHomeFallsBackToTheUserDatabase) {
@@ -571,7 +571,7 @@ TEST_F(ConfigTest, EmptyHomeFallsBackToTheUserDatabase) {
     EXPECT_EQ(home->front(), '/');
 }
 
-TEST(RFC3339, UsesZForUTCAndTheOffsetOtherwise) {
+TEST(RFC3339, UsesZForUtcAndTheOffsetOtherwise) {
     const std::pair<const char*, const char*> cases[] = {
         {"UTC", "2023-11-14T22:13:20Z"},
         {"Asia/Kolkata", "2023-11-15T03:43:20+05:30"},
@@ -580,7 +580,7 @@ TEST(RFC3339, UsesZForUTCAndTheOffsetOtherwise) {
     for (const auto& [zone, text] : cases) {
         support::ScopedEnv env(std::map<std::string, std::optional<std::string>>{{"TZ", zone}});
         tzset();
-        EXPECT_EQ(config::FormatRFC3339(1'700'000'000), text);
+        EXPECT_EQ(config::FormatRfc3339(1'700'000'000), text);
     }
     tzset();
 }

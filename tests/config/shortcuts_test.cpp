@@ -50,7 +50,7 @@ TEST(Shortcuts, FormatStringArray) {
 }
 
 TEST(Shortcuts, DefaultFile) {
-    const std::string text = config::DefaultShortcutsJSON();
+    const std::string text = config::DefaultShortcutsJson();
     EXPECT_EQ(text, GoldenDefaultFile());
 
     auto doc = json::Parse(text);

@@ -200,7 +200,7 @@ TEST(DoctorRunner, NewDoctorHoldsTheSevenChecksInOrder) {
                                         "Notification", "Remote Notification"}));
 }
 
-TEST(DoctorChecks, SSHVersionText) {
+TEST(DoctorChecks, SshVersionText) {
     const struct {
         const char* stderr_text;
         const char* version;
@@ -222,7 +222,7 @@ TEST(DoctorChecks, PermissionText) {
     EXPECT_EQ(PermissionString(0751), "-rwxr-x--x");
 }
 
-struct SSHCheck : ::testing::Test {
+struct SshCheck : ::testing::Test {
     support::FakeRunner runner;
     std::vector<int> probed;
     bool listening = true;
@@ -241,11 +241,11 @@ struct SSHCheck : ::testing::Test {
         config::Config settings;
         settings.pc_info.ssh_port = port;
         settings.pc_info.ssh_username = std::move(user);
-        return NewSSHCheck(settings, MakeEnv())->Run();
+        return NewSshCheck(settings, MakeEnv())->Run();
     }
 };
 
-TEST_F(SSHCheck, DownPortComesFirst) {
+TEST_F(SshCheck, DownPortComesFirst) {
     listening = false;
     runner.Program("tmux");
     const CheckResult result = Run(0);
@@ -257,7 +257,7 @@ TEST_F(SSHCheck, DownPortComesFirst) {
     EXPECT_EQ(probed.size(), 1u);
 }
 
-TEST_F(SSHCheck, TmuxMissingAfterTheSSHProbe) {
+TEST_F(SshCheck, TmuxMissingAfterTheSshProbe) {
     runner.On("ssh", {"-V"}, {.err = "OpenSSH_9.6p1, LibreSSL 3.3.6", .exit_code = 0});
     const CheckResult result = Run(2222);
     EXPECT_EQ(result.status, kStatusWarning);
@@ -266,7 +266,7 @@ TEST_F(SSHCheck, TmuxMissingAfterTheSSHProbe) {
     EXPECT_EQ(runner.Calls(), std::vector<std::string>{"ssh -V"});
 }
 
-TEST_F(SSHCheck, MessageWithAndWithoutVersions) {
+TEST_F(SshCheck, MessageWithAndWithoutVersions) {
     runner.On("ssh", {"-V"}, {.err = "OpenSSH_9.6p1, LibreSSL 3.3.6", .exit_code = 255});
     runner.On("tmux", {"-V"}, {.out = "tmux 3.4\n"});
     EXPECT_EQ(Run(22).message, "Port: 22, User: alice | 9.6p1, tmux 3.4");
@@ -279,7 +279,7 @@ TEST_F(SSHCheck, MessageWithAndWithoutVersions) {
     config::Config settings;
     settings.pc_info.ssh_port = 22;
     settings.pc_info.ssh_username = "bob";
-    const CheckResult result = NewSSHCheck(settings, e)->Run();
+    const CheckResult result = NewSshCheck(settings, e)->Run();
     EXPECT_EQ(result.status, kStatusOk);
     EXPECT_EQ(result.message, "Port: 22, User: bob");
 }

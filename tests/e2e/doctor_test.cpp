@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr char kMachineID[] = "11111111-2222-4333-8444-555555555555";
+constexpr char kMachineId[] = "11111111-2222-4333-8444-555555555555";
 
 std::string ConfigJson(int port, const std::string& extra = "") {
     return "{\n  \"version\": \"2.0\",\n  \"auth\": {\n    \"token\": \"\",\n    \"email\": \"\",\n"
@@ -69,7 +69,7 @@ struct Machine {
     explicit Machine(int sshd_port, const std::string& extra_config = "") {
         sandbox.SetEnv("PATH", sandbox.Bin().string());
         sandbox.WriteFile(".vopsel/config.json", ConfigJson(sshd_port, extra_config), 0600);
-        sandbox.WriteFile(".vopsel/machine-id", kMachineID, 0600);
+        sandbox.WriteFile(".vopsel/machine-id", kMachineId, 0600);
         fs::permissions(sandbox.Home() / ".vopsel", fs::perms::owner_all);
     }
 
@@ -109,7 +109,7 @@ struct Machine {
         return "\n=== System Overview ===\n\n  Config: " +
                (sandbox.Home() / ".vopsel/config.json").string() +
                "\n    ↳ exists\n    Settings: " + settings + "\n\n  Tailscale:\n" + tailscale +
-               "\n" + VersionLine(sandbox) + "  Machine ID: " + kMachineID +
+               "\n" + VersionLine(sandbox) + "  Machine ID: " + kMachineId +
                "\n\n\n=== Diagnostics ===\n\n";
     }
 };
@@ -426,7 +426,7 @@ TEST(Doctor, StartedWithSigchldIgnoredStillHearsItsPrograms) {
     EXPECT_EQ(ignoring.err, normal.err);
 }
 
-TEST(Doctor, WithoutAnySettingsUsesTheDefaultsAndCreatesTheMachineID) {
+TEST(Doctor, WithoutAnySettingsUsesTheDefaultsAndCreatesTheMachineId) {
     support::Sandbox sandbox;
     sandbox.SetEnv("PATH", sandbox.Bin().string());
     const auto run = support::RunBinary(sandbox, {.args = {"doctor"}});
@@ -487,7 +487,7 @@ struct Uninstall {
 
     Uninstall() {
         sandbox.WriteFile(".vopsel/config.json", ConfigJson(22), 0600);
-        sandbox.WriteFile(".vopsel/machine-id", kMachineID, 0600);
+        sandbox.WriteFile(".vopsel/machine-id", kMachineId, 0600);
     }
 
     support::RunResult Run(const std::string& input, bool pty = false) const {

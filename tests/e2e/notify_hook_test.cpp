@@ -179,7 +179,8 @@ class FloodingPhone {
 
 constexpr char kEndlessBody[] = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 
-constexpr char kOK[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+constexpr char kOkResponse[] =
+    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
 constexpr char kNoContent[] = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
 constexpr char kBadGateway[] =
     "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -265,7 +266,7 @@ TEST(NotifyHook, DeliversToEveryPhoneAndReportsEachFailure) {
                                   "100.64.0.5"}),
         ([] {
             Home home(true, {"100.64.0.2", "100.64.0.3", "100.64.0.4", "100.64.0.5"});
-            RawPhone ok("100.64.0.2", kOK), empty("100.64.0.3", kNoContent),
+            RawPhone ok("100.64.0.2", kOkResponse), empty("100.64.0.3", kNoContent),
                 gateway("100.64.0.4", kBadGateway);
             // 100.64.0.5 has no app listening: the connection is refused.
             support::RunResult run = home.Hook(kClaudeStop);
@@ -309,7 +310,7 @@ TEST(NotifyHook, BoundsASilentPhoneByTheTimeOut) {
     VOPSEL_RUN_IN_NETNS(
         (std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3", "100.64.0.4"}), ([] {
             Home home(true, {"100.64.0.2", "100.64.0.3", "100.64.0.4"});
-            RawPhone ok("100.64.0.2", kOK), gateway("100.64.0.3", kBadGateway),
+            RawPhone ok("100.64.0.2", kOkResponse), gateway("100.64.0.3", kBadGateway),
                 silent("100.64.0.4", "");
             const auto start = Clock::now();
             support::RunResult run = home.Hook(kClaudeStop);
@@ -351,7 +352,7 @@ TEST(NotifyHook, FloodingPhonesHoldNeitherTheHookNorTheOthers) {
                                             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             std::vector<std::unique_ptr<RawPhone>> good;
             for (std::size_t i = 3; i < phones.size(); ++i)
-                good.push_back(std::make_unique<RawPhone>(phones[i], kOK));
+                good.push_back(std::make_unique<RawPhone>(phones[i], kOkResponse));
             const auto start = Clock::now();
             support::RunResult run = home.Hook(kClaudeStop);
             const auto took = Clock::now() - start;
@@ -403,7 +404,7 @@ TEST(NotifyHook, PhonesAreReachedDirectlyWhateverTheProxyVariables) {
     VOPSEL_RUN_IN_NETNS(
         (std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3"}), ([] {
             Home home(true, {"100.64.0.2", "100.64.0.3"});
-            RawPhone ok("100.64.0.2", kOK), gateway("100.64.0.3", kBadGateway);
+            RawPhone ok("100.64.0.2", kOkResponse), gateway("100.64.0.3", kBadGateway);
             // A proxy that would answer 502 to everything: nothing may reach it.
             RawPhone proxy("127.0.0.1", kBadGateway, 18080);
             support::RunResult run =
@@ -427,7 +428,7 @@ TEST(NotifyHook, CodexCallsTheToolWithItsEventAsTheOnlyArgument) {
     VOPSEL_RUN_IN_NETNS(
         (std::vector<std::string>{"100.64.0.1", "100.64.0.2"}), ([] {
             Home home(true, {"100.64.0.2"});
-            RawPhone phone("100.64.0.2", kOK);
+            RawPhone phone("100.64.0.2", kOkResponse);
             const std::string event =
                 R"({"type":"agent-turn-complete","thread-id":"0199","turn-id":"12","cwd":"/home/me/app",)"
                 R"("input-messages":["rename the flag"],"last-assistant-message":"Renamed it."})";
@@ -480,7 +481,7 @@ TEST(NotifyHook, CodexStillRunsTheNotifierTheUserHadBefore) {
             // Codex's call: the list with the event appended.
             sandbox.WriteScript("tailscale",
                                 "printf '%s\\n' '" + StatusJson({"100.64.0.2"}) + "'\n");
-            RawPhone phone("100.64.0.2", kOK);
+            RawPhone phone("100.64.0.2", kOkResponse);
             const std::string event =
                 R"({"type":"agent-turn-complete","turn-id":"12","cwd":"/home/me/app",)"
                 R"("last-assistant-message":"Renamed it."})";
@@ -687,7 +688,7 @@ TEST(NotifyTest, ReportsDevicesAndOutcome) {
     VOPSEL_RUN_IN_NETNS(
         (std::vector<std::string>{"100.64.0.1", "100.64.0.2", "100.64.0.3"}), ([] {
             Home home(true, {"100.64.0.2", "100.64.0.3"});
-            RawPhone ok("100.64.0.2", kOK), gateway("100.64.0.3", kBadGateway);
+            RawPhone ok("100.64.0.2", kOkResponse), gateway("100.64.0.3", kBadGateway);
             support::RunResult run = home.Hook("", {"notify", "test", "--title", "Hi"});
             EXPECT_EQ(run.exit_code, 0);
             EXPECT_EQ(run.out,

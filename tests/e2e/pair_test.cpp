@@ -34,7 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kIP[] = "100.64.0.1";
+constexpr char kIp[] = "100.64.0.1";
 // A sign-in token whose expiry lies far ahead ({"exp":4102444800}, year 2100).
 constexpr char kSignIn[] = "h.eyJleHAiOjQxMDI0NDQ4MDB9.s";
 constexpr char kWaiting[] = "Waiting for public key from phone (10min timeout)...\n";
@@ -109,7 +109,7 @@ void Prepare(const support::Sandbox& sandbox, int ssh_port, const std::string& u
     // Shell built-ins only: one test leaves nothing else on PATH.
     sandbox.WriteScript("tailscale",
                         "printf '%s\\n' '{\"BackendState\":\"Running\",\"TailscaleIPs\":[\"" +
-                            std::string(kIP) + "\",\"fd7a:115c:a1e0::1\"],\"Peer\":{}}'\n");
+                            std::string(kIp) + "\",\"fd7a:115c:a1e0::1\"],\"Peer\":{}}'\n");
     sandbox.WriteScript("mosh", "exit 0");
     sandbox.WriteFile(
         ".vopsel/config.json",
@@ -202,13 +202,13 @@ net::Response PushKey(int port, const std::string& key, const std::string& token
     net::Client client({.timeout = 10s, .proxy = net::NoProxy()});
     auto response = client.Do(
         {.method = "POST",
-         .url = "http://" + std::string(kIP) + ":" + std::to_string(port) + "/ssh-key",
+         .url = "http://" + std::string(kIp) + ":" + std::to_string(port) + "/ssh-key",
          .body = "{\"public_key\":" + json::Quote(key) + ",\"token\":" + json::Quote(token) + "}"});
     EXPECT_TRUE(response) << response.error().Message();
     return response ? *response : net::Response{};
 }
 
-// Everything pair prints up to the wait, for the settings `prepare` wrote.
+// Everything pair prints up to the wait, for the settings `Prepare` wrote.
 std::string ExpectedHead(const support::Sandbox& sandbox, int ssh_port, const std::string& user,
                          int port, const std::string& qr) {
     const std::string conf = (sandbox.Home() / ".tmux.conf").string();
@@ -339,25 +339,25 @@ std::string CurrentUser() {
     return entry != nullptr ? entry->pw_name : "";
 }
 
-TEST(PairEndToEnd, ThePhonesKeyOpensARealSSHLogin) {
+TEST(PairEndToEnd, ThePhonesKeyOpensARealSshLogin) {
     if (::geteuid() != 0) GTEST_SKIP() << "sshd with privilege separation needs root";
     for (const char* program : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/bin/ssh-keygen",
                                 "/usr/bin/zbarimg", "/usr/bin/tmux"}) {
         if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
     }
-    VOPSEL_RUN_IN_NETNS(std::vector<std::string>{kIP}, [] {
+    VOPSEL_RUN_IN_NETNS(std::vector<std::string>{kIp}, [] {
         StrictTmpDir tmp;
         ASSERT_TRUE(tmp.Ok()) << "no folder under /run: " << std::strerror(errno);
         support::Sandbox sandbox;
         const std::string user = CurrentUser();
         Sshd sshd(sandbox);
         Prepare(sandbox, sshd.Port(), user);
-        const std::string phoneKey = (sandbox.Root() / "phone").string();
+        const std::string phone_key = (sandbox.Root() / "phone").string();
         Sshd::Run(sandbox, "/usr/bin/ssh-keygen",
-                  {"-q", "-t", "ed25519", "-N", "", "-C", "phone@vopsel", "-f", phoneKey});
-        std::string publicKey = sandbox.ReadFile(phoneKey + ".pub");
-        while (!publicKey.empty() && publicKey.back() == '\n') publicKey.pop_back();
-        EXPECT_EQ(SshLogin(sandbox, sshd.Port(), phoneKey, user).exit_code, 255)
+                  {"-q", "-t", "ed25519", "-N", "", "-C", "phone@vopsel", "-f", phone_key});
+        std::string public_key = sandbox.ReadFile(phone_key + ".pub");
+        while (!public_key.empty() && public_key.back() == '\n') public_key.pop_back();
+        EXPECT_EQ(SshLogin(sandbox, sshd.Port(), phone_key, user).exit_code, 255)
             << "the key works before pairing";
 
         support::Process pair(sandbox, {.args = {"pair"}, .timeout = 60s});
@@ -370,11 +370,11 @@ TEST(PairEndToEnd, ThePhonesKeyOpensARealSSHLogin) {
         const auto fields = Split(payload, '|');
         ASSERT_EQ(fields.size(), 6u) << payload;
         const int port = KeyPort(pair.Out());
-        EXPECT_EQ(payload, std::string(kIP) + "|" + std::to_string(sshd.Port()) + "|" + user +
+        EXPECT_EQ(payload, std::string(kIp) + "|" + std::to_string(sshd.Port()) + "|" + user +
                                "|e2e-box|" + std::to_string(port) + "|" + fields[5]);
         EXPECT_TRUE(std::regex_match(fields[5], std::regex("[0-9a-f]{32}"))) << fields[5];
 
-        const net::Response reply = PushKey(port, publicKey, fields[5]);
+        const net::Response reply = PushKey(port, public_key, fields[5]);
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, "{\"message\":\"public key added\",\"success\":true}\n");
 
@@ -383,10 +383,10 @@ TEST(PairEndToEnd, ThePhonesKeyOpensARealSSHLogin) {
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.out,
                   ExpectedHead(sandbox, sshd.Port(), user, port, qr) + kNotice + kCompletion);
-        EXPECT_EQ(sandbox.ReadFile(".ssh/authorized_keys"), publicKey + "\n");
-        EXPECT_FALSE(Accepts(kIP, port)) << "the key service still listens";
+        EXPECT_EQ(sandbox.ReadFile(".ssh/authorized_keys"), public_key + "\n");
+        EXPECT_FALSE(Accepts(kIp, port)) << "the key service still listens";
 
-        const support::RunResult login = SshLogin(sandbox, sshd.Port(), phoneKey, user);
+        const support::RunResult login = SshLogin(sandbox, sshd.Port(), phone_key, user);
         EXPECT_EQ(login.exit_code, 0) << login.err;
         EXPECT_EQ(login.out, "logged-in\n");
     });
@@ -396,14 +396,14 @@ TEST(PairEndToEnd, AKeyBeforeTheNoticeCompletesAtOnce) {
     for (const char* program : {"/usr/bin/ssh-keygen", "/usr/bin/zbarimg", "/usr/bin/tmux"}) {
         if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
     }
-    VOPSEL_RUN_IN_NETNS(std::vector<std::string>{kIP}, [] {
+    VOPSEL_RUN_IN_NETNS(std::vector<std::string>{kIp}, [] {
         support::Sandbox sandbox;
         Listener sshd;
         Prepare(sandbox, sshd.Port(), "me");
-        const std::string phoneKey = (sandbox.Root() / "phone").string();
+        const std::string phone_key = (sandbox.Root() / "phone").string();
         Sshd::Run(sandbox, "/usr/bin/ssh-keygen",
-                  {"-q", "-t", "ed25519", "-N", "", "-C", "phone", "-f", phoneKey});
-        std::string key = sandbox.ReadFile(phoneKey + ".pub");
+                  {"-q", "-t", "ed25519", "-N", "", "-C", "phone", "-f", phone_key});
+        std::string key = sandbox.ReadFile(phone_key + ".pub");
         key.pop_back();
 
         support::Process pair(sandbox, {.args = {"pair"}, .timeout = 60s});
@@ -434,7 +434,7 @@ TEST(PairEndToEnd, InterruptOrTerminateEndsTheWait) {
     };
     for (const Case c : {Case{SIGINT, false}, Case{SIGTERM, true}}) {
         SCOPED_TRACE(c.signo == SIGINT ? "SIGINT" : "SIGTERM");
-        VOPSEL_RUN_IN_NETNS(std::vector<std::string>{kIP}, [c] {
+        VOPSEL_RUN_IN_NETNS(std::vector<std::string>{kIp}, [c] {
             support::Sandbox sandbox;
             Listener sshd;
             Prepare(sandbox, sshd.Port(), "me");
@@ -444,7 +444,7 @@ TEST(PairEndToEnd, InterruptOrTerminateEndsTheWait) {
                 ASSERT_TRUE(pair.WaitForOutput(kNotice, 10s)) << pair.Out();
             }
             const int port = KeyPort(pair.Out());
-            EXPECT_TRUE(Accepts(kIP, port));
+            EXPECT_TRUE(Accepts(kIp, port));
             pair.Signal(c.signo);
             const support::RunResult result = pair.Wait();
             EXPECT_EQ(result.exit_code, 0);
@@ -452,7 +452,7 @@ TEST(PairEndToEnd, InterruptOrTerminateEndsTheWait) {
             EXPECT_TRUE(result.out.ends_with(std::string(kWaiting) +
                                              (c.after_notice ? kNotice : "") + "Cancelled.\n"))
                 << result.out;
-            EXPECT_FALSE(Accepts(kIP, port)) << "the key service still listens";
+            EXPECT_FALSE(Accepts(kIp, port)) << "the key service still listens";
             EXPECT_FALSE(std::filesystem::exists(sandbox.Home() / ".ssh/authorized_keys"));
         });
     }
@@ -499,11 +499,11 @@ std::vector<std::string> QrencodeLibraries() {
     return {found.begin(), found.end()};
 }
 
-TEST(PairEndToEnd, DrawsTheCodeWhereNoQRLibraryIsInstalled) {
+TEST(PairEndToEnd, DrawsTheCodeWhereNoQrLibraryIsInstalled) {
     for (const char* program : {"/usr/bin/zbarimg", "/usr/bin/tmux"}) {
         if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
     }
-    VOPSEL_RUN_IN_NETNS(std::vector<std::string>{kIP}, [] {
+    VOPSEL_RUN_IN_NETNS(std::vector<std::string>{kIp}, [] {
         const std::vector<std::string> libraries = QrencodeLibraries();
         // Where a network namespace could be made, a mount namespace can be too.
         ASSERT_TRUE(support::HideFiles(libraries)) << std::strerror(errno);
@@ -517,7 +517,7 @@ TEST(PairEndToEnd, DrawsTheCodeWhereNoQRLibraryIsInstalled) {
         ASSERT_TRUE(pair.WaitForOutput(kWaiting, 30s)) << pair.Out();
         const std::string payload = DecodeQr(sandbox, QrBlock(pair.Out()));
         EXPECT_EQ(Split(payload, '|').size(), 6u) << payload;
-        EXPECT_TRUE(payload.starts_with(std::string(kIP) + "|" + std::to_string(sshd.Port()) +
+        EXPECT_TRUE(payload.starts_with(std::string(kIp) + "|" + std::to_string(sshd.Port()) +
                                         "|me|e2e-box|"))
             << payload;
         pair.Signal(SIGINT);
@@ -528,7 +528,7 @@ TEST(PairEndToEnd, DrawsTheCodeWhereNoQRLibraryIsInstalled) {
 }
 
 TEST(PairEndToEnd, MissingToolsEndWithTheInstallHelp) {
-    VOPSEL_RUN_IN_NETNS(std::vector<std::string>{kIP}, [] {
+    VOPSEL_RUN_IN_NETNS(std::vector<std::string>{kIp}, [] {
         support::Sandbox sandbox;
         Listener closed;
         const int port = closed.Port();

@@ -232,7 +232,7 @@ TEST_F(InstallerTest, ServerWithoutVersionStillVerifies) {
               "Warning: mosh client not installed\nmosh server installed: \n\n");
 }
 
-TEST(MacOSVersion, MapsReleasesToTheirNumber) {
+TEST(MacOsVersion, MapsReleasesToTheirNumber) {
     const struct {
         std::string output;
         std::optional<int> want;
@@ -267,7 +267,7 @@ TEST(MacOSVersion, MapsReleasesToTheirNumber) {
     EXPECT_FALSE(GetMacOsVersionNumber(failing, util::Context()));
 }
 
-class MacOSInstall : public InstallerTest {
+class MacOsInstall : public InstallerTest {
   protected:
     void SetUp() override { host_.os = "darwin"; }
     void MacOs(const std::string& version) {
@@ -275,7 +275,7 @@ class MacOSInstall : public InstallerTest {
     }
 };
 
-TEST_F(MacOSInstall, RecentReleaseUsesHomebrew) {
+TEST_F(MacOsInstall, RecentReleaseUsesHomebrew) {
     MacOs("15.1");
     runner_.Program("port");
     Installs("brew");
@@ -285,7 +285,7 @@ TEST_F(MacOSInstall, RecentReleaseUsesHomebrew) {
                                       "mosh --version", "mosh-server --version"}));
 }
 
-TEST_F(MacOSInstall, OlderReleaseUsesMacPortsEvenWithHomebrew) {
+TEST_F(MacOsInstall, OlderReleaseUsesMacPortsEvenWithHomebrew) {
     MacOs("13.7");
     runner_.Program("brew").Program("port").Program("sudo");
     Installs("bash");
@@ -300,7 +300,7 @@ TEST_F(MacOSInstall, OlderReleaseUsesMacPortsEvenWithHomebrew) {
                                       "mosh-server --version"}));
 }
 
-TEST_F(MacOSInstall, MacPortsAsRootNeedsNoPassword) {
+TEST_F(MacOsInstall, MacPortsAsRootNeedsNoPassword) {
     MacOs("12.7");
     host_.is_root = [] { return true; };
     runner_.Program("port");
@@ -313,7 +313,7 @@ TEST_F(MacOSInstall, MacPortsAsRootNeedsNoPassword) {
     EXPECT_EQ(runner_.Calls()[1], "bash -c echo 'y' | port install mosh");
 }
 
-TEST_F(MacOSInstall, FailedHomebrewWithoutMacPortsAsksForAManualInstall) {
+TEST_F(MacOsInstall, FailedHomebrewWithoutMacPortsAsksForAManualInstall) {
     MacOs("14.6.1");
     runner_.On("brew", {"install", "mosh"}, {.err = "Error: no bottle", .exit_code = 1});
     const util::Status status = Install();
@@ -322,7 +322,7 @@ TEST_F(MacOSInstall, FailedHomebrewWithoutMacPortsAsksForAManualInstall) {
     EXPECT_EQ(printed_, "Detected Homebrew, installing mosh...\n");
 }
 
-TEST_F(MacOSInstall, FailedHomebrewFallsBackToMacPorts) {
+TEST_F(MacOsInstall, FailedHomebrewFallsBackToMacPorts) {
     MacOs("14.0");
     runner_.On("brew", {"install", "mosh"}, {.exit_code = 1}).Program("port").Program("sudo");
     Installs("bash");
@@ -335,7 +335,7 @@ TEST_F(MacOSInstall, FailedHomebrewFallsBackToMacPorts) {
                   std::string(kVerified));
 }
 
-TEST_F(MacOSInstall, MacPortsFailures) {
+TEST_F(MacOsInstall, MacPortsFailures) {
     MacOs("11.7.10");
     runner_.Program("port").On("sudo", {"-v"}, {.exit_code = 1});
     util::Status status = Install();
@@ -347,7 +347,7 @@ TEST_F(MacOSInstall, MacPortsFailures) {
     EXPECT_EQ(runner_.Calls(), (Calls{"sw_vers -productVersion", "sudo -v"}));
 }
 
-TEST_F(MacOSInstall, UnreadableVersionGoesStraightToHomebrew) {
+TEST_F(MacOsInstall, UnreadableVersionGoesStraightToHomebrew) {
     runner_.Program("port");
     const util::Status status = Install();
     ASSERT_FALSE(status);
@@ -357,12 +357,12 @@ TEST_F(MacOSInstall, UnreadableVersionGoesStraightToHomebrew) {
     EXPECT_EQ(runner_.Calls(), (Calls{"sw_vers -productVersion", "brew install mosh"}));
 }
 
-class FreeBSDInstall : public InstallerTest {
+class FreeBsdInstall : public InstallerTest {
   protected:
     void SetUp() override { host_.os = "freebsd"; }
 };
 
-TEST_F(FreeBSDInstall, InstallsWithPkgUnderSudo) {
+TEST_F(FreeBsdInstall, InstallsWithPkgUnderSudo) {
     runner_.Program("pkg");
     Installs("sudo");
     ASSERT_TRUE(Install());
@@ -370,14 +370,14 @@ TEST_F(FreeBSDInstall, InstallsWithPkgUnderSudo) {
     EXPECT_EQ(runner_.Calls().front(), "sudo pkg install -y net-im/mosh");
 }
 
-TEST_F(FreeBSDInstall, AsRootRunsPkgItself) {
+TEST_F(FreeBsdInstall, AsRootRunsPkgItself) {
     host_.is_root = [] { return true; };
     Installs("pkg");
     ASSERT_TRUE(Install());
     EXPECT_EQ(runner_.Calls().front(), "pkg install -y net-im/mosh");
 }
 
-TEST_F(FreeBSDInstall, MissingTools) {
+TEST_F(FreeBsdInstall, MissingTools) {
     util::Status status = Install();
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().Message(), "sudo is required on FreeBSD");

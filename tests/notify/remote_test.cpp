@@ -80,7 +80,7 @@ struct Sender : ::testing::Test {
     void TearDown() override { SetUp(); }
 };
 
-TEST_F(Sender, SendsOneBodyToEveryDeviceAndFillsHostIP) {
+TEST_F(Sender, SendsOneBodyToEveryDeviceAndFillsHostIp) {
     backend.Devices({"100.64.0.2", "100.64.0.3"});
     transport->answers.insert_or_assign("100.64.0.2", HttpAnswer{200, "200 OK"});
     transport->answers.insert_or_assign("100.64.0.3", HttpAnswer{200, "200 OK"});
@@ -134,7 +134,7 @@ TEST_F(Sender, ProxyHintOnlyFor502WithAProxyVariable) {
     EXPECT_TRUE(HasProxyEnv());
 }
 
-TEST_F(Sender, NoDeviceSendsNothingButStillFillsHostIP) {
+TEST_F(Sender, NoDeviceSendsNothingButStillFillsHostIp) {
     backend.Devices({});
     Event event = NewEvent("t", "e", "T", "M");
     EXPECT_TRUE(notifier.Notify(context, event).Ok());
@@ -191,7 +191,7 @@ TEST_F(Sender, PingAll) {
               2);
 }
 
-TEST(Remote, TailscaleAddressesAndURLs) {
+TEST(Remote, TailscaleAddressesAndUrls) {
     EXPECT_EQ(BuildUrl("100.101.102.103", "/notify"), "http://100.101.102.103:19721/notify");
     for (const char* yes : {"100.64.1.2", "100.200.3.4", "100.0.0.0", "100.255.255.255"}) {
         EXPECT_TRUE(IsTailscaleIp(yes)) << yes;

@@ -48,7 +48,7 @@ TEST(Transport, StatusLineAsReceivedBodyDrainedHeadersAsSent) {
         << answer.error().Message();
 }
 
-TEST(Transport, AddressThatMakesNoURLFailsBuildingTheRequest) {
+TEST(Transport, AddressThatMakesNoUrlFailsBuildingTheRequest) {
     util::Context context;
     const std::string url = "http://bad host:19721/notify";
     auto answer = support::SendOne(*NewTransport(), context, "POST", url, "{}", "application/json");

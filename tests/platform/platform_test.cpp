@@ -174,7 +174,7 @@ TEST(CommandExists, SearchesOnlyAbsolutePathEntries) {
     std::filesystem::current_path(cwd);
 }
 
-TEST(IsWSL, ProcVersionOrEitherVariable) {
+TEST(IsWsl, ProcVersionOrEitherVariable) {
     EXPECT_TRUE(IsWslFrom("Linux version 5.15.90.1-Microsoft-standard-WSL2", nullptr, nullptr));
     EXPECT_TRUE(IsWslFrom("linux ... wsl", nullptr, nullptr));
     EXPECT_FALSE(IsWslFrom("Linux version 6.1.0-18-amd64 (debian)", nullptr, nullptr));
@@ -216,7 +216,7 @@ TEST(Identity, UsernameFallsBackThroughTheVariablesThenTheAccount) {
     EXPECT_FALSE(GetHostname().empty());
 }
 
-TEST(CheckTCPPort, OpenAndClosedPorts) {
+TEST(CheckTcpPort, OpenAndClosedPorts) {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -227,16 +227,16 @@ TEST(CheckTCPPort, OpenAndClosedPorts) {
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     const int port = ntohs(address.sin_port);
 
-    EXPECT_TRUE(CheckTCPPort("127.0.0.1", port, 2s));
+    EXPECT_TRUE(CheckTcpPort("127.0.0.1", port, 2s));
     close(listener);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(CheckTCPPort("127.0.0.1", port, 2s));
+    EXPECT_FALSE(CheckTcpPort("127.0.0.1", port, 2s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // refused at once
-    EXPECT_FALSE(CheckTCPPort("not a host name", 22, 2s));
+    EXPECT_FALSE(CheckTcpPort("not a host name", 22, 2s));
 }
 
 TEST(Words, PlatformAndSignalNames) {
-    EXPECT_EQ(OSName(), "linux");
+    EXPECT_EQ(OsName(), "linux");
     EXPECT_TRUE(ArchName() == "amd64" || ArchName() == "arm64");
     EXPECT_EQ(SignalName(SIGKILL), "killed");
     EXPECT_EQ(SignalName(SIGHUP), "hangup");

@@ -8,7 +8,7 @@
 namespace qr {
 namespace {
 
-TEST(QRTest, ModulesBecomeHalfBlocksInAQuietZone) {
+TEST(QrTest, ModulesBecomeHalfBlocksInAQuietZone) {
     // Rows: dark light dark / light light dark / dark dark light (paired with a light row).
     const std::vector<std::vector<bool>> modules = {
         {true, false, true}, {false, false, true}, {true, true, false}};
@@ -38,7 +38,7 @@ std::size_t Glyphs(const std::string& line) {
     return count;
 }
 
-TEST(QRTest, SmallestSymbolThatHoldsThePayload) {
+TEST(QrTest, SmallestSymbolThatHoldsThePayload) {
     struct Case {
         std::size_t bytes;
         std::size_t modules;  // per side
@@ -91,7 +91,7 @@ char CorrectionLevel(const std::vector<std::vector<bool>>& dark) {
     return "MLHQ"[bits];
 }
 
-TEST(QRTest, LevelLWhateverRoomIsLeft) {
+TEST(QrTest, LevelLWhateverRoomIsLeft) {
     // Short payloads leave room for a higher level in the same version; the level stays L.
     for (std::size_t bytes : {1, 5, 7, 14, 17, 18, 60, 400}) {
         auto text = RenderQr(std::string(bytes, '|'));

@@ -398,7 +398,7 @@ TEST_F(EndpointTest, KeyAlreadyPresentStillSucceeds) {
     EXPECT_EQ(signal_->Wait(util::Context(), 5s), sshkey::KeySignal::WaitResult::kKey);
 }
 
-TEST_F(EndpointTest, ListensOnlyOnTheGivenIPv4Literal) {
+TEST_F(EndpointTest, ListensOnlyOnTheGivenIpv4Literal) {
     for (const std::string ip : {"0.0.0.0", "::1", "localhost", "127.1", ""}) {
         auto server = sshkey::StartKeyReceiveServer(ip, std::string(kToken), signal_, Options());
         ASSERT_FALSE(server.Ok()) << ip;

@@ -238,7 +238,7 @@ TEST_F(ManagerTest, NewManagerUsesTheHomeDirectory) {
     support::ScopedEnv env({{"HOME", sandbox_.Home().string() + "//"}});
     auto m = sshkey::NewManager();
     ASSERT_TRUE(m.Ok());
-    EXPECT_EQ(m->GetSSHDir(), sandbox_.Home().string() + "/.ssh");
+    EXPECT_EQ(m->GetSshDir(), sandbox_.Home().string() + "/.ssh");
     EXPECT_EQ(m->GetAuthorizedKeysPath(), sandbox_.Home().string() + "/.ssh/authorized_keys");
 }
 

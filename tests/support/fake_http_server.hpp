@@ -56,7 +56,7 @@ struct Reply {
 
 class FakeHttpServer {
   public:
-    // Fails the test (ADD_FAILURE) when it cannot listen; port() is then 0.
+    // Fails the test (ADD_FAILURE) when it cannot listen; Port() is then 0.
     explicit FakeHttpServer(std::string ip = "127.0.0.1", std::uint16_t port = 0);
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;

@@ -120,7 +120,8 @@ platform::CommandResult FakeRunner::RunWithOutput(std::string_view name,
         return {"", "", 1, NotFound(name)};
     }
     platform::CommandResult result{std::string(util::TrimUnicodeSpace(reply->out)),
-                                   std::string(util::TrimUnicodeSpace(reply->err)), reply->exit_code};
+                                   std::string(util::TrimUnicodeSpace(reply->err)),
+                                   reply->exit_code};
     if (auto text = Failure(*reply)) result.status = util::Error(*text);
     return result;
 }

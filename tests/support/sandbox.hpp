@@ -52,7 +52,7 @@ class Sandbox {
     void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
     void UnsetEnv(const std::string& name) { env_.erase(name); }
 
-    // Applies HOME, PATH and the rest of env() to the test process until the result dies,
+    // Applies HOME, PATH and the rest of Env() to the test process until the result dies,
     // for in-process code that reads them.
     [[nodiscard]] ScopedEnv Apply() const;
 
@@ -62,7 +62,7 @@ class Sandbox {
     // The logged calls of all fake programs, one "name arg1 arg2" per call, in order.
     std::vector<std::string> Calls() const;
 
-    // Writes a file (parents created); relative paths are taken under home().
+    // Writes a file (parents created); relative paths are taken under Home().
     fs::path WriteFile(const fs::path& path, std::string_view content, mode_t mode = 0644) const;
     std::string ReadFile(const fs::path& path) const;
 

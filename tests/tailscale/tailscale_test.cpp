@@ -66,14 +66,14 @@ TEST(Tailscale, PeersAreSortedOnlineFirstThenByHostNameBytes) {
     EXPECT_TRUE((*peers)[0].online);
 }
 
-TEST(Tailscale, AndroidPeersIgnoreOnlineAndNeedExactOSAndIPv4) {
+TEST(Tailscale, AndroidPeersIgnoreOnlineAndNeedExactOsAndIpv4) {
     FakeBackend backend;
     backend.Output(kRunning);
     Client client(backend.runner, backend.Clock());
     auto android = client.GetAndroidPeers();
     std::sort(android.begin(), android.end());
     EXPECT_EQ(android, (std::vector<std::string>{"100.64.0.2", "100.64.0.4"}));
-    EXPECT_EQ(*client.GetIP(), "100.64.0.1");
+    EXPECT_EQ(*client.GetIp(), "100.64.0.1");
     EXPECT_EQ(backend.Runs(), 1);
 }
 
@@ -81,18 +81,18 @@ TEST(Tailscale, OneRunIsSharedForFiveSecondsAndFailuresAreNotCached) {
     FakeBackend backend;
     backend.Output(kRunning);
     Client client(backend.runner, backend.Clock());
-    ASSERT_TRUE(client.GetIP().Ok());
+    ASSERT_TRUE(client.GetIp().Ok());
     backend.now += 4999ms;
     client.GetAndroidPeers();
     EXPECT_EQ(backend.Runs(), 1);
     backend.now += 1ms;  // exactly 5 s old: stale
     backend.Fail("not running", 1);
-    EXPECT_EQ(client.GetIP().error().Message(),
+    EXPECT_EQ(client.GetIp().error().Message(),
               "tailscale is not running: exit status 1: not running");
     EXPECT_EQ(client.GetStatus().error.error().Message(), "exit status 1: not running");
     EXPECT_EQ(backend.Runs(), 3);
     backend.Output(kRunning);
-    EXPECT_EQ(client.GetStatus().status, Status::kConnected);
+    EXPECT_EQ(client.GetStatus().status, BackendState::kConnected);
     (void)client.GetPeers();
     EXPECT_EQ(backend.Runs(), 4);
 }
@@ -102,7 +102,7 @@ TEST(Tailscale, TheCallersContextEndsAHangingRunThatIsNotCached) {
     runner.HangUntilCancelled("tailscale");
     Client client(runner);
     util::Context context;
-    auto ip = std::async(std::launch::async, [&] { return client.GetIP(&context); });
+    auto ip = std::async(std::launch::async, [&] { return client.GetIp(&context); });
     ASSERT_TRUE(runner.WaitForCalls(1, 10s));
     context.Cancel();
     ASSERT_EQ(ip.wait_for(10s), std::future_status::ready);
@@ -127,29 +127,30 @@ TEST(Tailscale, ConcurrentCallersShareOneRun) {
 
 struct StateCase {
     std::string document;
-    Status status;
+    BackendState status;
     std::string status_error;
     std::string ip_error;
 };
 
 TEST(Tailscale, StatesOfTheClient) {
     const std::vector<StateCase> cases = {
-        {R"({"BackendState":"Running","TailscaleIPs":["100.1.2.3"]})", Status::kConnected, "", ""},
-        {R"({"BackendState":"Running","TailscaleIPs":["fd7a::1"]})", Status::kNoIp,
+        {R"({"BackendState":"Running","TailscaleIPs":["100.1.2.3"]})", BackendState::kConnected, "",
+         ""},
+        {R"({"BackendState":"Running","TailscaleIPs":["fd7a::1"]})", BackendState::kNoIp,
          "tailscale has no IPv4 address",
          "no tailscale IPv4 address obtained (possibly not logged in)"},
-        {R"({"BackendState":"Running","TailscaleIPs":null})", Status::kNoIp,
+        {R"({"BackendState":"Running","TailscaleIPs":null})", BackendState::kNoIp,
          "tailscale has no IPv4 address",
          "no tailscale IPv4 address obtained (possibly not logged in)"},
-        {R"({"BackendState":"Stopped"})", Status::kStopped, "tailscale service is stopped",
+        {R"({"BackendState":"Stopped"})", BackendState::kStopped, "tailscale service is stopped",
          "tailscale service is stopped"},
-        {R"({"BackendState":"NeedsLogin"})", Status::kNotLoggedIn, "tailscale is not logged in",
-         "tailscale service is needslogin"},
-        {R"({"BackendState":"Starting"})", Status::kUnknown, "tailscale state: Starting",
+        {R"({"BackendState":"NeedsLogin"})", BackendState::kNotLoggedIn,
+         "tailscale is not logged in", "tailscale service is needslogin"},
+        {R"({"BackendState":"Starting"})", BackendState::kUnknown, "tailscale state: Starting",
          "tailscale service is starting"},
-        {R"({"backendstate":"running","TailscaleIPs":["100.1.2.3"]})", Status::kUnknown,
+        {R"({"backendstate":"running","TailscaleIPs":["100.1.2.3"]})", BackendState::kUnknown,
          "tailscale state: running", "tailscale service is running"},
-        {R"({})", Status::kUnknown, "tailscale state: ", "tailscale service is "},
+        {R"({})", BackendState::kUnknown, "tailscale state: ", "tailscale service is "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.document);
@@ -158,8 +159,8 @@ TEST(Tailscale, StatesOfTheClient) {
         Client client(backend.runner, backend.Clock());
         StatusReport report = client.GetStatus();
         EXPECT_EQ(report.status, c.status);
-        auto ip = client.GetIP();
-        if (c.status == Status::kConnected) {
+        auto ip = client.GetIp();
+        if (c.status == BackendState::kConnected) {
             EXPECT_TRUE(report.error.Ok());
             EXPECT_EQ(report.ip, "100.1.2.3");
             EXPECT_EQ(*ip, "100.1.2.3");
@@ -174,14 +175,14 @@ TEST(Tailscale, StatesOfTheClient) {
 TEST(Tailscale, NotInstalledAndUndecodableOutput) {
     FakeBackend backend;
     Client client(backend.runner, backend.Clock());
-    EXPECT_EQ(client.GetIP().error().Message(), "tailscale is not installed");
+    EXPECT_EQ(client.GetIp().error().Message(), "tailscale is not installed");
     EXPECT_EQ(client.GetPeers().error().Message(), "tailscale is not installed");
-    EXPECT_EQ(client.GetStatus().status, Status::kNotInstalled);
+    EXPECT_EQ(client.GetStatus().status, BackendState::kNotInstalled);
     EXPECT_TRUE(client.GetAndroidPeers().empty());
     EXPECT_EQ(backend.Runs(), 0);
 
     backend.Output("this is not json");
-    const std::string message = client.GetIP().error().Message();
+    const std::string message = client.GetIp().error().Message();
     EXPECT_EQ(message.rfind("tailscale is not running: failed to parse tailscale status: ", 0), 0u)
         << message;
     EXPECT_TRUE(client.GetAndroidPeers().empty());
@@ -199,12 +200,12 @@ TEST(Tailscale, DocumentWithoutPeersHasNone) {
 }
 
 TEST(Tailscale, NamesAndHelp) {
-    EXPECT_EQ(StatusName(Status::kNotLoggedIn), "not_logged_in");
-    EXPECT_EQ(StatusName(Status::kNoIp), "no_ip");
-    EXPECT_EQ(GetHelpFor("darwin", Status::kNotInstalled), "brew install tailscale");
-    EXPECT_EQ(GetHelpFor("freebsd", Status::kNotInstalled), "pkg install tailscale");
-    EXPECT_EQ(GetHelpFor("darwin", Status::kStopped), "tailscale up");
-    EXPECT_EQ(GetHelpFor("linux", Status::kUnknown), "tailscale up");
+    EXPECT_EQ(BackendStateName(BackendState::kNotLoggedIn), "not_logged_in");
+    EXPECT_EQ(BackendStateName(BackendState::kNoIp), "no_ip");
+    EXPECT_EQ(GetHelpFor("darwin", BackendState::kNotInstalled), "brew install tailscale");
+    EXPECT_EQ(GetHelpFor("freebsd", BackendState::kNotInstalled), "pkg install tailscale");
+    EXPECT_EQ(GetHelpFor("darwin", BackendState::kStopped), "tailscale up");
+    EXPECT_EQ(GetHelpFor("linux", BackendState::kUnknown), "tailscale up");
     EXPECT_EQ(Ipv4({"fd7a::1", "::ffff:1.2.3.4"}), "");
     EXPECT_EQ(Ipv4({}), "");
 }

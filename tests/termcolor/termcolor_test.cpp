@@ -22,12 +22,12 @@ class Colors : public ::testing::Test {
 
 TEST_F(Colors, WrapValuesInCodeAndReset) {
     SetNoColor(false);
-    EXPECT_EQ(kOk("a", "b"), "\x1b[32mab\x1b[0m");
-    EXPECT_EQ(kOk(1, 2), "\x1b[32m1 2\x1b[0m");
-    EXPECT_EQ(kWarn("n=", 1, 2, "x", 3), "\x1b[33mn=1 2x3\x1b[0m");
-    EXPECT_EQ(kErr(std::string("s"), 1.5), "\x1b[31ms1.5\x1b[0m");
-    EXPECT_EQ(kBoldText(""), "\x1b[1m\x1b[0m");
-    EXPECT_EQ(kDim(), "\x1b[2m\x1b[0m");
+    EXPECT_EQ(OkText("a", "b"), "\x1b[32mab\x1b[0m");
+    EXPECT_EQ(OkText(1, 2), "\x1b[32m1 2\x1b[0m");
+    EXPECT_EQ(WarnText("n=", 1, 2, "x", 3), "\x1b[33mn=1 2x3\x1b[0m");
+    EXPECT_EQ(ErrText(std::string("s"), 1.5), "\x1b[31ms1.5\x1b[0m");
+    EXPECT_EQ(BoldText(""), "\x1b[1m\x1b[0m");
+    EXPECT_EQ(DimText(), "\x1b[2m\x1b[0m");
     EXPECT_EQ(NewColorFunc("\x1b[35m")("m"), "\x1b[35mm\x1b[0m");
     EXPECT_EQ(SprintfOk("{} of {}", 1, "2"), "\x1b[32m1 of 2\x1b[0m");
     EXPECT_EQ(SprintfWarn("w"), "\x1b[33mw\x1b[0m");
@@ -36,8 +36,8 @@ TEST_F(Colors, WrapValuesInCodeAndReset) {
 
 TEST_F(Colors, PlainTextWhenOff) {
     SetNoColor(true);
-    EXPECT_EQ(kOk(1, 2), "1 2");
-    EXPECT_EQ(kErr(""), "");
+    EXPECT_EQ(OkText(1, 2), "1 2");
+    EXPECT_EQ(ErrText(""), "");
     EXPECT_EQ(SprintfWarn("{}!", "x"), "x!");
 }
 

@@ -13,9 +13,9 @@
 namespace {
 
 std::string Reformat(std::string_view text) {
-    auto document = toml::ParseToml(text);
+    auto document = tomldoc::ParseToml(text);
     EXPECT_TRUE(document) << (document ? "" : document.error().Message());
-    return document ? toml::EncodeToml(*document) : "";
+    return document ? tomldoc::EncodeToml(*document) : "";
 }
 
 TEST(TomlWriter, PlainKeysFirstThenTablesEachSorted) {
@@ -113,31 +113,31 @@ a = 1
 [[arr]]
 k = 1979-05-27T07:32:00.5-07:00
 )";
-    auto document = toml::ParseToml(text);
+    auto document = tomldoc::ParseToml(text);
     ASSERT_TRUE(document);
-    auto again = toml::ParseToml(toml::EncodeToml(*document));
-    ASSERT_TRUE(again) << again.error().Message() << "\n" << toml::EncodeToml(*document);
+    auto again = tomldoc::ParseToml(tomldoc::EncodeToml(*document));
+    ASSERT_TRUE(again) << again.error().Message() << "\n" << tomldoc::EncodeToml(*document);
     EXPECT_EQ(*again, *document);
 }
 
 TEST(TomlWriter, ParseErrorsNameTheirPlace) {
-    auto document = toml::ParseToml("a = 1\nb = [1,\n");
+    auto document = tomldoc::ParseToml("a = 1\nb = [1,\n");
     ASSERT_FALSE(document);
     EXPECT_NE(document.error().Message().find("(line "), std::string::npos)
         << document.error().Message();
-    EXPECT_FALSE(toml::ParseToml("a = 1\na = 2\n"));
-    EXPECT_FALSE(toml::ParseToml("s = \"\xff\"\n"));
+    EXPECT_FALSE(tomldoc::ParseToml("a = 1\na = 2\n"));
+    EXPECT_FALSE(tomldoc::ParseToml("s = \"\xff\"\n"));
 }
 
 // Editors on some systems start files with a byte-order mark; one holding nothing else made
 // the TOML library run into undefined behaviour.
 TEST(TomlWriter, AByteOrderMarkIsNoContent) {
-    auto empty = toml::ParseToml("\xEF\xBB\xBF");
+    auto empty = tomldoc::ParseToml("\xEF\xBB\xBF");
     ASSERT_TRUE(empty) << empty.error().Message();
     EXPECT_TRUE(empty->empty());
-    auto document = toml::ParseToml("\xEF\xBB\xBFmodel = \"o3\"\n");
+    auto document = tomldoc::ParseToml("\xEF\xBB\xBFmodel = \"o3\"\n");
     ASSERT_TRUE(document) << document.error().Message();
-    EXPECT_EQ(toml::EncodeToml(*document), "model = \"o3\"\n");
+    EXPECT_EQ(tomldoc::EncodeToml(*document), "model = \"o3\"\n");
 }
 
 // Characters beyond ASCII belong in strings and comments only; elsewhere the TOML library
@@ -146,7 +146,7 @@ TEST(TomlWriter, CharactersBeyondAsciiOnlyInStringsAndComments) {
     for (const char* text :
          {"# caf\u00e9\n", "a = 'caf\u00e9'\n", "a = \"caf\u00e9\"\n", "\"caf\u00e9\" = 1\n",
           "a = \"\"\"\ncaf\u00e9\"\"\"\n", "a = '''x\n'caf\u00e9'''\n"}) {
-        auto document = toml::ParseToml(text);
+        auto document = tomldoc::ParseToml(text);
         EXPECT_TRUE(document) << text << ": " << document.error().Message();
     }
     const std::pair<const char*, const char*> refused[] = {
@@ -156,7 +156,7 @@ TEST(TomlWriter, CharactersBeyondAsciiOnlyInStringsAndComments) {
         {"[\u00e9]\n", "(line 1, column 2)"},
     };
     for (const auto& [text, where] : refused) {
-        auto document = toml::ParseToml(text);
+        auto document = tomldoc::ParseToml(text);
         ASSERT_FALSE(document) << text;
         EXPECT_EQ(document.error().Message(),
                   std::string("toml: character beyond ASCII outside a string or comment ") + where);
@@ -169,7 +169,7 @@ TEST(TomlWriter, CharactersBeyondAsciiOnlyInStringsAndComments) {
 TEST(TomlWriter, InvalidValuesBeforeCharactersBeyondAsciiAreErrors) {
     for (const char* text : {"-=-\"\uFEFE\"\"\t\x01T", "a = -\"\u00A1\"", "a = x\"\u3000\u2E8E\"",
                              "a = +'\u0499'", "a = 1_\"\uFF1F\""}) {
-        EXPECT_FALSE(toml::ParseToml(text)) << text;
+        EXPECT_FALSE(tomldoc::ParseToml(text)) << text;
     }
 }
 
@@ -183,7 +183,7 @@ std::string Repeat(std::string_view part, int times, std::string_view separator 
 }
 
 std::string ParseError(std::string_view text) {
-    auto parsed = toml::ParseToml(text);
+    auto parsed = tomldoc::ParseToml(text);
     return parsed ? "" : parsed.error().Message();
 }
 
@@ -272,7 +272,7 @@ TEST(TomlWriter, NestedValuesAtTheDepthLimit) {
     toml::table document;
     document.insert("v", toml::array{});
     std::vector<toml::node*> levels{document.get("v")};
-    for (int i = 0; i + 1 < toml::kMaxTomlDepth; ++i) {
+    for (int i = 0; i + 1 < tomldoc::kMaxTomlDepth; ++i) {
         if (auto* table = levels.back()->as_table()) {
             table->insert("a", toml::array{});
             levels.push_back(table->get("a"));
@@ -297,7 +297,7 @@ TEST(TomlWriter, NestedValuesAtTheDepthLimit) {
     expected += close + "\n";
 
     std::string written;
-    OnSmallStack([&] { written = toml::EncodeToml(document); });
+    OnSmallStack([&] { written = tomldoc::EncodeToml(document); });
     EXPECT_EQ(written, expected);
 }
 
@@ -305,7 +305,7 @@ TEST(TomlWriter, NestedTablesAtTheDepthLimit) {
     toml::table document;
     toml::table* table = &document;
     std::string expected, path;
-    for (int i = 0; i < toml::kMaxTomlDepth; ++i) {
+    for (int i = 0; i < tomldoc::kMaxTomlDepth; ++i) {
         table->insert("x", i);
         table->insert("t", toml::table{});
         expected += Repeat("  ", i) + "x = " + std::to_string(i) + "\n";
@@ -315,9 +315,9 @@ TEST(TomlWriter, NestedTablesAtTheDepthLimit) {
         table = table->get("t")->as_table();
     }
     std::string written;
-    OnSmallStack([&] { written = toml::EncodeToml(document); });
+    OnSmallStack([&] { written = tomldoc::EncodeToml(document); });
     EXPECT_EQ(written, expected);
-    auto again = toml::ParseToml(written);
+    auto again = tomldoc::ParseToml(written);
     ASSERT_TRUE(again) << again.error().Message();
     EXPECT_EQ(*again, document);
 }

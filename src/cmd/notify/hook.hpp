@@ -17,7 +17,7 @@ namespace cmd::notifycmd {
 
 // The record a hook event becomes: the handler's texts (or the generic ones for a tool
 // without a handler), the project name in front of the message when the data has a "cwd",
-// and this computer's identity. HostIP is left for the sender.
+// and this computer's identity. host_ip is left for the sender.
 notify::Event BuildHookEvent(const std::string& tool, const std::string& event,
                              const notify::EventData& data, std::string hostname,
                              std::string ssh_username);

@@ -57,7 +57,7 @@ cli::Command MakeNotifyCmd() {
 
 }  // namespace
 
-cli::Command& GetCmd() {
+cli::Command& NotifyCmd() {
     static cli::Command command = MakeNotifyCmd();
     return command;
 }

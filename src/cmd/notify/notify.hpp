@@ -11,7 +11,7 @@
 namespace cmd::notifycmd {
 
 // The `notify` record, with `hook` and `test` attached the first time it is asked for.
-cli::Command& GetCmd();
+cli::Command& NotifyCmd();
 
 using Args = std::vector<std::string>;
 

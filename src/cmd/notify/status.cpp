@@ -119,7 +119,7 @@ std::string LoginStatus() {
 
 void PrintNotifyHelp() {
     auto manager = agents::NewHookManager();
-    util::Print(NotifyStatusPage(manager, LoginStatus(), GetCmd()));
+    util::Print(NotifyStatusPage(manager, LoginStatus(), NotifyCmd()));
 }
 
 util::Status RunNotify(const util::Context&, const Args&, const cli::FlagMap&) {

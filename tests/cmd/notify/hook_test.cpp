@@ -40,7 +40,7 @@ TEST(HookEvent, RecordCarriesHandlerTextsProjectAndIdentity) {
     EXPECT_EQ(event.message, "Reason: ");
 }
 
-TEST(HookEvent, CodexCallEndsInAJSONObjectOfTheTurnType) {
+TEST(HookEvent, CodexCallEndsInAJsonObjectOfTheTurnType) {
     const std::string call =
         R"({"type":"agent-turn-complete","thread-id":"t","turn-id":"1","cwd":"/src/app",)"
         R"("input-messages":["fix it"],"last-assistant-message":"Fixed."})";
