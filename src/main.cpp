@@ -21,8 +21,7 @@
 
 int main(int argc, char** argv) {
     version::Info stamped = version::Stamped();
-    cmd::SetVersion(std::move(stamped.version), std::move(stamped.commit),
-                    std::move(stamped.date));
+    cmd::SetVersion(std::move(stamped.version), std::move(stamped.commit), std::move(stamped.date));
 
     util::Context context;
     util::Status status;
