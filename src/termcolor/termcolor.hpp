@@ -21,7 +21,7 @@ bool NoColor();
 bool DecideNoColor(const char* term, const char* no_color, bool stdout_is_terminal);
 
 // Test seam: overrides the start-up decision.
-void SetNoColorForTest(bool no_color);
+void SetNoColorForTest(bool value);
 
 // "<code><text>\x1b[0m", or the text alone when colour is off.
 std::string Wrap(std::string_view code, std::string_view text);
