@@ -38,7 +38,7 @@ add_custom_command(
   DEPENDS ${stamp_inputs}
   COMMENT "Checking the version stamp"
   VERBATIM)
-# An object library, which the package table of the layer test leaves aside: its one source
-# lives in the build tree.
+# An object library, whose one source lives in the build tree; the layer test's package table
+# counts it as part of the version package.
 add_library(vopsel_version_stamp OBJECT ${VOPSEL_STAMP_SOURCE} ${stamp_checked})
 target_link_libraries(vopsel_version_stamp PRIVATE vopsel_version)

@@ -1,7 +1,7 @@
 #include <string>
+#include <string_view>
 
 #include "cmd/commands.hpp"
-#include "cmd/shortcuts.hpp"
 #include "config/config.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/output.hpp"
@@ -9,6 +9,7 @@
 namespace cmd {
 namespace {
 
+// The prompt an agent CLI follows to fill in its own entry of shortcuts.json.
 constexpr std::string_view kShortcutsPrompt =
     R"(You are configuring the Vopsel shortcut panel. Vopsel is a mobile terminal app that connects to this PC via SSH. The shortcut panel appears when the user double-taps the terminal screen on their phone.
 
@@ -85,10 +86,6 @@ Update or add your tool's entry in the "tools" array. Keep other tools' entries 
 IMPORTANT: Write the actual file. Do not just show the JSON.)";
 
 }  // namespace
-
-std::string_view ShortcutsPrompt() {
-    return kShortcutsPrompt;
-}
 
 cli::Command& ShortcutsCmd() {
     static cli::Command command{

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -147,7 +148,9 @@ class Writer {
             const Document* child;
             if (top.value->is_object()) {
                 const Member& member =
-                    top.sorted.empty() ? *(top.members->begin() + top.next) : *top.sorted[top.next];
+                    top.sorted.empty()
+                        ? *(top.members->begin() + static_cast<std::ptrdiff_t>(top.next))
+                        : *top.sorted[top.next];
                 AppendQuoted(out_, member.first);
                 out_ += options_.indent >= 0 ? ": " : ":";
                 child = &member.second;

@@ -225,17 +225,16 @@ bool Connection::Dial() {
     while (true) {
         const Tcp::endpoint& endpoint = endpoints_[endpoint_];
         fd_ = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ErrorCode ec;
-        if (fd_ < 0) {
-            ec = LastError();
-        } else if (::connect(fd_, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) {
-            return Connected();
-        } else if (errno == EINPROGRESS || errno == EINTR) {
-            phase_ = Phase::kConnecting;
-            return Wait(POLLOUT);
-        } else {
-            ec = LastError();
+        if (fd_ >= 0) {
+            if (::connect(fd_, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) {
+                return Connected();
+            }
+            if (errno == EINPROGRESS || errno == EINTR) {
+                phase_ = Phase::kConnecting;
+                return Wait(POLLOUT);
+            }
         }
+        const ErrorCode ec = LastError();
         CloseSocket();
         if (++endpoint_ == endpoints_.size())
             return Fail({dial_prefix_ + DialCause(endpoint, ec), {}});

@@ -230,7 +230,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     void ResumeAccept();
     void Remove(const std::shared_ptr<ServerConnection>& connection);
     void StartShutdown(std::chrono::milliseconds grace, std::function<void(util::Status)> done);
-    void FinishShutdown(util::Status status);
+    void FinishShutdown(const util::Status& status);
     util::Status RunWorker(std::function<void()> work);
 };
 
@@ -668,7 +668,7 @@ void Server::Impl::StartShutdown(std::chrono::milliseconds grace,
     });
 }
 
-void Server::Impl::FinishShutdown(util::Status status) {
+void Server::Impl::FinishShutdown(const util::Status& status) {
     if (shutdown_result) return;
     shutdown_result = status;
     grace_timer.cancel();
@@ -706,7 +706,7 @@ util::Result<std::unique_ptr<Server>> Server::Start(std::string_view ip, std::ui
         return util::Errorf("listen tcp {}: address {}: not an IP address", address_text(), ip);
     try {
         auto impl = std::make_shared<Impl>();
-        impl->options = options;
+        impl->options = std::move(options);
         impl->routes = std::move(routes);
         const Tcp::endpoint endpoint(address, port);
         const auto fail = [&](std::string_view step) {

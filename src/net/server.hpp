@@ -46,7 +46,7 @@ struct ServerResponse {
     // Sets (replaces) a header.
     void SetHeader(std::string_view name, std::string value);
     // A plain-text error reply: `text` and "\n" as "text/plain; charset=utf-8" with "nosniff".
-    void Error(int status, std::string_view text);
+    void Error(int code, std::string_view text);
 };
 
 // Runs on a thread of its own for each request; an exception becomes a 500 reply.

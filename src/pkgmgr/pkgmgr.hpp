@@ -38,17 +38,17 @@ std::optional<PackageCommand> InstallCommandLine(std::string_view manager, std::
                                                  bool as_root);
 // The command that refreshes `manager`'s package list before the installation, or nullopt
 // when it needs none (apt's install line refreshes by itself; dnf and yum do it anyway).
-std::optional<PackageCommand> UpdateCommandLine(std::string_view manager, bool as_root);
+std::optional<PackageCommand> UpdateCommandLine(std::string_view name, bool as_root);
 
-// The install line for `package` with `manager` ("apt", "dnf", "yum", "pacman", "zypper",
-// "apk"), e.g. "sudo apt install mosh" or "sudo pacman -S openssh"; as root without
+// The install line for `package` with the manager `name` ("apt", "dnf", "yum", "pacman",
+// "zypper", "apk"), e.g. "sudo apt install mosh" or "sudo pacman -S openssh"; as root without
 // "sudo ". Empty for an unknown or empty manager.
-std::string InstallCommand(std::string_view manager, std::string_view package, bool as_root);
+std::string InstallCommand(std::string_view name, std::string_view package, bool as_root);
 
-// The package that provides `program` ("mosh", "tmux", "sshd") with `manager`: the SSH
-// server is "openssh-server" on apt, dnf and yum, "openssh" on pacman, zypper and apk. Any
+// The package that provides `program` ("mosh", "tmux", "sshd") with the manager `name`: the
+// SSH server is "openssh-server" on apt, dnf and yum, "openssh" on pacman, zypper and apk. Any
 // other program is its own package name.
-std::string PackageName(std::string_view manager, std::string_view program);
+std::string PackageName(std::string_view name, std::string_view program);
 
 // InstallCommand(manager, PackageName(manager, program), as_root).
 std::string InstallCommandForProgram(std::string_view manager, std::string_view program,

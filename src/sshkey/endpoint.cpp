@@ -140,7 +140,7 @@ struct KeyReceiveServer::State {
             shutdown_wanted = true;
             return;
         }
-        server->BeginShutdown(shutdown_grace, [self](util::Status status) {
+        server->BeginShutdown(shutdown_grace, [self](const util::Status& status) {
             // Closing by the caller ends the shutdown too; that is no failure. The allowance
             // may run out just before the caller closes, and that still counts.
             if (!status && (!self->closed || status.error().Is(util::ErrorKind::kDeadlineExceeded)))

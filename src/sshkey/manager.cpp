@@ -112,7 +112,7 @@ std::string CleanDir(std::string_view path) {
 
 }  // namespace
 
-Manager::Manager(std::string ssh_dir)
+Manager::Manager(const std::string& ssh_dir)
     : ssh_dir_(CleanDir(ssh_dir)),
       authorized_keys_(platform::JoinPath(ssh_dir_, "authorized_keys")) {}
 

@@ -19,7 +19,7 @@ inline constexpr std::size_t kMaxKeyTextBytes = 16 * 1024;
 class Manager {
   public:
     // Paths under `ssh_dir` (tests point it at a temporary directory).
-    explicit Manager(std::string ssh_dir);
+    explicit Manager(const std::string& ssh_dir);
 
     // Accepts one line of OpenSSH public-key text: trailing white space is dropped; the text
     // must then hold no control character (other than tab) and be at most kMaxKeyTextBytes

@@ -387,7 +387,6 @@ class DepthScanner {
                 want_key = false;
                 continue;
             }
-            want_key = false;
             if (c == '[' || c == '{') {
                 ++pos_;
                 if (!Fits(depth + 1)) return false;

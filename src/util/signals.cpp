@@ -168,7 +168,9 @@ SignalCapture::~SignalCapture() {
     // No start can come now, so `started` holds still.
     if (!impl_->started) return;
     impl_->stopping.store(true);
-    // A thread-directed signal wakes only the waiter; it sees `stopping` and returns.
+    // A thread-directed signal wakes only the waiter; it sees `stopping` and returns. The
+    // waiter takes SIGTERM as an event, so nothing is terminated.
+    // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread)
     pthread_kill(impl_->waiter_thread.get(), SIGTERM);
     impl_->waiter.Join();
     // The mask stays: a signal that arrives now is ignored as the process ends, instead

@@ -25,7 +25,7 @@ using support::ReadFile;
 using support::ModeOf;
 
 // A search path of one directory.
-inline agents::HookManager::LookPathFunc SearchIn(std::string dir) {
+inline agents::HookManager::LookPathFunc SearchIn(const std::string& dir) {
     return [dir](std::string_view name) -> std::optional<std::string> {
         std::string path = dir + "/" + std::string(name);
         if (::access(path.c_str(), X_OK) != 0) return std::nullopt;
@@ -46,7 +46,7 @@ class HomeTest : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(root_); }
 
     // A manager whose executable path is `binary` (by default a path under the test's root).
-    agents::HookManager Manager(std::string binary = "") const {
+    agents::HookManager Manager(const std::string& binary = "") const {
         return agents::HookManager(
             binary.empty() ? bin_ : binary, [home = home_] { return home; },
             SearchIn(root_ + "/bin"));

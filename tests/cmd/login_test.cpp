@@ -202,7 +202,7 @@ class PerformLoginTest : public LoginCallbackTest {
         env.open_browser = [](const std::string&) {
             return util::Status(util::Error("no opener"));
         };
-        env.on_interrupt = [](std::function<void()>) {
+        env.on_interrupt = [](const std::function<void()>&) {
             return util::SignalCapture::Subscription();
         };
         env.timeout = std::chrono::milliseconds(50);
@@ -236,7 +236,7 @@ TEST_F(PerformLoginTest, TimesOutAndShowsTheAddressWhenNoBrowserOpens) {
 
 TEST_F(PerformLoginTest, AnInterruptCancels) {
     env_.timeout = std::chrono::minutes(5);
-    env_.on_interrupt = [](std::function<void()> handler) {
+    env_.on_interrupt = [](const std::function<void()>& handler) {
         handler();  // Ctrl+C as soon as the wait begins
         return util::SignalCapture::Subscription();
     };

@@ -12,6 +12,7 @@ namespace {
 
 std::vector<std::string> Names(const std::vector<cli::Command*>& commands) {
     std::vector<std::string> out;
+    out.reserve(commands.size());
     for (const cli::Command* command : commands) out.push_back(command->name);
     return out;
 }

@@ -49,11 +49,9 @@ TEST(Shortcuts, FormatStringArray) {
     EXPECT_EQ(config::FormatStringArray({"a", "b"}, "  "), "[\n    \"a\",\n    \"b\"\n  ]");
 }
 
-TEST(Shortcuts, DefaultFile) {
-    const std::string text = config::DefaultShortcutsJson();
-    EXPECT_EQ(text, GoldenDefaultFile());
-
-    auto doc = json::Parse(text);
+// The bytes are the golden's (CreatesTheDefaultFileOnce); here, that the phone can read them.
+TEST(Shortcuts, DefaultFileIsJsonWithTheFourTools) {
+    auto doc = json::Parse(config::DefaultShortcutsJson());
     ASSERT_TRUE(doc.Ok());
     const auto& tools = (*doc)["tools"];
     ASSERT_EQ(tools.size(), 4u);

@@ -86,8 +86,9 @@ TEST(Printer, ColoursIconLabelAndOkMessages) {
 
 TEST(Printer, Summaries) {
     Colour colour(false);
-    const auto results = [](std::vector<std::int64_t> statuses) {
+    const auto results = [](const std::vector<std::int64_t>& statuses) {
         std::vector<CheckResult> list;
+        list.reserve(statuses.size());
         for (auto s : statuses) list.push_back({.status = static_cast<CheckStatus>(s)});
         return list;
     };

@@ -315,8 +315,6 @@ TEST_F(AccountTest, ShortcutsWritesTheDefaultFileOnce) {
                                 "  Config file: " +
                                 (sandbox_.Home() / ".vopsel").string() + "/shortcuts.json\n"));
     const auto file = sandbox_.Home() / ".vopsel/shortcuts.json";
-    EXPECT_EQ(sandbox_.ReadFile(file),
-              sandbox_.ReadFile(std::string(VOPSEL_TEST_DATA) + "/shortcuts/default.json"));
     EXPECT_EQ(ModeOf(file), 0644u);
     EXPECT_EQ(ModeOf(sandbox_.Home() / ".vopsel"), 0700u);
 

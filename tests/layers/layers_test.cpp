@@ -360,10 +360,10 @@ TEST(Layers, CheckerFindsEachKindOfBreak) {
         files[path] = text;
         return files;
     };
-    auto declaring = [&](const std::string& name, std::set<std::string> deps) {
+    auto declaring = [&](const std::string& name, const std::set<std::string>& deps) {
         std::vector<Package> changed = packages;
         for (Package& package : changed)
-            if (package.name == name) package.deps = std::move(deps);
+            if (package.name == name) package.deps = deps;
         return changed;
     };
 

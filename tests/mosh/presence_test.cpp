@@ -53,6 +53,7 @@ TEST(Probes, AnswersOnceAndKeepsTheAnswerForTheirLifetime) {
     Probes probes(runner);
 
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&] {
             EXPECT_EQ(probes.PackageManager(), "zypper");

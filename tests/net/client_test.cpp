@@ -144,8 +144,9 @@ TEST(Client, ReadsLenientStatusLinesAndRefusesBrokenOnes) {
         };
         EXPECT_EQ(outcome(client.Do({.url = url})), expected) << wire.substr(0, 60);
         std::string fanned;
-        client.DoAll({{.url = url}}, nullptr,
-                     [&](std::size_t, util::Result<Response> result) { fanned = outcome(result); });
+        client.DoAll(
+            {{.url = url}}, nullptr,
+            [&](std::size_t, const util::Result<Response>& result) { fanned = outcome(result); });
         EXPECT_EQ(fanned, expected) << wire.substr(0, 60);
     }
 }
@@ -358,7 +359,8 @@ TEST(Client, DeadlineAndCancellationCutAHangingConnect) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    // Non-blocking: the attempt is left pending (EINPROGRESS), and the poll below tells.
+    (void)connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
     pollfd entry{probe, POLLOUT, 0};
     const bool hangs = poll(&entry, 1, 200) == 0;
     close(probe);
@@ -448,7 +450,7 @@ std::vector<std::string> AllAtOnce(const Client& client, const std::vector<Reque
                                    const util::Context* context = nullptr) {
     std::vector<std::string> outcomes(requests.size());
     std::vector<int> calls(requests.size());
-    client.DoAll(requests, context, [&](std::size_t i, util::Result<Response> result) {
+    client.DoAll(requests, context, [&](std::size_t i, const util::Result<Response>& result) {
         outcomes.at(i) = Outcome(result);
         ++calls.at(i);
     });
@@ -497,6 +499,7 @@ TEST(Client, DoAllEndsEveryRequestAsDoWould) {
         {.url = server.Url("/ok"), .headers = {{"X-Split", "a\r\nInjected: yes"}}},
     };
     std::vector<std::string> one_by_one;
+    one_by_one.reserve(requests.size());
     for (const Request& request : requests) one_by_one.push_back(Outcome(client.Do(request)));
     EXPECT_EQ(AllAtOnce(client, requests), one_by_one);
     EXPECT_EQ(one_by_one[0], "200 OK [fine] " + server.Url("/ok"));

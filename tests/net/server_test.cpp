@@ -299,7 +299,7 @@ TEST(Server, HookMayBeginTheShutdown) {
                                response.body = "ok";
                                response.after_write = [&] {
                                    server->BeginShutdown(
-                                       5s, [&](util::Status s) { finished.set_value(s); });
+                                       5s, [&](const util::Status& s) { finished.set_value(s); });
                                };
                            }}});
     const std::uint16_t port = server->Port();

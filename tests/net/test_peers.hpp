@@ -30,7 +30,9 @@ inline int Listen127(std::uint16_t& port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    // Port 0 on loopback: the kernel picks a free port. Should even that fail, the caller's
+    // first connect shows it.
+    (void)bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     listen(fd, 16);
     socklen_t length = sizeof address;
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);

@@ -25,7 +25,7 @@ struct FakeTailscale {
 
     int Runs() const { return static_cast<int>(runner.Calls().size()); }
 
-    void Devices(const std::vector<std::string>& ips, std::string self = "100.64.0.1") {
+    void Devices(const std::vector<std::string>& ips, const std::string& self = "100.64.0.1") {
         std::string peers;
         int i = 0;
         for (const auto& ip : ips) {

@@ -648,6 +648,8 @@ TEST(FileDescriptor, ClosesWhenDestroyedOrReset) {
         FileDescriptor read_end(fds[0]);
         FileDescriptor write_end(fds[1]);
         FileDescriptor other = std::move(write_end);
+        // The moved-from state is what is checked here.
+        // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
         EXPECT_FALSE(write_end.Valid());
         EXPECT_EQ(other.get(), fds[1]);
         other = std::move(read_end);

@@ -122,7 +122,7 @@ class EndpointTest : public ::testing::Test {
         return o;
     }
 
-    void Start(sshkey::KeyReceiveOptions o) {
+    void Start(const sshkey::KeyReceiveOptions& o) {
         auto server = sshkey::StartKeyReceiveServer("127.0.0.1", std::string(kToken), signal_, o);
         ASSERT_TRUE(server.Ok()) << server.error().Message();
         server_ = std::move(*server);

@@ -227,6 +227,7 @@ TEST_F(ManagerTest, MissingFileHoldsNothing) {
 
 TEST_F(ManagerTest, ConcurrentAdditionsWriteTheKeyOnce) {
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([this] { EXPECT_EQ(ErrorOf(Manager().AddPublicKey(Key())), ""); });
     }

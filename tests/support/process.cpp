@@ -42,8 +42,10 @@ Process::Process(const Sandbox& sandbox, RunOptions options)
         }
     }
     std::vector<std::string> env_entries;
+    env_entries.reserve(env.size());
     for (const auto& [name, value] : env) env_entries.push_back(name + "=" + value);
     std::vector<char*> envp;
+    envp.reserve(env_entries.size() + 1);
     for (std::string& entry : env_entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::vector<char*> argv;

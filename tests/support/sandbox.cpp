@@ -145,7 +145,7 @@ std::vector<std::string> Sandbox::Calls() const {
 }
 
 fs::path Sandbox::WriteFile(const fs::path& path, std::string_view content, mode_t mode) const {
-    const fs::path target = Resolve(path);
+    fs::path target = Resolve(path);
     fs::create_directories(target.parent_path());
     {
         std::ofstream file(target, std::ios::binary | std::ios::trunc);

@@ -120,6 +120,7 @@ TEST(Tailscale, ConcurrentCallersShareOneRun) {
     backend.Output(kRunning);
     Client client(backend.runner, backend.Clock());
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int i = 0; i < 8; ++i) threads.emplace_back([&] { client.GetAndroidPeers(); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(backend.Runs(), 1);

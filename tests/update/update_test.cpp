@@ -311,7 +311,7 @@ class DownloadTest : public ::testing::Test {
     void SetUp() override { ASSERT_FALSE(dir_.Path().empty()); }
 
     // Serves `payload` as the asset and a checksum file with `checksums` (or its own line).
-    void Serve(const std::string& payload, std::optional<std::string> checksums = {}) {
+    void Serve(const std::string& payload, const std::optional<std::string>& checksums = {}) {
         server_.Set("/asset", {.body = payload});
         server_.Set("/checksums.txt", {.body = checksums.value_or(update::Sha256Hex(payload) +
                                                                   "  " + kAsset + "\n")});
@@ -335,7 +335,8 @@ class DownloadTest : public ::testing::Test {
 };
 
 TEST_F(DownloadTest, VerifiedDownloadArrivesWhole) {
-    const std::string payload(10485760, 'x');
+    // Ten MiB on purpose; the string check warns from 8 MiB.
+    const std::string payload(10485760, 'x');  // NOLINT(bugprone-string-constructor)
     Serve(payload);
     const auto outcome = Run(server_.Url("/asset"), server_.Url("/checksums.txt"));
     EXPECT_EQ(outcome.error, "");
