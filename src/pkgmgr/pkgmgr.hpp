@@ -32,9 +32,9 @@ struct PackageCommand {
     bool operator==(const PackageCommand&) const = default;
 };
 
-// The command that installs `package` with `manager` without asking, or nullopt for a
-// manager without one. As root the line has no "sudo".
-std::optional<PackageCommand> InstallCommandLine(std::string_view manager, std::string_view package,
+// The command that installs `package` with the manager `name` without asking, or nullopt for
+// a manager without one. As root the line has no "sudo".
+std::optional<PackageCommand> InstallCommandLine(std::string_view name, std::string_view package,
                                                  bool as_root);
 // The command that refreshes `manager`'s package list before the installation, or nullopt
 // when it needs none (apt's install line refreshes by itself; dnf and yum do it anyway).
@@ -54,8 +54,8 @@ std::string PackageName(std::string_view name, std::string_view program);
 std::string InstallCommandForProgram(std::string_view manager, std::string_view program,
                                      bool as_root);
 
-// What starts the OpenSSH server now and at every boot on a system with `manager`, without
-// "sudo ".
-std::vector<std::string_view> SshServerStartLines(std::string_view manager);
+// What starts the OpenSSH server now and at every boot on a system with the manager `name`,
+// without "sudo ".
+std::vector<std::string_view> SshServerStartLines(std::string_view name);
 
 }  // namespace pkgmgr

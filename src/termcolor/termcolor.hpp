@@ -25,7 +25,7 @@ bool DecideNoColor(const char* term, const char* no_color, bool stdout_is_termin
 bool DecideNoColorFromProcess();
 
 // Colour off (true) or on from here on; until it is called, colour is off.
-void SetNoColor(bool no_color);
+void SetNoColor(bool value);
 
 // "<code><text>\x1b[0m", or the text alone when colour is off.
 std::string Wrap(std::string_view code, std::string_view text);

@@ -369,7 +369,16 @@ TEST_F(EndpointTest, AKeyWhoseReplyCannotBeWrittenStillSignals) {
     net::testing::Reset(fd);
     EXPECT_EQ(signal_->Wait(util::Context(), 5s), sshkey::KeySignal::WaitResult::kKey);
     EXPECT_EQ(ReadFile(KeysFile()), kKey + "\n");
-    EXPECT_EQ(Send(Post(Body(kKey, kToken))), "<refused>");
+    // The signal may come just before the shutdown has closed the listener: a push in that
+    // moment is cut off unanswered, and then none gets through at all.
+    std::string answer = Send(Post(Body(kKey, kToken)));
+    for (int tries = 0; answer != "<refused>" && tries < 100; ++tries) {
+        EXPECT_EQ(answer, "");
+        std::this_thread::sleep_for(50ms);
+        answer = Send(Post(Body(kKey, kToken)));
+    }
+    EXPECT_EQ(answer, "<refused>");
+    EXPECT_EQ(ReadFile(KeysFile()), kKey + "\n");
 }
 
 // `pair` stops waiting (Ctrl-C) while a push waits for authorized_keys' lock: closing the
