@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     (void)notify::FirstValueEnd(input);
     notify::HookInput decoded = notify::DecodeHookInput(input);
-    notify::Event record =
-        cmd::notifycmd::BuildHookEvent(tool, event, decoded.data, "host", "user");
+    const notify::EventData event_data = decoded ? *decoded : notify::EventData::object();
+    notify::Event record = cmd::notifycmd::BuildHookEvent(tool, event, event_data, "host", "user");
     const std::string body = notify::MarshalEvent(record);
     if (body.empty() || body.front() != '{' || body.back() != '}') __builtin_trap();
 

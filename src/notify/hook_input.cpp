@@ -74,55 +74,43 @@ std::size_t FirstValueEnd(std::string_view text) {
 }
 
 HookInput DecodeHookInput(std::string_view text) {
-    HookInput input;
     std::size_t start = 0;
     while (start < text.size() && IsSpace(text[start])) ++start;
-    if (start == text.size()) return input;  // nothing was sent: no warning
+    if (start == text.size()) return EventData::object();  // nothing was sent: no warning
 
     json::ParseOptions options;
     options.allow_trailing = true;
     auto document = json::Parse(text.substr(start), options);
-    if (!document) {
-        input.error = document.error().Message();
-    } else if (document->is_object()) {
-        input.data = std::move(*document);
-    } else if (!document->is_null()) {
-        input.error =
-            std::string("cannot read ") + document->type_name() + " into an object of event data";
-    }
-    return input;
+    if (!document) return document.error();
+    if (document->is_object()) return std::move(*document);
+    if (document->is_null()) return EventData::object();
+    return util::Errorf("cannot read {} into an object of event data", document->type_name());
 }
 
 HookInput ReadHookInput(int fd, const util::Context& context, std::size_t limit) {
     // An input that fails part way is not an event; the user is told like for any other
     // input the hook cannot use.
-    const auto failed = [](const std::string& cause) {
-        HookInput input;
-        input.error = "read /dev/stdin: " + cause;
-        return input;
+    const auto failed = [](const util::Error& cause) -> HookInput {
+        return cause.Wrap("read /dev/stdin");
     };
     // The wait watches the signals itself: no thread is started for it.
     auto wait = platform::ReadableWait::Make(context);
-    if (!wait) return failed(wait.error().Message());
+    if (!wait) return failed(wait.error());
     std::string text;
     ValueScanner scanner;
     char chunk[16384];
     while (true) {
-        if (util::Status ready = wait->Ready(fd); !ready) return failed(ready.error().Message());
+        if (util::Status ready = wait->Ready(fd); !ready) return failed(ready.error());
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n < 0) return failed(util::ErrnoText(errno));
+        if (n < 0) return failed(util::Error(util::ErrnoText(errno)));
         if (n == 0) break;
         const std::size_t end = scanner.Feed(std::string_view(chunk, n), text.size());
         if (end != std::string_view::npos) {
             text.append(chunk, end - text.size());
             break;
         }
-        if (text.size() + n > limit) {
-            HookInput input;
-            input.error = "hook input exceeds " + std::to_string(limit) + " bytes";
-            return input;
-        }
+        if (text.size() + n > limit) return util::Errorf("hook input exceeds {} bytes", limit);
         text.append(chunk, n);
     }
     return DecodeHookInput(text);

@@ -1,26 +1,24 @@
 // The event data an agent hands its hook: one JSON object on standard input (or, for Codex,
-// in an argument). Whatever arrives, the hook goes on: a fault only yields empty data and,
-// unless the input was empty, a warning for the user.
+// in an argument). Whatever arrives, the hook goes on: a fault yields an error, which the hook
+// shows as a warning and then sends the event with empty data.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "notify/handlers.hpp"
 #include "util/context.hpp"
+#include "util/error.hpp"
 
 namespace notify {
 
 // Input beyond this many bytes is not read: the notification goes out with empty data.
 inline constexpr std::size_t kMaxHookInput = 16 << 20;
 
-struct HookInput {
-    EventData data = EventData::object();
-    // The reader's error when the input was neither empty, null nor an object.
-    std::optional<std::string> error;
-};
+// The event data, or why the input was neither empty, null nor an object. Empty or null
+// input is an empty object, with no warning.
+using HookInput = util::Result<EventData>;
 
 // Decodes the first JSON value of `text`; anything after it is ignored.
 HookInput DecodeHookInput(std::string_view text);

@@ -27,10 +27,10 @@ TEST(HookInput, DecodesTheFirstValueOnly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         HookInput input = DecodeHookInput(c.text);
-        EXPECT_EQ(input.data.dump(), c.data);
-        EXPECT_EQ(input.error.has_value(), c.warns);
-        if (input.error) {
-            EXPECT_FALSE(input.error->empty());
+        EXPECT_EQ(input ? input->dump() : "{}", c.data);
+        EXPECT_EQ(!input, c.warns);
+        if (!input) {
+            EXPECT_FALSE(input.error().Message().empty());
         }
     }
 }
@@ -61,8 +61,8 @@ TEST(HookInput, ReadingStopsAfterTheFirstValueWhileThePipeStaysOpen) {
     writer.join();
     close(fds[1]);
     close(fds[0]);
-    EXPECT_FALSE(input.error);
-    EXPECT_EQ(input.data["cwd"], "/Users/me/shop");
+    ASSERT_TRUE(input);
+    EXPECT_EQ((*input)["cwd"], "/Users/me/shop");
 }
 
 TEST(HookInput, InputBeyondTheLimitIsNotRead) {
@@ -77,8 +77,8 @@ TEST(HookInput, InputBeyondTheLimitIsNotRead) {
     HookInput input = ReadHookInput(fds[0], util::Context(), 50000);
     writer.join();
     close(fds[0]);
-    EXPECT_EQ(input.error, "hook input exceeds 50000 bytes");
-    EXPECT_TRUE(input.data.empty());
+    ASSERT_FALSE(input);  // no data: what came is not used
+    EXPECT_EQ(input.error().Message(), "hook input exceeds 50000 bytes");
 }
 
 TEST(HookInput, AReadErrorIsAFailureOfTheInputNotItsEnd) {
@@ -86,8 +86,8 @@ TEST(HookInput, AReadErrorIsAFailureOfTheInputNotItsEnd) {
     ASSERT_GE(directory, 0);
     HookInput input = ReadHookInput(directory, util::Context());
     close(directory);
-    EXPECT_EQ(input.error, "read /dev/stdin: is a directory");
-    EXPECT_TRUE(input.data.empty());
+    ASSERT_FALSE(input);  // no data: what came is not used
+    EXPECT_EQ(input.error().Message(), "read /dev/stdin: is a directory");
 
     // A connection reset after a complete-looking start: what came is not used.
     int fds[2];
@@ -97,8 +97,8 @@ TEST(HookInput, AReadErrorIsAFailureOfTheInputNotItsEnd) {
     close(fds[0]);
     input = ReadHookInput(fds[1], util::Context());
     close(fds[1]);
-    EXPECT_EQ(input.error, "read /dev/stdin: connection reset by peer");
-    EXPECT_TRUE(input.data.empty());
+    ASSERT_FALSE(input);  // no data: what came is not used
+    EXPECT_EQ(input.error().Message(), "read /dev/stdin: connection reset by peer");
 }
 
 // An agent that keeps its end open and sends nothing more: the command's cancellation ends
@@ -116,8 +116,8 @@ TEST(HookInput, CancellationEndsAWaitOnAnInputThatStaysOpen) {
     canceller.join();
     close(fds[1]);
     close(fds[0]);
-    EXPECT_EQ(input.error, "read /dev/stdin: context canceled");
-    EXPECT_TRUE(input.data.empty());
+    ASSERT_FALSE(input);  // no data: what came is not used
+    EXPECT_EQ(input.error().Message(), "read /dev/stdin: context canceled");
 }
 
 }  // namespace

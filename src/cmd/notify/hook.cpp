@@ -26,11 +26,13 @@ util::Status Deliver(const util::Context& context, const std::string& tool,
     if (!loaded || !loaded->IsLoggedIn()) return util::Ok();
 
     notify::HookInput input = read_input();
-    if (input.error) {
-        util::PrintErr("Warning: Failed to parse hook input data: " + *input.error + "\n");
+    if (!input) {
+        util::PrintErr("Warning: Failed to parse hook input data: " + input.error().Message() +
+                       "\n");
     }
-    notify::Event record = BuildHookEvent(tool, event, input.data, loaded->pc_info.hostname,
-                                          loaded->pc_info.ssh_username);
+    const notify::EventData data = input ? std::move(*input) : notify::EventData::object();
+    notify::Event record =
+        BuildHookEvent(tool, event, data, loaded->pc_info.hostname, loaded->pc_info.ssh_username);
     tailscale::Client tailscale(platform::SystemRunner());
     notify::RemoteNotifier notifier({.tailscale = &tailscale});
     if (util::Status sent = notifier.Notify(context, record); !sent) {
@@ -115,11 +117,8 @@ std::optional<CodexCall> CodexNotification(const std::vector<std::string_view>& 
 
 util::Status RunCodexNotification(const util::Context& context, CodexCall call,
                                   platform::CommandRunner& runner) {
-    util::Status delivered = Deliver(context, "codex", "complete", [&] {
-        notify::HookInput input;
-        input.data = std::move(call.event);
-        return input;
-    });
+    util::Status delivered = Deliver(context, "codex", "complete",
+                                     [&] { return notify::HookInput(std::move(call.event)); });
     if (call.notifier.empty()) return delivered;
 
     // The user's notifier gets what Codex would have given it had the tool not been put first.
