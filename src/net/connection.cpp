@@ -2,7 +2,6 @@
 
 #include <netdb.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,31 +45,32 @@ Tcp::endpoint EndpointOf(const IpBytes& ip, std::uint16_t port) {
 
 int Wakeup::Open() {
     std::lock_guard lock(mutex);
-    if (fd_ < 0 && !closed_) fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    return fd_;
+    if (!pipe_ && !closed_) pipe_ = util::WakePipe::Make();
+    return pipe_ ? pipe_->ReadFd() : -1;
 }
 
 int Wakeup::Fd() {
     std::lock_guard lock(mutex);
-    return fd_;
+    return pipe_ ? pipe_->ReadFd() : -1;
 }
 
 void Wakeup::Signal() {
     std::lock_guard lock(mutex);
-    if (fd_ < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+    if (pipe_) pipe_->Wake();
 }
 
 void Wakeup::Drain() {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(Fd(), &count, sizeof count);
+    std::shared_ptr<util::WakePipe> pipe;
+    {
+        std::lock_guard lock(mutex);
+        pipe = pipe_;
+    }
+    if (pipe) pipe->Clear();
 }
 
 void Wakeup::Close() {
     std::lock_guard lock(mutex);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    pipe_.reset();
     closed_ = true;
 }
 
@@ -166,8 +166,7 @@ bool Connection::Start() {
 bool Connection::StartLookup(const std::string& host, std::uint16_t port) {
     phase_ = Phase::kLookup;
     lookup_ = std::make_shared<Lookup>();
-    if (fanout_.wakeup->Open() < 0)
-        return Fail({"eventfd: " + LowerFirst(LastError().message()), {}});
+    if (fanout_.wakeup->Open() < 0) return Fail({"pipe: " + LowerFirst(LastError().message()), {}});
     const util::Status started =
         LookupThreads().Start([wakeup = fanout_.wakeup, lookup = lookup_, host, port] {
             addrinfo hints{};

@@ -21,6 +21,7 @@
 #include "net/response_reader.hpp"
 #include "net/tls.hpp"
 #include "util/deadline.hpp"
+#include "util/wake.hpp"
 
 namespace net::detail {
 
@@ -41,7 +42,7 @@ class Wakeup {
     std::mutex mutex;  // guards the descriptor and what the lookups hand over
 
   private:
-    int fd_ = -1;
+    std::shared_ptr<util::WakePipe> pipe_;
     bool closed_ = false;
 };
 

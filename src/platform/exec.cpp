@@ -23,11 +23,11 @@
 
 #include "platform/file.hpp"
 #include "platform/os.hpp"
-#include "platform/wake.hpp"
 #include "util/deadline.hpp"
 #include "util/syserror.hpp"
 #include "util/threads.hpp"
 #include "util/utf8.hpp"
+#include "util/wake.hpp"
 
 extern char** environ;
 
@@ -64,7 +64,7 @@ enum class Stop { kFinished, kCanceled, kDeadlineExceeded, kPollFailed };
 // Elsewhere (or on a kernel without pidfds) a thread waits for the child and wakes the run.
 class ExitWatcher {
   public:
-    ExitWatcher(pid_t pid, std::shared_ptr<WakePipe> wake) {
+    ExitWatcher(pid_t pid, std::shared_ptr<util::WakePipe> wake) {
 #if defined(__linux__) && defined(SYS_pidfd_open)
         pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         if (pidfd_.Valid()) return;
@@ -100,7 +100,7 @@ class ExitWatcher {
     }
 
   private:
-    FileDescriptor pidfd_;
+    util::FileDescriptor pidfd_;
     std::atomic<bool> exited_{false};
     util::Status started_;
     util::ThreadGroup thread_;
@@ -132,9 +132,10 @@ int OpenCount(int out_fd, int err_fd) {
 // is not cancelled and the deadline (if any) has not passed. Once the child has ended, its
 // pipes are read for `grace` at most: a grandchild may hold them open long after the child is
 // gone. A stop for any reason leaves the pipes unread from then on.
-Stop DrainUntil(int out_fd, int err_fd, std::string& out, std::string& err, const WakePipe& wake,
-                ExitWatcher& watcher, const util::Context* context, int signal_fd,
-                const util::Deadline& deadline, std::chrono::milliseconds grace, int& poll_error) {
+Stop DrainUntil(int out_fd, int err_fd, std::string& out, std::string& err,
+                const util::WakePipe& wake, ExitWatcher& watcher, const util::Context* context,
+                int signal_fd, const util::Deadline& deadline, std::chrono::milliseconds grace,
+                int& poll_error) {
     // The signal descriptor needs no handling here: the loop asks the context each time round.
     pollfd fds[5] = {{out_fd, POLLIN, 0},
                      {err_fd, POLLIN, 0},
@@ -288,10 +289,10 @@ RawRun Run(std::string_view name, const std::vector<std::string>& args, const Ru
     }
 
     // A pipe for each of the child's outputs, unless it writes to ours.
-    FileDescriptor out_read, out_write, err_read, err_write;
-    auto make_pipe = [](FileDescriptor& read_end, FileDescriptor& write_end) {
+    util::FileDescriptor out_read, out_write, err_read, err_write;
+    auto make_pipe = [](util::FileDescriptor& read_end, util::FileDescriptor& write_end) {
         int fds[2];
-        if (!CloexecPipe(fds)) return false;
+        if (!util::CloexecPipe(fds)) return false;
         read_end.reset(fds[0]);
         write_end.reset(fds[1]);
         return true;
@@ -303,7 +304,7 @@ RawRun Run(std::string_view name, const std::vector<std::string>& args, const Ru
     }
 
     // Woken by the context's cancel callback (on any thread) and by the exit watcher.
-    const std::shared_ptr<WakePipe> wake = WakePipe::Make();
+    const std::shared_ptr<util::WakePipe> wake = util::WakePipe::Make();
     if (!wake) {
         result.status = util::Errorf("pipe: {}", util::ErrnoText(errno));
         return result;
@@ -330,7 +331,7 @@ RawRun Run(std::string_view name, const std::vector<std::string>& args, const Ru
         util::Context::Subscription subscription;
         int signal_fd = -1;
         if (options.context != nullptr) {
-            subscription = WakePipe::OnCancel(*options.context, wake, signal_fd);
+            subscription = util::WakePipe::OnCancel(*options.context, wake, signal_fd);
         }
         ExitWatcher watcher(pid, wake);
         if (!watcher.Started()) {

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/wake.hpp"
 #include "util/deadline.hpp"
 #include "util/syserror.hpp"
+#include "util/wake.hpp"
 
 namespace platform {
 namespace {
@@ -73,11 +73,11 @@ util::Result<std::optional<struct stat>> StatWith(int (*call)(const char*, struc
 // end) and makes the descriptor blocking again. `open_error` gets the errno of a failed
 // open(2), 0 otherwise, for callers that take some failures for "nothing there"; `info`
 // gets the file's status.
-util::Result<FileDescriptor> OpenRegular(const std::string& path, int flags, mode_t mode,
-                                         int& open_error, struct stat& info) {
+util::Result<util::FileDescriptor> OpenRegular(const std::string& path, int flags, mode_t mode,
+                                               int& open_error, struct stat& info) {
     open_error = 0;
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for good.
-    FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+    util::FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
     if (!fd.Valid()) {
         open_error = errno;
         // A FIFO without a reader, a socket or a device without a driver: only special files
@@ -123,7 +123,7 @@ bool IsOurTemporaryName(std::string_view name, std::string_view base) {
 // in `dir`: only regular files under exactly our name, and only once they are old enough
 // that no writer can still be using them. Best effort: nothing here fails the write.
 void RemoveStaleTemporaries(const std::string& dir, std::string_view base) {
-    FileDescriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    util::FileDescriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir_fd.Valid()) return;
     DIR* listing = ::fdopendir(::dup(dir_fd.get()));
     if (listing == nullptr) return;
@@ -143,16 +143,17 @@ void RemoveStaleTemporaries(const std::string& dir, std::string_view base) {
 
 // Creates a file beside the one it is to replace, under a name nobody else uses. `mode` is
 // given the way an ordinary create gives it: the umask (and a default ACL) apply.
-util::Result<FileDescriptor> CreateTemporary(std::string& temp, const std::string& dir,
-                                             const std::string& base, mode_t mode,
-                                             const std::string& target) {
+util::Result<util::FileDescriptor> CreateTemporary(std::string& temp, const std::string& dir,
+                                                   const std::string& base, mode_t mode,
+                                                   const std::string& target) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[kTempRandomLength];
         if (::getentropy(random, sizeof random) != 0) return PathError("open", target, errno);
         std::string suffix;
         for (const unsigned char byte : random) suffix += kTempLetters[byte % kTempLetters.size()];
         temp = JoinPath(dir, "." + base + std::string(kTempMark) + suffix);
-        FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        util::FileDescriptor fd(
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (fd.Valid()) return fd;
         if (errno != EEXIST) return PathError("open", target, errno);
     }
@@ -162,9 +163,9 @@ util::Result<FileDescriptor> CreateTemporary(std::string& temp, const std::strin
 // The temporary file under a fixed name: what stands there is left over from a writer that
 // did not finish (the callers' lock keeps live ones out), and a link planted there must not
 // be written through.
-util::Result<FileDescriptor> CreateNamedTemporary(const std::string& temp, mode_t mode) {
+util::Result<util::FileDescriptor> CreateNamedTemporary(const std::string& temp, mode_t mode) {
     if (auto removed = RemoveFile(temp); !removed) return removed.error();
-    FileDescriptor fd(
+    util::FileDescriptor fd(
         ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd.Valid()) return PathError("open", temp, errno);
     return fd;
@@ -172,11 +173,11 @@ util::Result<FileDescriptor> CreateNamedTemporary(const std::string& temp, mode_
 
 // Opens `path` (links followed) only so far as to learn what it is: O_PATH opens neither a
 // device nor a FIFO, and needs no read permission on the file.
-FileDescriptor OpenForStatus(const std::string& path) {
+util::FileDescriptor OpenForStatus(const std::string& path) {
 #ifdef O_PATH
-    return FileDescriptor(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    return util::FileDescriptor(::open(path.c_str(), O_PATH | O_CLOEXEC));
 #else
-    return FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return util::FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 #endif
 }
 
@@ -188,7 +189,8 @@ int ChmodOpened(int fd, const std::string& path, const struct stat& checked, mod
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     if (::chmod(proc.c_str(), mode) == 0) return 0;
     if (errno != ENOENT) return -1;
-    const FileDescriptor real(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const util::FileDescriptor real(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!real.Valid()) return -1;
     struct stat st {};
     if (::fstat(real.get(), &st) != 0) return -1;
@@ -207,7 +209,7 @@ int ChmodOpened(int fd, const std::string& path, const struct stat& checked, mod
 // Waits for an exclusive flock on `fd`, polling: a lock wait cannot be interrupted otherwise
 // (SIGINT and SIGTERM are blocked and taken by a signalfd or a thread).
 util::Status AwaitFlock(int fd, const std::string& path, const LockWait& wait) {
-    std::shared_ptr<WakePipe> pipe;
+    std::shared_ptr<util::WakePipe> pipe;
     util::Context::Subscription subscription;
     int signal_fd = -1;
     const util::Deadline deadline = util::Deadline::FromTimeout(wait.limit);
@@ -229,8 +231,8 @@ util::Status AwaitFlock(int fd, const std::string& path, const LockWait& wait) {
         }
         // Only a lock that is not free at once pays for the pipe and the subscription.
         if (first && wait.context != nullptr) {
-            pipe = WakePipe::Make();
-            if (pipe) subscription = WakePipe::OnCancel(*wait.context, pipe, signal_fd);
+            pipe = util::WakePipe::Make();
+            if (pipe) subscription = util::WakePipe::OnCancel(*wait.context, pipe, signal_fd);
         }
         pollfd fds[2] = {{pipe ? pipe->ReadFd() : -1, POLLIN, 0}, {signal_fd, POLLIN, 0}};
         const auto left =
@@ -258,7 +260,8 @@ util::Status RemoveAt(int dir_fd, const char* name, const std::string& path) {
     }
     // O_NOFOLLOW: should a link have taken the directory's place meanwhile, the open fails
     // rather than emptying the link's target.
-    FileDescriptor fd(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    util::FileDescriptor fd(
+        ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.Valid()) return PathError("open", path, errno);
     std::vector<std::string> names;
     {
@@ -284,20 +287,6 @@ util::Status RemoveAt(int dir_fd, const char* name, const std::string& path) {
 
 }  // namespace
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-    reset();
-}
-
-void FileDescriptor::reset(int fd) {
-    if (fd_ >= 0 && fd_ != fd) ::close(fd_);
-    fd_ = fd;
-}
-
 util::Error PathError(std::string_view op, std::string_view path, int err) {
     return util::Errorf("{} {}: {}", op, path, util::ErrnoText(err));
 }
@@ -316,7 +305,7 @@ bool Exists(const std::string& path) {
 }
 
 util::Result<std::optional<struct stat>> StatRegular(const std::string& path) {
-    const FileDescriptor fd = OpenForStatus(path);
+    const util::FileDescriptor fd = OpenForStatus(path);
     if (!fd.Valid()) {
         if (errno == ENOENT) return std::optional<struct stat>();
         // A FIFO without a writer or a device without a driver answers so where O_PATH is
@@ -331,7 +320,7 @@ util::Result<std::optional<struct stat>> StatRegular(const std::string& path) {
 }
 
 util::Status ChmodRegular(const std::string& path, mode_t mode) {
-    const FileDescriptor fd = OpenForStatus(path);
+    const util::FileDescriptor fd = OpenForStatus(path);
     if (!fd.Valid()) {
         if (errno == ENXIO) return NotRegularError(path);
         return PathError("chmod", path, errno);
@@ -354,16 +343,16 @@ util::Result<struct stat> StatDescriptor(int fd, std::string_view path) {
     return st;
 }
 
-util::Result<FileDescriptor> CreateFresh(const std::string& path, mode_t mode) {
+util::Result<util::FileDescriptor> CreateFresh(const std::string& path, mode_t mode) {
     if (auto removed = RemoveFile(path); !removed) return removed.error();
-    FileDescriptor fd(
+    util::FileDescriptor fd(
         ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd.Valid()) return PathError("open", path, errno);
     return fd;
 }
 
 util::Status CopyFile(const std::string& src, const std::string& dst, mode_t mode) {
-    const FileDescriptor in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    const util::FileDescriptor in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.Valid()) return PathError("open", src, errno);
     return CopyOpenFile(in, src, dst, mode);
 }
@@ -408,7 +397,7 @@ util::Result<std::string> ResolveLinks(std::string path) {
 }
 
 void SyncDirectory(const std::string& dir) {
-    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    util::FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.Valid()) ::fsync(fd.get());
 }
 
@@ -457,7 +446,7 @@ util::Status WriteFile(const std::string& path, std::string_view bytes,
     struct stat info {};
     auto opened = OpenRegular(path, O_WRONLY | O_CREAT, options.new_file_mode, open_error, info);
     if (!opened) return opened.error();
-    FileDescriptor fd = std::move(*opened);
+    util::FileDescriptor fd = std::move(*opened);
     if (::ftruncate(fd.get(), 0) != 0) return PathError("truncate", path, errno);
     // A left-over file keeps its old mode through O_CREAT; a forced mode must not.
     if (options.force_mode && ::fchmod(fd.get(), *options.force_mode) != 0) {
@@ -516,11 +505,11 @@ util::Result<PendingReplacement> PrepareReplacement(const std::string& path, std
     const bool named = !options.temp_suffix.empty();
     std::string temp = target + std::string(options.temp_suffix);
     if (!named) RemoveStaleTemporaries(dir, base);
-    util::Result<FileDescriptor> created =
+    util::Result<util::FileDescriptor> created =
         named ? CreateNamedTemporary(temp, create_mode)
               : CreateTemporary(temp, dir, base, create_mode, target);
     if (!created) return created.error();
-    FileDescriptor fd = std::move(*created);
+    util::FileDescriptor fd = std::move(*created);
     // From here on the temporary file goes again with `pending` on every failure.
     PendingReplacement pending(temp, target, options.sync, named);
     const std::string& shown = named ? temp : target;
@@ -571,7 +560,7 @@ util::Result<bool> AppendLocked(const std::string& path, std::string_view bytes,
         }
     }
     if (!opened) return opened.error();
-    FileDescriptor fd = std::move(*opened);
+    util::FileDescriptor fd = std::move(*opened);
     if (created && ::fchmod(fd.get(), new_file_mode) != 0) return PathError("chmod", path, errno);
     if (auto locked = AwaitFlock(fd.get(), path, wait); !locked) return locked.error();
 
@@ -637,14 +626,14 @@ std::string ParentDir(std::string_view path) {
 }
 
 util::Result<DirectoryLock> LockDirectory(const std::string& path, const LockWait& wait) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.Valid()) return PathError("open", path, errno);
     if (auto locked = AwaitFlock(fd.get(), path, wait); !locked) return locked.error();
     return DirectoryLock(std::move(fd));
 }
 
 util::Result<std::optional<DirectoryLock>> TryLockDirectory(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.Valid()) return PathError("open", path, errno);
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return std::optional<DirectoryLock>();
@@ -681,29 +670,29 @@ PathStatus TryExchange(const std::string& a, const std::string& b) {
     return {err, LinkError("rename", a, b, err)};
 }
 
-util::Result<FileDescriptor> OpenForReading(const std::string& path) {
+util::Result<util::FileDescriptor> OpenForReading(const std::string& path) {
     int open_error = 0;
     struct stat info {};
     return OpenRegular(path, O_RDONLY, 0, open_error, info);
 }
 
-util::Result<FileDescriptor> OpenForAppend(const std::string& path, mode_t mode) {
+util::Result<util::FileDescriptor> OpenForAppend(const std::string& path, mode_t mode) {
     int open_error = 0;
     struct stat info {};
     return OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, mode, open_error, info);
 }
 
-util::Status SetMode(const FileDescriptor& file, mode_t mode, std::string_view path) {
+util::Status SetMode(const util::FileDescriptor& file, mode_t mode, std::string_view path) {
     if (::fchmod(file.get(), mode) != 0) return PathError("chmod", path, errno);
     return util::Ok();
 }
 
-util::Status Sync(const FileDescriptor& file, std::string_view path) {
+util::Status Sync(const util::FileDescriptor& file, std::string_view path) {
     if (::fsync(file.get()) != 0) return PathError("sync", path, errno);
     return util::Ok();
 }
 
-util::Result<bool> NamesOpenFile(const std::string& path, const FileDescriptor& file) {
+util::Result<bool> NamesOpenFile(const std::string& path, const util::FileDescriptor& file) {
     struct stat held {};
     if (::fstat(file.get(), &held) != 0) return PathError("stat", path, errno);
     auto there = Lstat(path);
@@ -711,9 +700,9 @@ util::Result<bool> NamesOpenFile(const std::string& path, const FileDescriptor& 
     return *there && (*there)->st_dev == held.st_dev && (*there)->st_ino == held.st_ino;
 }
 
-util::Status CopyOpenFile(const FileDescriptor& in, std::string_view in_name,
+util::Status CopyOpenFile(const util::FileDescriptor& in, std::string_view in_name,
                           const std::string& dst, mode_t mode) {
-    FileDescriptor out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    util::FileDescriptor out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!out.Valid()) return PathError("open", dst, errno);
     char buffer[64 * 1024];
     off_t offset = 0;

@@ -17,32 +17,9 @@
 
 #include "util/context.hpp"
 #include "util/error.hpp"
+#include "util/fd.hpp"
 
 namespace platform {
-
-// An owning file descriptor: closed when destroyed.
-class FileDescriptor {
-  public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor();
-
-    int get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-  private:
-    int fd_ = -1;
-};
 
 // "open /x/config.json: permission denied".
 util::Error PathError(std::string_view op, std::string_view path, int err);
@@ -89,7 +66,7 @@ util::Result<struct stat> StatDescriptor(int fd, std::string_view path);
 // removed first (a planted symbolic or hard link is dropped, never written through), then the
 // file is created exclusively without following a link, with `mode` (the umask applies).
 // Fails with "remove <path>: <reason>" or "open <path>: <reason>".
-util::Result<FileDescriptor> CreateFresh(const std::string& path, mode_t mode);
+util::Result<util::FileDescriptor> CreateFresh(const std::string& path, mode_t mode);
 
 // CopyOpenFile of the file at `src`; fails with "open <src>: <reason>" as well.
 util::Status CopyFile(const std::string& src, const std::string& dst, mode_t mode);
@@ -224,10 +201,10 @@ std::string ParentDir(std::string_view path);
 // An exclusive flock on a directory, held until destroyed.
 class DirectoryLock {
   public:
-    explicit DirectoryLock(FileDescriptor fd) : fd_(std::move(fd)) {}
+    explicit DirectoryLock(util::FileDescriptor fd) : fd_(std::move(fd)) {}
 
   private:
-    FileDescriptor fd_;
+    util::FileDescriptor fd_;
 };
 // Waits for the lock as `wait` says.
 util::Result<DirectoryLock> LockDirectory(const std::string& path, const LockWait& wait = {});
@@ -268,25 +245,25 @@ PathStatus TryExchange(const std::string& a, const std::string& b);
 
 // Opens the regular file `path` for reading (symbolic links followed), without blocking on
 // anything else: that fails with "<path>: not a regular file".
-util::Result<FileDescriptor> OpenForReading(const std::string& path);
+util::Result<util::FileDescriptor> OpenForReading(const std::string& path);
 
 // Opens `path` for writing at its end, creating it with `mode` (the umask applies) when it
 // is missing; symbolic links are followed. Only a regular file is opened: anything else
 // fails with "<path>: not a regular file", without blocking.
-util::Result<FileDescriptor> OpenForAppend(const std::string& path, mode_t mode);
+util::Result<util::FileDescriptor> OpenForAppend(const std::string& path, mode_t mode);
 
 // fchmod(2) and fsync(2) of an open file; `path` names it in the error.
-util::Status SetMode(const FileDescriptor& file, mode_t mode, std::string_view path);
-util::Status Sync(const FileDescriptor& file, std::string_view path);
+util::Status SetMode(const util::FileDescriptor& file, mode_t mode, std::string_view path);
+util::Status Sync(const util::FileDescriptor& file, std::string_view path);
 
 // True when `path` itself (a link, not its target) names the file open as `file`: the same
 // device and inode. Nothing at `path` is false.
-util::Result<bool> NamesOpenFile(const std::string& path, const FileDescriptor& file);
+util::Result<bool> NamesOpenFile(const std::string& path, const util::FileDescriptor& file);
 
 // Copies every byte of the open file `in` (from its start, whatever its offset) into `dst`,
 // created with `mode` (the umask applies) or truncated when it exists. `in_name` names `in`
 // in a read error; the rest fails with "open", "write" or "close" and `dst`.
-util::Status CopyOpenFile(const FileDescriptor& in, std::string_view in_name,
+util::Status CopyOpenFile(const util::FileDescriptor& in, std::string_view in_name,
                           const std::string& dst, mode_t mode);
 
 }  // namespace platform

@@ -1,43 +1,14 @@
-// Waking a thread that waits in poll from anywhere: the runner, the console and the hook's
-// input wait for a child or for input and must end that wait when the command's context is
-// cancelled.
+// A wait for input that the command's context ends: the console and the hook's input wait
+// for input and must stop waiting when the command is cancelled.
 #pragma once
 
 #include <memory>
 
-#include "platform/file.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
+#include "util/wake.hpp"
 
 namespace platform {
-
-// A pipe with close-on-exec set on both ends from the start (as far as the OS allows).
-bool CloexecPipe(int fds[2]);
-
-// A self-pipe: Wake() writes a byte, which makes ReadFd() readable for poll. Both ends are
-// non-blocking, so a waker never blocks (a full pipe already holds a wake-up).
-class WakePipe {
-  public:
-    // Made shared, because a cancel callback may still run after its subscription is gone:
-    // it holds the pipe, so the descriptors it writes to stay ours until it is destroyed.
-    static std::shared_ptr<WakePipe> Make();
-
-    int ReadFd() const { return read_.get(); }
-    void Wake() const;
-    // Drops the wake-ups received so far.
-    void Clear() const;
-
-    // Wakes `pipe` when `context` is cancelled, for as long as the result lives. The caller
-    // polls `poll_fd` as well when it is not -1, and asks the context whether it is cancelled
-    // when that turns readable (see Context::OnCancelPolled).
-    static util::Context::Subscription OnCancel(const util::Context& context,
-                                                std::shared_ptr<WakePipe> pipe, int& poll_fd);
-
-  private:
-    WakePipe(int read_fd, int write_fd) : read_(read_fd), write_(write_fd) {}
-    FileDescriptor read_;
-    FileDescriptor write_;
-};
 
 // A wait for a descriptor to turn readable that the cancellation of a context (a signal, on
 // this thread when the system can poll for it) ends.
@@ -52,9 +23,9 @@ class ReadableWait {
     util::Status Ready(int fd) const;
 
   private:
-    ReadableWait(const util::Context& context, std::shared_ptr<WakePipe> wake);
+    ReadableWait(const util::Context& context, std::shared_ptr<util::WakePipe> wake);
     const util::Context* context_;
-    std::shared_ptr<WakePipe> wake_;
+    std::shared_ptr<util::WakePipe> wake_;
     int signal_fd_ = -1;
     util::Context::Subscription subscription_;
 };

@@ -84,7 +84,7 @@ util::Result<Download> DownloadFile(const std::string& url, const std::string& d
                                     std::uint64_t limit) {
     Sha256 hash;
     Download download;
-    platform::FileDescriptor& file = download.file;
+    util::FileDescriptor& file = download.file;
     // Where the body comes from, once a head was accepted and until a callback of ours fails.
     std::string answered_url;
     net::Request request{.url = url};
@@ -146,11 +146,11 @@ util::Status VerifyChecksum(std::string_view sha256, const std::string& checksum
     return MatchChecksum(reply->body, sha256, ReleaseAssetName());
 }
 
-util::Result<platform::FileDescriptor> DownloadAndVerify(const std::string& url,
-                                                         const std::string& dest,
-                                                         const std::string& checksum_url,
-                                                         bool skip_verify, const util::Writer& out,
-                                                         std::uint64_t limit) {
+util::Result<util::FileDescriptor> DownloadAndVerify(const std::string& url,
+                                                     const std::string& dest,
+                                                     const std::string& checksum_url,
+                                                     bool skip_verify, const util::Writer& out,
+                                                     std::uint64_t limit) {
     auto download = DownloadFile(url, dest, limit);
     if (!download) {
         (void)platform::RemoveFile(dest);

@@ -21,17 +21,17 @@ struct Download {
     std::string sha256;  // 64 lower-case hexadecimal digits
     // The file that was written, still open: whoever installs it can tell it from anything
     // put at its name since.
-    platform::FileDescriptor file;
+    util::FileDescriptor file;
 };
 
 // Fetches `url` into `dest` and checks it against the checksum file at `checksum_url` unless
 // `skip_verify` is set or there is no checksum file. Returns the downloaded file, still
 // open; after any failure `dest` is gone. Reports its progress on `out`.
-util::Result<platform::FileDescriptor> DownloadAndVerify(const std::string& url,
-                                                         const std::string& dest,
-                                                         const std::string& checksum_url,
-                                                         bool skip_verify, const util::Writer& out,
-                                                         std::uint64_t limit = kMaxDownloadSize);
+util::Result<util::FileDescriptor> DownloadAndVerify(const std::string& url,
+                                                     const std::string& dest,
+                                                     const std::string& checksum_url,
+                                                     bool skip_verify, const util::Writer& out,
+                                                     std::uint64_t limit = kMaxDownloadSize);
 
 // Fetches `url` into a fresh file at `dest` (whatever was there before is unlinked first,
 // never written through), synced to disk. A body larger than `limit`, declared or not,

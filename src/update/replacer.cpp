@@ -18,7 +18,7 @@ util::Status Removed(const std::string& path) {
 }
 
 // The new executable copied to `current`, from the download held open when there is one.
-util::Status CopyNew(const std::string& new_path, const platform::FileDescriptor* new_file,
+util::Status CopyNew(const std::string& new_path, const util::FileDescriptor* new_file,
                      const std::string& current) {
     if (new_file) return platform::CopyOpenFile(*new_file, new_path, current, 0755);
     return CopyFile(new_path, current);
@@ -27,7 +27,7 @@ util::Status CopyNew(const std::string& new_path, const platform::FileDescriptor
 // Step 2 when the old executable is still at `current` (the backup is a link or a copy of
 // it): one rename, or a copy across file systems.
 util::Status PlaceBeside(const std::string& current, const std::string& new_path,
-                         const std::string& backup, const platform::FileDescriptor* new_file,
+                         const std::string& backup, const util::FileDescriptor* new_file,
                          const FileMoves& moves) {
     const platform::PathStatus renamed = moves.rename(new_path, current);
     if (renamed) return util::Ok();
@@ -52,7 +52,7 @@ util::Status PlaceBeside(const std::string& current, const std::string& new_path
 // Step 2 when the old executable had to be moved aside, `current` left empty until the new
 // one arrives.
 util::Status PlaceAfterMove(const std::string& current, const std::string& new_path,
-                            const std::string& backup, const platform::FileDescriptor* new_file,
+                            const std::string& backup, const util::FileDescriptor* new_file,
                             const util::Writer& out, const FileMoves& moves) {
     if (auto moved = moves.rename(current, backup); !moved) {
         return moved.error().Wrap("failed to backup old version");
@@ -94,7 +94,7 @@ util::Status CopyFile(const std::string& src, const std::string& dst) {
     return platform::CopyOpenFile(*in, src, dst, 0755);
 }
 
-util::Status NamesDownload(const std::string& path, const platform::FileDescriptor& file) {
+util::Status NamesDownload(const std::string& path, const util::FileDescriptor& file) {
     auto same = platform::NamesOpenFile(path, file);
     if (!same) return same.error();
     if (*same) return util::Ok();
@@ -103,8 +103,8 @@ util::Status NamesDownload(const std::string& path, const platform::FileDescript
 
 util::Status ReplaceBinaryWithBackup(const std::string& current, const std::string& new_path,
                                      const std::string& backup,
-                                     const platform::FileDescriptor* new_file,
-                                     const util::Writer& out, const FileMoves& moves) {
+                                     const util::FileDescriptor* new_file, const util::Writer& out,
+                                     const FileMoves& moves) {
     // 1. Keep the old executable under the backup name without taking it from its place.
     if (auto removed = Removed(backup); !removed) {
         return removed.error().Wrap("failed to backup old version");
@@ -135,7 +135,7 @@ util::Status ReplaceBinaryWithBackup(const std::string& current, const std::stri
 }
 
 util::Status ReplaceBinary(const std::string& current, const std::string& new_path,
-                           const platform::FileDescriptor* new_file, const util::Writer& out) {
+                           const util::FileDescriptor* new_file, const util::Writer& out) {
     return ReplaceBinaryWithBackup(current, new_path, current + ".old", new_file, out);
 }
 

@@ -21,7 +21,7 @@ struct FileMoves {
 
 // ReplaceBinaryWithBackup with the backup at `current` followed by ".old".
 util::Status ReplaceBinary(const std::string& current, const std::string& new_path,
-                           const platform::FileDescriptor* new_file, const util::Writer& out);
+                           const util::FileDescriptor* new_file, const util::Writer& out);
 
 // Keeps the old executable as `backup` and moves `new_path` onto `current`, so that
 // `current` names a complete executable at every moment and a running copy keeps its own
@@ -36,12 +36,12 @@ util::Status ReplaceBinary(const std::string& current, const std::string& new_pa
 // turn comes: what another process put there is refused.
 util::Status ReplaceBinaryWithBackup(const std::string& current, const std::string& new_path,
                                      const std::string& backup,
-                                     const platform::FileDescriptor* new_file,
-                                     const util::Writer& out, const FileMoves& moves = {});
+                                     const util::FileDescriptor* new_file, const util::Writer& out,
+                                     const FileMoves& moves = {});
 
 // Ok when `path` itself (a link, not its target) is the file open as `file`. Fails with
 // "<path> is no longer the file that was downloaded" otherwise.
-util::Status NamesDownload(const std::string& path, const platform::FileDescriptor& file);
+util::Status NamesDownload(const std::string& path, const util::FileDescriptor& file);
 
 // Copies the bytes of `src` into `dst`, created with mode 0755 (less the umask) or
 // truncated when it exists.

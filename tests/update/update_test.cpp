@@ -474,7 +474,7 @@ class ReplaceTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_FALSE(dir_.Path().empty()); }
 
-    util::Status Replace(const platform::FileDescriptor* download = nullptr,
+    util::Status Replace(const util::FileDescriptor* download = nullptr,
                          const update::FileMoves& moves = {}) {
         return update::ReplaceBinaryWithBackup(current_, new_, backup_, download, out_, moves);
     }
@@ -582,7 +582,7 @@ TEST_F(ReplaceTest, WithoutHardLinks) {
     WriteAll(current_, "old");
     WriteAll(new_, "verified");
     fs::remove(backup_);
-    platform::FileDescriptor download(::open(new_.c_str(), O_RDONLY | O_CLOEXEC));
+    util::FileDescriptor download(::open(new_.c_str(), O_RDONLY | O_CLOEXEC));
     update::FileMoves moves = WithoutHardLinks(true);
     moves.rename = [](const std::string& from, const std::string& to) {
         return platform::PathStatus(EACCES, platform::LinkError("rename", from, to, EACCES));
@@ -655,7 +655,7 @@ TEST_F(ReplaceTest, FailedRenameLeavesTheOldExecutable) {
 TEST_F(ReplaceTest, OnlyTheDownloadedFileIsInstalled) {
     WriteAll(current_, "old");
     WriteAll(new_, "verified");
-    platform::FileDescriptor download(::open(new_.c_str(), O_RDONLY | O_CLOEXEC));
+    util::FileDescriptor download(::open(new_.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(download.Valid());
     const std::string refused =
         "failed to replace new version: " + new_ + " is no longer the file that was downloaded";
@@ -695,7 +695,7 @@ TEST_F(ReplaceTest, AcrossFileSystemsByCopying) {
     WriteAll(current_, "old");
     const std::string far_new = (shm / "vopsel.new").string();
     WriteAll(far_new, "new", 0644);
-    platform::FileDescriptor download(::open(far_new.c_str(), O_RDONLY | O_CLOEXEC));
+    util::FileDescriptor download(::open(far_new.c_str(), O_RDONLY | O_CLOEXEC));
     auto replaced = update::ReplaceBinaryWithBackup(current_, far_new, backup_, &download, out_);
     ASSERT_TRUE(replaced) << replaced.error().Message();
     EXPECT_EQ(ReadFile(current_), "new");
