@@ -75,12 +75,12 @@ util::Status RunPair(const util::Context& context, const Args&, const cli::FlagM
     return RunPairWith(context, DefaultPairEnvironment());
 }
 
-void PrintTailscaleHelp(tailscale::BackendState status, const util::Error& error,
+void PrintTailscaleHelp(tailscale::BackendState state, const util::Error& error,
                         std::string_view os) {
     util::Printf("Tailscale unavailable: {}\n\n", error.Message());
-    switch (status) {
+    switch (state) {
         case tailscale::BackendState::kNotInstalled:
-            util::Printf("Installation:\n{}\n", tailscale::GetHelpFor(os, status));
+            util::Printf("Installation:\n{}\n", tailscale::GetHelpFor(os, state));
             break;
         case tailscale::BackendState::kNotLoggedIn:
         case tailscale::BackendState::kStopped:
@@ -88,7 +88,7 @@ void PrintTailscaleHelp(tailscale::BackendState status, const util::Error& error
             util::Print("To start, run:\ntailscale up\n");
             break;
         default:
-            util::Printf("{}\n", tailscale::GetHelpFor(os, status));
+            util::Printf("{}\n", tailscale::GetHelpFor(os, state));
             break;
     }
 }

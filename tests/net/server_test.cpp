@@ -583,6 +583,7 @@ TEST(Server, OutOfDescriptorsMakesRoomAsAtTheBound) {
     if (child == 0) {
         setrlimit(RLIMIT_NOFILE, &saved);
         std::vector<int> idle;
+        idle.reserve(60);
         for (int i = 0; i < 60; ++i) idle.push_back(testing::Connect127(port));
         const int real = testing::Connect127(port);
         testing::SendAll(real, "GET /callback HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
