@@ -375,7 +375,7 @@ class ConcurrentUpdateE2E : public UpdateE2E {
         }
     }
 
-    void ExpectRefused(support::RunResult refused) {
+    void ExpectRefused(const support::RunResult& refused) {
         EXPECT_EQ(refused.exit_code, 1);
         EXPECT_EQ(refused.out,
                   "Current version: 0.2.0\nChecking for updates...\nLatest version: v0.3.0\n"
