@@ -66,10 +66,11 @@ build:
 	$(configure_suite)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Run again and again while working: Ninja straight away, without cmake --build's own start.
 run:
 	$(call install,$(TOOL_DEPS))
 	$(configure_once)
-	cmake --build $(BUILD) -j $(JOBS) --target vopsel
+	ninja -C $(BUILD) -j $(JOBS) vopsel
 	./$(BUILD)/vopsel $(ARGS)
 
 test:
