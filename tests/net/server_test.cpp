@@ -567,6 +567,10 @@ TEST(Server, BoundsChunkExtensionsAndTrailers) {
 // With fewer descriptors than its connection bound, the server runs out of them first: idle
 // peers must not keep a real request out there either.
 TEST(Server, OutOfDescriptorsMakesRoomAsAtTheBound) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Under the lowered limit the sanitizers' own run-time finds no descriptor for its checks.
+    GTEST_SKIP() << "not under the sanitizers";
+#endif
     auto server = StartOrFail(
         {{"/callback", [](const ServerRequest&, ServerResponse& r) { r.body = "ok"; }}});
     const std::uint16_t port = server->Port();
