@@ -185,13 +185,17 @@ TEST(SignalSubscription, MoveAssignmentFromASubscriptionOwnedByTheReleasedCallba
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     std::thread([done] {
-        auto owned =
-            std::make_shared<SignalCapture::Subscription>(SignalCapture::Subscribe(SIGINT, [] {}));
-        SignalCapture::Subscription* source = owned.get();
-        SignalCapture::Subscription subscription = SignalCapture::Subscribe(SIGINT, [owned] {});
-        owned.reset();
-        subscription = std::move(*source);
-        SignalCapture::Subscription moved_out = std::move(subscription);
+        // The subscriptions are gone before the test may end: the process's list of them is
+        // destroyed at exit, and a detached thread must not touch it then.
+        {
+            auto owned = std::make_shared<SignalCapture::Subscription>(
+                SignalCapture::Subscribe(SIGINT, [] {}));
+            SignalCapture::Subscription* source = owned.get();
+            SignalCapture::Subscription subscription = SignalCapture::Subscribe(SIGINT, [owned] {});
+            owned.reset();
+            subscription = std::move(*source);
+            SignalCapture::Subscription moved_out = std::move(subscription);
+        }
         done->set_value();
     }).detach();
     ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
