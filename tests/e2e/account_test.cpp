@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -236,6 +237,17 @@ TEST_F(AccountTest, LogoutWhenTheServiceIsUnreachableOrFailing) {
     EXPECT_THAT(sandbox_.ReadFile(".vopsel/config.json"), HasSubstr("\"token\": \"\""));
 }
 
+// True when the process `pid` has SIGINT in its blocked set.
+bool BlocksSigint(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigBlk:", 0) != 0) continue;
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        return (mask & (1ULL << (SIGINT - 1))) != 0;
+    }
+    return false;
+}
+
 // Another process holds ~/.vopsel's lock (`flock ~/.vopsel sleep 60`): Ctrl-C ends logout's
 // wait for it, and config.json keeps the sign-in.
 TEST_F(AccountTest, CtrlCEndsLogoutsWaitForTheLock) {
@@ -243,7 +255,11 @@ TEST_F(AccountTest, CtrlCEndsLogoutsWaitForTheLock) {
     const std::string before = sandbox_.ReadFile(".vopsel/config.json");
     support::LockHolder holder((sandbox_.Home() / ".vopsel").string());
     support::Process logout(sandbox_, {.args = {"logout"}});
-    std::this_thread::sleep_for(300ms);  // at the lock by then, or it finds the signal there
+    // Once the tool holds SIGINT for itself (blocked, taken by its waits), the signal finds it
+    // at the lock or on its way there; before that, it would simply kill it.
+    for (int tries = 0; tries < 200 && !BlocksSigint(logout.Pid()); ++tries)
+        std::this_thread::sleep_for(25ms);
+    std::this_thread::sleep_for(100ms);
     logout.Signal(SIGINT);
     auto result = logout.Wait();
     EXPECT_FALSE(result.timed_out);
