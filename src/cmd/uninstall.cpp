@@ -28,7 +28,7 @@ util::Status RunUninstall(const util::Context& context, const Args&, const cli::
 
 util::Status UninstallWith(const util::Context& context, platform::Console& console,
                            UninstallEnv env) {
-    if (!env.out) env.out = doctor::StdoutWriter();
+    if (!env.out) env.out = util::StdoutWriter();
     if (!env.err) env.err = [](std::string_view text) { util::PrintErr(text); };
     if (!env.executable_path) {
         env.executable_path = [] { return platform::RunningExecutable().value_or(""); };

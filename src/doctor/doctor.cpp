@@ -21,10 +21,6 @@ std::string_view StatusString(CheckStatus status) {
     return "Unknown";
 }
 
-Writer StdoutWriter() {
-    return [](std::string_view text) { util::Print(text); };
-}
-
 Env Complete(Env env) {
     if (env.runner == nullptr) env.runner = &platform::SystemRunner();
     if (!env.check_tcp_port) env.check_tcp_port = &platform::CheckTcpPort;
@@ -38,7 +34,7 @@ Env Complete(Env env) {
             return mosh::Installer(*runner, *probes);
         };
     }
-    if (!env.out) env.out = StdoutWriter();
+    if (!env.out) env.out = util::StdoutWriter();
     if (env.context == nullptr) {
         static const util::Context kBackground;
         env.context = &kBackground;

@@ -164,7 +164,4 @@ class Printer {
 // A printer over standard output (or over `writer`).
 Printer NewPrinter(Writer writer = {});
 
-// The default writer: standard output, flushed.
-Writer StdoutWriter();
-
 }  // namespace doctor

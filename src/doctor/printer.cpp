@@ -4,6 +4,7 @@
 
 #include "doctor/doctor.hpp"
 #include "termcolor/termcolor.hpp"
+#include "util/output.hpp"
 
 namespace doctor {
 
@@ -26,7 +27,7 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 }  // namespace
 
 Printer NewPrinter(Writer writer) {
-    return Printer(writer ? std::move(writer) : StdoutWriter());
+    return Printer(writer ? std::move(writer) : util::StdoutWriter());
 }
 
 std::string Printer::GetStatusIcon(CheckStatus status) const {

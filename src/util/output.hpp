@@ -27,10 +27,6 @@ void PrintErr(std::string_view text);
 // One line of the standard log on stderr: "YYYY/MM/DD HH:MM:SS message\n" in local time.
 void Log(std::string_view message);
 
-// Where a package that reports as it goes writes its lines: the command that calls it
-// chooses, so printing stays the command's decision.
-using Writer = std::function<void(std::string_view)>;
-
 // Print as a Writer.
 Writer StdoutWriter();
 
