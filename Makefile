@@ -77,7 +77,7 @@ test:
 	$(call install,$(TOOL_DEPS) $(TEST_DEPS))
 	$(configure_suite)
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:3
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # libFuzzer targets, built with clang in their own folder.
 fuzz:
