@@ -143,7 +143,7 @@ util::Status DoctorWith(const util::Context& context, platform::Console& console
     // with the defaults.
     config::Config settings = config::DefaultConfig();
     if (config::Exists()) {
-        if (auto loaded = config::Load()) settings = std::move(*loaded);
+        if (auto loaded = config::Load(util::StderrWriter())) settings = std::move(*loaded);
     }
 
     if (env.context == nullptr) env.context = &context;

@@ -239,7 +239,7 @@ cli::Command& LoginCmd() {
 }
 
 util::Status RunLogin(const util::Context& context, const Args&, const cli::FlagMap&) {
-    auto loaded = config::Load();
+    auto loaded = config::Load(util::StderrWriter());
     if (!loaded) return loaded.error().Wrap("failed to load config");
     if (loaded->IsLoggedIn()) {
         util::Printf("Already logged in as {}\nRun 'vopsel logout' to sign out.\n",

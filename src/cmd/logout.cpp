@@ -11,7 +11,7 @@
 namespace cmd {
 
 util::Status LogoutWith(const RevokeFunc& revoke, const util::Context* context) {
-    auto loaded = config::Load();
+    auto loaded = config::Load(util::StderrWriter());
     if (!loaded) return loaded.error().Wrap("failed to load config");
     config::Config& record = *loaded;
     if (!record.IsLoggedIn()) {

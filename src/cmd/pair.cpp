@@ -149,7 +149,7 @@ void WaitForKey(const util::Context& context, sshkey::KeySignal& key_received,
 }
 
 util::Status RunPairWith(const util::Context& context, const PairEnvironment& env) {
-    auto loaded = config::Load();
+    auto loaded = config::Load(util::StderrWriter());
     if (!loaded) return loaded.error().Wrap("failed to load config");
     config::Config record = std::move(*loaded);
 
@@ -158,7 +158,7 @@ util::Status RunPairWith(const util::Context& context, const PairEnvironment& en
         if (auto email = env.login(context, record); !email) {
             return email.error().Wrap("login failed");
         }
-        auto reloaded = config::Load();
+        auto reloaded = config::Load(util::StderrWriter());
         if (!reloaded) return reloaded.error().Wrap("failed to reload config after login");
         record = std::move(*reloaded);
     }

@@ -191,7 +191,7 @@ util::Result<Config> Unmarshal(std::string_view text) {
     return config;
 }
 
-util::Result<Config> Load() {
+util::Result<Config> Load(const util::Writer& warnings) {
     auto home = platform::HomeDir();
     if (!home) return home.error();
     const std::string path = GetConfigPath();
@@ -204,8 +204,8 @@ util::Result<Config> Load() {
 
     if (auto check = CheckPermission(); !check) {
         if (auto fix = FixPermission(); !fix) {
-            util::PrintErr(fmt::format("Warning: {}, auto-fix failed: {}\n",
-                                       check.error().Message(), fix.error().Message()));
+            warnings(fmt::format("Warning: {}, auto-fix failed: {}\n", check.error().Message(),
+                                 fix.error().Message()));
         }
     }
     MergeWithDefaults(*config);

@@ -18,6 +18,7 @@
 
 #include "util/context.hpp"
 #include "util/error.hpp"
+#include "util/output.hpp"
 
 namespace config {
 
@@ -108,8 +109,9 @@ Config DefaultConfig();
 void MergeWithDefaults(Config& config);
 
 // The settings; defaults when config.json is missing. Never creates or writes config.json;
-// repairs the modes of the directory and the file when they are wrong.
-util::Result<Config> Load();
+// repairs the modes of the directory and the file when they are wrong. A repair that fails
+// does not fail the load: its warning line goes to `warnings` (standard error, in the tool).
+util::Result<Config> Load(const util::Writer& warnings);
 // Waits a few seconds at most for another saver's lock, less when `context` is cancelled
 // first ("failed to save config: <path> is locked by another process", "... context
 // canceled").

@@ -35,6 +35,7 @@ Env Complete(Env env) {
         };
     }
     if (!env.out) env.out = util::StdoutWriter();
+    if (!env.err) env.err = util::StderrWriter();
     if (env.context == nullptr) {
         static const util::Context kBackground;
         env.context = &kBackground;
@@ -80,10 +81,10 @@ std::unique_ptr<Doctor> NewDoctor(const config::Config& config, Env env) {
     doctor->notifier_ = std::make_shared<notify::RemoteNotifier>(
         notify::RemoteNotifier::Options{e.tailscale, e.transport, e.now});
     doctor->AddCheck(NewTailscaleCheck(e));
-    doctor->AddCheck(NewConfigCheck());
+    doctor->AddCheck(NewConfigCheck(e));
     doctor->AddCheck(NewSshCheck(doctor->config_, e));
     doctor->AddCheck(NewMoshCheck(e));
-    doctor->AddCheck(NewConfigNotifyCheck(e.context));
+    doctor->AddCheck(NewConfigNotifyCheck(e));
     doctor->AddCheck(NewNotifyCheck(e, doctor->notifier_));
     doctor->AddCheck(NewRemoteNotifyCheck(doctor->config_, e, doctor->notifier_));
     return doctor;

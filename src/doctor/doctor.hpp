@@ -76,6 +76,8 @@ struct Env {
     notify::RemoteNotifier::Clock now;
     // Lines the checks print while they run (the remote check's test-send line).
     Writer out;
+    // Where the settings' load warns when it cannot repair their modes (standard error).
+    Writer err;
     // The command's cancellation: it ends every program the checks and repairs run (a
     // hanging one fails as it would on its own, and later ones fail at once), so an
     // interrupted run still ends with its summary. The phones' probes and sends end at their
@@ -129,11 +131,11 @@ std::map<CheckStatus, int> CountByStatus(const std::vector<CheckResult>& results
 // The checks, exposed so tests can run them one by one. Each keeps a completed copy of
 // `env`; the settings record and the sender are shared and must outlive the check.
 std::unique_ptr<Check> NewTailscaleCheck(const Env& env);
-std::unique_ptr<Check> NewConfigCheck();
+std::unique_ptr<Check> NewConfigCheck(const Env& env);
 std::unique_ptr<Check> NewSshCheck(const config::Config& config, const Env& env);
 std::unique_ptr<Check> NewMoshCheck(const Env& env);
 // `context` ends the repair's wait for config.json's lock; none: the wait's bound alone.
-std::unique_ptr<Check> NewConfigNotifyCheck(const util::Context* context = nullptr);
+std::unique_ptr<Check> NewConfigNotifyCheck(const Env& env);
 std::unique_ptr<Check> NewNotifyCheck(const Env& env,
                                       std::shared_ptr<notify::RemoteNotifier> notifier);
 std::unique_ptr<Check> NewRemoteNotifyCheck(const config::Config& config, const Env& env,

@@ -50,6 +50,8 @@ class TailscaleCheck : public Check {
 
 class ConfigCheck : public Check {
   public:
+    explicit ConfigCheck(util::Writer warnings) : warnings_(std::move(warnings)) {}
+
     util::Status Fix() override { return config::RepairFileMode(); }
     std::string Name() const override { return "Config"; }
 
@@ -76,7 +78,7 @@ class ConfigCheck : public Check {
             result.fixable = true;
             return result;
         }
-        if (auto loaded = config::Load(); !loaded) {
+        if (auto loaded = config::Load(warnings_); !loaded) {
             result.status = kStatusError;
             result.message = "Config format error: " + loaded.error().Message();
             return result;
@@ -84,6 +86,9 @@ class ConfigCheck : public Check {
         result.message = "Config is normal";
         return result;
     }
+
+  private:
+    util::Writer warnings_;
 };
 
 class SshCheck : public Check {
@@ -189,8 +194,8 @@ std::string PermissionString(mode_t mode) {
 std::unique_ptr<Check> NewTailscaleCheck(const Env& env) {
     return std::make_unique<TailscaleCheck>(env);
 }
-std::unique_ptr<Check> NewConfigCheck() {
-    return std::make_unique<ConfigCheck>();
+std::unique_ptr<Check> NewConfigCheck(const Env& env) {
+    return std::make_unique<ConfigCheck>(env.err);
 }
 std::unique_ptr<Check> NewSshCheck(const config::Config& config, const Env& env) {
     return std::make_unique<SshCheck>(config, env);

@@ -13,10 +13,11 @@ namespace {
 
 class ConfigNotifyCheck : public Check {
   public:
-    explicit ConfigNotifyCheck(const util::Context* context) : context_(context) {}
+    ConfigNotifyCheck(const util::Context* context, util::Writer warnings)
+        : context_(context), warnings_(std::move(warnings)) {}
 
     util::Status Fix() override {
-        auto loaded = config::Load();
+        auto loaded = config::Load(warnings_);
         if (!loaded) return loaded.error();
         // Saving writes the record's keys only, which drops the whole "notify" object.
         return config::Save(*loaded, context_);
@@ -57,6 +58,7 @@ class ConfigNotifyCheck : public Check {
 
   private:
     const util::Context* context_;
+    util::Writer warnings_;
 };
 
 class NotifyCheck : public Check {
@@ -185,8 +187,8 @@ class RemoteNotifyCheck : public Check {
 
 }  // namespace
 
-std::unique_ptr<Check> NewConfigNotifyCheck(const util::Context* context) {
-    return std::make_unique<ConfigNotifyCheck>(context);
+std::unique_ptr<Check> NewConfigNotifyCheck(const Env& env) {
+    return std::make_unique<ConfigNotifyCheck>(env.context, env.err);
 }
 std::unique_ptr<Check> NewNotifyCheck(const Env& env,
                                       std::shared_ptr<notify::RemoteNotifier> notifier) {

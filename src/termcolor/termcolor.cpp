@@ -27,10 +27,6 @@ bool DecideNoColor(const char* term, const char* no_color, bool stdout_is_termin
     return !stdout_is_terminal;
 }
 
-bool NoColor() {
-    return no_color;
-}
-
 bool DecideNoColorFromProcess() {
     return DecideNoColor(std::getenv("TERM"), std::getenv("NO_COLOR"), IsTerminal());
 }

@@ -14,9 +14,6 @@
 
 namespace termcolor {
 
-// True when colour is off for this process.
-bool NoColor();
-
 // The start-up rule: off for TERM exactly "dumb", a non-empty NO_COLOR, or stdout that is
 // not a terminal. `term` and `no_color` are null when the variable is unset.
 bool DecideNoColor(const char* term, const char* no_color, bool stdout_is_terminal);

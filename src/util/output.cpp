@@ -32,4 +32,8 @@ Writer StdoutWriter() {
     return [](std::string_view text) { Print(text); };
 }
 
+Writer StderrWriter() {
+    return [](std::string_view text) { PrintErr(text); };
+}
+
 }  // namespace util

@@ -29,5 +29,7 @@ void Log(std::string_view message);
 
 // Print as a Writer.
 Writer StdoutWriter();
+// PrintErr as a Writer.
+Writer StderrWriter();
 
 }  // namespace util

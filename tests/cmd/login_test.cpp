@@ -52,7 +52,7 @@ TEST_F(LoginCallbackTest, StoresAndSavesTheCredentials) {
 
     EXPECT_EQ(record_.auth.token, "a.b.c");
     EXPECT_EQ(record_.auth.login_at, "2023-11-14T22:13:20Z");
-    auto saved = config::Load();
+    auto saved = config::Load(util::StderrWriter());
     ASSERT_TRUE(saved.Ok());
     EXPECT_EQ(saved->auth.email, "me@example.com");
     EXPECT_EQ(saved->pc_info.ssh_port, 22);
@@ -92,14 +92,14 @@ TEST_F(LoginCallbackTest, OnlyTheFirstCallbackCounts) {
     EXPECT_EQ(later.status, 409);
     EXPECT_FALSE(later.result.has_value());
     EXPECT_EQ(record_.auth.token, "first");
-    EXPECT_EQ(config::Load()->auth.email, "first@x");
+    EXPECT_EQ(config::Load(util::StderrWriter())->auth.email, "first@x");
 
     // An ended attempt stays ended, also when it ended with an error.
     cmd::LoginCallback failed(record_, FixedNow);
     failed.ListenOn(1);
     ASSERT_EQ(failed.Handle("127.0.0.1:1", "token=x").status, 400);
     EXPECT_EQ(failed.Handle("127.0.0.1:1", "token=late&email=late@x").status, 409);
-    EXPECT_EQ(config::Load()->auth.token, "first");
+    EXPECT_EQ(config::Load(util::StderrWriter())->auth.token, "first");
 }
 
 TEST_F(LoginCallbackTest, AnotherHostIsRefusedAndDoesNotEndTheSignIn) {
@@ -267,7 +267,7 @@ TEST_F(PerformLoginTest, TheBrowserCallbackSignsIn) {
     EXPECT_THAT(out, ::testing::EndsWith("Waiting for login (press Ctrl+C to cancel)...\n\n"
                                          "Login successful!\n  Logged in as: me@example.com\n"));
     EXPECT_EQ(record_.auth.token, "t.e.n");
-    EXPECT_EQ(config::Load()->auth.email, "me@example.com");
+    EXPECT_EQ(config::Load(util::StderrWriter())->auth.email, "me@example.com");
 }
 
 // Any local process can connect to the callback port: connections that send nothing or
@@ -300,7 +300,7 @@ TEST_F(PerformLoginTest, StalledConnectionsCannotHoldOffTheCallback) {
     ASSERT_TRUE(result.Ok()) << result.error().Message();
     EXPECT_EQ(*result, "me@example.com");
     EXPECT_EQ(status, 200);
-    EXPECT_EQ(config::Load()->auth.token, "t.e.n");
+    EXPECT_EQ(config::Load(util::StderrWriter())->auth.token, "t.e.n");
 }
 
 // Any web page can make the browser request such paths from the callback port: the redirect

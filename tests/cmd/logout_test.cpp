@@ -58,7 +58,7 @@ TEST_F(LogoutTest, RevokesAndClearsTheCredentials) {
     EXPECT_EQ(Logout(), "Logged out (me@example.com)\nRemote notifications are now disabled.\n");
     EXPECT_EQ(revoked_, std::vector<std::string>{"http://127.0.0.1:9 " + token});
 
-    auto record = config::Load();
+    auto record = config::Load(util::StderrWriter());
     ASSERT_TRUE(record.Ok());
     EXPECT_EQ(record->auth.token, "");
     EXPECT_EQ(record->auth.email, "");
@@ -77,7 +77,7 @@ TEST_F(LogoutTest, ExpiredOrMissingSignInSendsAndWritesNothing) {
     SaveWithToken(expired);
     EXPECT_EQ(Logout(), "Not logged in.\n");
     EXPECT_TRUE(revoked_.empty());
-    EXPECT_EQ(config::Load()->auth.token, expired);
+    EXPECT_EQ(config::Load(util::StderrWriter())->auth.token, expired);
 }
 
 TEST_F(LogoutTest, ControlCharactersOfTheAddressAreNotPrinted) {
@@ -155,14 +155,14 @@ TEST(Logout, ATokenWithALineBreakIsNotSentAndTheSignOutGoesOn) {
     for (const std::string tail : {"\r\nContent-Length: 5\r\n\r\nhello", "\nX-Injected: 1"}) {
         const std::string token = support::ValidToken() + tail;
         support::WriteSignedInConfig(sandbox, token);
-        ASSERT_TRUE(config::Load()->IsLoggedIn());
+        ASSERT_TRUE(config::Load(util::StderrWriter())->IsLoggedIn());
 
         ::testing::internal::CaptureStdout();
         const auto status = cmd::RunLogout(util::Context(), {}, {});
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
                   "Logged out (me@example.com)\nRemote notifications are now disabled.\n");
         EXPECT_TRUE(status.Ok());
-        EXPECT_EQ(config::Load()->auth.token, "");
+        EXPECT_EQ(config::Load(util::StderrWriter())->auth.token, "");
         EXPECT_FALSE(web.Contacted());
     }
 }

@@ -81,7 +81,7 @@ std::string ExpectedFile(std::string_view version, std::string_view token, std::
 }
 
 TEST_F(ConfigTest, MissingFileGivesDefaultsAndCreatesNothing) {
-    auto config = config::Load();
+    auto config = config::Load(util::StderrWriter());
     ASSERT_TRUE(config.Ok()) << config.error().Message();
     EXPECT_EQ(config->version, "2.0");
     EXPECT_EQ(config->auth.token, "");
@@ -95,14 +95,14 @@ TEST_F(ConfigTest, MissingFileGivesDefaultsAndCreatesNothing) {
 // The agent hook of a signed-out user loads the record and asks only for the sign-in: the host
 // name and the user database are for the commands that read them.
 TEST_F(ConfigTest, DefaultsAreLookedUpOnlyWhenRead) {
-    auto loaded = config::Load();
+    auto loaded = config::Load(util::StderrWriter());
     ASSERT_TRUE(loaded.Ok()) << loaded.error().Message();
     EXPECT_FALSE(loaded->IsLoggedIn());
     EXPECT_TRUE(loaded->pc_info.hostname.Pending());
     EXPECT_TRUE(loaded->pc_info.ssh_username.Pending());
 
     WriteConfig(R"({"pc_info":{"hostname":"mac","ssh_username":""}})");
-    loaded = config::Load();
+    loaded = config::Load(util::StderrWriter());
     ASSERT_TRUE(loaded.Ok()) << loaded.error().Message();
     EXPECT_FALSE(loaded->pc_info.hostname.Pending());
     EXPECT_EQ(loaded->pc_info.hostname, "mac");
@@ -183,7 +183,7 @@ TEST_F(ConfigTest, SaveReplacesAStaleTemporaryFileAndLeavesNoneBehind) {
     ASSERT_TRUE(config::Save(config).Ok());
     EXPECT_FALSE(stdfs::exists(Path("config.json.tmp")));
     EXPECT_EQ(ModeOf(Path("config.json")), 0600u);
-    EXPECT_EQ(config::Load()->auth.token, "t");
+    EXPECT_EQ(config::Load(util::StderrWriter())->auth.token, "t");
 }
 
 TEST_F(ConfigTest, FailedRenameRemovesTheTemporaryFile) {
@@ -207,10 +207,11 @@ TEST_F(ConfigTest, NonDirectoryInPlaceOfTheDirectory) {
 
 TEST_F(ConfigTest, ReadFailures) {
     WriteConfig("");
-    EXPECT_THAT(config::Load().error().Message(), StartsWith("failed to parse config file: "));
+    EXPECT_THAT(config::Load(util::StderrWriter()).error().Message(),
+                StartsWith("failed to parse config file: "));
     stdfs::remove(Path("config.json"));
     stdfs::create_directories(Path("config.json"));
-    EXPECT_EQ(config::Load().error().Message(),
+    EXPECT_EQ(config::Load(util::StderrWriter()).error().Message(),
               "failed to read config file: read " + Path("config.json") + ": is a directory");
 }
 
@@ -223,7 +224,7 @@ TEST_F(ConfigTest, FifosInPlaceOfTheFilesFailInsteadOfWaiting) {
     for (const char* name : {"config.json", "config.json.tmp", "machine-id"}) {
         ASSERT_EQ(::mkfifo(Path(name).c_str(), 0600), 0) << name;
     }
-    EXPECT_EQ(config::Load().error().Message(),
+    EXPECT_EQ(config::Load(util::StderrWriter()).error().Message(),
               "failed to read config file: " + Path("config.json") + ": not a regular file");
     EXPECT_EQ(config::Save(config::DefaultConfig()).error().Message(),
               "failed to write config file: " + Path("config.json") + ": not a regular file");
@@ -233,7 +234,7 @@ TEST_F(ConfigTest, FifosInPlaceOfTheFilesFailInsteadOfWaiting) {
 
     stdfs::remove(Path("config.json"));
     ASSERT_TRUE(config::Save(config::DefaultConfig()).Ok());
-    EXPECT_TRUE(config::Load().Ok());
+    EXPECT_TRUE(config::Load(util::StderrWriter()).Ok());
     EXPECT_FALSE(stdfs::exists(Path("config.json.tmp")));
 }
 
@@ -328,7 +329,7 @@ TEST_F(ConfigTest, DecodingRules) {
     };
     for (const auto& c : cases) {
         WriteConfig(c.text);
-        auto config = config::Load();
+        auto config = config::Load(util::StderrWriter());
         ASSERT_EQ(config.Ok(), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(config->pc_info.ssh_port, c.port) << c.text;
@@ -341,7 +342,7 @@ TEST_F(ConfigTest, DecodingRules) {
 TEST_F(ConfigTest, KeysMatchWithoutCaseAndUnknownKeysAreDroppedOnSave) {
     WriteConfig(R"({"Version": "1.0", "AUTH": {"Token": "tok", "extra": 1},
                    "pc_info": {"hostname": "box", "ssh_username": "me"}, "other": true})");
-    auto config = config::Load();
+    auto config = config::Load(util::StderrWriter());
     ASSERT_TRUE(config.Ok());
     EXPECT_EQ(config->version, "1.0");
     EXPECT_EQ(config->auth.token, "tok");
@@ -353,7 +354,7 @@ TEST_F(ConfigTest, KeysMatchWithoutCaseAndUnknownKeysAreDroppedOnSave) {
 TEST_F(ConfigTest, KeysFoldOnlyUnderSimpleCaseFolding) {
     WriteConfig(
         R"({"VERS\u0130ON": "9", "vers\u0131on": "8", "pc_info": {"\u017fsh_port": 2222}})");
-    auto config = config::Load();
+    auto config = config::Load(util::StderrWriter());
     ASSERT_TRUE(config.Ok()) << config.error().Message();
     EXPECT_EQ(config->version, "2.0");
     EXPECT_EQ(config->pc_info.ssh_port, 2222);
@@ -390,10 +391,32 @@ TEST_F(ConfigTest, LoadRepairsModes) {
     EXPECT_EQ(config::CheckPermission().error().Message(),
               "config file permissions incorrect: 644 (should be 600)");
     ::chmod(Dir().c_str(), 0755);
-    ASSERT_TRUE(config::Load().Ok());
+    std::string warnings;
+    ASSERT_TRUE(config::Load([&](std::string_view text) { warnings += text; }).Ok());
+    EXPECT_EQ(warnings, "");
     EXPECT_EQ(ModeOf(Dir()), 0700u);
     EXPECT_EQ(ModeOf(Path("config.json")), 0600u);
     EXPECT_TRUE(config::CheckPermission().Ok());
+}
+
+// A mode that cannot be repaired (an immutable folder refuses chmod even to root) is one
+// warning line, and the settings still load.
+TEST_F(ConfigTest, LoadWarnsOnceWhenTheRepairFailsAndStillLoads) {
+    WriteConfig(R"({"auth":{"token":"t"}})", 0600);
+    ::chmod(Dir().c_str(), 0755);
+    const std::string quoted = "'" + Dir() + "'";
+    if (std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "this file system cannot make a folder immutable";
+    }
+    std::string warnings;
+    auto loaded = config::Load([&](std::string_view text) { warnings += text; });
+    std::system(("chattr -i " + quoted).c_str());
+    ASSERT_TRUE(loaded.Ok()) << loaded.error().Message();
+    EXPECT_EQ(loaded->auth.token, "t");
+    EXPECT_EQ(warnings,
+              "Warning: config directory permissions incorrect: 755 (should be 700), auto-fix "
+              "failed: failed to fix config directory permissions: chmod " +
+                  Dir() + ": operation not permitted\n");
 }
 
 TEST_F(ConfigTest, CheckPermissionOfAMissingDirectory) {
@@ -412,7 +435,7 @@ TEST_F(ConfigTest, ParseErrorsNeverShowTheToken) {
     };
     for (const auto& text : texts) {
         WriteConfig(text);
-        auto config = config::Load();
+        auto config = config::Load(util::StderrWriter());
         ASSERT_FALSE(config.Ok()) << text;
         EXPECT_THAT(config.error().Message(), Not(HasSubstr("SECRET"))) << text;
     }
@@ -520,7 +543,7 @@ TEST_F(ConfigTest, ConcurrentSavesFromManyProcesses) {
     }
     EXPECT_GT(reads, 0);
     EXPECT_FALSE(stdfs::exists(Path("config.json.tmp")));
-    EXPECT_TRUE(config::Load().Ok());
+    EXPECT_TRUE(config::Load(util::StderrWriter()).Ok());
     EXPECT_EQ(ModeOf(Path("config.json")), 0600u);
 }
 

@@ -356,7 +356,7 @@ struct ConfigFiles : ::testing::Test {
 };
 
 TEST_F(ConfigFiles, ConfigPermissionsAndFormat) {
-    auto check = NewConfigCheck();
+    auto check = NewConfigCheck(Complete({}));
     CheckResult result = check->Run();
     EXPECT_EQ(result.status, kStatusWarning);
     EXPECT_EQ(result.message, "Config file does not exist");
@@ -382,7 +382,7 @@ TEST_F(ConfigFiles, ConfigPermissionsAndFormat) {
 // A file where ~/.vopsel belongs makes every save fail: an error, not a missing file.
 TEST_F(ConfigFiles, AFileInPlaceOfTheDirectoryIsAnError) {
     sandbox.WriteFile(sandbox.Home() / ".vopsel", "x");
-    CheckResult result = NewConfigCheck()->Run();
+    CheckResult result = NewConfigCheck(Complete({}))->Run();
     EXPECT_EQ(result.status, kStatusError);
     EXPECT_EQ(result.message, "Failed to access config: stat " + path + ": not a directory");
     EXPECT_FALSE(result.fixable);
@@ -407,7 +407,7 @@ TEST_F(ConfigFiles, SomethingOtherThanAFileIsUnreadableAndNeverChmodded) {
         c.make();
         ::chmod(other.c_str(), 0777);
         std::filesystem::create_symlink(other, path);
-        auto check = NewConfigCheck();
+        auto check = NewConfigCheck(Complete({}));
         const CheckResult result = check->Run();
         EXPECT_EQ(result.status, kStatusError);
         EXPECT_EQ(result.message, "Failed to access config: " + path + ": not a regular file");
@@ -419,7 +419,7 @@ TEST_F(ConfigFiles, SomethingOtherThanAFileIsUnreadableAndNeverChmodded) {
 }
 
 TEST_F(ConfigFiles, DeprecatedNotificationSettings) {
-    auto check = NewConfigNotifyCheck();
+    auto check = NewConfigNotifyCheck(Complete({}));
     EXPECT_EQ(check->Run().message, "No config file (using defaults)");
     const struct {
         const char* text;

@@ -16,8 +16,8 @@ TEST(DecideNoColor, DumbTerminalNonEmptyNoColorOrNoTerminal) {
 
 class Colors : public ::testing::Test {
   protected:
-    void TearDown() override { SetNoColor(saved_); }
-    bool saved_ = NoColor();
+    // Back to the state before SetNoColor's first call: off.
+    void TearDown() override { SetNoColor(true); }
 };
 
 TEST_F(Colors, WrapValuesInCodeAndReset) {

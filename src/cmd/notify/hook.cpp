@@ -22,7 +22,7 @@ namespace {
 util::Status Deliver(const util::Context& context, const std::string& tool,
                      const std::string& event,
                      const std::function<notify::HookInput()>& read_input) {
-    auto loaded = config::Load();
+    auto loaded = config::Load(util::StderrWriter());
     if (!loaded || !loaded->IsLoggedIn()) return util::Ok();
 
     notify::HookInput input = read_input();

@@ -112,7 +112,7 @@ std::string NotifyStatusPage(const agents::HookManager& manager, std::string_vie
 
 std::string LoginStatus() {
     // A configuration that cannot be loaded reads as signed out: the page is informational.
-    auto loaded = config::Load();
+    auto loaded = config::Load(util::StderrWriter());
     if (!loaded) return LoginStatusText(false, "");
     return LoginStatusText(loaded->IsLoggedIn(), PrintableText(loaded->auth.email));
 }

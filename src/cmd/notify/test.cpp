@@ -11,7 +11,7 @@ util::Status RunTest(const util::Context& context, const Args&, const cli::FlagM
     const std::string title = cli::FlagValue(flags, "title");
     const std::string message = cli::FlagValue(flags, "message");
 
-    auto loaded = config::Load();
+    auto loaded = config::Load(util::StderrWriter());
     if (!loaded) return loaded.error().Wrap("failed to load config");
     if (!loaded->IsLoggedIn()) {
         util::Print("Login required to send remote notifications.\nRun: vopsel login\n");
