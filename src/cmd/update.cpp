@@ -125,10 +125,7 @@ cli::Command& UpdateCmd() {
 }
 
 util::Status VersionCheckPreRun(const util::Context&, cli::Command&) {
-    if (auto [too_old, minimum] = update::CheckMinVersion(); too_old) {
-        return update::TooOldError(minimum);
-    }
-    return util::Ok();
+    return update::CheckMinVersion();
 }
 
 UpdateEnv DefaultUpdateEnv() {

@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "json/reader.hpp"
-#include "platform/wake.hpp"
 #include "util/syserror.hpp"
+#include "util/wake.hpp"
 
 namespace notify {
 
@@ -94,7 +94,7 @@ HookInput ReadHookInput(int fd, const util::Context& context, std::size_t limit)
         return cause.Wrap("read /dev/stdin");
     };
     // The wait watches the signals itself: no thread is started for it.
-    auto wait = platform::ReadableWait::Make(context);
+    auto wait = util::ReadableWait::Make(context);
     if (!wait) return failed(wait.error());
     std::string text;
     ValueScanner scanner;

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "platform/file.hpp"
-#include "platform/wake.hpp"
+#include "util/wake.hpp"
 
 namespace platform {
 
@@ -16,7 +16,7 @@ namespace {
 class StdinConsole : public Console {
   public:
     util::Result<std::optional<std::string>> ReadLine(const util::Context& context) override {
-        auto wait = ReadableWait::Make(context);
+        auto wait = util::ReadableWait::Make(context);
         if (!wait) return wait.error();
         std::string line;
         bool read_any = false;

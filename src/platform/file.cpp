@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "util/deadline.hpp"
 #include "util/syserror.hpp"
 #include "util/wake.hpp"
@@ -70,20 +72,21 @@ util::Result<std::optional<struct stat>> StatWith(int (*call)(const char*, struc
 }
 
 // Opens a regular file without ever blocking in the open (a FIFO waits there for its other
-// end) and makes the descriptor blocking again. `open_error` gets the errno of a failed
-// open(2), 0 otherwise, for callers that take some failures for "nothing there"; `info`
-// gets the file's status.
+// end) and makes the descriptor blocking again; `info` gets the file's status. A failed
+// open(2) names `shown` when it is given (the path asked for, where `path` is the file its
+// links lead to), and its error has the errno's kind, for callers that take some failures
+// for "nothing there"; no later failure has the kind of ENOENT, ENOTDIR or EEXIST.
 util::Result<util::FileDescriptor> OpenRegular(const std::string& path, int flags, mode_t mode,
-                                               int& open_error, struct stat& info) {
-    open_error = 0;
+                                               struct stat& info, std::string_view shown = {}) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for good.
     util::FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
     if (!fd.Valid()) {
-        open_error = errno;
+        const int err = errno;
+        if (shown.empty()) shown = path;
         // A FIFO without a reader, a socket or a device without a driver: only special files
-        // answer a non-blocking open so.
-        if (open_error == ENXIO) return NotRegularError(path);
-        return PathError("open", path, open_error);
+        // answer a non-blocking open so. (Never an exclusive create: that meets EEXIST first.)
+        if (err == ENXIO) return NotRegularError(path);
+        return PathError("open", shown, err);
     }
     if (::fstat(fd.get(), &info) != 0) return PathError("stat", path, errno);
     if (S_ISDIR(info.st_mode)) return PathError("read", path, EISDIR);
@@ -95,9 +98,9 @@ util::Result<util::FileDescriptor> OpenRegular(const std::string& path, int flag
     return fd;
 }
 
-util::Result<std::string> ReadRegular(const std::string& path, std::size_t limit, int& open_error) {
+util::Result<std::string> ReadRegular(const std::string& path, std::size_t limit) {
     struct stat st {};
-    auto fd = OpenRegular(path, O_RDONLY, 0, open_error, st);
+    auto fd = OpenRegular(path, O_RDONLY, 0, st);
     if (!fd) return fd.error();
     const auto size = static_cast<std::size_t>(st.st_size);
     if (size > limit) return util::Errorf("read {}: file too large", path);
@@ -288,7 +291,7 @@ util::Status RemoveAt(int dir_fd, const char* name, const std::string& path) {
 }  // namespace
 
 util::Error PathError(std::string_view op, std::string_view path, int err) {
-    return util::Errorf("{} {}: {}", op, path, util::ErrnoText(err));
+    return util::SystemError(fmt::format("{} {}", op, path), err);
 }
 
 util::Error NotRegularError(std::string_view path) {
@@ -296,7 +299,7 @@ util::Error NotRegularError(std::string_view path) {
 }
 
 util::Error LinkError(std::string_view op, std::string_view from, std::string_view to, int err) {
-    return util::Errorf("{} {} {}: {}", op, from, to, util::ErrnoText(err));
+    return util::SystemError(fmt::format("{} {} {}", op, from, to), err);
 }
 
 bool Exists(const std::string& path) {
@@ -352,9 +355,9 @@ util::Result<util::FileDescriptor> CreateFresh(const std::string& path, mode_t m
 }
 
 util::Status CopyFile(const std::string& src, const std::string& dst, mode_t mode) {
-    const util::FileDescriptor in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.Valid()) return PathError("open", src, errno);
-    return CopyOpenFile(in, src, dst, mode);
+    auto in = OpenForReading(src);
+    if (!in) return in.error();
+    return CopyOpenFile(*in, src, dst, mode);
 }
 
 util::Result<std::optional<struct stat>> Stat(const std::string& path) {
@@ -370,17 +373,18 @@ util::Result<std::optional<struct stat>> StatExisting(const std::string& path) {
 }
 
 util::Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
-    int open_error = 0;
-    return ReadRegular(path, limit, open_error);
+    return ReadRegular(path, limit);
 }
 
 util::Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
                                                           std::size_t limit) {
-    int open_error = 0;
-    auto text = ReadRegular(path, limit, open_error);
+    auto text = ReadRegular(path, limit);
     if (text) return std::optional<std::string>(std::move(*text));
-    if (open_error == ENOENT || open_error == ENOTDIR) return std::optional<std::string>();
-    return text.error();
+    const util::Error& error = text.error();
+    if (error.Is(util::ErrorKind::kNotFound) || error.Is(util::ErrorKind::kNotDirectory)) {
+        return std::optional<std::string>();
+    }
+    return error;
 }
 
 util::Result<std::string> ResolveLinks(std::string path) {
@@ -442,9 +446,8 @@ util::Status MkdirAll(const std::string& path, mode_t mode) {
 util::Status WriteFile(const std::string& path, std::string_view bytes,
                        const ReplaceOptions& options) {
     // Truncated only once it is known to be a regular file.
-    int open_error = 0;
     struct stat info {};
-    auto opened = OpenRegular(path, O_WRONLY | O_CREAT, options.new_file_mode, open_error, info);
+    auto opened = OpenRegular(path, O_WRONLY | O_CREAT, options.new_file_mode, info);
     if (!opened) return opened.error();
     util::FileDescriptor fd = std::move(*opened);
     if (::ftruncate(fd.get(), 0) != 0) return PathError("truncate", path, errno);
@@ -537,10 +540,9 @@ util::Result<bool> AppendLocked(const std::string& path, std::string_view bytes,
                                 const std::function<bool(std::string_view)>& decide,
                                 const LockWait& wait) {
     bool created = false;
-    int open_error = 0;
     struct stat st {};
-    auto opened = OpenRegular(path, O_RDWR | O_APPEND, 0, open_error, st);
-    if (!opened && open_error == ENOENT) {
+    auto opened = OpenRegular(path, O_RDWR | O_APPEND, 0, st);
+    if (!opened && opened.error().Is(util::ErrorKind::kNotFound)) {
         // A declined append leaves no empty file behind; the answer is asked again under
         // the lock, since another appender may come first.
         if (decide && !decide({})) return false;
@@ -548,15 +550,14 @@ util::Result<bool> AppendLocked(const std::string& path, std::string_view bytes,
         // is made, where an append through the link would write once it exists.
         auto target = ResolveLinks(path);
         if (!target) return target.error();
-        // O_EXCL, so that only a file made here gets `new_file_mode` set exactly.
-        opened = OpenRegular(*target, O_RDWR | O_CREAT | O_EXCL | O_APPEND, new_file_mode,
-                             open_error, st);
+        // O_EXCL, so that only a file made here gets `new_file_mode` set exactly. A failed
+        // open names `path`, as the append asked for it.
+        opened =
+            OpenRegular(*target, O_RDWR | O_CREAT | O_EXCL | O_APPEND, new_file_mode, st, path);
         if (opened) {
             created = true;
-        } else if (open_error == EEXIST) {
-            opened = OpenRegular(path, O_RDWR | O_APPEND, 0, open_error, st);
-        } else if (open_error != 0) {
-            opened = PathError("open", path, open_error);
+        } else if (opened.error().Is(util::ErrorKind::kAlreadyExists)) {
+            opened = OpenRegular(path, O_RDWR | O_APPEND, 0, st);
         }
     }
     if (!opened) return opened.error();
@@ -645,41 +646,39 @@ util::Result<std::optional<DirectoryLock>> TryLockDirectory(const std::string& p
 // ---------------------------------------------------------------------------------------
 // Descriptors and entries.
 
-PathStatus TryLink(const std::string& from, const std::string& to) {
-    if (::link(from.c_str(), to.c_str()) == 0) return {};
-    const int err = errno;
-    return {err, LinkError("link", from, to, err)};
+util::Status TryLink(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) return util::Ok();
+    return LinkError("link", from, to, errno);
 }
 
-PathStatus TryRename(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return {};
-    const int err = errno;
-    return {err, LinkError("rename", from, to, err)};
+util::Status TryRename(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return util::Ok();
+    return LinkError("rename", from, to, errno);
 }
 
-PathStatus TryExchange(const std::string& a, const std::string& b) {
+util::Status TryExchange(const std::string& a, const std::string& b) {
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
-    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+        return util::Ok();
+    }
     const int err = errno;
 #elif defined(__APPLE__)
-    if (::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) == 0) return {};
+    if (::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) == 0) return util::Ok();
     const int err = errno;
 #else
     const int err = ENOTSUP;
 #endif
-    return {err, LinkError("rename", a, b, err)};
+    return LinkError("rename", a, b, err);
 }
 
 util::Result<util::FileDescriptor> OpenForReading(const std::string& path) {
-    int open_error = 0;
     struct stat info {};
-    return OpenRegular(path, O_RDONLY, 0, open_error, info);
+    return OpenRegular(path, O_RDONLY, 0, info);
 }
 
 util::Result<util::FileDescriptor> OpenForAppend(const std::string& path, mode_t mode) {
-    int open_error = 0;
     struct stat info {};
-    return OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, mode, open_error, info);
+    return OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, mode, info);
 }
 
 util::Status SetMode(const util::FileDescriptor& file, mode_t mode, std::string_view path) {

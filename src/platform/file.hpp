@@ -21,7 +21,8 @@
 
 namespace platform {
 
-// "open /x/config.json: permission denied".
+// "open /x/config.json: permission denied". The errors of the failed system calls below
+// carry the errno's kind (ErrnoKind in util), which callers test rather than the text.
 util::Error PathError(std::string_view op, std::string_view path, int err);
 // "/x/config.json: not a regular file".
 util::Error NotRegularError(std::string_view path);
@@ -68,7 +69,9 @@ util::Result<struct stat> StatDescriptor(int fd, std::string_view path);
 // Fails with "remove <path>: <reason>" or "open <path>: <reason>".
 util::Result<util::FileDescriptor> CreateFresh(const std::string& path, mode_t mode);
 
-// CopyOpenFile of the file at `src`; fails with "open <src>: <reason>" as well.
+// CopyOpenFile of the regular file at `src`, opened as OpenForReading opens it: anything
+// else there fails with "<src>: not a regular file", without blocking. Fails with "open
+// <src>: <reason>" as well.
 util::Status CopyFile(const std::string& src, const std::string& dst, mode_t mode);
 
 // How long a lock held by another process is waited for, and what ends the wait early.
@@ -215,33 +218,18 @@ util::Result<std::optional<DirectoryLock>> TryLockDirectory(const std::string& p
 // Descriptors and entries: creating, appending, syncing, copying, and the moves whose
 // failures a caller may fall back from.
 
-// The outcome of a call on one or two paths: ok, or the errno it failed with and the error
-// as the tool words it ("rename /x/a /x/b: permission denied"). For callers that take some
-// failures for a way round (another file system, no hard links) and need the errno.
-class PathStatus {
-  public:
-    PathStatus() = default;
-    PathStatus(int code, util::Error error) : code_(code), error_(std::move(error)) {}
-
-    bool Ok() const { return code_ == 0; }
-    explicit operator bool() const { return Ok(); }
-    int Code() const { return code_; }
-    const util::Error& error() const { return *error_; }
-    util::Status ToStatus() const { return Ok() ? util::Ok() : util::Status(*error_); }
-
-  private:
-    int code_ = 0;
-    std::optional<util::Error> error_;
-};
+// The moves on two paths, failing with LinkError ("rename /x/a /x/b: permission denied"):
+// callers that take some failures for a way round (another file system, no hard links) test
+// the error's kind.
 
 // link(2): `to` becomes another name of `from` (a symbolic link itself, not its target).
-PathStatus TryLink(const std::string& from, const std::string& to);
+util::Status TryLink(const std::string& from, const std::string& to);
 // rename(2).
-PathStatus TryRename(const std::string& from, const std::string& to);
+util::Status TryRename(const std::string& from, const std::string& to);
 // Swaps the files that `a` and `b` name in one step, so that neither name is ever missing
 // (renameat2's RENAME_EXCHANGE on Linux, RENAME_SWAP on macOS). Where the system or the file
 // system cannot (ENOTSUP, EINVAL, ENOSYS), it fails without touching either.
-PathStatus TryExchange(const std::string& a, const std::string& b);
+util::Status TryExchange(const std::string& a, const std::string& b);
 
 // Opens the regular file `path` for reading (symbolic links followed), without blocking on
 // anything else: that fails with "<path>: not a regular file".

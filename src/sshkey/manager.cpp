@@ -100,20 +100,10 @@ bool HoldsKeyData(std::string_view content, std::string_view data) {
     return false;
 }
 
-std::string CleanDir(std::string_view path) {
-    std::string out;
-    for (const char c : path) {
-        if (c == '/' && !out.empty() && out.back() == '/') continue;
-        out += c;
-    }
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
-}
-
 }  // namespace
 
 Manager::Manager(const std::string& ssh_dir)
-    : ssh_dir_(CleanDir(ssh_dir)),
+    : ssh_dir_(platform::CleanPath(ssh_dir)),
       authorized_keys_(platform::JoinPath(ssh_dir_, "authorized_keys")) {}
 
 util::Status Manager::ValidatePublicKey(std::string_view key) const {

@@ -96,13 +96,13 @@ util::Result<std::string> FetchMinRequiredVersion() {
     return info->min_required_version;
 }
 
-std::pair<bool, std::string> CheckMinVersion() {
+util::Status CheckMinVersion() {
     const std::string current = GetCurrentVersion();
-    if (Unreleased(current)) return {false, ""};
+    if (Unreleased(current)) return util::Ok();
     auto minimum = FetchMinRequiredVersion();
-    if (!minimum || minimum->empty() || *minimum == "0") return {false, ""};
-    if (CompareVersions(current, *minimum) < 0) return {true, *minimum};
-    return {false, ""};
+    if (!minimum || minimum->empty() || *minimum == "0") return util::Ok();
+    if (CompareVersions(current, *minimum) < 0) return TooOldError(*minimum);
+    return util::Ok();
 }
 
 util::Error TooOldError(std::string_view min_version) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "util/error.hpp"
@@ -51,9 +50,9 @@ bool IsSameVersion(std::string_view current, std::string_view latest);
 
 // The manifest's min_required_version ("" when absent or null).
 util::Result<std::string> FetchMinRequiredVersion();
-// (true, minimum) when the running build is older than the service's minimum; (false, "")
-// whenever the minimum cannot be learnt.
-std::pair<bool, std::string> CheckMinVersion();
+// TooOldError when the running build is older than the service's minimum; ok otherwise,
+// also whenever the minimum cannot be learnt.
+util::Status CheckMinVersion();
 // The refusal, three lines naming the minimum.
 util::Error TooOldError(std::string_view min_version);
 

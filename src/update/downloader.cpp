@@ -142,7 +142,7 @@ util::Status MatchChecksum(std::string_view checksums, std::string_view sha256,
 util::Status VerifyChecksum(std::string_view sha256, const std::string& checksum_url) {
     auto reply = FetchUpdateResource("checksum file", checksum_url);
     if (!reply) return reply.error();
-    if (reply->cut) return reply->cut->Wrap("failed to read checksum file");
+    if (!reply->body_read) return reply->body_read.error().Wrap("failed to read checksum file");
     return MatchChecksum(reply->body, sha256, ReleaseAssetName());
 }
 

@@ -1,7 +1,5 @@
 #include "update/replacer.hpp"
 
-#include <cerrno>
-
 #include "platform/file.hpp"
 
 namespace update {
@@ -9,19 +7,24 @@ namespace {
 
 // File systems without hard links, and Linux's protected hard links (an executable of
 // another owner), answer link(2) with one of these.
-bool NoHardLinks(int err) {
-    return err == EPERM || err == EOPNOTSUPP || err == ENOTSUP || err == EMLINK;
+bool NoHardLinks(const util::Error& error) {
+    using util::ErrorKind;
+    return error.Is(ErrorKind::kNotPermitted) || error.Is(ErrorKind::kNotSupported) ||
+           error.Is(ErrorKind::kTooManyLinks);
 }
 
 util::Status Removed(const std::string& path) {
     return platform::RemoveFile(path);
 }
 
+// An executable's copy: mode 0755 (less the umask) when it is made.
+constexpr mode_t kExecutableMode = 0755;
+
 // The new executable copied to `current`, from the download held open when there is one.
 util::Status CopyNew(const std::string& new_path, const util::FileDescriptor* new_file,
                      const std::string& current) {
-    if (new_file) return platform::CopyOpenFile(*new_file, new_path, current, 0755);
-    return CopyFile(new_path, current);
+    if (new_file) return platform::CopyOpenFile(*new_file, new_path, current, kExecutableMode);
+    return platform::CopyFile(new_path, current, kExecutableMode);
 }
 
 // Step 2 when the old executable is still at `current` (the backup is a link or a copy of
@@ -29,9 +32,9 @@ util::Status CopyNew(const std::string& new_path, const util::FileDescriptor* ne
 util::Status PlaceBeside(const std::string& current, const std::string& new_path,
                          const std::string& backup, const util::FileDescriptor* new_file,
                          const FileMoves& moves) {
-    const platform::PathStatus renamed = moves.rename(new_path, current);
+    const util::Status renamed = moves.rename(new_path, current);
     if (renamed) return util::Ok();
-    if (renamed.Code() != EXDEV) {
+    if (!renamed.error().Is(util::ErrorKind::kCrossDevice)) {
         // The old executable never left its place; only the backup goes.
         (void)Removed(backup);
         return renamed.error().Wrap("failed to replace new version");
@@ -57,9 +60,9 @@ util::Status PlaceAfterMove(const std::string& current, const std::string& new_p
     if (auto moved = moves.rename(current, backup); !moved) {
         return moved.error().Wrap("failed to backup old version");
     }
-    const platform::PathStatus renamed = moves.rename(new_path, current);
+    const util::Status renamed = moves.rename(new_path, current);
     if (renamed) return util::Ok();
-    if (renamed.Code() == EXDEV) {
+    if (renamed.error().Is(util::ErrorKind::kCrossDevice)) {
         if (auto copied = CopyNew(new_path, new_file, current); !copied) {
             (void)moves.rename(backup, current);
             return copied.error().Wrap("failed to copy new version (EXDEV fallback)");
@@ -79,7 +82,7 @@ util::Status PlaceAfterMove(const std::string& current, const std::string& new_p
 util::Result<bool> SwapIntoPlace(const std::string& current, const std::string& new_path,
                                  const std::string& backup, const FileMoves& moves) {
     if (!moves.exchange(new_path, current)) return false;
-    const platform::PathStatus kept = moves.rename(new_path, backup);
+    const util::Status kept = moves.rename(new_path, backup);
     if (kept) return true;
     // Back as it was: the old executable at `current`, the download at `new_path`.
     (void)moves.exchange(new_path, current);
@@ -87,12 +90,6 @@ util::Result<bool> SwapIntoPlace(const std::string& current, const std::string& 
 }
 
 }  // namespace
-
-util::Status CopyFile(const std::string& src, const std::string& dst) {
-    auto in = platform::OpenForReading(src);
-    if (!in) return in.error();
-    return platform::CopyOpenFile(*in, src, dst, 0755);
-}
 
 util::Status NamesDownload(const std::string& path, const util::FileDescriptor& file) {
     auto same = platform::NamesOpenFile(path, file);
@@ -109,10 +106,10 @@ util::Status ReplaceBinaryWithBackup(const std::string& current, const std::stri
     if (auto removed = Removed(backup); !removed) {
         return removed.error().Wrap("failed to backup old version");
     }
-    const platform::PathStatus linked = moves.link(current, backup);
-    const bool swap = !linked && NoHardLinks(linked.Code());
-    if (!linked && linked.Code() == EXDEV) {
-        if (auto copied = CopyFile(current, backup); !copied) {
+    const util::Status linked = moves.link(current, backup);
+    const bool swap = !linked && NoHardLinks(linked.error());
+    if (!linked && linked.error().Is(util::ErrorKind::kCrossDevice)) {
+        if (auto copied = platform::CopyFile(current, backup, kExecutableMode); !copied) {
             return copied.error().Wrap("failed to backup old version (EXDEV fallback)");
         }
     } else if (!linked && !swap) {

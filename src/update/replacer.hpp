@@ -13,7 +13,7 @@ namespace update {
 // The calls that move files into place; tests replace them to act out what a system or a
 // file system refuses.
 struct FileMoves {
-    using Move = std::function<platform::PathStatus(const std::string&, const std::string&)>;
+    using Move = std::function<util::Status(const std::string&, const std::string&)>;
     Move link = &platform::TryLink;
     Move rename = &platform::TryRename;
     Move exchange = &platform::TryExchange;
@@ -42,9 +42,5 @@ util::Status ReplaceBinaryWithBackup(const std::string& current, const std::stri
 // Ok when `path` itself (a link, not its target) is the file open as `file`. Fails with
 // "<path> is no longer the file that was downloaded" otherwise.
 util::Status NamesDownload(const std::string& path, const util::FileDescriptor& file);
-
-// Copies the bytes of `src` into `dst`, created with mode 0755 (less the umask) or
-// truncated when it exists.
-util::Status CopyFile(const std::string& src, const std::string& dst);
 
 }  // namespace update

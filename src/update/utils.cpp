@@ -15,6 +15,12 @@ bool Unreserved(unsigned char c) {
            c == '_' || c == '.' || c == '~';
 }
 
+// Ok for status 200, else the status's reason phrase.
+util::Status CheckStatus(std::string_view name, int status) {
+    if (status == 200) return util::Ok();
+    return util::Errorf("{} returned error: {}", name, net::StatusText(status));
+}
+
 }  // namespace
 
 std::string ReleaseAssetName(std::string_view os, std::string_view arch) {
@@ -35,13 +41,6 @@ net::Client& UpdateDownloadClient() {
     return client;
 }
 
-std::optional<util::Error> HttpError(std::string_view name, int status,
-                                     const std::optional<util::Error>& transport) {
-    if (transport) return transport->Wrap(fmt::format("{} request failed", name));
-    if (status == 200) return std::nullopt;
-    return util::Errorf("{} returned error: {}", name, net::StatusText(status));
-}
-
 util::Result<UpdateReply> FetchUpdateResource(std::string_view name, const std::string& url,
                                               net::Headers headers) {
     enum class Head { kAwaited, kRefused, kAccepted };
@@ -50,9 +49,9 @@ util::Result<UpdateReply> FetchUpdateResource(std::string_view name, const std::
     net::Request request{.url = url, .headers = std::move(headers)};
     request.on_head = [&](const net::Response& response) -> util::Status {
         // Do hands this error back unchanged, and leaves the body unread.
-        if (auto failed = HttpError(name, response.status, std::nullopt)) {
+        if (auto accepted = CheckStatus(name, response.status); !accepted) {
             head = Head::kRefused;
-            return *failed;
+            return accepted;
         }
         head = Head::kAccepted;
         return util::Ok();
@@ -65,18 +64,20 @@ util::Result<UpdateReply> FetchUpdateResource(std::string_view name, const std::
     if (response) return reply;
     switch (head) {
         case Head::kAwaited:
-            return *HttpError(name, 0, response.error());
+            return response.error().Wrap(fmt::format("{} request failed", name));
         case Head::kRefused:
             return response.error();
         case Head::kAccepted:
-            reply.cut = response.error();
+            reply.body_read = response.error();
             return reply;
     }
     return response.error();
 }
 
 util::Error Undecodable(const UpdateReply& reply, const util::Error& decoding) {
-    if (reply.cut && decoding.Is(util::ErrorKind::kUnexpectedEnd)) return *reply.cut;
+    if (!reply.body_read && decoding.Is(util::ErrorKind::kUnexpectedEnd)) {
+        return reply.body_read.error();
+    }
     return decoding;
 }
 

@@ -2,7 +2,6 @@
 // request, the GitHub API's address and the release asset's name.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,27 +31,25 @@ net::Client& UpdateApiClient();
 // The client of the executable's download: 300 seconds per request, body included.
 net::Client& UpdateDownloadClient();
 
-// The error of a request named `name` ("GitHub API", "Dode API", "checksum file"): the
-// transport error when there is one, none for status 200, else the status's reason phrase.
-std::optional<util::Error> HttpError(std::string_view name, int status,
-                                     const std::optional<util::Error>& transport);
-
 // The body of an update request that was answered with status 200, as far as it arrived,
-// and the error that cut it short, if one did. What a cut means is for the reader to say:
-// a decoder may already hold a whole value, the checksum file needs all of it.
+// and how its reading ended: ok when it arrived whole, else the error that cut it short.
+// What a cut means is for the reader to say: a decoder may already hold a whole value, the
+// checksum file needs all of it.
 struct UpdateReply {
     std::string body;
-    std::optional<util::Error> cut;
+    util::Status body_read;
 };
 
-// GETs `url` with UpdateApiClient. Until the head of the answer is in, a failure is the
-// request's (HttpError); a status other than 200 is HttpError's too, and its body is not
-// read. Once a 200 head is in, nothing is an error here.
+// GETs `url` with UpdateApiClient; `name` ("GitHub API", "Dode API", "checksum file") names
+// the request in its errors. Until the head of the answer is in, a failure is the request's
+// ("<name> request failed: <cause>"); a status other than 200 fails with "<name> returned
+// error: <reason phrase>", and its body is not read. Once a 200 head is in, nothing is an
+// error here.
 util::Result<UpdateReply> FetchUpdateResource(std::string_view name, const std::string& url,
                                               net::Headers headers = {});
 
-// Why a reply's body did not decode: the cut, when the decoder ran out of what had arrived
-// before it; else the decoder's own error.
+// Why a reply's body did not decode: the error that cut the body short, when the decoder ran
+// out of what had arrived before it; else the decoder's own error.
 util::Error Undecodable(const UpdateReply& reply, const util::Error& decoding);
 
 // `text` percent-encoded as one path segment: every byte but letters, digits, "-", "_",

@@ -22,6 +22,13 @@ enum class ErrorKind {
     kCanceled,          // the work's context was cancelled
     kDeadlineExceeded,  // the work's time ran out
     kUnexpectedEnd,     // the input ended before what was being read
+    // A failed system call's errno, as SystemError sorts it (ENOENT is kNotFound):
+    kAlreadyExists,  // EEXIST
+    kNotDirectory,   // ENOTDIR: a file stands where a directory of the path belongs
+    kCrossDevice,    // EXDEV: the two paths lie on different file systems
+    kNotSupported,   // ENOTSUP, EOPNOTSUPP
+    kNotPermitted,   // EPERM
+    kTooManyLinks,   // EMLINK
 };
 
 class Error {

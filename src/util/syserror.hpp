@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "util/error.hpp"
 
 namespace util {
 
@@ -11,5 +14,12 @@ std::string LowerFirst(std::string text);
 
 // strerror's text of an errno value, first letter in lower case.
 std::string ErrnoText(int error);
+
+// The kind of a failure with errno `error`: the errno values that callers take for a way round
+// have one of their own, every other is kOther.
+ErrorKind ErrnoKind(int error);
+
+// "<what>: <ErrnoText>", of ErrnoKind's kind.
+Error SystemError(std::string_view what, int error);
 
 }  // namespace util

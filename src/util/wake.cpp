@@ -1,10 +1,13 @@
 #include "util/wake.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
+
+#include "util/syserror.hpp"
 
 namespace util {
 
@@ -43,6 +46,33 @@ void WakePipe::Clear() const {
 Context::Subscription WakePipe::OnCancel(const Context& context, std::shared_ptr<WakePipe> pipe,
                                          int& poll_fd) {
     return context.OnCancelPolled([pipe = std::move(pipe)] { pipe->Wake(); }, poll_fd);
+}
+
+Result<ReadableWait> ReadableWait::Make(const Context& context) {
+    std::shared_ptr<WakePipe> wake = WakePipe::Make();
+    if (!wake) return Errorf("pipe: {}", ErrnoText(errno));
+    return ReadableWait(context, std::move(wake));
+}
+
+ReadableWait::ReadableWait(const Context& context, std::shared_ptr<WakePipe> wake)
+    : context_(&context), wake_(wake) {
+    // The callback holds the pipe: it may run on another thread after this wait is gone.
+    subscription_ = WakePipe::OnCancel(context, std::move(wake), signal_fd_);
+}
+
+Status ReadableWait::Ready(int fd) const {
+    for (;;) {
+        if (context_->Cancelled()) return CanceledError();
+        pollfd fds[3] = {{fd, POLLIN, 0}, {wake_->ReadFd(), POLLIN, 0}, {signal_fd_, POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            return Errorf("poll: {}", ErrnoText(errno));
+        }
+        // A signal or a wake-up is judged by the context at the top; input that came with it
+        // waits, as the command is ending.
+        if (fds[1].revents != 0 || fds[2].revents != 0) continue;
+        return Ok();
+    }
 }
 
 }  // namespace util

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "util/context.hpp"
+#include "util/error.hpp"
 #include "util/fd.hpp"
 
 namespace util {
@@ -36,6 +37,27 @@ class WakePipe {
     WakePipe(int read_fd, int write_fd) : read_(read_fd), write_(write_fd) {}
     FileDescriptor read_;
     FileDescriptor write_;
+};
+
+// A wait for a descriptor to turn readable that the cancellation of a context (a signal, on
+// this thread when the system can poll for it) ends: the console and the hook's input wait
+// so for input.
+class ReadableWait {
+  public:
+    // Fails when no wake-up pipe can be made.
+    static Result<ReadableWait> Make(const Context& context);
+
+    // Ok once `fd` can be read without blocking: data, its end, or an error that the read will
+    // give. The error "context canceled" once the context is cancelled, before or during the
+    // wait; "poll: <cause>" when the wait itself fails.
+    Status Ready(int fd) const;
+
+  private:
+    ReadableWait(const Context& context, std::shared_ptr<WakePipe> wake);
+    const Context* context_;
+    std::shared_ptr<WakePipe> wake_;
+    int signal_fd_ = -1;
+    Context::Subscription subscription_;
 };
 
 }  // namespace util

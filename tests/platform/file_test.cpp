@@ -604,10 +604,10 @@ TEST_F(FileTest, StatAndChmodRegularTouchOnlyRegularFiles) {
 
 TEST_F(FileTest, RenameLinkCreateFreshAndCopy) {
     Write("a", "content", 0640);
-    const PathStatus missing = TryRename(Path("none"), Path("b"));
+    const util::Status missing = TryRename(Path("none"), Path("b"));
     EXPECT_EQ(missing.error().Message(),
               "rename " + Path("none") + " " + Path("b") + ": no such file or directory");
-    EXPECT_EQ(missing.Code(), ENOENT);
+    EXPECT_TRUE(missing.error().Is(util::ErrorKind::kNotFound));
     ASSERT_TRUE(TryLink(Path("a"), Path("hard")));
     EXPECT_EQ(TryLink(Path("a"), Path("hard")).error().Message(),
               "link " + Path("a") + " " + Path("hard") + ": file exists");
@@ -634,6 +634,11 @@ TEST_F(FileTest, RenameLinkCreateFreshAndCopy) {
     EXPECT_EQ(Read("copy"), "content");
     EXPECT_EQ(ErrorOf(CopyFile(Path("none"), Path("copy"), 0700)),
               "open " + Path("none") + ": no such file or directory");
+    // Only a regular file is copied: a FIFO without a writer would block the read for good.
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(ErrorOf(CopyFile(Path("fifo"), Path("copy"), 0700)),
+              Path("fifo") + ": not a regular file");
+    EXPECT_EQ(Read("copy"), "content");
     auto st = StatDescriptor(fresh->get(), Path("fresh"));
     ASSERT_TRUE(st);
     EXPECT_EQ(st->st_size, 3);

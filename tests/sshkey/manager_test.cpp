@@ -235,12 +235,16 @@ TEST_F(ManagerTest, ConcurrentAdditionsWriteTheKeyOnce) {
     EXPECT_EQ(ReadFile(KeysFile()), Key() + "\n");
 }
 
+// The home directory is joined and cleaned as the configuration's directory is.
 TEST_F(ManagerTest, NewManagerUsesTheHomeDirectory) {
-    support::ScopedEnv env({{"HOME", sandbox_.Home().string() + "//"}});
-    auto m = sshkey::NewManager();
-    ASSERT_TRUE(m.Ok());
-    EXPECT_EQ(m->GetSshDir(), sandbox_.Home().string() + "/.ssh");
-    EXPECT_EQ(m->GetAuthorizedKeysPath(), sandbox_.Home().string() + "/.ssh/authorized_keys");
+    const std::string home = sandbox_.Home().string();
+    for (const std::string& written : {home + "//", home + "/./", home + "/x/.."}) {
+        support::ScopedEnv env({{"HOME", written}});
+        auto m = sshkey::NewManager();
+        ASSERT_TRUE(m.Ok());
+        EXPECT_EQ(m->GetSshDir(), home + "/.ssh") << written;
+        EXPECT_EQ(m->GetAuthorizedKeysPath(), home + "/.ssh/authorized_keys") << written;
+    }
 }
 
 }  // namespace

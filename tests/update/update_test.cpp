@@ -492,11 +492,11 @@ class ReplaceTest : public ::testing::Test {
 update::FileMoves WithoutHardLinks(bool exchange) {
     update::FileMoves moves;
     moves.link = [](const std::string& from, const std::string& to) {
-        return platform::PathStatus(EPERM, platform::LinkError("link", from, to, EPERM));
+        return util::Status(platform::LinkError("link", from, to, EPERM));
     };
     if (!exchange) {
         moves.exchange = [](const std::string& a, const std::string& b) {
-            return platform::PathStatus(EINVAL, platform::LinkError("rename", a, b, EINVAL));
+            return util::Status(platform::LinkError("rename", a, b, EINVAL));
         };
     }
     return moves;
@@ -585,7 +585,7 @@ TEST_F(ReplaceTest, WithoutHardLinks) {
     util::FileDescriptor download(::open(new_.c_str(), O_RDONLY | O_CLOEXEC));
     update::FileMoves moves = WithoutHardLinks(true);
     moves.rename = [](const std::string& from, const std::string& to) {
-        return platform::PathStatus(EACCES, platform::LinkError("rename", from, to, EACCES));
+        return util::Status(platform::LinkError("rename", from, to, EACCES));
     };
     replaced = Replace(&download, moves);
     ASSERT_FALSE(replaced);
@@ -601,7 +601,7 @@ TEST_F(ReplaceTest, WithoutHardLinks) {
     moves = WithoutHardLinks(false);
     moves.rename = [&](const std::string& from, const std::string& to) {
         if (from == new_ || from == backup_) {
-            return platform::PathStatus(EACCES, platform::LinkError("rename", from, to, EACCES));
+            return util::Status(platform::LinkError("rename", from, to, EACCES));
         }
         return platform::TryRename(from, to);
     };
@@ -612,6 +612,77 @@ TEST_F(ReplaceTest, WithoutHardLinks) {
     EXPECT_EQ(printed_, "Warning: Failed to restore old version: rename " + backup_ + " " +
                             current_ + ": permission denied\n");
     EXPECT_EQ(ReadFile(backup_), "old");
+}
+
+// What a refused hard link leads to: where there are none to be had (EPERM, ENOTSUP,
+// EMLINK) the names are swapped, across file systems (EXDEV) the backup is a copy, and any
+// other refusal fails with both files where they were.
+TEST_F(ReplaceTest, RefusedHardLinkDecidesTheWayRound) {
+    enum class Way { kSwap, kCopy, kFail };
+    struct Case {
+        int error;
+        Way way;
+    };
+    const Case cases[] = {
+        {EPERM, Way::kSwap},  {ENOTSUP, Way::kSwap}, {EOPNOTSUPP, Way::kSwap},
+        {EMLINK, Way::kSwap}, {EXDEV, Way::kCopy},   {EACCES, Way::kFail},
+        {ENOSYS, Way::kFail}, {EINVAL, Way::kFail},  {ENOENT, Way::kFail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        WriteAll(current_, "old");
+        WriteAll(new_, "new");
+        fs::remove(backup_);
+        bool swapped = false;
+        update::FileMoves moves;
+        moves.link = [&c](const std::string& from, const std::string& to) {
+            return util::Status(platform::LinkError("link", from, to, c.error));
+        };
+        moves.exchange = [&swapped](const std::string& a, const std::string& b) {
+            swapped = true;
+            return platform::TryExchange(a, b);
+        };
+        auto replaced = Replace(nullptr, moves);
+        if (c.way == Way::kFail) {
+            ASSERT_FALSE(replaced);
+            EXPECT_EQ(replaced.error().Message(),
+                      "failed to backup old version: " +
+                          platform::LinkError("link", current_, backup_, c.error).Message());
+            EXPECT_EQ(ReadFile(current_), "old");
+            EXPECT_EQ(ReadFile(new_), "new");
+            EXPECT_FALSE(swapped);
+            continue;
+        }
+        ASSERT_TRUE(replaced) << replaced.error().Message();
+        EXPECT_EQ(swapped, c.way == Way::kSwap);
+        EXPECT_EQ(ReadFile(current_), "new");
+        EXPECT_EQ(ReadFile(backup_), "old");
+        EXPECT_FALSE(Exists(new_));
+    }
+}
+
+// A rename onto the executable that meets another file system copies the new one in, with
+// the old one kept as a hard link or moved aside.
+TEST_F(ReplaceTest, RenameAcrossFileSystemsCopiesTheNewOneIn) {
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links);
+        WriteAll(current_, "old");
+        WriteAll(new_, "new", 0644);
+        fs::remove(backup_);
+        update::FileMoves moves = links ? update::FileMoves{} : WithoutHardLinks(false);
+        moves.rename = [this](const std::string& from, const std::string& to) {
+            if (from == new_) return util::Status(platform::LinkError("rename", from, to, EXDEV));
+            return platform::TryRename(from, to);
+        };
+        auto replaced = Replace(nullptr, moves);
+        ASSERT_TRUE(replaced) << replaced.error().Message();
+        EXPECT_EQ(ReadFile(current_), "new");
+        EXPECT_EQ(ReadFile(backup_), "old");
+        EXPECT_FALSE(Exists(new_));
+        struct stat st {};
+        ASSERT_EQ(::stat(current_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0111, 0111u) << "the copy is executable";
+    }
 }
 
 TEST_F(ReplaceTest, LeftoverBackupIsReplaced) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "support/context_wait.hpp"
 #include "util/context.hpp"
+#include "util/syserror.hpp"
 
 namespace util {
 namespace {
@@ -28,6 +30,25 @@ TEST(Error, KindIsSetWhereMadeAndKeptThroughWraps) {
     EXPECT_TRUE(canceled.Wrap("read /dev/stdin").Is(ErrorKind::kCanceled));
     // The same text of another kind is another error.
     EXPECT_NE(Error("context canceled"), canceled);
+}
+
+// The errno values that callers take for a way round each have their kind; a kind given to
+// one it should not have would send a caller down a fallback it never took.
+TEST(Error, SystemErrorHasTheKindOfItsErrno) {
+    const std::pair<int, ErrorKind> cases[] = {
+        {ENOENT, ErrorKind::kNotFound},      {EEXIST, ErrorKind::kAlreadyExists},
+        {ENOTDIR, ErrorKind::kNotDirectory}, {EXDEV, ErrorKind::kCrossDevice},
+        {ENOTSUP, ErrorKind::kNotSupported}, {EOPNOTSUPP, ErrorKind::kNotSupported},
+        {EPERM, ErrorKind::kNotPermitted},   {EMLINK, ErrorKind::kTooManyLinks},
+        {EACCES, ErrorKind::kOther},         {ENOSYS, ErrorKind::kOther},
+        {EINVAL, ErrorKind::kOther},         {EISDIR, ErrorKind::kOther},
+        {ENXIO, ErrorKind::kOther},          {0, ErrorKind::kOther},
+    };
+    for (const auto& [error, kind] : cases) EXPECT_EQ(ErrnoKind(error), kind) << error;
+
+    const Error missing = SystemError("open /x", ENOENT).Wrap("failed to load config");
+    EXPECT_EQ(missing.Message(), "failed to load config: open /x: no such file or directory");
+    EXPECT_TRUE(missing.Is(ErrorKind::kNotFound));
 }
 
 TEST(Result, HoldsValueOrError) {
