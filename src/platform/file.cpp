@@ -222,7 +222,7 @@ util::Status AwaitFlock(int fd, const std::string& path, const LockWait& wait) {
     for (bool first = true;; first = false) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             if (wait.context != nullptr && wait.context->Cancelled()) {
-                return util::Error(std::string(util::kContextCanceled));
+                return util::CanceledError();
             }
             return util::Ok();
         }
@@ -242,7 +242,7 @@ util::Status AwaitFlock(int fd, const std::string& path, const LockWait& wait) {
             std::min<std::chrono::milliseconds::rep>(deadline.Left().count(), step.count());
         ::poll(fds, 2, static_cast<int>(left));
         if (wait.context != nullptr && wait.context->Cancelled()) {
-            return util::Error(std::string(util::kContextCanceled));
+            return util::CanceledError();
         }
         step = std::min(step * 2, std::chrono::milliseconds{4});
     }

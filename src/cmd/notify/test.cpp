@@ -28,8 +28,7 @@ util::Status RunTest(const util::Context& context, const Args&, const cli::FlagM
     const std::vector<std::string> devices = notifier.GetAndroidDevices(&context);
     // An interrupted lookup found nothing because it was stopped, not because there is nothing.
     if (devices.empty() && context.Cancelled()) {
-        return util::Error(std::string(util::kContextCanceled))
-            .Wrap("failed to find Android devices");
+        return util::CanceledError().Wrap("failed to find Android devices");
     }
     if (devices.empty()) {
         util::Print("  No Android devices found in Tailscale network\n\nTest complete\n");
