@@ -121,7 +121,10 @@ class Connection {
     // A read within the slice; nullopt once the slice is used up.
     std::optional<Io> Receive();
     bool Wait(short events);
-    bool Fail(const Failure& failure);
+    // Ends the request with the client's failure: `Method "URL": cause`.
+    bool Fail(std::string_view cause);
+    // Ends the request with `error` as it is: one worded already, or a caller's callback's.
+    bool Fail(const util::Error& error);
     bool Complete();
     void CloseSocket();
 

@@ -80,8 +80,8 @@ void RunAll(std::span<const Request> requests, const util::Context* context,
         auto url = ParseUrl(request.url);
         if (!url) {
             done(i, url.error());
-        } else if (auto invalid = InvalidHeader(request.headers)) {
-            done(i, RequestError(request.method, url->Str(), {*invalid, {}}));
+        } else if (auto checked = CheckHeaders(request.headers); !checked) {
+            done(i, RequestError(request.method, url->Str(), checked.error().Message()));
         } else {
             Hop hop = StartHop(request, std::move(*url));
             connections.push_back(std::make_unique<Connection>(engine, i, request, std::move(hop)));
