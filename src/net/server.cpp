@@ -711,7 +711,7 @@ util::Result<std::unique_ptr<Server>> Server::Start(std::string_view ip, std::ui
         return util::Errorf("listen tcp {}: address {}: not an IP address", address_text(), ip);
     try {
         auto impl = std::make_shared<Impl>();
-        impl->options = std::move(options);
+        impl->options = options;
         impl->routes = std::move(routes);
         if (test_hooks) impl->test_hooks = *test_hooks;
         const Tcp::endpoint endpoint(address, port);

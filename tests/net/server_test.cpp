@@ -40,7 +40,7 @@ std::string Exchange(std::uint16_t port, std::string_view request) {
 std::unique_ptr<Server> StartOrFail(std::map<std::string, Handler> routes,
                                     ServerOptions options = {},
                                     const ServerTestHooks* hooks = nullptr) {
-    auto server = Server::Start("127.0.0.1", 0, std::move(routes), std::move(options), hooks);
+    auto server = Server::Start("127.0.0.1", 0, std::move(routes), options, hooks);
     EXPECT_TRUE(server) << server.error().Message();
     return server ? std::move(*server) : nullptr;
 }
