@@ -218,7 +218,7 @@ bool Connection::TakeLookup() {
 // is put together first, so that it follows the connect at once: a server that had to wait for
 // it would go to sleep, and waking it costs more than the building.
 bool Connection::Dial() {
-    if (hop_.url.scheme != "https" && out_.empty()) {
+    if (!fanout_.connect_only && hop_.url.scheme != "https" && out_.empty()) {
         out_ = Wire(hop_, proxy_, fanout_.options.user_agent);
     }
     while (true) {
@@ -255,6 +255,7 @@ bool Connection::FinishConnect() {
 }
 
 bool Connection::Connected() {
+    if (fanout_.connect_only) return Complete();
     const Url& url = hop_.url;
     if (url.scheme != "https") {
         dial_prefix_.clear();

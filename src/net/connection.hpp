@@ -53,6 +53,9 @@ struct FanoutState {
     util::Deadline deadline;
     std::shared_ptr<Wakeup> wakeup;
     const std::function<void(std::size_t, util::Result<Response>)>& report;
+    // Each connection ends, with an empty response, as soon as it is open, having sent
+    // nothing: a port probe.
+    bool connect_only = false;
     // One read buffer for all, left uninitialised: zeroing it would touch all 16 of its pages
     // where a short answer needs one.
     static constexpr std::size_t kScratchSize = 64 * 1024;
