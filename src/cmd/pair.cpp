@@ -13,7 +13,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/login.hpp"
 #include "config/endpoints.hpp"
-#include "platform/tcp.hpp"
+#include "net/tcp_probe.hpp"
 #include "platform/user.hpp"
 #include "qr/qr.hpp"
 #include "termcolor/termcolor.hpp"
@@ -95,7 +95,7 @@ void PrintTailscaleHelp(tailscale::BackendState state, const util::Error& error,
 
 void PrintPairSuccess(std::int64_t ssh_port, const DepsEnvironment& env) {
     util::Print(termcolor::OkText("\n✓ Pairing complete!") + "\n\n");
-    if (!platform::LocalPortOpen(ssh_port, 2s, env.check_tcp_port)) {
+    if (!net::LocalPortOpen(ssh_port, 2s, env.check_tcp_port)) {
         util::Print("  ⚠ sshd is not running. Start it first:\n");
         PrintInstallHelp({"sshd"}, env);
         util::Print("\n");

@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "config/endpoints.hpp"
+#include "net/tcp_probe.hpp"
 #include "pkgmgr/pkgmgr.hpp"
 #include "platform/exec.hpp"
 #include "platform/os.hpp"
-#include "platform/tcp.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/output.hpp"
 
@@ -77,7 +77,7 @@ void PrintPackageManagerHelp(const std::vector<std::string>& names, const DepsEn
 
 DepsEnvironment DefaultDepsEnvironment() {
     return DepsEnvironment{
-        .check_tcp_port = &platform::CheckTcpPort,
+        .check_tcp_port = &net::CheckTcpPort,
         .command_exists = &platform::CommandExists,
         .package_manager = [] { return pkgmgr::DetectPackageManager(platform::SystemRunner()); },
         .os = std::string(platform::OsName()),
@@ -100,7 +100,7 @@ std::vector<std::string> ReportDependencies(const std::vector<DepCheck>& deps) {
 
 util::Result<std::vector<std::string>> ProbeDependencies(std::int64_t ssh_port,
                                                          const DepsEnvironment& env) {
-    const bool sshd = platform::LocalPortOpen(ssh_port, 2s, env.check_tcp_port);
+    const bool sshd = net::LocalPortOpen(ssh_port, 2s, env.check_tcp_port);
     const bool mosh = env.command_exists("mosh");
     const bool tmux = env.command_exists("tmux");
     return ReportDependencies({

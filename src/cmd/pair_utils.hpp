@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/tcp.hpp"
+#include "net/tcp_probe.hpp"
 #include "util/error.hpp"
 
 namespace cmd {
@@ -25,7 +25,7 @@ struct DepCheck {
 
 // The checks' and the install help's edges to the system.
 struct DepsEnvironment {
-    platform::TcpProbe check_tcp_port;
+    net::TcpProbe check_tcp_port;
     std::function<bool(std::string_view name)> command_exists;
     // The Linux package manager ("apt", "dnf", ...; empty when there is none).
     std::function<std::string()> package_manager;

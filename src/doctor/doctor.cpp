@@ -23,7 +23,7 @@ std::string_view StatusString(CheckStatus status) {
 
 Env Complete(Env env) {
     if (env.runner == nullptr) env.runner = &platform::SystemRunner();
-    if (!env.check_tcp_port) env.check_tcp_port = &platform::CheckTcpPort;
+    if (!env.check_tcp_port) env.check_tcp_port = &net::CheckTcpPort;
     if (!env.username) env.username = &platform::GetUsername;
     if (!env.hook_manager) env.hook_manager = &agents::NewHookManager;
     if (!env.mosh_installer) {

@@ -14,9 +14,9 @@
 #include "agents/hooks.hpp"
 #include "config/config.hpp"
 #include "mosh/mosh.hpp"
+#include "net/tcp_probe.hpp"
 #include "notify/remote.hpp"
 #include "platform/exec.hpp"
-#include "platform/tcp.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 #include "util/output.hpp"
@@ -67,7 +67,7 @@ using Writer = util::Writer;
 struct Env {
     platform::CommandRunner* runner = nullptr;
     tailscale::Client* tailscale = nullptr;
-    platform::TcpProbe check_tcp_port;
+    net::TcpProbe check_tcp_port;
     std::function<std::string()> username;
     std::function<agents::HookManager()> hook_manager;
     std::function<mosh::Installer()> mosh_installer;

@@ -103,7 +103,7 @@ class SshCheck : public Check {
     CheckResult Run() override {
         CheckResult result{.name = Name()};
         const std::int64_t port = config_.pc_info.ssh_port == 0 ? 22 : config_.pc_info.ssh_port;
-        if (!platform::LocalPortOpen(port, 2s, env_.check_tcp_port)) {
+        if (!net::LocalPortOpen(port, 2s, env_.check_tcp_port)) {
             result.status = kStatusError;
             result.message = fmt::format("SSH service not running on port {}", port);
             return result;

@@ -66,8 +66,7 @@ void Client::Run(std::span<const Request> requests, const util::Context* context
         // Nothing is thrown on purpose; should memory run out, every request still ends.
         for (std::size_t i = 0; i < requests.size(); ++i) {
             if (!ended[i])
-                report(i,
-                       detail::RequestError(requests[i].method, requests[i].url, {e.what(), {}}));
+                report(i, detail::RequestError(requests[i].method, requests[i].url, e.what()));
         }
     }
 }

@@ -103,7 +103,7 @@ void Connection::Advance(short revents) {
 }
 
 void Connection::Abort(const std::string& cause) {
-    if (!Ended()) Fail({cause, {}});
+    if (!Ended()) Fail(cause);
 }
 
 void Connection::Interrupt(Stop stop) {
@@ -140,16 +140,16 @@ bool Connection::Step() {
 bool Connection::Start() {
     const Url& url = hop_.url;
     if (url.scheme != "http" && url.scheme != "https")
-        return Fail({fmt::format("unsupported protocol scheme \"{}\"", url.scheme), {}});
-    if (url.host.empty()) return Fail({"http: no Host in request URL", {}});
+        return Fail(fmt::format("unsupported protocol scheme \"{}\"", url.scheme));
+    if (url.host.empty()) return Fail("http: no Host in request URL");
     const ProxyFunc& choose = request_.proxy ? request_.proxy : fanout_.options.proxy;
     auto choice = choose(url);
-    if (!choice) return Fail({choice.error().Message(), {}});
+    if (!choice) return Fail(choice.error().Message());
     proxy_ = std::move(*choice);
     if (proxy_ && proxy_->scheme != "http")
-        return Fail({fmt::format("proxy scheme \"{}\" is not supported", proxy_->scheme), {}});
+        return Fail(fmt::format("proxy scheme \"{}\" is not supported", proxy_->scheme));
     if (const Stop stop = fanout_.StopNow(); stop != Stop::kNone)
-        return Fail({StopCause(stop, false), {}});
+        return Fail(StopCause(stop, false));
 
     const Url& dial = proxy_ ? *proxy_ : url;
     dial_prefix_ = proxy_ ? "proxyconnect tcp: " : "";
@@ -166,7 +166,7 @@ bool Connection::Start() {
 bool Connection::StartLookup(const std::string& host, std::uint16_t port) {
     phase_ = Phase::kLookup;
     lookup_ = std::make_shared<Lookup>();
-    if (fanout_.wakeup->Open() < 0) return Fail({"pipe: " + LowerFirst(LastError().message()), {}});
+    if (fanout_.wakeup->Open() < 0) return Fail("pipe: " + LowerFirst(LastError().message()));
     const util::Status started =
         LookupThreads().Start([wakeup = fanout_.wakeup, lookup = lookup_, host, port] {
             addrinfo hints{};
@@ -190,7 +190,7 @@ bool Connection::StartLookup(const std::string& host, std::uint16_t port) {
             }
             wakeup->Signal();
         });
-    if (!started) return Fail({started.error().Message(), {}});
+    if (!started) return Fail(started.error().Message());
     return false;
 }
 
@@ -208,7 +208,7 @@ bool Connection::TakeLookup() {
                                       ? "no such host"
                                       : LowerFirst(gai_strerror(rc));
         const Url& dial = proxy_ ? *proxy_ : hop_.url;
-        return Fail({fmt::format("{}dial tcp: lookup {}: {}", dial_prefix_, dial.host, cause), {}});
+        return Fail(fmt::format("{}dial tcp: lookup {}: {}", dial_prefix_, dial.host, cause));
     }
     phase_ = Phase::kDial;
     return true;
@@ -218,7 +218,7 @@ bool Connection::TakeLookup() {
 // is put together first, so that it follows the connect at once: a server that had to wait for
 // it would go to sleep, and waking it costs more than the building.
 bool Connection::Dial() {
-    if (hop_.url.scheme != "https" && out_.empty()) {
+    if (!fanout_.connect_only && hop_.url.scheme != "https" && out_.empty()) {
         out_ = Wire(hop_, proxy_, fanout_.options.user_agent);
     }
     while (true) {
@@ -235,8 +235,7 @@ bool Connection::Dial() {
         }
         const ErrorCode ec = LastError();
         CloseSocket();
-        if (++endpoint_ == endpoints_.size())
-            return Fail({dial_prefix_ + DialCause(endpoint, ec), {}});
+        if (++endpoint_ == endpoints_.size()) return Fail(dial_prefix_ + DialCause(endpoint, ec));
     }
 }
 
@@ -248,15 +247,15 @@ bool Connection::FinishConnect() {
     CloseSocket();
     const Tcp::endpoint& endpoint = endpoints_[endpoint_];
     if (++endpoint_ == endpoints_.size()) {
-        return Fail(
-            {dial_prefix_ + DialCause(endpoint, ErrorCode(error, boost::system::system_category())),
-             {}});
+        return Fail(dial_prefix_ +
+                    DialCause(endpoint, ErrorCode(error, boost::system::system_category())));
     }
     phase_ = Phase::kDial;
     return true;
 }
 
 bool Connection::Connected() {
+    if (fanout_.connect_only) return Complete();
     const Url& url = hop_.url;
     if (url.scheme != "https") {
         dial_prefix_.clear();
@@ -274,7 +273,7 @@ bool Connection::Connected() {
 bool Connection::StartTls() {
     dial_prefix_.clear();
     auto context = fanout_.tls.Get();
-    if (!context) return Fail({context.error().Message(), {}});
+    if (!context) return Fail(context.error().Message());
     tls_ = std::make_unique<TlsSession>(*context, fd_, hop_.url.host);
     phase_ = Phase::kHandshake;
     return true;
@@ -286,10 +285,10 @@ bool Connection::Handshake() {
     if (io.error) {
         const long verify = tls_->VerifyResult();
         if (verify != X509_V_OK) {
-            return Fail(
-                {"tls: failed to verify certificate: " + VerifyFailure(verify, hop_.url.host), {}});
+            return Fail("tls: failed to verify certificate: " +
+                        VerifyFailure(verify, hop_.url.host));
         }
-        return Fail({"tls: " + LowerFirst(io.error.message()), {}});
+        return Fail("tls: " + LowerFirst(io.error.message()));
     }
     out_ = Wire(hop_, proxy_, fanout_.options.user_agent);
     sent_ = 0;
@@ -302,7 +301,7 @@ bool Connection::Send() {
         const std::string_view rest = std::string_view(out_).substr(sent_);
         const Io io = tls_ ? tls_->Send(rest) : SendSome(fd_, rest);
         if (io.wait) return Wait(io.wait);
-        if (io.error) return Fail({dial_prefix_ + "write: " + LowerFirst(io.error.message()), {}});
+        if (io.error) return Fail(dial_prefix_ + "write: " + LowerFirst(io.error.message()));
         sent_ += io.bytes;
     }
     out_ = {};
@@ -345,7 +344,7 @@ bool Connection::ReadHead() {
         } else if (!ec) {
             ec = reader_->TakeHead({fanout_.scratch.get(), io.bytes}, done);
         }
-        if (ec) return Fail({dial_prefix_ + ReadCause(ec), {}});
+        if (ec) return Fail(dial_prefix_ + ReadCause(ec));
         if (done) return phase_ == Phase::kTunnelHead ? TunnelArrived() : HeadArrived();
     }
 }
@@ -353,24 +352,25 @@ bool Connection::ReadHead() {
 bool Connection::TunnelArrived() {
     reader_.reset();
     if (tunnel_.status != 200)
-        return Fail(
-            {tunnel_.reason.empty() ? "unknown status code" : util::CutPeerText(tunnel_.reason),
-             {}});
+        return Fail(tunnel_.reason.empty() ? "unknown status code"
+                                           : util::CutPeerText(tunnel_.reason));
     return StartTls();
 }
 
 bool Connection::HeadArrived() {
     if (IsFollowedRedirect(response_)) {
-        if (auto failure = FollowRedirect(hop_, response_, request_, fanout_.options.max_redirects))
-            return Fail(*failure);
+        if (auto followed =
+                FollowRedirect(hop_, response_, request_, fanout_.options.max_redirects);
+            !followed)
+            return Fail(followed.error());
         CloseSocket();
         reader_.reset();
         response_ = Response{};
         phase_ = Phase::kStart;
         return true;
     }
-    sink_.emplace(request_, response_, fanout_.options.max_body_bytes);
-    if (auto failure = sink_->Start()) return Fail(*failure);
+    sink_.emplace(request_, hop_, response_, fanout_.options.max_body_bytes);
+    if (auto started = sink_->Start(); !started) return Fail(started.error());
     phase_ = Phase::kBody;
     if (reader_->StartBody(*sink_)) return Complete();
     bool done = false;
@@ -393,7 +393,8 @@ bool Connection::ReadBody() {
 }
 
 bool Connection::EndBody(ErrorCode ec) {
-    if (auto failure = sink_->Finish(ec, reader_->NeedEof())) return Fail(*failure);
+    if (auto finished = sink_->Finish(ec, reader_->NeedEof()); !finished)
+        return Fail(finished.error());
     return Complete();
 }
 
@@ -402,14 +403,14 @@ bool Connection::Wait(short events) {
     return false;
 }
 
-bool Connection::Fail(const Failure& failure) {
+bool Connection::Fail(std::string_view cause) {
+    return Fail(HopError(request_, hop_, cause));
+}
+
+bool Connection::Fail(const util::Error& error) {
     CloseSocket();
     phase_ = Phase::kEnded;
-    // After a redirect the URL is the peer's choice, and may be as long as a head.
-    const std::string url = hop_.url.Str();
-    fanout_.report(
-        index_,
-        RequestError(request_.method, hop_.redirects > 0 ? util::CutPeerText(url) : url, failure));
+    fanout_.report(index_, error);
     return false;
 }
 

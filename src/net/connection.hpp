@@ -53,6 +53,9 @@ struct FanoutState {
     util::Deadline deadline;
     std::shared_ptr<Wakeup> wakeup;
     const std::function<void(std::size_t, util::Result<Response>)>& report;
+    // Each connection ends, with an empty response, as soon as it is open, having sent
+    // nothing: a port probe.
+    bool connect_only = false;
     // One read buffer for all, left uninitialised: zeroing it would touch all 16 of its pages
     // where a short answer needs one.
     static constexpr std::size_t kScratchSize = 64 * 1024;
@@ -121,7 +124,10 @@ class Connection {
     // A read within the slice; nullopt once the slice is used up.
     std::optional<Io> Receive();
     bool Wait(short events);
-    bool Fail(const Failure& failure);
+    // Ends the request with the client's failure: `Method "URL": cause`.
+    bool Fail(std::string_view cause);
+    // Ends the request with `error` as it is: one worded already, or a caller's callback's.
+    bool Fail(const util::Error& error);
     bool Complete();
     void CloseSocket();
 

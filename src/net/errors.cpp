@@ -39,9 +39,8 @@ ErrorCode TooManyInterim() {
     return ErrorCode(1, kCategory);
 }
 
-util::Error RequestError(std::string_view method, const std::string& url, const Failure& failure) {
-    if (failure.caller) return *failure.caller;
-    return util::Errorf("{} \"{}\": {}", OpName(method), url, failure.cause);
+util::Error RequestError(std::string_view method, const std::string& url, std::string_view cause) {
+    return util::Errorf("{} \"{}\": {}", OpName(method), url, cause);
 }
 
 ErrorCode LastError() {
@@ -90,14 +89,16 @@ std::string ReadCause(const ErrorCode& ec) {
     return "read: " + LowerFirst(ec.message());
 }
 
-std::optional<std::string> InvalidHeader(const Headers& headers) {
+util::Status CheckHeaders(const Headers& headers) {
     for (const auto& header : headers) {
         if (BreaksHeaderLine(header.name))
-            return "net/http: invalid header field name " + util::QuoteName(header.name);
+            return util::Error("net/http: invalid header field name " +
+                               util::QuoteName(header.name));
         if (BreaksHeaderLine(header.value))
-            return "net/http: invalid header field value for " + util::QuoteName(header.name);
+            return util::Error("net/http: invalid header field value for " +
+                               util::QuoteName(header.name));
     }
-    return std::nullopt;
+    return util::Ok();
 }
 
 }  // namespace net::detail

@@ -3,7 +3,6 @@
 // 100.64.0.1:19721: connect: connection refused`.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,15 +19,9 @@ using ErrorCode = boost::system::error_code;
 // What ended a request before its answer did: its deadline, or its context's cancellation.
 enum class Stop { kNone, kTimeout, kCancel };
 
-// A failure inside the client (its text becomes the cause of `Method "URL": cause`), or an
-// error of a caller's callback, which is passed on unchanged.
-struct Failure {
-    std::string cause;
-    std::optional<util::Error> caller;
-};
-
-// The error a request ends with: `Op "URL": cause`, or the caller's own error.
-util::Error RequestError(std::string_view method, const std::string& url, const Failure& failure);
+// The error a request ends with when the client fails it: `Op "URL": cause`. An error of a
+// caller's callback ends the request as it is instead.
+util::Error RequestError(std::string_view method, const std::string& url, std::string_view cause);
 
 // errno as an error code.
 ErrorCode LastError();
@@ -47,6 +40,6 @@ std::string ReadCause(const ErrorCode& ec);
 // A header with a line break or NUL in it would let its text add headers, or a request of
 // its own, to what is sent; such a request is refused before anything goes out.
 // The value stays out of the error: it may be a credential.
-std::optional<std::string> InvalidHeader(const Headers& headers);
+util::Status CheckHeaders(const Headers& headers);
 
 }  // namespace net::detail

@@ -80,8 +80,8 @@ void RunAll(std::span<const Request> requests, const util::Context* context,
         auto url = ParseUrl(request.url);
         if (!url) {
             done(i, url.error());
-        } else if (auto invalid = InvalidHeader(request.headers)) {
-            done(i, RequestError(request.method, url->Str(), {*invalid, {}}));
+        } else if (auto checked = CheckHeaders(request.headers); !checked) {
+            done(i, RequestError(request.method, url->Str(), checked.error().Message()));
         } else {
             Hop hop = StartHop(request, std::move(*url));
             connections.push_back(std::make_unique<Connection>(engine, i, request, std::move(hop)));
@@ -103,6 +103,32 @@ void RunAll(std::span<const Request> requests, const util::Context* context,
     Drive(connections, engine, context, signal_fd);
     subscription = {};
     engine.wakeup->Close();
+}
+
+bool OpensConnection(const std::string& host, std::uint16_t port, util::Deadline deadline) {
+    const ClientOptions options{.proxy = NoProxy()};
+    TlsContext tls;  // never set up: nothing is sent
+    bool opened = false;
+    const std::function<void(std::size_t, util::Result<Response>)> report =
+        [&](std::size_t, const util::Result<Response>& result) { opened = result.Ok(); };
+    FanoutState engine{.options = options,
+                       .tls = tls,
+                       .deadline = deadline,
+                       .wakeup = std::make_shared<Wakeup>(),
+                       .report = report,
+                       .connect_only = true};
+    const Request request;
+    Url target;
+    target.scheme = "http";
+    target.host = host;
+    target.port = std::to_string(port);
+    std::vector<std::unique_ptr<Connection>> connections;
+    connections.push_back(
+        std::make_unique<Connection>(engine, 0, request, StartHop(request, std::move(target))));
+    connections.front()->Advance(0);
+    Drive(connections, engine, nullptr, -1);
+    engine.wakeup->Close();
+    return opened;
 }
 
 }  // namespace net::detail

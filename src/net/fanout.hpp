@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "net/client.hpp"
 #include "net/tls.hpp"
+#include "util/deadline.hpp"
 
 namespace net::detail {
 
@@ -18,5 +21,10 @@ namespace net::detail {
 void RunAll(std::span<const Request> requests, const util::Context* context,
             const ClientOptions& options, TlsContext& tls,
             const std::function<void(std::size_t, util::Result<Response>)>& done);
+
+// Opens a TCP connection to `host` (an IP address, or a name looked up as a request's is) at
+// `port` the way a request does, trying each address in turn, and closes it as soon as it is
+// open, having sent nothing. True when that happened before `deadline`.
+bool OpensConnection(const std::string& host, std::uint16_t port, util::Deadline deadline);
 
 }  // namespace net::detail

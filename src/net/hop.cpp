@@ -33,6 +33,12 @@ Hop StartHop(const Request& request, Url url) {
     return hop;
 }
 
+util::Error HopError(const Request& request, const Hop& hop, std::string_view cause) {
+    // After a redirect the URL is the peer's choice, and may be as long as a head.
+    const std::string url = hop.url.Str();
+    return RequestError(request.method, hop.redirects > 0 ? util::CutPeerText(url) : url, cause);
+}
+
 std::string Wire(const Hop& hop, const std::optional<Url>& proxy, const std::string& user_agent) {
     const Url& url = hop.url;
     const bool via_proxy = proxy && url.scheme == "http";
@@ -59,11 +65,11 @@ bool IsFollowedRedirect(const Response& response) {
     return IsRedirect(response.status) && FindHeader(response.headers, "Location").has_value();
 }
 
-std::optional<Failure> FollowRedirect(Hop& hop, const Response& response, const Request& request,
-                                      int max_redirects) {
+util::Status FollowRedirect(Hop& hop, const Response& response, const Request& request,
+                            int max_redirects) {
     const auto location = FindHeader(response.headers, "Location");
     if (hop.redirects >= max_redirects)
-        return Failure{fmt::format("stopped after {} redirects", max_redirects), {}};
+        return HopError(request, hop, fmt::format("stopped after {} redirects", max_redirects));
     auto next = ResolveReference(hop.url, *location);
     if (!next) {
         // The parser's message quotes the header again: cut there too, keeping why it failed.
@@ -71,11 +77,11 @@ std::optional<Failure> FollowRedirect(Hop& hop, const Response& response, const 
         std::string why = next.error().Message();
         if (const auto at = why.find(*location); at != std::string::npos)
             why.replace(at, location->size(), cut);
-        return Failure{fmt::format("failed to parse Location header \"{}\": {}", cut, why), {}};
+        return HopError(request, hop,
+                        fmt::format("failed to parse Location header \"{}\": {}", cut, why));
     }
     if (request.check_redirect) {
-        if (auto allowed = request.check_redirect(*next); !allowed)
-            return Failure{{}, allowed.error()};
+        if (auto allowed = request.check_redirect(*next); !allowed) return allowed;
     }
     if (response.status != 307 && response.status != 308) {
         if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
@@ -90,7 +96,7 @@ std::optional<Failure> FollowRedirect(Hop& hop, const Response& response, const 
     }
     hop.url = std::move(*next);
     ++hop.redirects;
-    return std::nullopt;
+    return util::Ok();
 }
 
 }  // namespace net::detail

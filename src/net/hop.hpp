@@ -22,6 +22,9 @@ struct Hop {
 
 Hop StartHop(const Request& request, Url url);
 
+// The error `request` ends with when the client fails it at `hop`: `Method "URL": cause`.
+util::Error HopError(const Request& request, const Hop& hop, std::string_view cause);
+
 // The request's head and body as sent. Plain http through a proxy asks it for the absolute
 // URL; https tunnels instead.
 std::string Wire(const Hop& hop, const std::optional<Url>& proxy, const std::string& user_agent);
@@ -33,8 +36,9 @@ std::string TunnelRequest(const Url& url, const Url& proxy, const std::string& u
 bool IsFollowedRedirect(const Response& response);
 
 // Points `hop` at the redirect's target: POST becomes GET without its body except after 307
-// and 308, and credentials stay behind when the host changes.
-std::optional<Failure> FollowRedirect(Hop& hop, const Response& response, const Request& request,
-                                      int max_redirects);
+// and 308, and credentials stay behind when the host changes. The error is the request's:
+// the client's own, or the one the request's check_redirect returned.
+util::Status FollowRedirect(Hop& hop, const Response& response, const Request& request,
+                            int max_redirects);
 
 }  // namespace net::detail

@@ -52,23 +52,24 @@ bool HasHeadEnd(std::string_view input, std::size_t from) {
 
 }  // namespace
 
-BodySink::BodySink(const Request& request, Response& response, std::uint64_t default_limit)
+BodySink::BodySink(const Request& request, const Hop& hop, Response& response,
+                   std::uint64_t default_limit)
     : request_(request),
+      hop_(hop),
       response_(response),
       limit_(request.max_body_bytes.value_or(default_limit)) {}
 
-Failure BodySink::TooLarge() const {
-    return Failure{fmt::format("response body too large (limit {} bytes)", limit_), {}};
+util::Error BodySink::TooLarge() const {
+    return HopError(request_, hop_,
+                    fmt::format("response body too large (limit {} bytes)", limit_));
 }
 
-std::optional<Failure> BodySink::Start() {
+util::Status BodySink::Start() {
     if (!request_.truncate_at_limit && response_.content_length &&
         *response_.content_length > limit_)
         return TooLarge();
-    if (request_.on_head) {
-        if (auto status = request_.on_head(response_); !status) return Failure{{}, status.error()};
-    }
-    return std::nullopt;
+    if (request_.on_head) return request_.on_head(response_);
+    return util::Ok();
 }
 
 std::size_t BodySink::operator()(std::string_view piece, ErrorCode& ec) {
@@ -79,8 +80,8 @@ std::size_t BodySink::operator()(std::string_view piece, ErrorCode& ec) {
     }
     if (take > 0) {
         if (request_.on_body) {
-            if (auto status = request_.on_body(piece.substr(0, take)); !status) {
-                caller_error_ = status.error();
+            on_body_status_ = request_.on_body(piece.substr(0, take));
+            if (!on_body_status_) {
                 ec = asio::error::operation_aborted;
                 return 0;
             }
@@ -93,17 +94,17 @@ std::size_t BodySink::operator()(std::string_view piece, ErrorCode& ec) {
     return take;
 }
 
-std::optional<Failure> BodySink::Finish(ErrorCode ec, bool need_eof) {
-    if (caller_error_) return Failure{{}, caller_error_};
+util::Status BodySink::Finish(ErrorCode ec, bool need_eof) {
+    if (!on_body_status_) return on_body_status_;
     if (over_limit_) {
         if (!request_.truncate_at_limit) return TooLarge();
         response_.truncated = true;
-        return std::nullopt;
+        return util::Ok();
     }
     // A peer may end a close-delimited body without a TLS close_notify.
     if (ec == asio::ssl::error::stream_truncated && need_eof) ec = {};
-    if (ec) return Failure{ReadCause(ec), {}};
-    return std::nullopt;
+    if (ec) return HopError(request_, hop_, ReadCause(ec));
+    return util::Ok();
 }
 
 class ResponseReader::Parser : public http::basic_parser<false> {

@@ -11,6 +11,7 @@
 
 #include "net/client.hpp"
 #include "net/errors.hpp"
+#include "net/hop.hpp"
 
 namespace net::detail {
 
@@ -30,29 +31,33 @@ struct StrictHead {
 // a code is left as it came, for Beast to refuse.
 std::optional<StrictHead> TidyHead(std::string_view input);
 
-// The body of a final answer as it arrives: into Response::body or the request's on_body, up
-// to the cap.
+// The body of a final answer to `hop` as it arrives: into Response::body or the request's
+// on_body, up to the cap. Its errors are the request's: the client's own, or those the
+// request's callbacks returned.
 class BodySink {
   public:
-    BodySink(const Request& request, Response& response, std::uint64_t default_limit);
+    BodySink(const Request& request, const Hop& hop, Response& response,
+             std::uint64_t default_limit);
 
     // Once the head is in: the declared length against the cap, then the caller's on_head.
-    std::optional<Failure> Start();
+    util::Status Start();
     // Takes a piece of the body; sets `ec` to stop the parser.
     std::size_t operator()(std::string_view piece, ErrorCode& ec);
     // What the end of reading the body with `ec` means; `need_eof` when the body lasts until
     // the connection ends.
-    std::optional<Failure> Finish(ErrorCode ec, bool need_eof);
+    util::Status Finish(ErrorCode ec, bool need_eof);
 
   private:
-    Failure TooLarge() const;
+    util::Error TooLarge() const;
 
     const Request& request_;
+    const Hop& hop_;
     Response& response_;
     std::uint64_t limit_;
     std::uint64_t total_ = 0;
     bool over_limit_ = false;
-    std::optional<util::Error> caller_error_;
+    // What on_body last returned; its error stopped the body.
+    util::Status on_body_status_;
 };
 
 // Parses a response into a Response: the reason phrase exactly as received (Beast's own

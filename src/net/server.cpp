@@ -196,6 +196,7 @@ class ServerConnection;
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     ServerOptions options;
+    ServerTestHooks test_hooks;
     std::map<std::string, Handler> routes;
     asio::io_context io{1};
     Tcp::acceptor acceptor{io};
@@ -445,27 +446,34 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
             return Write(std::move(response));
         }
         const auto route = server_.routes.find(request.path);
-        const Handler* handler = route != server_.routes.end() ? &route->second
-                                 : server_.options.fallback    ? &server_.options.fallback
-                                                               : nullptr;
-        if (!handler) {
+        const Handler* handler = route != server_.routes.end() ? &route->second : nullptr;
+        const auto& unrouted = server_.test_hooks.unrouted;
+        if (!handler && !unrouted) {
             response.Error(404, "404 page not found");
             return Write(std::move(response));
         }
         const util::Status started =
-            server_.RunWorker([self = shared_from_this(), &handler = *handler,
+            server_.RunWorker([self = shared_from_this(), handler, &unrouted,
                                request = std::move(request)]() mutable {
                 ServerResponse response;
+                bool reply = true;
                 try {
-                    handler(request, response);
+                    if (handler) {
+                        (*handler)(request, response);
+                    } else {
+                        reply = unrouted(request, response);
+                    }
                 } catch (...) {
                     response = ServerResponse();
                     response.Error(500, "Internal Server Error");
                 }
                 auto& io = self->server_.io;
-                asio::post(io, [self = std::move(self), response = std::move(response)]() mutable {
-                    self->Write(std::move(response));
-                });
+                asio::post(
+                    io, [self = std::move(self), response = std::move(response), reply]() mutable {
+                        if (reply) return self->Write(std::move(response));
+                        self->Close();
+                        RunHook(response.after_write);
+                    });
             });
         if (!started) Close();  // no thread for the handler: the peer may try again
     }
@@ -482,10 +490,6 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
         // A peer that is gone before or during the write still ends the hook's wait: what the
         // handler did has happened whether or not the reply reaches anyone.
         if (state_ == State::kClosed) return RunHook(response.after_write);
-        if (response.drop) {
-            Close();
-            return RunHook(response.after_write);
-        }
         if (!SafeHeaders(response.headers)) {
             // Nothing of such a header may reach the peer; the hook waits for a reply that
             // is not sent, so it goes too.
@@ -588,13 +592,13 @@ void Server::Impl::Admit(Tcp::socket socket) {
     if (connections.size() >= options.max_connections && !Evict(/*dry_run=*/false)) {
         parked.emplace(std::move(socket));
         Pause();
-        if (options.on_admit) options.on_admit(false);
+        if (test_hooks.on_admit) test_hooks.on_admit(false);
         return;
     }
     auto connection = std::make_shared<ServerConnection>(*this, std::move(socket));
     connections.insert(connection);
     connection->Start();
-    if (options.on_admit) options.on_admit(true);
+    if (test_hooks.on_admit) test_hooks.on_admit(true);
     Accept();
 }
 
@@ -694,7 +698,8 @@ Server::~Server() {
 
 util::Result<std::unique_ptr<Server>> Server::Start(std::string_view ip, std::uint16_t port,
                                                     std::map<std::string, Handler> routes,
-                                                    ServerOptions options) {
+                                                    ServerOptions options,
+                                                    const ServerTestHooks* test_hooks) {
     const auto address_text = [&] {
         return ip.find(':') != std::string_view::npos ? fmt::format("[{}]:{}", ip, port)
                                                       : fmt::format("{}:{}", ip, port);
@@ -706,8 +711,9 @@ util::Result<std::unique_ptr<Server>> Server::Start(std::string_view ip, std::ui
         return util::Errorf("listen tcp {}: address {}: not an IP address", address_text(), ip);
     try {
         auto impl = std::make_shared<Impl>();
-        impl->options = std::move(options);
+        impl->options = options;
         impl->routes = std::move(routes);
+        if (test_hooks) impl->test_hooks = *test_hooks;
         const Tcp::endpoint endpoint(address, port);
         const auto fail = [&](std::string_view step) {
             return util::Errorf("listen tcp {}: {}: {}", address_text(), step,

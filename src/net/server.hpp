@@ -40,8 +40,6 @@ struct ServerResponse {
     // out, or after the write failed or found the connection gone. It must not block; it may
     // call Server::BeginShutdown.
     std::function<void()> after_write;
-    // Closes the connection without any reply (for test fakes of broken peers).
-    bool drop = false;
 
     // Sets (replaces) a header.
     void SetHeader(std::string_view name, std::string value);
@@ -69,11 +67,17 @@ struct ServerOptions {
     // closing. Connections whose request is in a handler are never closed; while all are,
     // further connections wait.
     std::size_t max_connections = 64;
-    // Serves paths without a route, in place of the 404 reply.
-    Handler fallback;
+};
+
+// The server's one seam for tests, which play the peers the tool talks to (a phone, a web
+// service) and must also play broken ones. The product passes none.
+struct ServerTestHooks {
+    // Serves paths without a route, in place of the 404 reply; runs as a route's handler
+    // does. Returns false to close the connection without any reply.
+    std::function<bool(const ServerRequest&, ServerResponse&)> unrouted;
     // Runs on the server's thread once it has taken up a new connection: true when it serves
     // it, false when it holds it back until a connection can be spared (it runs again when
-    // the server then serves it). Lets tests wait for the server's decision.
+    // the server then serves it), so that a test can wait for the decision.
     std::function<void(bool served)> on_admit;
 };
 
@@ -81,10 +85,12 @@ class Server {
   public:
     // Listens on `ip` (a literal IPv4 or IPv6 address, never resolved) at `port` (0: chosen by
     // the system) and serves `routes` (exact paths) on a thread of its own. Errors read
-    // "listen tcp IP:PORT: bind: address already in use".
+    // "listen tcp IP:PORT: bind: address already in use". `test_hooks` (copied) is for tests
+    // alone.
     static util::Result<std::unique_ptr<Server>> Start(std::string_view ip, std::uint16_t port,
                                                        std::map<std::string, Handler> routes,
-                                                       ServerOptions options = {});
+                                                       ServerOptions options = {},
+                                                       const ServerTestHooks* test_hooks = nullptr);
     ~Server();  // Close()
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

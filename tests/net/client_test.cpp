@@ -349,43 +349,25 @@ TEST(Client, CancellationAbortsARequestUnderWay) {
 }
 
 TEST(Client, DeadlineAndCancellationCutAHangingConnect) {
-    // A listener whose accept queue is full drops further connection attempts unanswered.
-    std::uint16_t port = 0;
-    const int listener = testing::Listen127(port);
-    listen(listener, 0);
-    const int queued = testing::Connect127(port);
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    // Non-blocking: the attempt is left pending (EINPROGRESS), and the poll below tells.
-    (void)connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    pollfd entry{probe, POLLOUT, 0};
-    const bool hangs = poll(&entry, 1, 200) == 0;
-    close(probe);
-    if (hangs) {
-        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-        const auto start = std::chrono::steady_clock::now();
-        auto timed_out = Client(Direct(200ms)).Do({.url = url});
-        EXPECT_EQ(timed_out.error().Message(),
-                  "Get \"" + url +
-                      "\": context deadline exceeded (Client.Timeout exceeded while awaiting "
-                      "headers)");
+    const testing::HangingPort hanging;
+    if (!hanging.Hangs()) GTEST_SKIP() << testing::HangingPort::kNoHang;
+    const std::string url = "http://127.0.0.1:" + std::to_string(hanging.Port()) + "/";
+    const auto start = std::chrono::steady_clock::now();
+    auto timed_out = Client(Direct(200ms)).Do({.url = url});
+    EXPECT_EQ(timed_out.error().Message(),
+              "Get \"" + url +
+                  "\": context deadline exceeded (Client.Timeout exceeded while awaiting "
+                  "headers)");
 
-        util::Context context;
-        std::thread canceller([&] {
-            std::this_thread::sleep_for(100ms);
-            context.Cancel();
-        });
-        auto cancelled = Client(Direct(30s)).Do({.url = url}, &context);
-        canceller.join();
-        EXPECT_EQ(cancelled.error().Message(), "Get \"" + url + "\": context canceled");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    }
-    close(queued);
-    close(listener);
-    if (!hangs) GTEST_SKIP() << "this kernel answers connections beyond the accept queue";
+    util::Context context;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(100ms);
+        context.Cancel();
+    });
+    auto cancelled = Client(Direct(30s)).Do({.url = url}, &context);
+    canceller.join();
+    EXPECT_EQ(cancelled.error().Message(), "Get \"" + url + "\": context canceled");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 TEST(Client, CapsTheBody) {

@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -37,8 +38,9 @@ std::string Exchange(std::uint16_t port, std::string_view request) {
 }
 
 std::unique_ptr<Server> StartOrFail(std::map<std::string, Handler> routes,
-                                    ServerOptions options = {}) {
-    auto server = Server::Start("127.0.0.1", 0, std::move(routes), std::move(options));
+                                    ServerOptions options = {},
+                                    const ServerTestHooks* hooks = nullptr) {
+    auto server = Server::Start("127.0.0.1", 0, std::move(routes), options, hooks);
     EXPECT_TRUE(server) << server.error().Message();
     return server ? std::move(*server) : nullptr;
 }
@@ -103,6 +105,42 @@ TEST(Server, AnswersLikeGoNetHttp) {
          "Connection: close\r\n\r\n400 Bad Request"},
     };
     for (const auto& [request, reply] : cases) EXPECT_EQ(Exchange(port, request), reply) << request;
+}
+
+// Fakes of the tool's peers answer every path themselves, and some play a peer that hangs up.
+TEST(Server, TestHooksServeUnroutedPathsAndMayHangUp) {
+    ServerTestHooks hooks;
+    hooks.unrouted = [](const ServerRequest& request, ServerResponse& response) {
+        if (request.path == "/hang-up") return false;
+        if (request.path == "/throws") throw std::runtime_error("fake failed");
+        response.body = "unrouted " + request.path;
+        return true;
+    };
+    auto server = StartOrFail(
+        {{"/routed",
+          [](const ServerRequest&, ServerResponse& response) { response.body = "routed"; }}},
+        {}, &hooks);
+    const auto ok = [](std::string_view body) {
+        return fmt::format(
+            "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: {}\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{}",
+            body.size(), body);
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"/routed", ok("routed")},
+        {"/other", ok("unrouted /other")},
+        {"/hang-up", ""},
+        {"/throws",
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "X-Content-Type-Options: nosniff\r\nDate: <date>\r\nContent-Length: 22\r\n"
+         "Connection: close\r\n\r\nInternal Server Error\n"},
+    };
+    for (const auto& [path, reply] : cases) {
+        EXPECT_EQ(Exchange(server->Port(),
+                           "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+                  reply)
+            << path;
+    }
 }
 
 // Any web page can make the browser request such paths from a local server.
@@ -358,7 +396,7 @@ int ConnectTakingLittle(std::uint16_t port) {
     return fd;
 }
 
-// What the server decided for each new connection, in order (ServerOptions::on_admit).
+// What the server decided for each new connection, in order (ServerTestHooks::on_admit).
 class Admissions {
   public:
     std::function<void(bool)> Hook() {
@@ -494,7 +532,8 @@ TEST(Server, AConnectionInAHandlerIsNotClosedToMakeRoom) {
     ServerOptions options;
     options.max_connections = 1;
     Admissions admissions;
-    options.on_admit = admissions.Hook();
+    ServerTestHooks hooks;
+    hooks.on_admit = admissions.Hook();
     std::promise<void> entered;
     std::promise<void> release;
     auto released = release.get_future().share();
@@ -506,7 +545,7 @@ TEST(Server, AConnectionInAHandlerIsNotClosedToMakeRoom) {
                           r.body = "slow";
                       }},
                      {"/a", [](const ServerRequest&, ServerResponse& r) { r.body = "a"; }}},
-                    options);
+                    options, &hooks);
     const int busy = testing::Connect127(server->Port());
     testing::SendAll(busy, "GET /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     entered.get_future().wait();

@@ -58,6 +58,45 @@ inline int Connect127(std::uint16_t port) {
     return Connect("127.0.0.1", port);
 }
 
+// A port on 127.0.0.1 where a connect hangs unanswered: its listener's accept queue is full,
+// so further connection attempts are dropped. Hangs() tells whether this kernel does so.
+class HangingPort {
+  public:
+    static constexpr const char* kNoHang =
+        "this kernel answers connections beyond the accept queue";
+
+    HangingPort() {
+        listener_ = Listen127(port_);
+        listen(listener_, 0);
+        queued_ = Connect127(port_);
+        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port_);
+        // Non-blocking: the attempt is left pending (EINPROGRESS), and the poll below tells.
+        (void)connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        pollfd entry{probe, POLLOUT, 0};
+        hangs_ = poll(&entry, 1, 200) == 0;
+        close(probe);
+    }
+    ~HangingPort() {
+        close(queued_);
+        close(listener_);
+    }
+    HangingPort(const HangingPort&) = delete;
+    HangingPort& operator=(const HangingPort&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    bool Hangs() const { return hangs_; }
+
+  private:
+    std::uint16_t port_ = 0;
+    int listener_ = -1;
+    int queued_ = -1;
+    bool hangs_ = false;
+};
+
 // Closes `fd` with a reset rather than an orderly end, as a peer that drops off does.
 inline void Reset(int fd) {
     const linger abort{1, 0};

@@ -1,13 +1,9 @@
 #include "platform/exec.hpp"
 #include "platform/os.hpp"
-#include "platform/tcp.hpp"
 #include "platform/user.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -214,25 +210,6 @@ TEST(Identity, UsernameFallsBackThroughTheVariablesThenTheAccount) {
         EXPECT_EQ(home->front(), '/');
     }
     EXPECT_FALSE(GetHostname().empty());
-}
-
-TEST(CheckTcpPort, OpenAndClosedPorts) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
-
-    EXPECT_TRUE(CheckTcpPort("127.0.0.1", port, 2s));
-    close(listener);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(CheckTcpPort("127.0.0.1", port, 2s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // refused at once
-    EXPECT_FALSE(CheckTcpPort("not a host name", 22, 2s));
 }
 
 TEST(Words, PlatformAndSignalNames) {

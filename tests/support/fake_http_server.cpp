@@ -9,10 +9,11 @@ namespace support {
 FakeHttpServer::FakeHttpServer(std::string ip, std::uint16_t port) : ip_(std::move(ip)) {
     net::ServerOptions options;
     options.max_body_bytes = 64 * 1024 * 1024;
-    options.fallback = [this](const net::ServerRequest& request, net::ServerResponse& response) {
-        Handle(request, response);
+    net::ServerTestHooks hooks;
+    hooks.unrouted = [this](const net::ServerRequest& request, net::ServerResponse& response) {
+        return Handle(request, response);
     };
-    auto started = net::Server::Start(ip_, port, {}, std::move(options));
+    auto started = net::Server::Start(ip_, port, {}, options, &hooks);
     if (!started) {
         ADD_FAILURE() << "fake HTTP server: " << started.error().Message();
         return;
@@ -64,7 +65,7 @@ bool FakeHttpServer::WaitForRequests(std::size_t count, std::chrono::millisecond
     return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
-void FakeHttpServer::Handle(const net::ServerRequest& request, net::ServerResponse& response) {
+bool FakeHttpServer::Handle(const net::ServerRequest& request, net::ServerResponse& response) {
     RecordedRequest recorded{request.method,    request.target,  request.path,
                              request.raw_query, request.headers, request.body};
     std::optional<Reply> reply;
@@ -86,7 +87,7 @@ void FakeHttpServer::Handle(const net::ServerRequest& request, net::ServerRespon
     if (handler) reply = handler(recorded);
     if (!reply) {
         response.Error(404, "404 page not found");
-        return;
+        return true;
     }
     if (reply->delay.count() > 0) {
         std::unique_lock lock(mutex_);
@@ -95,7 +96,7 @@ void FakeHttpServer::Handle(const net::ServerRequest& request, net::ServerRespon
     response.status = reply->status;
     response.headers = reply->headers;
     response.body = reply->body;
-    response.drop = reply->drop;
+    return !reply->drop;
 }
 
 }  // namespace support

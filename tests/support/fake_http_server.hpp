@@ -82,7 +82,8 @@ class FakeHttpServer {
     net::Server& Server() { return *server_; }
 
   private:
-    void Handle(const net::ServerRequest& request, net::ServerResponse& response);
+    // False: the connection is closed without a reply (Reply::drop).
+    bool Handle(const net::ServerRequest& request, net::ServerResponse& response);
 
     std::string ip_;
     mutable std::mutex mutex_;

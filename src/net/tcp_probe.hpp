@@ -1,4 +1,5 @@
-// Whether a TCP port answers.
+// Whether a TCP port answers: the client's own lookup and dial open a connection and close it
+// at once, without a byte sent.
 #pragma once
 
 #include <chrono>
@@ -6,9 +7,10 @@
 #include <functional>
 #include <string>
 
-namespace platform {
+namespace net {
 
-// True when a TCP connection to host:port opens within `timeout` (closed at once).
+// True when a TCP connection to host:port opens within `timeout` (closed at once). A host
+// name is looked up as a request's is, on a thread of its own; an IP address needs none.
 bool CheckTcpPort(const std::string& host, int port, std::chrono::milliseconds timeout);
 // CheckTcpPort or a stand-in for it.
 using TcpProbe =
@@ -18,4 +20,4 @@ using TcpProbe =
 // within `timeout`. Nothing can listen on a port outside the range, so it is not probed.
 bool LocalPortOpen(std::int64_t port, std::chrono::milliseconds timeout, const TcpProbe& probe);
 
-}  // namespace platform
+}  // namespace net
