@@ -52,9 +52,6 @@ struct RawRun {
     util::Status status;
 };
 
-// Why a run stopped reading its child.
-enum class Stop { kFinished, kCanceled, kDeadlineExceeded, kPollFailed };
-
 // Tells when child `pid` has ended, without reaping it, so a run can wait for a child that
 // closed its output but keeps running and still honour its context. Only the run reaps the
 // child, after this watcher is gone, so the pid cannot be reused while the run may still
@@ -131,11 +128,12 @@ int OpenCount(int out_fd, int err_fd) {
 // Reads both pipes until they end and the child has ended, and only as long as the context
 // is not cancelled and the deadline (if any) has not passed. Once the child has ended, its
 // pipes are read for `grace` at most: a grandchild may hold them open long after the child is
-// gone. A stop for any reason leaves the pipes unread from then on.
-Stop DrainUntil(int out_fd, int err_fd, std::string& out, std::string& err,
-                const util::WakePipe& wake, ExitWatcher& watcher, const util::Context* context,
-                int signal_fd, const util::Deadline& deadline, std::chrono::milliseconds grace,
-                int& poll_error) {
+// gone. A stop for any reason leaves the pipes unread from then on. Ok when the child has
+// finished; else why the run stopped waiting: cancelled, out of time, or the poll failed.
+util::Status DrainUntil(int out_fd, int err_fd, std::string& out, std::string& err,
+                        const util::WakePipe& wake, ExitWatcher& watcher,
+                        const util::Context* context, int signal_fd, const util::Deadline& deadline,
+                        std::chrono::milliseconds grace) {
     // The signal descriptor needs no handling here: the loop asks the context each time round.
     pollfd fds[5] = {{out_fd, POLLIN, 0},
                      {err_fd, POLLIN, 0},
@@ -149,12 +147,12 @@ Stop DrainUntil(int out_fd, int err_fd, std::string& out, std::string& err,
         if (watcher.Exited()) {
             // A child that has ended with its output read is finished, even if a cancellation
             // came meanwhile: its result is whole.
-            if (open == 0) return Stop::kFinished;
+            if (open == 0) return util::Ok();
             if (!output_closes.IsSet()) output_closes = util::Deadline::FromTimeout(grace);
-            if (!output_closes.IsSet() || output_closes.Passed()) return Stop::kFinished;
+            if (!output_closes.IsSet() || output_closes.Passed()) return util::Ok();
         }
-        if (context != nullptr && context->Cancelled()) return Stop::kCanceled;
-        if (deadline.Passed()) return Stop::kDeadlineExceeded;
+        if (context != nullptr && context->Cancelled()) return util::CanceledError();
+        if (deadline.Passed()) return util::DeadlineExceededError();
         const int timeout =
             output_closes.IsSet() && (!deadline.IsSet() || output_closes.Left() < deadline.Left())
                 ? output_closes.PollTimeout()
@@ -162,8 +160,7 @@ Stop DrainUntil(int out_fd, int err_fd, std::string& out, std::string& err,
         if (poll(fds, 5, timeout) < 0) {
             if (errno == EINTR) continue;
             // Nothing is left to wait with; end the child rather than hang.
-            poll_error = errno;
-            return Stop::kPollFailed;
+            return util::SystemError("poll", errno);
         }
         if (fds[2].revents != 0) wake.Clear();
         if (fds[3].revents != 0) {
@@ -325,8 +322,7 @@ RawRun Run(std::string_view name, const std::vector<std::string>& args, const Ru
     err_write.reset();
 
     int status = 0;
-    Stop stop = Stop::kFinished;
-    int poll_error = 0;
+    util::Status drained;
     {
         util::Context::Subscription subscription;
         int signal_fd = -1;
@@ -341,37 +337,25 @@ RawRun Run(std::string_view name, const std::vector<std::string>& args, const Ru
             result.status = watcher.Started().error().Wrap("watch child");
             return result;
         }
-        stop = DrainUntil(out_read.get(), err_read.get(), result.out, result.err, *wake, watcher,
-                          options.context, signal_fd, util::Deadline::FromTimeout(options.timeout),
-                          options.output_grace, poll_error);
+        drained = DrainUntil(out_read.get(), err_read.get(), result.out, result.err, *wake, watcher,
+                             options.context, signal_fd,
+                             util::Deadline::FromTimeout(options.timeout), options.output_grace);
         // The child is reaped only after the watcher is gone (its thread, if any, joined once
         // the child has ended), so neither its pid nor its group's id can belong to another
         // process yet; an ended child ignores it.
-        if (stop != Stop::kFinished) ::kill(standing == Standing::kOwnGroup ? -pid : pid, SIGKILL);
+        if (!drained) ::kill(standing == Standing::kOwnGroup ? -pid : pid, SIGKILL);
     }
     if (util::Status waited = Reap(pid, status); !waited) {
         result.status = waited.error();
         return result;
     }
-    if (stop != Stop::kFinished) {
+    if (!drained) {
         ReadWhatIsThere(out_read.get(), err_read.get(), result.out, result.err);
     }
     SetExitResult(status, result);
     // A child stopped for the context or the time limit failed for that reason, whatever
     // its end looked like.
-    switch (stop) {
-        case Stop::kFinished:
-            break;
-        case Stop::kCanceled:
-            result.status = util::CanceledError();
-            break;
-        case Stop::kDeadlineExceeded:
-            result.status = util::DeadlineExceededError();
-            break;
-        case Stop::kPollFailed:
-            result.status = util::Errorf("poll: {}", util::ErrnoText(poll_error));
-            break;
-    }
+    if (!drained) result.status = drained;
     return result;
 }
 
