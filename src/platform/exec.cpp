@@ -267,7 +267,7 @@ void SetExitResult(int status, RawRun& result) {
 
 util::Status Reap(pid_t pid, int& status) {
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return util::Errorf("wait: {}", util::ErrnoText(errno));
+        if (errno != EINTR) return util::SystemError("wait", errno);
     }
     return util::Ok();
 }
@@ -296,14 +296,14 @@ RawRun Run(std::string_view name, const std::vector<std::string>& args, const Ru
     };
     if (!options.inherit_output &&
         (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write))) {
-        result.status = util::Errorf("pipe: {}", util::ErrnoText(errno));
+        result.status = util::SystemError("pipe", errno);
         return result;
     }
 
     // Woken by the context's cancel callback (on any thread) and by the exit watcher.
     const std::shared_ptr<util::WakePipe> wake = util::WakePipe::Make();
     if (!wake) {
-        result.status = util::Errorf("pipe: {}", util::ErrnoText(errno));
+        result.status = util::SystemError("pipe", errno);
         return result;
     }
 
@@ -315,7 +315,7 @@ RawRun Run(std::string_view name, const std::vector<std::string>& args, const Ru
     const Standing standing = options.terminal ? Standing::kOurGroup : Standing::kOwnGroup;
     const int spawn_error = SpawnChild(path, args, out_target, err_target, standing, pid);
     if (spawn_error != 0) {
-        result.status = util::Errorf("fork/exec {}: {}", path, util::ErrnoText(spawn_error));
+        result.status = util::SystemError("fork/exec " + path, spawn_error);
         return result;
     }
     out_write.reset();
@@ -459,7 +459,7 @@ util::Status StartDetached(std::string_view name, const std::vector<std::string>
     if (const int spawn_error =
             SpawnChild(path, args, kNullDevice, kNullDevice, Standing::kOwnSession, pid);
         spawn_error != 0) {
-        return util::Errorf("fork/exec {}: {}", path, util::ErrnoText(spawn_error));
+        return util::SystemError("fork/exec " + path, spawn_error);
     }
     // No thread waits for it: such a thread could outlive the command (a browser launcher
     // may run for as long as the browser). The child is reaped by a later call once it has

@@ -50,7 +50,7 @@ Context::Subscription WakePipe::OnCancel(const Context& context, std::shared_ptr
 
 Result<ReadableWait> ReadableWait::Make(const Context& context) {
     std::shared_ptr<WakePipe> wake = WakePipe::Make();
-    if (!wake) return Errorf("pipe: {}", ErrnoText(errno));
+    if (!wake) return SystemError("pipe", errno);
     return ReadableWait(context, std::move(wake));
 }
 
@@ -66,7 +66,7 @@ Status ReadableWait::Ready(int fd) const {
         pollfd fds[3] = {{fd, POLLIN, 0}, {wake_->ReadFd(), POLLIN, 0}, {signal_fd_, POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
-            return Errorf("poll: {}", ErrnoText(errno));
+            return SystemError("poll", errno);
         }
         // A signal or a wake-up is judged by the context at the top; input that came with it
         // waits, as the command is ending.
