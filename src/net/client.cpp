@@ -2,11 +2,11 @@
 
 #include <exception>
 
-#include "build_info.hpp"
 #include "net/errors.hpp"
 #include "net/fanout.hpp"
 #include "net/tls.hpp"
 #include "util/utf8.hpp"
+#include "version/version.hpp"
 
 namespace net {
 
@@ -24,7 +24,7 @@ ProxyFunc NoProxy() {
 }
 
 std::string DefaultUserAgent() {
-    return "vopsel/" VOPSEL_VERSION;
+    return version::UserAgent();
 }
 
 struct Client::Impl {

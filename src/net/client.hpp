@@ -38,7 +38,7 @@ ProxyFunc EnvironmentProxy(ProxyEnvironment env);
 // Always direct.
 ProxyFunc NoProxy();
 
-// "vopsel/<version>" of this build.
+// The product's name and version (version::UserAgent).
 std::string DefaultUserAgent();
 
 struct Response {

@@ -26,7 +26,7 @@ std::string OpName(std::string_view method) {
 
 class ClientCategory : public boost::system::error_category {
   public:
-    const char* name() const noexcept override { return "vopsel.http"; }
+    const char* name() const noexcept override { return "net.http"; }
     std::string message(int) const override {
         return "net/http: too many 1xx informational responses";
     }

@@ -19,4 +19,8 @@ extern Info current;
 
 void Set(std::string version, std::string commit, std::string date);
 
+// "vopsel/<version>", the version this build was configured with: what the tool's HTTP
+// requests name themselves.
+std::string UserAgent();
+
 }  // namespace version
