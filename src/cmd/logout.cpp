@@ -1,12 +1,12 @@
 #include "cmd/logout.hpp"
 
+#include "account/revoke.hpp"
 #include "cli/cli.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/login.hpp"
 #include "config/config.hpp"
 #include "config/endpoints.hpp"
-#include "net/client.hpp"
 #include "util/output.hpp"
+#include "util/utf8.hpp"
 
 namespace cmd {
 
@@ -25,29 +25,9 @@ util::Status LogoutWith(const RevokeFunc& revoke, const util::Context* context) 
     if (auto saved = config::Save(record, context); !saved) {
         return saved.error().Wrap("failed to save config");
     }
-    util::Printf("Logged out ({})\n", PrintableText(email));
+    util::Printf("Logged out ({})\n", util::PrintableText(email));
     util::Print("Remote notifications are now disabled.\n");
     return util::Ok();
-}
-
-void RevokeToken(const std::string& base, const std::string& token,
-                 std::chrono::milliseconds timeout) {
-    net::ClientOptions options;
-    options.timeout = timeout;
-    const net::Client client(options);
-    net::Request request;
-    request.method = "POST";
-    request.url = base + std::string(config::kRevokePath);
-    request.headers.push_back({"Authorization", "Bearer " + token});
-    // The token must not leave on a weaker scheme than the one the base URL asks for.
-    const auto target = net::ParseUrl(request.url);
-    if (!target) return;
-    request.check_redirect = [want = target->scheme](const net::Url& next) -> util::Status {
-        if (next.scheme != want) return util::Errorf("redirect to {} refused", next.scheme);
-        return util::Ok();
-    };
-    // Whatever comes back, or nothing at all: the local sign-out goes on.
-    (void)client.Do(request);
 }
 
 cli::Command& LogoutCmd() {
@@ -63,9 +43,9 @@ cli::Command& LogoutCmd() {
 }
 
 util::Status RunLogout(const util::Context& context, const Args&, const cli::FlagMap&) {
-    return LogoutWith(
-        [](const std::string& base, const std::string& token) { RevokeToken(base, token); },
-        &context);
+    return LogoutWith([](const std::string& base,
+                         const std::string& token) { account::RevokeToken(base, token); },
+                      &context);
 }
 
 }  // namespace cmd

@@ -1,7 +1,6 @@
 // Sign-out: ask the web service to revoke the token, then clear it from config.json.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <string>
 
@@ -12,11 +11,6 @@ namespace cmd {
 
 // Asks the service at `base` to revoke `token`; the outcome never matters.
 using RevokeFunc = std::function<void(const std::string& base, const std::string& token)>;
-
-// The revocation request: an empty POST to "<base>/api/auth/revoke" with the bearer token,
-// `timeout` for the whole exchange, redirects followed only within the base URL's scheme.
-void RevokeToken(const std::string& base, const std::string& token,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // `logout` with the revocation given; `context` ends the wait for config.json's lock.
 util::Status LogoutWith(const RevokeFunc& revoke, const util::Context* context = nullptr);

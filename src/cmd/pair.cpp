@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "account/login.hpp"
 #include "agents/hooks.hpp"
 #include "build_info.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/login.hpp"
 #include "config/endpoints.hpp"
 #include "net/tcp_probe.hpp"
 #include "platform/user.hpp"
@@ -58,8 +58,10 @@ PairEnvironment DefaultPairEnvironment() {
     return PairEnvironment{
         .deps = DefaultDepsEnvironment(),
         .tailscale = nullptr,
-        .login = [](const util::Context& context,
-                    config::Config& record) { return PerformLogin(context, record); },
+        .login =
+            [](config::Config& record) {
+                return account::PerformLogin(record, util::StdoutWriter());
+            },
         .username = &platform::GetUsername,
         .hostname = &platform::GetHostname,
         .configure_mouse =
@@ -155,7 +157,7 @@ util::Status RunPairWith(const util::Context& context, const PairEnvironment& en
 
     if (!record.IsLoggedIn()) {
         util::Print("Login required before pairing.\n");
-        if (auto email = env.login(context, record); !email) {
+        if (auto email = env.login(record); !email) {
             return email.error().Wrap("login failed");
         }
         auto reloaded = config::Load(util::StderrWriter());

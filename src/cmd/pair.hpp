@@ -22,7 +22,7 @@ namespace cmd {
 struct PairEnvironment {
     DepsEnvironment deps;
     tailscale::Client* tailscale = nullptr;  // null: one over the system's runner
-    std::function<util::Result<std::string>(const util::Context&, config::Config&)> login;
+    std::function<util::Result<std::string>(config::Config&)> login;
     std::function<std::string()> username;
     std::function<std::string()> hostname;
     std::function<void(const util::Context&)> configure_mouse;

@@ -136,4 +136,27 @@ std::string CutPeerText(std::string_view text) {
     return std::string(text.substr(0, end)) + std::string(kCutMark);
 }
 
+std::string PrintableText(std::string_view text) {
+    // C0 and C1 controls go, as characters and as C1 bytes outside UTF-8 alike: a terminal may
+    // take U+009B, or the byte 0x9B, as the start of an escape sequence. So do the bidirectional
+    // embeddings, overrides and isolates, which would show the address in another order.
+    const auto control = [](char32_t c) {
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+               (c >= 0x2066 && c <= 0x2069);
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = ValidSequenceLength(text, i);
+        if (length == 0) {
+            if (!control(static_cast<unsigned char>(text[i]))) out += text[i];
+            ++i;
+            continue;
+        }
+        if (!control(DecodeRune(text, i).first)) out.append(text.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
 }  // namespace util

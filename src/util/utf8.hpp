@@ -47,4 +47,8 @@ inline constexpr std::size_t kPeerTextLimit = 200;
 inline constexpr std::string_view kCutMark = "...[cut]";
 std::string CutPeerText(std::string_view text);
 
+// `text` without control characters, for addresses that came from outside and are shown
+// on the terminal.
+std::string PrintableText(std::string_view text);
+
 }  // namespace util

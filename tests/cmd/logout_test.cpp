@@ -1,10 +1,5 @@
 #include "cmd/logout.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,8 +9,8 @@
 
 #include "cmd/commands.hpp"
 #include "config/config.hpp"
+#include "net/test_peers.hpp"
 #include "support/account.hpp"
-#include "support/fake_http_server.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -91,66 +86,13 @@ TEST_F(LogoutTest, ControlCharactersOfTheAddressAreNotPrinted) {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-TEST(RevokeToken, SendsTheBearerTokenWithoutABody) {
-    support::FakeHttpServer web;
-    cmd::RevokeToken(web.Url(), "tok.en.x");
-    const auto requests = web.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, "POST");
-    EXPECT_EQ(requests[0].target, "/api/auth/revoke");
-    EXPECT_EQ(requests[0].Header("Authorization"), "Bearer tok.en.x");
-    EXPECT_EQ(requests[0].Header("Content-Length"), "0");
-    EXPECT_EQ(requests[0].Header("Content-Type"), std::nullopt);
-}
-
-TEST(RevokeToken, EndsAtItsTimeLimit) {
-    support::FakeHttpServer web;
-    web.Set("/api/auth/revoke", {.delay = 10s});
-    const auto start = std::chrono::steady_clock::now();
-    cmd::RevokeToken(web.Url(), "t", 200ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-}
-
-}  // namespace
-
-namespace {
-
-// A listening socket that accepts nothing, to tell whether anyone tried to connect.
-class SilentListener {
-  public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
-        EXPECT_EQ(::listen(fd_, 8), 0);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~SilentListener() { ::close(fd_); }
-    int Port() const { return port_; }
-    bool Contacted() const {
-        const int peer = ::accept(fd_, nullptr, nullptr);
-        if (peer >= 0) ::close(peer);
-        return peer >= 0;
-    }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 // A token with a line break in config.json would carry headers of its own into the
 // revocation: the request is refused before it is sent, and the sign-out goes on as for any
 // failed revocation.
 TEST(Logout, ATokenWithALineBreakIsNotSentAndTheSignOutGoesOn) {
     support::Sandbox sandbox;
     const auto env = sandbox.Apply();
-    SilentListener web;
+    net::testing::SilentListener web;
     setenv("VOPSEL_WEB_URL", ("http://127.0.0.1:" + std::to_string(web.Port())).c_str(), 1);
     for (const std::string tail : {"\r\nContent-Length: 5\r\n\r\nhello", "\nX-Injected: 1"}) {
         const std::string token = support::ValidToken() + tail;
@@ -165,23 +107,6 @@ TEST(Logout, ATokenWithALineBreakIsNotSentAndTheSignOutGoesOn) {
         EXPECT_EQ(config::Load(util::StderrWriter())->auth.token, "");
         EXPECT_FALSE(web.Contacted());
     }
-}
-
-TEST(RevokeToken, FollowsRedirectsOnlyWithinTheScheme) {
-    support::FakeHttpServer web;
-    support::FakeHttpServer landing;
-    web.Set("/api/auth/revoke",
-            {.status = 307, .headers = {{"Location", landing.Url("/revoked")}}});
-    cmd::RevokeToken(web.Url(), "tok");
-    ASSERT_EQ(landing.Requests().size(), 1u);
-    EXPECT_EQ(landing.Requests()[0].target, "/revoked");
-
-    SilentListener other;
-    web.Set("/api/auth/revoke",
-            {.status = 307,
-             .headers = {{"Location", "https://127.0.0.1:" + std::to_string(other.Port()) + "/"}}});
-    cmd::RevokeToken(web.Url(), "tok");
-    EXPECT_FALSE(other.Contacted());
 }
 
 }  // namespace

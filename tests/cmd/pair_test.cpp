@@ -127,7 +127,7 @@ class PairTest : public ::testing::Test {
             .as_root = false,
         };
         env.tailscale = &tailscale_;
-        env.login = [this](const util::Context&, config::Config&) -> util::Result<std::string> {
+        env.login = [this](config::Config&) -> util::Result<std::string> {
             steps_.push_back("login");
             return util::Error("browser closed");
         };
@@ -265,7 +265,7 @@ TEST_F(PairTest, SignInFailureEndsTheCommand) {
 TEST_F(PairTest, TailscaleHelpByState) {
     auto env = Environment();
     // The sign-in stores the credentials; pairing goes on with the reloaded settings.
-    env.login = [this](const util::Context&, config::Config&) -> util::Result<std::string> {
+    env.login = [this](config::Config&) -> util::Result<std::string> {
         support::WriteSignedInConfig(sandbox_, support::ValidToken());
         return std::string("me@example.com");
     };

@@ -28,7 +28,7 @@ const Layers kLayers = {
     {"util", "termcolor", "version"},
     {"platform", "json", "toml", "net", "cli"},
     {"config", "tailscale", "pkgmgr", "tmux"},
-    {"agents", "notify", "sshkey", "update", "qr", "mosh"},
+    {"agents", "notify", "sshkey", "update", "account", "qr", "mosh"},
     {"doctor"},
     {"cmd"},
     {"main"},

@@ -97,6 +97,29 @@ class HangingPort {
     bool hangs_ = false;
 };
 
+// A listener on 127.0.0.1 that accepts nothing, to tell whether anyone tried to connect.
+class SilentListener {
+  public:
+    SilentListener() { fd_ = Listen127(port_); }
+    ~SilentListener() { close(fd_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    // Whether a connection is waiting to be accepted; takes it off the queue.
+    bool Contacted() const {
+        pollfd entry{fd_, POLLIN, 0};
+        if (poll(&entry, 1, 0) != 1) return false;
+        const int peer = accept(fd_, nullptr, nullptr);
+        if (peer >= 0) close(peer);
+        return peer >= 0;
+    }
+
+  private:
+    std::uint16_t port_ = 0;
+    int fd_ = -1;
+};
+
 // Closes `fd` with a reset rather than an orderly end, as a peer that drops off does.
 inline void Reset(int fd) {
     const linger abort{1, 0};

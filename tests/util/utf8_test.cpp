@@ -60,5 +60,26 @@ TEST(Utf8, CutPeerTextKeepsShortTextAndCutsLongAtACharacter) {
               std::string(kPeerTextLimit, '\xFF') + "...[cut]");
 }
 
+TEST(PrintableText, DropsControlAndBidirectionalCharacters) {
+    EXPECT_EQ(PrintableText("me@example.com"), "me@example.com");
+    EXPECT_EQ(PrintableText("a\x1b[31mb\r\n\x7f\xc2\x9b"
+                            "c\xc3\xa9"),
+              "a[31mbc\xc3\xa9");
+    // A C1 byte on its own (0x9B is CSI to an 8-bit terminal) goes as well; other bytes that
+    // are not UTF-8, and characters just above the C1 range, stay.
+    EXPECT_EQ(PrintableText("me\x9b"
+                            "31m@x\x80\x9f\xc2\xa0\xe2\x82\xac\xff\xc3\x9b"),
+              "me31m@x\xc2\xa0\xe2\x82\xac\xff\xc3\x9b");
+    EXPECT_EQ(PrintableText("\xc2\x9b\xc2"), "\xc2");
+    // Bidirectional embeddings, overrides (U+202A-U+202E) and isolates (U+2066-U+2069) would
+    // print "moc.elpmaxe@em" as me@example.com; their neighbours U+2029, U+202F, U+2065 and
+    // U+206A stay.
+    EXPECT_EQ(PrintableText("\xe2\x80\xaa\xe2\x80\xae"
+                            "moc.\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad@"
+                            "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9x"
+                            "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"),
+              "moc.@x\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa");
+}
+
 }  // namespace
 }  // namespace util

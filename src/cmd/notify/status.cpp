@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "cmd/login.hpp"
 #include "cmd/notify/notify.hpp"
 #include "config/config.hpp"
 #include "util/output.hpp"
+#include "util/utf8.hpp"
 
 namespace cmd::notifycmd {
 
@@ -114,7 +114,7 @@ std::string LoginStatus() {
     // A configuration that cannot be loaded reads as signed out: the page is informational.
     auto loaded = config::Load(util::StderrWriter());
     if (!loaded) return LoginStatusText(false, "");
-    return LoginStatusText(loaded->IsLoggedIn(), PrintableText(loaded->auth.email));
+    return LoginStatusText(loaded->IsLoggedIn(), util::PrintableText(loaded->auth.email));
 }
 
 void PrintNotifyHelp() {

@@ -12,11 +12,11 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "util/context.hpp"
 #include "util/error.hpp"
+#include "util/output.hpp"
 #include "util/signals.hpp"
 
-namespace cmd {
+namespace account {
 
 // What the callback hands to the waiting sign-in: the e-mail address, or why it failed.
 using LoginResult = util::Result<std::string>;
@@ -32,19 +32,14 @@ struct LoginEnvironment {
 LoginEnvironment DefaultLoginEnvironment();
 
 // Signs in through the browser unless `record` already is; returns the e-mail address. On
-// success `record` holds the saved credentials.
-util::Result<std::string> PerformLogin(const util::Context& context, config::Config& record);
-util::Result<std::string> PerformLogin(const util::Context& context, config::Config& record,
+// success `record` holds the saved credentials. The page's address, the wait and the outcome
+// are reported through `out`.
+util::Result<std::string> PerformLogin(config::Config& record, const util::Writer& out);
+util::Result<std::string> PerformLogin(config::Config& record, const util::Writer& out,
                                        const LoginEnvironment& env);
 
 // "%s/api/auth/cli?port=%d".
 std::string LoginPageUrl(std::string_view base, int port);
-
-// Starts the platform's opener ("open" on macOS, "xdg-open" elsewhere) on `url` without a
-// shell and without waiting for it; only a failure to start it is an error.
-util::Status OpenBrowser(const std::string& url);
-util::Status OpenBrowser(const std::string& url, std::string_view os);
-std::string_view BrowserOpener(std::string_view os);
 
 // The "/callback" endpoint apart from the HTTP server. Requests may come from several
 // connections at once; the first one that ends the sign-in (with credentials or with an
@@ -75,8 +70,4 @@ class LoginCallback {
 // The success page shown in the browser.
 std::string_view LoginSuccessPage();
 
-// `text` without control characters, for addresses that came from outside and are shown
-// on the terminal.
-std::string PrintableText(std::string_view text);
-
-}  // namespace cmd
+}  // namespace account

@@ -1,15 +1,11 @@
-#include "cmd/login.hpp"
+#include "account/login.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -24,9 +20,6 @@
 
 namespace {
 
-namespace stdfs = std::filesystem;
-using ::testing::StartsWith;
-
 class LoginCallbackTest : public ::testing::Test {
   protected:
     support::Sandbox sandbox_;
@@ -40,12 +33,12 @@ class LoginCallbackTest : public ::testing::Test {
 };
 
 TEST_F(LoginCallbackTest, StoresAndSavesTheCredentials) {
-    cmd::LoginCallback callback(record_, FixedNow);
+    account::LoginCallback callback(record_, FixedNow);
     callback.ListenOn(4321);
     auto reply = callback.Handle("127.0.0.1:4321", "token=a.b.c&email=me%40example.com&x=1");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.content_type, "text/html; charset=utf-8");
-    EXPECT_EQ(reply.body, cmd::LoginSuccessPage());
+    EXPECT_EQ(reply.body, account::LoginSuccessPage());
     ASSERT_TRUE(reply.result.has_value());
     ASSERT_TRUE(reply.result->Ok());
     EXPECT_EQ(reply.result->value(), "me@example.com");
@@ -62,7 +55,7 @@ TEST_F(LoginCallbackTest, StoresAndSavesTheCredentials) {
 }
 
 TEST_F(LoginCallbackTest, FirstValueOfARepeatedKeyAndFormDecoding) {
-    cmd::LoginCallback callback(record_, FixedNow);
+    account::LoginCallback callback(record_, FixedNow);
     callback.ListenOn(1);
     auto reply = callback.Handle("127.0.0.1:1", "token=t1&token=t2&email=a+b%2Bc@x&bad=%zz");
     ASSERT_EQ(reply.status, 200);
@@ -72,7 +65,7 @@ TEST_F(LoginCallbackTest, FirstValueOfARepeatedKeyAndFormDecoding) {
 
 TEST_F(LoginCallbackTest, MissingTokenOrEmailEndsTheSignInWithAnError) {
     for (const char* query : {"token=only", "email=a@b", "token=&email=a@b", ""}) {
-        cmd::LoginCallback callback(record_, FixedNow);
+        account::LoginCallback callback(record_, FixedNow);
         callback.ListenOn(1);
         auto reply = callback.Handle("127.0.0.1:1", query);
         EXPECT_EQ(reply.status, 400) << query;
@@ -85,7 +78,7 @@ TEST_F(LoginCallbackTest, MissingTokenOrEmailEndsTheSignInWithAnError) {
 }
 
 TEST_F(LoginCallbackTest, OnlyTheFirstCallbackCounts) {
-    cmd::LoginCallback callback(record_, FixedNow);
+    account::LoginCallback callback(record_, FixedNow);
     callback.ListenOn(1);
     ASSERT_EQ(callback.Handle("127.0.0.1:1", "token=first&email=first@x").status, 200);
     auto later = callback.Handle("127.0.0.1:1", "token=second&email=second@x");
@@ -95,7 +88,7 @@ TEST_F(LoginCallbackTest, OnlyTheFirstCallbackCounts) {
     EXPECT_EQ(config::Load(util::StderrWriter())->auth.email, "first@x");
 
     // An ended attempt stays ended, also when it ended with an error.
-    cmd::LoginCallback failed(record_, FixedNow);
+    account::LoginCallback failed(record_, FixedNow);
     failed.ListenOn(1);
     ASSERT_EQ(failed.Handle("127.0.0.1:1", "token=x").status, 400);
     EXPECT_EQ(failed.Handle("127.0.0.1:1", "token=late&email=late@x").status, 409);
@@ -103,7 +96,7 @@ TEST_F(LoginCallbackTest, OnlyTheFirstCallbackCounts) {
 }
 
 TEST_F(LoginCallbackTest, AnotherHostIsRefusedAndDoesNotEndTheSignIn) {
-    cmd::LoginCallback callback(record_, FixedNow);
+    account::LoginCallback callback(record_, FixedNow);
     callback.ListenOn(8080);
     for (const char* host : {"localhost:8080", "127.0.0.1:8081", "127.0.0.1", "evil.example:8080",
                              "", "127.0.0.1:8080.evil"}) {
@@ -114,13 +107,13 @@ TEST_F(LoginCallbackTest, AnotherHostIsRefusedAndDoesNotEndTheSignIn) {
     EXPECT_FALSE(config::Exists());
     EXPECT_EQ(callback.Handle("127.0.0.1:8080", "token=t&email=e@x").status, 200);
 
-    cmd::LoginCallback not_listening(record_, FixedNow);
+    account::LoginCallback not_listening(record_, FixedNow);
     EXPECT_EQ(not_listening.Handle("", "token=t&email=e@x").status, 403);
 }
 
 TEST_F(LoginCallbackTest, SaveFailureIsReportedAndKeepsTheFile) {
     std::ofstream(home_ + "/.vopsel") << "in the way";
-    cmd::LoginCallback callback(record_, FixedNow);
+    account::LoginCallback callback(record_, FixedNow);
     callback.ListenOn(1);
     auto reply = callback.Handle("127.0.0.1:1", "token=t&email=e@x");
     EXPECT_EQ(reply.status, 500);
@@ -131,63 +124,10 @@ TEST_F(LoginCallbackTest, SaveFailureIsReportedAndKeepsTheFile) {
     EXPECT_EQ(record_.auth.token, "t");
 }
 
-TEST(LoginText, PageAddressAndPrintableText) {
-    EXPECT_EQ(cmd::LoginPageUrl("https://vopsel.app", 53123),
+TEST(LoginText, PageAddress) {
+    EXPECT_EQ(account::LoginPageUrl("https://vopsel.app", 53123),
               "https://vopsel.app/api/auth/cli?port=53123");
-    EXPECT_EQ(cmd::LoginPageUrl("http://x/", 1), "http://x//api/auth/cli?port=1");
-    EXPECT_EQ(cmd::PrintableText("me@example.com"), "me@example.com");
-    EXPECT_EQ(cmd::PrintableText("a\x1b[31mb\r\n\x7f\xc2\x9b"
-                                 "c\xc3\xa9"),
-              "a[31mbc\xc3\xa9");
-    // A C1 byte on its own (0x9B is CSI to an 8-bit terminal) goes as well; other bytes that
-    // are not UTF-8, and characters just above the C1 range, stay.
-    EXPECT_EQ(cmd::PrintableText("me\x9b"
-                                 "31m@x\x80\x9f\xc2\xa0\xe2\x82\xac\xff\xc3\x9b"),
-              "me31m@x\xc2\xa0\xe2\x82\xac\xff\xc3\x9b");
-    EXPECT_EQ(cmd::PrintableText("\xc2\x9b\xc2"), "\xc2");
-    // Bidirectional embeddings, overrides (U+202A-U+202E) and isolates (U+2066-U+2069) would
-    // print "moc.elpmaxe@em" as me@example.com; their neighbours U+2029, U+202F, U+2065 and
-    // U+206A stay.
-    EXPECT_EQ(cmd::PrintableText("\xe2\x80\xaa\xe2\x80\xae"
-                                 "moc.\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad@"
-                                 "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9x"
-                                 "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"),
-              "moc.@x\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa");
-}
-
-TEST(Browser, OpenerByOperatingSystem) {
-    EXPECT_EQ(cmd::BrowserOpener("darwin"), "open");
-    EXPECT_EQ(cmd::BrowserOpener("linux"), "xdg-open");
-    EXPECT_EQ(cmd::BrowserOpener("freebsd"), "xdg-open");
-}
-
-// The opener gets the address as one argument, without a shell in between, and none of the
-// tool's descriptors beyond the three standard ones (which lead to /dev/null).
-TEST(Browser, StartsTheOpenerWithoutAShellOrOurDescriptors) {
-    support::Sandbox sandbox;
-    const auto env = sandbox.Apply();
-    const auto out = sandbox.Home() / "opened";
-    sandbox.WriteScript("xdg-open",
-                        "[ -e /proc/$$/fd/200 ] && fd=inherited || fd=closed\n"
-                        "[ -t 1 ] && tty=terminal || tty=redirected\n"
-                        "printf '%s|%s|%s|%s' \"$#\" \"$1\" $fd $tty > \"$HOME/part\"\n"
-                        "mv \"$HOME/part\" \"$HOME/opened\"\n");
-    const int held = ::dup2(::open("/dev/null", O_RDONLY), 200);  // without close-on-exec
-    ASSERT_EQ(held, 200);
-
-    const std::string url = "http://x/a?b=1&c=$(touch " + sandbox.Home().string() + "/pwned);d";
-    EXPECT_TRUE(cmd::OpenBrowser(url, "linux").Ok());
-    for (int i = 0; i < 500 && !stdfs::exists(out); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::close(held);
-    EXPECT_EQ(sandbox.ReadFile(out), "1|" + url + "|closed|redirected");
-    EXPECT_FALSE(stdfs::exists(sandbox.Home() / "pwned"));
-
-    // "open" is not there: starting it fails, which the sign-in reports as a hint.
-    const support::ScopedEnv only_fakes(
-        std::map<std::string, std::optional<std::string>>{{"PATH", sandbox.Bin().string()}});
-    EXPECT_FALSE(cmd::OpenBrowser(url, "darwin").Ok());
+    EXPECT_EQ(account::LoginPageUrl("http://x/", 1), "http://x//api/auth/cli?port=1");
 }
 
 }  // namespace
@@ -197,8 +137,8 @@ namespace {
 // PerformLogin's ways out, with its edges replaced.
 class PerformLoginTest : public LoginCallbackTest {
   protected:
-    cmd::LoginEnvironment env_ = [] {
-        cmd::LoginEnvironment env;
+    account::LoginEnvironment env_ = [] {
+        account::LoginEnvironment env;
         env.open_browser = [](const std::string&) {
             return util::Status(util::Error("no opener"));
         };
@@ -211,10 +151,8 @@ class PerformLoginTest : public LoginCallbackTest {
     }();
 
     util::Result<std::string> Login(std::string* out) {
-        ::testing::internal::CaptureStdout();
-        auto result = cmd::PerformLogin(util::Context(), record_, env_);
-        *out = ::testing::internal::GetCapturedStdout();
-        return result;
+        return account::PerformLogin(
+            record_, [out](std::string_view text) { out->append(text); }, env_);
     }
 };
 
