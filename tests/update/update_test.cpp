@@ -229,6 +229,37 @@ TEST(DodeLookup, Failures) {
               "no download resource found for platform (linux/amd64)");
 }
 
+// The mirror's address is asked for only when the mirror is: the configuration behind it is
+// not read while GitHub answers.
+TEST(Lookup, MirrorIsAskedOnlyAfterThePrimaryFails) {
+    FakeHttpServer github;
+    FakeHttpServer mirror;
+    github.Set(kReleasePath, {.body = Release("v0.3.0", {kAsset}, github)});
+    mirror.Set("/releases/release.json", {.body = Manifest(Entry("linux", "amd64", "/a", "/c"))});
+    int web_base_reads = 0;
+    const update::ReleaseSources sources{.github_api_base = github.Url(), .web_base = [&] {
+                                             ++web_base_reads;
+                                             return mirror.Url();
+                                         }};
+    std::string out;
+    const util::Writer writer = [&](std::string_view text) { out += text; };
+
+    auto found = update::LookUpRelease(update::ReleaseSource::kGitHub, "", sources, writer);
+    ASSERT_TRUE(found) << found.error().Message();
+    EXPECT_EQ(found->version, "0.3.0");
+    EXPECT_EQ(web_base_reads, 0);
+    EXPECT_EQ(out, "");
+
+    github.Set(kReleasePath, {.status = 503});
+    found = update::LookUpRelease(update::ReleaseSource::kGitHub, "", sources, writer);
+    ASSERT_TRUE(found) << found.error().Message();
+    EXPECT_EQ(found->version, "v0.3.0");
+    EXPECT_EQ(web_base_reads, 1);
+    EXPECT_EQ(out,
+              "GitHub unavailable: GitHub API returned error: Service Unavailable\n"
+              "Trying Dode mirror...\n");
+}
+
 // An answer whose head arrives but whose body is then cut: reading the body failed, not the
 // request, and where the body is decoded the failure is the decoder's.
 TEST(Lookup, BodyCutShort) {
