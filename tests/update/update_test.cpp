@@ -19,6 +19,7 @@
 #include "platform/file.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/sandbox.hpp"
+#include "support/sha256.hpp"
 #include "update/checker.hpp"
 #include "update/downloader.hpp"
 #include "update/release_lookup.hpp"
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using support::FakeHttpServer;
 using support::ReadFile;
 using support::Reply;
+using support::Sha256Hex;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -307,7 +309,7 @@ TEST(Lookup, BodyCutShort) {
 // --- Checksum file ---
 
 TEST(Checksums, FirstApplyingLineDecides) {
-    const std::string digest = update::Sha256Hex("payload");
+    const std::string digest = Sha256Hex("payload");
     std::string upper = digest;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string other(64, 'a');
@@ -331,8 +333,7 @@ TEST(Checksums, FirstApplyingLineDecides) {
         auto matched = update::MatchChecksum(c.file, digest, kAsset);
         EXPECT_EQ(matched ? std::string("ok") : matched.error().Message(), c.result) << c.file;
     }
-    EXPECT_EQ(update::Sha256Hex(""),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 // --- Download ---
@@ -344,8 +345,8 @@ class DownloadTest : public ::testing::Test {
     // Serves `payload` as the asset and a checksum file with `checksums` (or its own line).
     void Serve(const std::string& payload, const std::optional<std::string>& checksums = {}) {
         server_.Set("/asset", {.body = payload});
-        server_.Set("/checksums.txt", {.body = checksums.value_or(update::Sha256Hex(payload) +
-                                                                  "  " + kAsset + "\n")});
+        server_.Set("/checksums.txt",
+                    {.body = checksums.value_or(Sha256Hex(payload) + "  " + kAsset + "\n")});
     }
 
     struct Outcome {
@@ -380,7 +381,7 @@ TEST_F(DownloadTest, MismatchRemovesTheFile) {
     Serve("new build", std::string(64, 'a') + "  " + kAsset + "\n");
     const auto outcome = Run(server_.Url("/asset"), server_.Url("/checksums.txt"));
     EXPECT_EQ(outcome.error, "verification failed: hash mismatch: expected " +
-                                 std::string(64, 'a') + ", got " + update::Sha256Hex("new build"));
+                                 std::string(64, 'a') + ", got " + Sha256Hex("new build"));
     EXPECT_EQ(outcome.out, "Download complete (0.0 MB)\nVerifying file integrity...\n");
     EXPECT_FALSE(Exists(dest_));
 }
