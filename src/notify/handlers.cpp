@@ -89,14 +89,14 @@ class GeminiHandler final : public HookHandler {
 using Registry = std::map<std::string, std::unique_ptr<HookHandler>, std::less<>>;
 
 const Registry& SharedRegistry() {
-    static const Registry handlers = [] {
+    static const Registry kHandlers = [] {
         Registry r;
         r.emplace("claude", std::make_unique<ClaudeHandler>());
         r.emplace("codex", std::make_unique<CodexHandler>());
         r.emplace("gemini", std::make_unique<GeminiHandler>());
         return r;
     }();
-    return handlers;
+    return kHandlers;
 }
 
 const json::Document* Member(const EventData& data, std::string_view key) {
