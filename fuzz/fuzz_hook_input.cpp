@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/notify/hook.hpp"
 #include "notify/event.hpp"
+#include "notify/hook_event.hpp"
 #include "notify/hook_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,13 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)notify::FirstValueEnd(input);
     notify::HookInput decoded = notify::DecodeHookInput(input);
     const notify::EventData event_data = decoded ? *decoded : notify::EventData::object();
-    notify::Event record = cmd::notifycmd::BuildHookEvent(tool, event, event_data, "host", "user");
+    notify::Event record = notify::BuildHookEvent(tool, event, event_data, "host", "user");
     const std::string body = notify::MarshalEvent(record);
     if (body.empty() || body.front() != '{' || body.back() != '}') __builtin_trap();
 
     // The Codex road reads the same bytes as its one argument.
-    if (auto codex = cmd::notifycmd::CodexNotification({input})) {
-        (void)cmd::notifycmd::BuildHookEvent("codex", "complete", codex->event, "", "");
+    if (auto codex = notify::CodexNotification({input})) {
+        (void)notify::BuildHookEvent("codex", "complete", codex->event, "", "");
     }
     return 0;
 }

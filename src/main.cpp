@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
         util::SignalCapture signals(context);
         // Codex runs its notify list with the event appended as the last argument.
         const std::vector<std::string_view> args(argv + 1, argv + argc);
-        if (auto codex = cmd::notifycmd::CodexNotification(args)) {
-            status = cmd::notifycmd::RunCodexNotification(context, std::move(*codex));
+        if (auto codex = cmd::notifycmd::RunIfCodexNotification(context, args)) {
+            status = std::move(*codex);
         } else {
             status = cmd::ExecuteContext(context, argc, argv);
         }

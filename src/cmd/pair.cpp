@@ -208,7 +208,8 @@ util::Status RunPairWith(const util::Context& context, const PairEnvironment& en
 
     // Only a configured name of thousands of bytes makes the code too large; that is known
     // now, before anything listens on the network.
-    if (auto fits = qr::RenderQr(PairingPayload(*ip, ssh_port, user, name, kWidestPort, *token));
+    if (auto fits =
+            qr::RenderQr(config::PairingPayload(*ip, ssh_port, user, name, kWidestPort, *token));
         !fits) {
         return fits.error().Wrap("failed to generate QR code");
     }
@@ -221,7 +222,7 @@ util::Status RunPairWith(const util::Context& context, const PairEnvironment& en
     util::Printf("  Key service:  http://{}:{}{}\n", termcolor::OkText(*ip), key_port,
                  config::kSshKeyPath);
 
-    const std::string payload = PairingPayload(*ip, ssh_port, user, name, key_port, *token);
+    const std::string payload = config::PairingPayload(*ip, ssh_port, user, name, key_port, *token);
     auto code = qr::RenderQr(payload);
     if (!code) {
         (*server)->Close();

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "config/endpoints.hpp"
 #include "net/tcp_probe.hpp"
 #include "pkgmgr/pkgmgr.hpp"
 #include "platform/exec.hpp"
@@ -122,13 +121,6 @@ void PrintInstallHelpForMissing(const std::vector<std::string>& names, const Dep
     if (names.empty()) return;
     util::Print("\n");
     PrintInstallHelp(names, env);
-}
-
-std::string PairingPayload(std::string_view ip, std::int64_t ssh_port, std::string_view user,
-                           std::string_view name, int key_port, std::string_view token) {
-    const std::string_view sep = config::kPairingSeparator;
-    return fmt::format("{}{}{}{}{}{}{}{}{}{}{}", ip, sep, ssh_port, sep, user, sep, name, sep,
-                       key_port, sep, token);
 }
 
 }  // namespace cmd

@@ -47,8 +47,4 @@ std::vector<std::string> ReportDependencies(const std::vector<DepCheck>& deps);
 void PrintInstallHelpForMissing(const std::vector<std::string>& names, const DepsEnvironment& env);
 void PrintInstallHelp(const std::vector<std::string>& names, const DepsEnvironment& env);
 
-// The six fields the phone app reads, joined by "|" and never escaped.
-std::string PairingPayload(std::string_view ip, std::int64_t ssh_port, std::string_view user,
-                           std::string_view name, int key_port, std::string_view token);
-
 }  // namespace cmd

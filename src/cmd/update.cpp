@@ -1,7 +1,7 @@
 #include "cmd/update.hpp"
 
-#include <functional>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -9,89 +9,23 @@
 #include "cmd/commands.hpp"
 #include "config/config.hpp"
 #include "net/http.hpp"
+#include "net/url.hpp"
 #include "platform/executable.hpp"
-#include "platform/file.hpp"
 #include "update/checker.hpp"
-#include "update/downloader.hpp"
+#include "update/install.hpp"
 #include "update/release_lookup.hpp"
-#include "update/replacer.hpp"
 #include "update/utils.hpp"
 
 namespace cmd {
 namespace {
 
 // The host of the built-in web base URL ("https://host"), which the help names as the mirror.
+// A base that does not parse as a URL with a host is shown as it is written.
 std::string DefaultWebHost() {
-    std::string_view url = VOPSEL_WEB_URL_DEFAULT;
-    if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
-        url.remove_prefix(scheme + 3);
-    }
-    return std::string(url.substr(0, url.find_first_of("/:?#")));
-}
-
-// A place to look a release up, as the messages name it.
-struct Source {
-    std::string_view name;
-    std::string_view announce;  // the line that says the lookup falls back to it
-    std::function<util::Result<update::ReleaseLocation>(const std::string& version)> find;
-};
-
-// The release to install, from the primary source or else from the other one.
-util::Result<update::ReleaseLocation> LookUp(const std::string& source, const std::string& version,
-                                             const UpdateEnv& env) {
-    const Source github{"GitHub", "Trying GitHub...", [&](const std::string& wanted) {
-                            return update::GetVersionFromGitHub(env.github_api_base, wanted);
-                        }};
-    const Source dode{"Dode", "Trying Dode mirror...", [&](const std::string& wanted) {
-                          return update::GetVersionFromDode(env.web_base(), wanted);
-                      }};
-    const Source& primary = source == "github" ? github : dode;
-    const Source& other = source == "github" ? dode : github;
-    auto found = primary.find(version);
-    if (found) return found;
-    env.out(fmt::format("{} unavailable: {}\n{}\n", primary.name, found.error().Message(),
-                        other.announce));
-    auto fallback = other.find(version);
-    if (fallback) return fallback;
-    return fallback.error().Wrap(
-        fmt::format("failed to check for updates from all sources:\n  {}: last error above\n  {}",
-                    primary.name, other.name));
-}
-
-// Downloads the release beside the executable and puts it in the executable's place.
-util::Status Install(const update::ReleaseLocation& release, bool skip_verify,
-                     const UpdateEnv& env) {
-    const auto exe = env.executable();
-    if (!exe) return util::Error("failed to get executable path");
-    // One update at a time: another run would write the same ".new" and ".old" names.
-    const std::string dir = platform::ParentDir(*exe);
-    auto lock = platform::TryLockDirectory(dir);
-    if (!lock) return lock.error().Wrap("failed to lock " + dir + " for the update");
-    if (!*lock) return util::Errorf("another update of {} is in progress", *exe);
-
-    env.out("Downloading...\n");
-    const std::string new_path = *exe + ".new";
-    auto download = update::DownloadAndVerify(release.download_url, new_path, release.checksum_url,
-                                              skip_verify, env.out);
-    if (!download) return download.error();
-    // From here on a failure leaves no half-installed download behind, and nothing that
-    // is not ours is removed.
-    const auto discard = [&] {
-        if (update::NamesDownload(new_path, *download)) (void)platform::RemoveFile(new_path);
-    };
-    if (auto made = platform::SetMode(*download, 0755, new_path); !made) {
-        discard();
-        return made.error().Wrap("failed to set permissions");
-    }
-
-    env.out("Updating...\n");
-    if (auto replaced = update::ReplaceBinary(*exe, new_path, &*download, env.out); !replaced) {
-        discard();
-        return replaced.error().Wrap("update failed");
-    }
-    (void)platform::RemoveFile(*exe + ".old");
-    env.out("Update successful\n");
-    return util::Ok();
+    constexpr std::string_view kBase = VOPSEL_WEB_URL_DEFAULT;
+    auto url = net::ParseUrl(kBase);
+    if (!url || url->host.empty()) return std::string(kBase);
+    return std::move(url->host);
 }
 
 }  // namespace
@@ -158,7 +92,11 @@ util::Status UpdateWith(const cli::FlagMap& flags, const UpdateEnv& env) {
     }
 
     env.out("Checking for updates...\n");
-    auto release = LookUp(source, version, env);
+    const update::ReleaseSource primary =
+        source == "github" ? update::ReleaseSource::kGitHub : update::ReleaseSource::kDode;
+    auto release = update::LookUpRelease(
+        primary, version, {.github_api_base = env.github_api_base, .web_base = env.web_base},
+        env.out);
     if (!release) return release.error();
     if (release->version.empty()) return util::Error("version info not found");
     const std::string& latest = release->version;
@@ -182,7 +120,9 @@ util::Status UpdateWith(const cli::FlagMap& flags, const UpdateEnv& env) {
             current, latest, release->download_url, release->checksum_url, skip_verify));
         return util::Ok();
     }
-    return Install(*release, skip_verify, env);
+    const auto exe = env.executable();
+    if (!exe) return util::Error("failed to get executable path");
+    return update::InstallRelease(*release, *exe, skip_verify, env.out);
 }
 
 }  // namespace cmd

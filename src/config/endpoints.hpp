@@ -4,6 +4,7 @@
 // this program.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,9 @@ inline constexpr std::string_view kPhonePingPath = "/ping";
 // (address, SSH port, SSH user, computer name, key port, token) joined by one byte.
 inline constexpr std::string_view kSshKeyPath = "/ssh-key";
 inline constexpr std::string_view kPairingSeparator = "|";
-inline constexpr int kPairingFieldCount = 6;
+// The six fields the phone app reads, joined by kPairingSeparator and never escaped.
+std::string PairingPayload(std::string_view ip, std::int64_t ssh_port, std::string_view user,
+                           std::string_view name, int key_port, std::string_view token);
 
 // AI agents: the files that hold the tool's hooks, under the home directory.
 inline constexpr std::string_view kClaudeDir = ".claude";

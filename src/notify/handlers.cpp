@@ -1,6 +1,7 @@
 #include "notify/handlers.hpp"
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "util/utf8.hpp"
@@ -87,15 +88,15 @@ class GeminiHandler final : public HookHandler {
 
 using Registry = std::map<std::string, std::unique_ptr<HookHandler>, std::less<>>;
 
-Registry& SharedRegistry() {
-    static Registry handlers = [] {
+const Registry& SharedRegistry() {
+    static const Registry kHandlers = [] {
         Registry r;
         r.emplace("claude", std::make_unique<ClaudeHandler>());
         r.emplace("codex", std::make_unique<CodexHandler>());
         r.emplace("gemini", std::make_unique<GeminiHandler>());
         return r;
     }();
-    return handlers;
+    return kHandlers;
 }
 
 const json::Document* Member(const EventData& data, std::string_view key) {
@@ -105,10 +106,6 @@ const json::Document* Member(const EventData& data, std::string_view key) {
 }
 
 }  // namespace
-
-void RegisterHookHandler(std::string name, std::unique_ptr<HookHandler> handler) {
-    SharedRegistry().insert_or_assign(std::move(name), std::move(handler));
-}
 
 const HookHandler* GetHookHandler(std::string_view name) {
     const Registry& handlers = SharedRegistry();

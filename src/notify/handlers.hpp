@@ -4,10 +4,8 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "json/document.hpp"
 
@@ -28,9 +26,8 @@ class HookHandler {
     virtual Texts HandleEvent(std::string_view event, const EventData& data) const = 0;
 };
 
-// The registry holds "claude", "codex" and "gemini" from the start; a second registration
-// under a name replaces the first. Lookups are exact and case-sensitive.
-void RegisterHookHandler(std::string name, std::unique_ptr<HookHandler> handler);
+// The handler of "claude", "codex" or "gemini", else nullptr. Lookups are exact and
+// case-sensitive.
 const HookHandler* GetHookHandler(std::string_view name);
 
 // The value of `key` when it is a JSON string, else "".

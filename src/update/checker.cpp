@@ -1,7 +1,5 @@
 #include "update/checker.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "config/config.hpp"
@@ -65,13 +63,6 @@ util::Result<DodeReleaseInfo> DecodeReleaseInfo(std::string_view body) {
 
 std::string ReleaseManifestUrl() {
     return config::GetWebBaseUrl() + std::string(config::kReleaseManifestPath);
-}
-
-std::array<std::int64_t, 3> SplitVersion(std::string_view version) {
-    const auto parts = version::NumericParts(WithoutV(version), 3);
-    std::array<std::int64_t, 3> triple{0, 0, 0};
-    std::copy(parts.begin(), parts.end(), triple.begin());
-    return triple;
 }
 
 int CompareVersions(std::string_view a, std::string_view b) {

@@ -2,7 +2,6 @@
 // before `pair` and `login`.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,11 +37,9 @@ util::Result<DodeReleaseInfo> DecodeReleaseInfo(std::string_view body);
 // The address of the manifest on the web service.
 std::string ReleaseManifestUrl();
 
-// Major, minor, patch: the leading digits of each of the first three dot-separated parts
-// (one leading "v" dropped); anything else counts as 0. Numbers too large for 64 bits
-// saturate instead of wrapping.
-std::array<std::int64_t, 3> SplitVersion(std::string_view version);
-// -1, 0 or 1 as a is older than, equal to, or newer than b.
+// -1, 0 or 1 as a is older than, equal to, or newer than b, by major, minor and patch: the
+// leading digits of each of the first three dot-separated parts (one leading "v" dropped);
+// anything else counts as 0. Numbers too large for 64 bits saturate instead of wrapping.
 int CompareVersions(std::string_view a, std::string_view b);
 std::string GetCurrentVersion();
 // True when `update` has nothing to do: byte-equal strings, and a stamped build.

@@ -74,12 +74,6 @@ std::vector<std::string_view> Fields(std::string_view line) {
 
 }  // namespace
 
-std::string Sha256Hex(std::string_view data) {
-    Sha256 hash;
-    hash.Update(data);
-    return hash.HexDigest();
-}
-
 util::Result<Download> DownloadFile(const std::string& url, const std::string& dest,
                                     std::uint64_t limit) {
     Sha256 hash;

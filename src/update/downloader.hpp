@@ -49,7 +49,4 @@ util::Status VerifyChecksum(std::string_view sha256, const std::string& checksum
 util::Status MatchChecksum(std::string_view checksums, std::string_view sha256,
                            std::string_view asset);
 
-// SHA-256 in one go, as lower-case hexadecimal (tests and tools).
-std::string Sha256Hex(std::string_view data);
-
 }  // namespace update

@@ -1,5 +1,7 @@
 #include "update/release_lookup.hpp"
 
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "config/endpoints.hpp"
@@ -52,6 +54,13 @@ bool ImpossibleTag(std::string_view tag) {
         component = slash + 1;
     }
 }
+
+// A place to look a release up, as the messages name it.
+struct Source {
+    std::string_view name;
+    std::string_view announce;  // the line that says the lookup falls back to it
+    std::function<util::Result<ReleaseLocation>(const std::string& version)> find;
+};
 
 util::Error NoDownloadResource() {
     return util::Errorf("no download resource found for platform ({}/{})", platform::OsName(),
@@ -115,6 +124,30 @@ util::Result<ReleaseLocation> GetVersionFromDode(std::string_view web_base,
     auto [download, checksum] = FindDownloadUrl(info->files, web_base);
     if (download.empty()) return NoDownloadResource();
     return ReleaseLocation{info->version, std::move(download), std::move(checksum)};
+}
+
+util::Result<ReleaseLocation> LookUpRelease(ReleaseSource primary_source,
+                                            const std::string& version,
+                                            const ReleaseSources& sources,
+                                            const util::Writer& out) {
+    const Source github{"GitHub", "Trying GitHub...", [&](const std::string& wanted) {
+                            return GetVersionFromGitHub(sources.github_api_base, wanted);
+                        }};
+    const Source dode{"Dode", "Trying Dode mirror...", [&](const std::string& wanted) {
+                          return GetVersionFromDode(sources.web_base(), wanted);
+                      }};
+    const bool github_first = primary_source == ReleaseSource::kGitHub;
+    const Source& primary = github_first ? github : dode;
+    const Source& other = github_first ? dode : github;
+    auto found = primary.find(version);
+    if (found) return found;
+    out(fmt::format("{} unavailable: {}\n{}\n", primary.name, found.error().Message(),
+                    other.announce));
+    auto fallback = other.find(version);
+    if (fallback) return fallback;
+    return fallback.error().Wrap(
+        fmt::format("failed to check for updates from all sources:\n  {}: last error above\n  {}",
+                    primary.name, other.name));
 }
 
 }  // namespace update

@@ -1,6 +1,7 @@
 // Where the release to install is: the GitHub REST API and the maker's mirror (Dode).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "update/checker.hpp"
 #include "util/error.hpp"
+#include "util/output.hpp"
 
 namespace update {
 
@@ -33,5 +35,21 @@ util::Result<ReleaseLocation> GetVersionFromDode(std::string_view web_base,
 // and its checksum URL is the base itself.
 std::pair<std::string, std::string> FindDownloadUrl(const std::vector<DodeFileInfo>& files,
                                                     std::string_view web_base);
+
+// The two places a release is looked up in.
+enum class ReleaseSource { kGitHub, kDode };
+
+// Where the lookups go: the GitHub REST API (kGitHubApiBase in the program), and the
+// function that gives the mirror's web base URL, called only when the mirror is asked.
+struct ReleaseSources {
+    std::string github_api_base;
+    std::function<std::string()> web_base;
+};
+
+// The release to install (the latest one when `version` is empty) from `primary`, or else
+// from the other source: the failure of the first and the move to the second are reported
+// on `out`. When both fail, the error names both sources and carries the second's cause.
+util::Result<ReleaseLocation> LookUpRelease(ReleaseSource primary, const std::string& version,
+                                            const ReleaseSources& sources, const util::Writer& out);
 
 }  // namespace update

@@ -2,7 +2,6 @@
 // GitHub API and a fake mirror on 127.0.0.1. The copy is the test build (vopsel_test_api),
 // whose GitHub API base comes from VOPSEL_TEST_GITHUB_API_URL; the mirror is the web
 // service that VOPSEL_WEB_URL names.
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 #include "support/fake_http_server.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
+#include "support/sha256.hpp"
 
 namespace {
 
@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using support::FakeHttpServer;
 using support::ReadFile;
 using support::Reply;
+using support::Sha256Hex;
 
 using namespace std::chrono_literals;
 
@@ -35,15 +36,6 @@ const std::string kReleasePath = "/repos/qarv/vopsel-releases/releases/latest";
 // Big enough to arrive in parts.
 const std::string kNewBuild =
     "#!/bin/sh\necho \"vopsel 0.3.0 here\"\nexit 0\n# " + std::string(20000, 'x') + "\n";
-
-std::string Sha256Hex(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
-}
 
 // Inode, size and modification time: a replaced or rewritten file changes one of them.
 std::string Identity(const fs::path& path) {

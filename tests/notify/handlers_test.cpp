@@ -106,16 +106,6 @@ TEST(Handlers, NonObjectDataReadsAsEmpty) {
     EXPECT_EQ(GetMap(data, "missing"), nullptr);
 }
 
-TEST(Handlers, RegistrationReplaces) {
-    struct Fixed : HookHandler {
-        Texts HandleEvent(std::string_view, const EventData&) const override { return {"t", "m"}; }
-    };
-    RegisterHookHandler("testtool", std::make_unique<Fixed>());
-    RegisterHookHandler("testtool", std::make_unique<Fixed>());
-    ASSERT_NE(GetHookHandler("testtool"), nullptr);
-    EXPECT_EQ(GetHookHandler("testtool")->HandleEvent("x", {}), (Texts{"t", "m"}));
-}
-
 TEST(Truncate, CountsCharactersAndCutsBetweenThem) {
     // 199 two-byte characters then one more: 200 characters pass untouched.
     std::string accents;

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <string>
+
 namespace {
 
 using Triple = std::array<std::int64_t, 3>;
 
-TEST(Versions, Split) {
+// Each text reads as its major, minor and patch: equal to them written plainly, and older
+// than the next patch.
+TEST(Versions, ReadAsThreeNumbers) {
     const std::pair<const char*, Triple> cases[] = {
         {"0.2.0", {0, 2, 0}},      {"v0.3.0", {0, 3, 0}},
         {"vv1.2.3", {0, 2, 3}},    {"V1.2.3", {0, 2, 3}},
@@ -16,7 +22,14 @@ TEST(Versions, Split) {
         {"1.rc1.3", {1, 0, 3}},    {"1..3", {1, 0, 3}},
         {"word", {0, 0, 0}},       {"99999999999999999999999.1.2", {INT64_MAX, 1, 2}},
     };
-    for (const auto& [text, triple] : cases) EXPECT_EQ(update::SplitVersion(text), triple) << text;
+    const auto written = [](const Triple& triple, std::int64_t patch_step) {
+        return std::to_string(triple[0]) + "." + std::to_string(triple[1]) + "." +
+               std::to_string(triple[2] + patch_step);
+    };
+    for (const auto& [text, triple] : cases) {
+        EXPECT_EQ(update::CompareVersions(text, written(triple, 0)), 0) << text;
+        EXPECT_EQ(update::CompareVersions(text, written(triple, 1)), -1) << text;
+    }
 }
 
 TEST(Versions, Compare) {

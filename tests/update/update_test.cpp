@@ -19,6 +19,7 @@
 #include "platform/file.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/sandbox.hpp"
+#include "support/sha256.hpp"
 #include "update/checker.hpp"
 #include "update/downloader.hpp"
 #include "update/release_lookup.hpp"
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using support::FakeHttpServer;
 using support::ReadFile;
 using support::Reply;
+using support::Sha256Hex;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -229,6 +231,37 @@ TEST(DodeLookup, Failures) {
               "no download resource found for platform (linux/amd64)");
 }
 
+// The mirror's address is asked for only when the mirror is: the configuration behind it is
+// not read while GitHub answers.
+TEST(Lookup, MirrorIsAskedOnlyAfterThePrimaryFails) {
+    FakeHttpServer github;
+    FakeHttpServer mirror;
+    github.Set(kReleasePath, {.body = Release("v0.3.0", {kAsset}, github)});
+    mirror.Set("/releases/release.json", {.body = Manifest(Entry("linux", "amd64", "/a", "/c"))});
+    int web_base_reads = 0;
+    const update::ReleaseSources sources{.github_api_base = github.Url(), .web_base = [&] {
+                                             ++web_base_reads;
+                                             return mirror.Url();
+                                         }};
+    std::string out;
+    const util::Writer writer = [&](std::string_view text) { out += text; };
+
+    auto found = update::LookUpRelease(update::ReleaseSource::kGitHub, "", sources, writer);
+    ASSERT_TRUE(found) << found.error().Message();
+    EXPECT_EQ(found->version, "0.3.0");
+    EXPECT_EQ(web_base_reads, 0);
+    EXPECT_EQ(out, "");
+
+    github.Set(kReleasePath, {.status = 503});
+    found = update::LookUpRelease(update::ReleaseSource::kGitHub, "", sources, writer);
+    ASSERT_TRUE(found) << found.error().Message();
+    EXPECT_EQ(found->version, "v0.3.0");
+    EXPECT_EQ(web_base_reads, 1);
+    EXPECT_EQ(out,
+              "GitHub unavailable: GitHub API returned error: Service Unavailable\n"
+              "Trying Dode mirror...\n");
+}
+
 // An answer whose head arrives but whose body is then cut: reading the body failed, not the
 // request, and where the body is decoded the failure is the decoder's.
 TEST(Lookup, BodyCutShort) {
@@ -276,7 +309,7 @@ TEST(Lookup, BodyCutShort) {
 // --- Checksum file ---
 
 TEST(Checksums, FirstApplyingLineDecides) {
-    const std::string digest = update::Sha256Hex("payload");
+    const std::string digest = Sha256Hex("payload");
     std::string upper = digest;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string other(64, 'a');
@@ -300,8 +333,7 @@ TEST(Checksums, FirstApplyingLineDecides) {
         auto matched = update::MatchChecksum(c.file, digest, kAsset);
         EXPECT_EQ(matched ? std::string("ok") : matched.error().Message(), c.result) << c.file;
     }
-    EXPECT_EQ(update::Sha256Hex(""),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 // --- Download ---
@@ -313,8 +345,8 @@ class DownloadTest : public ::testing::Test {
     // Serves `payload` as the asset and a checksum file with `checksums` (or its own line).
     void Serve(const std::string& payload, const std::optional<std::string>& checksums = {}) {
         server_.Set("/asset", {.body = payload});
-        server_.Set("/checksums.txt", {.body = checksums.value_or(update::Sha256Hex(payload) +
-                                                                  "  " + kAsset + "\n")});
+        server_.Set("/checksums.txt",
+                    {.body = checksums.value_or(Sha256Hex(payload) + "  " + kAsset + "\n")});
     }
 
     struct Outcome {
@@ -349,7 +381,7 @@ TEST_F(DownloadTest, MismatchRemovesTheFile) {
     Serve("new build", std::string(64, 'a') + "  " + kAsset + "\n");
     const auto outcome = Run(server_.Url("/asset"), server_.Url("/checksums.txt"));
     EXPECT_EQ(outcome.error, "verification failed: hash mismatch: expected " +
-                                 std::string(64, 'a') + ", got " + update::Sha256Hex("new build"));
+                                 std::string(64, 'a') + ", got " + Sha256Hex("new build"));
     EXPECT_EQ(outcome.out, "Download complete (0.0 MB)\nVerifying file integrity...\n");
     EXPECT_FALSE(Exists(dest_));
 }

@@ -6,7 +6,7 @@
 
 #include "cmd/notify/notify.hpp"
 #include "config/config.hpp"
-#include "json/reader.hpp"
+#include "notify/hook_event.hpp"
 #include "notify/hook_input.hpp"
 #include "notify/remote.hpp"
 #include "platform/exec.hpp"
@@ -31,8 +31,8 @@ util::Status Deliver(const util::Context& context, const std::string& tool,
                        "\n");
     }
     const notify::EventData data = input ? std::move(*input) : notify::EventData::object();
-    notify::Event record =
-        BuildHookEvent(tool, event, data, loaded->pc_info.hostname, loaded->pc_info.ssh_username);
+    notify::Event record = notify::BuildHookEvent(tool, event, data, loaded->pc_info.hostname,
+                                                  loaded->pc_info.ssh_username);
     tailscale::Client tailscale(platform::SystemRunner());
     notify::RemoteNotifier notifier({.tailscale = &tailscale});
     if (util::Status sent = notifier.Notify(context, record); !sent) {
@@ -43,42 +43,6 @@ util::Status Deliver(const util::Context& context, const std::string& tool,
 }
 
 }  // namespace
-
-std::vector<std::string> SplitPath(std::string_view path) {
-    std::vector<std::string> parts;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('/');
-        const std::string_view part = path.substr(0, slash);
-        if (!part.empty()) parts.emplace_back(part);
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
-    return parts;
-}
-
-std::string ExtractProjectName(std::string_view path) {
-    std::vector<std::string> parts = SplitPath(path);
-    return parts.empty() ? "project" : std::move(parts.back());
-}
-
-notify::Event BuildHookEvent(const std::string& tool, const std::string& event,
-                             const notify::EventData& data, std::string hostname,
-                             std::string ssh_username) {
-    notify::Texts texts;
-    if (const notify::HookHandler* handler = notify::GetHookHandler(tool)) {
-        texts = handler->HandleEvent(event, data);
-    } else {
-        texts = {tool + " event: " + event, tool + " event"};
-    }
-    const std::string cwd = notify::GetString(data, "cwd");
-    if (!cwd.empty()) texts.message = "[" + ExtractProjectName(cwd) + "] " + texts.message;
-
-    notify::Event record =
-        notify::NewEvent(tool, event, std::move(texts.title), std::move(texts.message));
-    record.hostname = std::move(hostname);
-    record.ssh_username = std::move(ssh_username);
-    return record;
-}
 
 void PrintHookHelp() {
     util::Print(
@@ -98,34 +62,22 @@ util::Status RunHookEvent(const util::Context& context, const Args&, const cli::
                    [&] { return notify::ReadHookInput(STDIN_FILENO, context); });
 }
 
-std::optional<CodexCall> CodexNotification(const std::vector<std::string_view>& args) {
-    if (args.empty()) return std::nullopt;
-    const std::string_view last = args.back();
-    // Only a JSON object can be Codex's event; a cheap test keeps every other word off the
-    // parser.
-    const std::size_t first = last.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos || last[first] != '{') return std::nullopt;
-    auto document = json::Parse(last);
-    if (!document || !document->is_object()) return std::nullopt;
-    if (notify::GetString(*document, "type") != "agent-turn-complete") return std::nullopt;
-    return CodexCall{
-        .event = std::move(*document),
-        .event_text = std::string(last),
-        .notifier = std::vector<std::string>(args.begin(), args.end() - 1),
-    };
-}
-
-util::Status RunCodexNotification(const util::Context& context, CodexCall call,
-                                  platform::CommandRunner& runner) {
+std::optional<util::Status> RunIfCodexNotification(const util::Context& context,
+                                                   const std::vector<std::string_view>& args,
+                                                   platform::CommandRunner& runner) {
+    std::optional<notify::CodexCall> call = notify::CodexNotification(args);
+    if (!call) return std::nullopt;
     util::Status delivered = Deliver(context, "codex", "complete",
-                                     [&] { return notify::HookInput(std::move(call.event)); });
-    if (call.notifier.empty()) return delivered;
+                                     [&] { return notify::HookInput(std::move(call->event)); });
+    if (call->notifier.empty()) return delivered;
 
     // The user's notifier gets what Codex would have given it had the tool not been put first.
-    const std::string& program = call.notifier.front();
-    std::vector<std::string> args(call.notifier.begin() + 1, call.notifier.end());
-    args.push_back(std::move(call.event_text));
-    if (auto ran = runner.Run(program, args, {.context = &context, .inherit_output = true}); !ran) {
+    const std::string& program = call->notifier.front();
+    std::vector<std::string> notifier_args(call->notifier.begin() + 1, call->notifier.end());
+    notifier_args.push_back(std::move(call->event_text));
+    if (auto ran =
+            runner.Run(program, notifier_args, {.context = &context, .inherit_output = true});
+        !ran) {
         util::Log("failed to run codex notifier " + program + ": " + ran.error().Message());
     }
     return delivered;

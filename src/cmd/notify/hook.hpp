@@ -1,52 +1,26 @@
-// The pieces of `notify hook` that the entry point (the Codex road), the tests and the fuzz
-// target reach besides the command itself.
+// What `notify hook` shows beside its command record: its help text, and the Codex road that
+// the entry point takes before any command line is parsed.
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include "notify/event.hpp"
-#include "notify/handlers.hpp"
 #include "platform/exec.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 
 namespace cmd::notifycmd {
 
-// The record a hook event becomes: the handler's texts (or the generic ones for a tool
-// without a handler), the project name in front of the message when the data has a "cwd",
-// and this computer's identity. host_ip is left for the sender.
-notify::Event BuildHookEvent(const std::string& tool, const std::string& event,
-                             const notify::EventData& data, std::string hostname,
-                             std::string ssh_username);
-
-// The last non-empty "/"-separated part of a working directory, or "project".
-std::string ExtractProjectName(std::string_view path);
-std::vector<std::string> SplitPath(std::string_view path);
-
 void PrintHookHelp();
 
-// How Codex called the tool. Codex runs the list in its `notify` setting with the event's JSON
-// appended: the tool alone gets the event as its one argument; behind the program and arguments
-// of a notifier the user had before the tool was put first, it gets those words, then the event.
-struct CodexCall {
-    notify::EventData event;
-    std::string event_text;             // the last argument, exactly as Codex passed it
-    std::vector<std::string> notifier;  // the user's program and its arguments; empty when none
-};
-
-// Gives Codex's call when `args` (the arguments after the program name) end in a JSON object
-// whose "type" is "agent-turn-complete", whatever comes before it: no command line of the tool
-// ends in such an object, and a notifier of the user's may well be called "update" or
-// "notify".
-std::optional<CodexCall> CodexNotification(const std::vector<std::string_view>& args);
-
-// What `notify hook --tool=codex --event=complete` does with the event; then the user's notifier
-// runs as Codex would have run it, with the event's text as its last argument, its output passed
-// through. Its failure is logged: towards Codex the call always succeeds.
-util::Status RunCodexNotification(const util::Context& context, CodexCall call,
-                                  platform::CommandRunner& runner = platform::SystemRunner());
+// When `args` (the arguments after the program name) are Codex's call (see
+// notify::CodexNotification), does what `notify hook --tool=codex --event=complete` does with
+// the event; then the user's notifier runs as Codex would have run it, with the event's text as
+// its last argument, its output passed through. Its failure is logged: towards Codex the call
+// always succeeds. Nullopt, with nothing done, for every other command line.
+std::optional<util::Status> RunIfCodexNotification(
+    const util::Context& context, const std::vector<std::string_view>& args,
+    platform::CommandRunner& runner = platform::SystemRunner());
 
 }  // namespace cmd::notifycmd

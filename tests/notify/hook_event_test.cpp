@@ -1,13 +1,11 @@
-#include "cmd/notify/hook.hpp"
+#include "notify/hook_event.hpp"
 
 #include <gtest/gtest.h>
 
 #include "notify/event.hpp"
 
-namespace cmd::notifycmd {
+namespace notify {
 namespace {
-
-using notify::EventData;
 
 TEST(HookEvent, ProjectNameIsTheLastPathPart) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -21,10 +19,10 @@ TEST(HookEvent, ProjectNameIsTheLastPathPart) {
 }
 
 TEST(HookEvent, RecordCarriesHandlerTextsProjectAndIdentity) {
-    notify::Event event = BuildHookEvent(
-        "claude", "stop", EventData::parse(R"({"cwd":"/Users/me/shop/"})"), "mac", "me");
+    Event event = BuildHookEvent("claude", "stop", EventData::parse(R"({"cwd":"/Users/me/shop/"})"),
+                                 "mac", "me");
     EXPECT_EQ(
-        notify::MarshalEvent(event),
+        MarshalEvent(event),
         R"({"type":"vado_vudiro","tool":"claude","event":"stop","title":"Claude: Task stopped",)"
         R"("message":"[shop] Claude task stopped","timestamp":0,"hostname":"mac",)"
         R"("ssh_username":"me"})");
@@ -57,7 +55,7 @@ TEST(HookEvent, CodexCallEndsInAJsonObjectOfTheTurnType) {
     EXPECT_EQ(behind->notifier,
               (std::vector<std::string>{"python3", "/home/a/notify.py", "", "doctor"}));
     EXPECT_EQ(behind->event_text, spaced);
-    EXPECT_EQ(notify::GetString(behind->event, "last-assistant-message"), "Fixed.");
+    EXPECT_EQ(GetString(behind->event, "last-assistant-message"), "Fixed.");
 
     const std::vector<std::vector<std::string_view>> others = {
         {},
@@ -93,4 +91,4 @@ TEST(HookEvent, CodexCallEndsInAJsonObjectOfTheTurnType) {
 }
 
 }  // namespace
-}  // namespace cmd::notifycmd
+}  // namespace notify
