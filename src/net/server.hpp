@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "net/http.hpp"
-#include "net/url.hpp"
 #include "util/error.hpp"
 
 namespace net {
@@ -25,9 +24,6 @@ struct ServerRequest {
     std::string raw_query;  // after "?", still encoded
     Headers headers;        // as received, in order
     std::string body;
-    std::string remote_address;  // "ip:port" of the peer
-
-    Query ParsedQuery() const { return ParseQuery(raw_query); }
 };
 
 struct ServerResponse {

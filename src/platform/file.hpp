@@ -60,9 +60,6 @@ util::Status ChmodRegular(const std::string& path, mode_t mode);
 // chmod(2), following symbolic links. Fails with "chmod <path>: <reason>".
 util::Status Chmod(const std::string& path, mode_t mode);
 
-// The status of an open file; `path` names it in "stat <path>: <reason>".
-util::Result<struct stat> StatDescriptor(int fd, std::string_view path);
-
 // A new, empty file at `path`, opened for reading and writing: whatever entry was there is
 // removed first (a planted symbolic or hard link is dropped, never written through), then the
 // file is created exclusively without following a link, with `mode` (the umask applies).
@@ -132,14 +129,6 @@ struct ReplaceOptions {
 // Age after which a temporary file of ours beside the file being replaced counts as left
 // over: a writer holds its own for the few milliseconds of a write, a sync and a rename.
 inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
-
-// Creates or truncates `path` and writes `bytes` in place (no temporary file, symbolic
-// links followed; only a regular file is truncated). A new file gets `new_file_mode` (the
-// umask applies), `force_mode` is set whatever the file had, and `sync` makes it fsync
-// before the close. Fails with "open", "truncate", "chmod", "write", "sync" or "close" and
-// the path.
-util::Status WriteFile(const std::string& path, std::string_view bytes,
-                       const ReplaceOptions& options);
 
 // Replaces the file at `path` with `bytes` without ever leaving it truncated: a temporary
 // file in the same directory is written, synced and renamed onto the real path (the target

@@ -38,11 +38,6 @@ bool KeySignal::Post() {
     return true;
 }
 
-bool KeySignal::TryTake() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(full_, false);
-}
-
 KeySignal::WaitResult KeySignal::Wait(const util::Context& context,
                                       std::chrono::milliseconds timeout) {
     bool cancelled = false;
