@@ -21,10 +21,10 @@
 
 namespace platform {
 
-// "open /x/config.json: permission denied". The errors of the failed system calls below
+// "open /x/data.json: permission denied". The errors of the failed system calls below
 // carry the errno's kind (ErrnoKind in util), which callers test rather than the text.
 util::Error PathError(std::string_view op, std::string_view path, int err);
-// "/x/config.json: not a regular file".
+// "/x/data.json: not a regular file".
 util::Error NotRegularError(std::string_view path);
 // "rename /x/a /x/b: permission denied".
 util::Error LinkError(std::string_view op, std::string_view from, std::string_view to, int err);
@@ -113,12 +113,12 @@ util::Status MkdirAll(const std::string& path, mode_t mode);
 struct ReplaceOptions {
     // Mode of a file that did not exist; an existing file keeps its own.
     mode_t new_file_mode = 0644;
-    // When set, the file gets this mode whatever it had (config.json: 0600).
+    // When set, the file gets this mode whatever it had (a private file's 0600).
     std::optional<mode_t> force_mode;
     // fsync of the file before the rename and of the directory after it.
     bool sync = true;
     // When not empty, the temporary file is the target's path with this appended (a name
-    // other programs know, config.json's ".tmp"), made fresh: a stale one is removed and
+    // other programs know, such as ".tmp"), made fresh: a stale one is removed and
     // the new one created exclusively, never through a link. Processes that share the name
     // must hold a lock around the replacement. When empty, the name is
     // ".<name>.vopsel-XXXXXX", unique, and such names left by a writer that was killed are
