@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const sshkey::Manager manager(SshDir());
     if (!manager.ValidatePublicKey(key)) return 0;
 
-    const std::string& path = manager.GetAuthorizedKeysPath();
+    const std::string path = SshDir() + "/authorized_keys";
     std::filesystem::remove(path);
     Check(manager.AddPublicKey(key).Ok());
     const std::string once = ReadAll(path);

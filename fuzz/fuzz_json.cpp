@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   {"d", &d},
                                   {"e", &any},
                                   {"f", &list},
-                                  json::Field::Record("g", [](const json::Document& g) {
-                                      std::string inner;
-                                      return json::ReadRecord(g, {{"k", &inner}});
-                                  })});
+                                  {"g", [](const json::Document& g) {
+                                       std::string inner;
+                                       return json::ReadRecord(g, {{"k", &inner}});
+                                   }}});
     return 0;
 }

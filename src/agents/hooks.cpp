@@ -98,8 +98,7 @@ std::vector<HookStatus> HookManager::GetStatus() const {
     const std::string& home = *found;
     for (const Agent& agent : kAgents) {
         if (!HasToolConfigDir(home, agent.tool)) continue;
-        statuses.push_back({std::string(agent.tool), (this->*agent.installed)(home),
-                            SettingsPath(home, agent.tool)});
+        statuses.push_back({std::string(agent.tool), (this->*agent.installed)(home)});
     }
     return statuses;
 }

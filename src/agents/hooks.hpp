@@ -20,7 +20,6 @@ namespace agents {
 struct HookStatus {
     std::string tool;  // "claude", "codex" or "gemini"
     bool installed = false;
-    std::string config_path;  // the file that holds the agent's hooks
 };
 
 class HookManager {

@@ -30,8 +30,9 @@ using PreRunFunc = std::function<util::Status(const util::Context&, Command&)>;
 using RunFunc = std::function<util::Status(const util::Context&, const std::vector<std::string>&,
                                            const FlagMap&)>;
 
-// One node of the command tree. Records are fixed data shared for the whole process; only
-// the root assembly changes them, during start-up.
+// One node of the command tree. Records are fixed data shared for the whole process; they
+// are changed only during start-up: by the root assembly, and in a test build of the tool by
+// a static initializer that gives a record another run (tests/e2e/github_api_seam.cpp).
 struct Command {
     std::string name{};
     std::vector<std::string> aliases{};

@@ -30,7 +30,8 @@ cli::Command& DoctorCmd() {
 }
 
 util::Status RunDoctor(const util::Context& context, const Args&, const cli::FlagMap&) {
-    return DoctorWith(context, platform::StdConsole(), doctor::Env{});
+    return DoctorWith(context, platform::StdConsole(),
+                      {.out = util::StdoutWriter(), .err = util::StderrWriter()});
 }
 
 namespace {
@@ -115,9 +116,8 @@ std::optional<std::string> ReadAnswer(const util::Context& context, platform::Co
     return std::string(util::TrimUnicodeSpace(answer));
 }
 
-bool PromptAndFix(const util::Context& context, doctor::Doctor& doctor, const doctor::Printer&,
-                  doctor::CheckResult& result, platform::Console& console,
-                  const doctor::Writer& out) {
+bool PromptAndFix(const util::Context& context, doctor::Doctor& doctor, doctor::CheckResult& result,
+                  platform::Console& console, const doctor::Writer& out) {
     out("  Fix now? [Y/n] ");
     const std::optional<std::string> answer = ReadAnswer(context, console);
     if (!answer) {
@@ -143,7 +143,7 @@ util::Status DoctorWith(const util::Context& context, platform::Console& console
     // with the defaults.
     config::Config settings = config::DefaultConfig();
     if (config::Exists()) {
-        if (auto loaded = config::Load(util::StderrWriter())) settings = std::move(*loaded);
+        if (auto loaded = config::Load(env.err)) settings = std::move(*loaded);
     }
 
     if (env.context == nullptr) env.context = &context;
@@ -168,8 +168,8 @@ util::Status DoctorWith(const util::Context& context, platform::Console& console
         [&](doctor::CheckResult result) {
             printer.PrintResult(result);
             if (result.fixable && result.status != doctor::kStatusOk && asking) {
-                asking = !context.Cancelled() &&
-                         PromptAndFix(context, *runner, printer, result, console, out);
+                asking =
+                    !context.Cancelled() && PromptAndFix(context, *runner, result, console, out);
             }
         });
     printer.PrintSummary(results);

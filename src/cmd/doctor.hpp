@@ -14,7 +14,8 @@
 
 namespace cmd {
 
-// The doctor run on `console` with the checks' seams `env` (env.out takes all output).
+// The doctor run on `console` with the checks' seams `env`: env.out takes all output and
+// env.err the settings' warnings.
 util::Status DoctorWith(const util::Context& context, platform::Console& console, doctor::Env env);
 
 // The system overview of the settings, written to `out`.
@@ -25,8 +26,7 @@ void PrintSystemOverview(const util::Context& context, const config::Config& set
 // Asks "Fix now?" and repairs on an empty answer, y or yes (any case, white space around
 // it); the end of the input counts as an empty answer. False when `context` was cancelled at
 // the prompt, which declines the repair: no further prompt should be asked.
-bool PromptAndFix(const util::Context& context, doctor::Doctor& doctor,
-                  const doctor::Printer& printer, doctor::CheckResult& result,
+bool PromptAndFix(const util::Context& context, doctor::Doctor& doctor, doctor::CheckResult& result,
                   platform::Console& console, const doctor::Writer& out);
 
 // The answer of a prompt: lower-cased, white space (Unicode's, the line break included)
@@ -34,5 +34,4 @@ bool PromptAndFix(const util::Context& context, doctor::Doctor& doctor,
 // cancelled, before or while the prompt waits.
 std::optional<std::string> ReadAnswer(const util::Context& context, platform::Console& console);
 
-#include <optional>
 }  // namespace cmd

@@ -23,13 +23,12 @@ cli::Command& UninstallCmd() {
 }
 
 util::Status RunUninstall(const util::Context& context, const Args&, const cli::FlagMap&) {
-    return UninstallWith(context, platform::StdConsole(), UninstallEnv{});
+    return UninstallWith(context, platform::StdConsole(),
+                         {.out = util::StdoutWriter(), .err = util::StderrWriter()});
 }
 
 util::Status UninstallWith(const util::Context& context, platform::Console& console,
                            UninstallEnv env) {
-    if (!env.out) env.out = util::StdoutWriter();
-    if (!env.err) env.err = [](std::string_view text) { util::PrintErr(text); };
     if (!env.executable_path) {
         env.executable_path = [] { return platform::RunningExecutable().value_or(""); };
     }

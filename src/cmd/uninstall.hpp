@@ -18,8 +18,10 @@ struct UninstallEnv {
     std::function<util::Status()> delete_config_dir = &config::DeleteConfigDir;
     // The running executable as the system reports it, empty when it cannot tell.
     std::function<std::string()> executable_path;
-    util::Writer out;  // standard output
-    util::Writer err;  // standard error
+    // Where the question and the steps go, and the warnings; the command passes standard
+    // output and standard error.
+    util::Writer out;
+    util::Writer err;
 };
 
 // The prompt ends on `context`'s cancellation as on a declining answer.

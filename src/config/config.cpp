@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <ostream>
 #include <random>
 
 #include "build_info.hpp"
@@ -65,10 +64,6 @@ util::Status ReadPcInfo(const json::Document& doc, PcInfo& info) {
 }
 
 }  // namespace
-
-std::ostream& operator<<(std::ostream& out, const DefaultedText& text) {
-    return out << text.value();
-}
 
 std::string GetConfigDir() {
     auto home = platform::HomeDir();
@@ -164,6 +159,8 @@ void MergeWithDefaults(Config& config) {
     config.pc_info.ssh_username.DefaultTo(CurrentUsername);
 }
 
+namespace {
+
 std::string Marshal(const Config& config) {
     json::Document doc = json::Document::object();
     doc["version"] = config.version;
@@ -177,6 +174,8 @@ std::string Marshal(const Config& config) {
     doc["pc_info"]["ssh_username"] = config.pc_info.ssh_username.value();
     return json::Write(doc, {.indent = 2, .sort_keys = false, .float64_numbers = false});
 }
+
+}  // namespace
 
 util::Result<Config> Unmarshal(std::string_view text) {
     auto doc = json::Parse(text);

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,11 +60,8 @@ class DefaultedText {
     }
     operator const std::string&() const { return value(); }
     bool empty() const { return value().empty(); }
-    // True while the default has not been asked for.
-    bool Pending() const { return provider_ != nullptr; }
 
     friend bool operator==(const DefaultedText& a, std::string_view b) { return a.value() == b; }
-    friend std::ostream& operator<<(std::ostream& out, const DefaultedText& text);
 
   private:
     mutable std::string value_;
@@ -126,8 +122,8 @@ util::Result<std::string> GetOrCreateMachineId();
 // built-in default (https, no trailing slash).
 std::string GetWebBaseUrl();
 
-// config.json's text, byte for byte, and its reader (exposed for tests and tools).
-std::string Marshal(const Config& config);
+// config.json's reader: Load's parse of the file's text, which tests also run on texts read
+// while writers replace the file.
 util::Result<Config> Unmarshal(std::string_view text);
 
 // A new version-4 identifier, "xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx".

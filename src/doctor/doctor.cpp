@@ -9,18 +9,6 @@
 
 namespace doctor {
 
-std::string_view StatusString(CheckStatus status) {
-    switch (status) {
-        case kStatusOk:
-            return "OK";
-        case kStatusWarning:
-            return "Warning";
-        case kStatusError:
-            return "Error";
-    }
-    return "Unknown";
-}
-
 Env Complete(Env env) {
     if (env.runner == nullptr) env.runner = &platform::SystemRunner();
     if (!env.check_tcp_port) env.check_tcp_port = &net::CheckTcpPort;
@@ -34,8 +22,6 @@ Env Complete(Env env) {
             return mosh::Installer(*runner, *probes);
         };
     }
-    if (!env.out) env.out = util::StdoutWriter();
-    if (!env.err) env.err = util::StderrWriter();
     if (env.context == nullptr) {
         static const util::Context kBackground;
         env.context = &kBackground;

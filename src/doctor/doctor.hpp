@@ -34,9 +34,6 @@ enum CheckStatus : std::int64_t {
     kStatusError = 2,
 };
 
-// "OK", "Warning", "Error", "Unknown".
-std::string_view StatusString(CheckStatus status);
-
 struct CheckResult {
     std::string name;
     CheckStatus status = kStatusOk;
@@ -58,12 +55,12 @@ class Check {
     virtual CheckResult Run() = 0;
 };
 
-// Where output goes; the default writes to standard output.
+// Where output goes: the command chooses (standard output, or a test's capture).
 using Writer = util::Writer;
 
 // The seams of the checks: what they run, probe and print. Unset members take the real
 // thing (the system's runner, and so on), but for the Tailscale client, which the command
-// owns and passes in.
+// owns and passes in, and the two writers, which the command always gives.
 struct Env {
     platform::CommandRunner* runner = nullptr;
     tailscale::Client* tailscale = nullptr;
@@ -74,9 +71,11 @@ struct Env {
     // The transport and clock of the shared sender (its Tailscale client is `tailscale`).
     std::shared_ptr<notify::Transport> transport;
     notify::RemoteNotifier::Clock now;
-    // Lines the checks print while they run (the remote check's test-send line).
+    // Lines the checks print while they run (the remote check's test-send line, the mosh
+    // repair's steps); the command passes standard output.
     Writer out;
-    // Where the settings' load warns when it cannot repair their modes (standard error).
+    // Where the settings' load warns when it cannot repair their modes; the command passes
+    // standard error.
     Writer err;
     // The command's cancellation: it ends every program the checks and repairs run (a
     // hanging one fails as it would on its own, and later ones fail at once), so an
@@ -85,7 +84,7 @@ struct Env {
     const util::Context* context = nullptr;
 };
 
-// Env with every unset member filled with the real thing.
+// Env with every unset member filled with the real thing; the writers stay as given.
 Env Complete(Env env);
 
 class Doctor {
@@ -107,9 +106,6 @@ class Doctor {
     // Repairs with the first check whose name is the result's: sets Fixed, or stores and
     // returns the error. "check \"x\" not found" when no check has the name.
     util::Status Fix(CheckResult& result);
-
-    const config::Config& Config() const { return config_; }
-    const std::vector<std::unique_ptr<Check>>& Checks() const { return checks_; }
 
   private:
     friend std::unique_ptr<Doctor> NewDoctor(const config::Config& config, Env env);
@@ -163,7 +159,7 @@ class Printer {
     Writer writer_;
 };
 
-// A printer over standard output (or over `writer`).
-Printer NewPrinter(Writer writer = {});
+// A printer over `writer`.
+Printer NewPrinter(Writer writer);
 
 }  // namespace doctor

@@ -149,8 +149,7 @@ class MoshCheck : public Check {
 
     CheckResult Run() override {
         CheckResult result{.name = Name()};
-        const mosh::InstallInfo info =
-            env_.mosh_installer().CheckInstallationWithContext(*env_.context);
+        const mosh::InstallInfo info = env_.mosh_installer().CheckInstallation(*env_.context);
         if (info.client_installed && info.server_installed) {
             result.message = fmt::format("Mosh installed (client: {}, server: {})",
                                          info.client_version, info.server_version);

@@ -27,7 +27,7 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 }  // namespace
 
 Printer NewPrinter(Writer writer) {
-    return Printer(writer ? std::move(writer) : util::StdoutWriter());
+    return Printer(std::move(writer));
 }
 
 std::string Printer::GetStatusIcon(CheckStatus status) const {

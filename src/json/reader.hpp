@@ -9,7 +9,8 @@
 namespace json {
 
 struct ParseOptions {
-    // Accept text after the first value, as a stream decoder does (the hook's stdin).
+    // Accept text after the first value, as a stream decoder does (a value on standard
+    // input followed by more).
     bool allow_trailing = false;
     // Nesting deeper than this fails the parse. The parser itself does not recurse, but
     // copying or comparing a Document does, so the default keeps every later use of the

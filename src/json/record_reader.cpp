@@ -156,12 +156,6 @@ util::Status ReadField(const Field& field, const Document& value) {
 
 }  // namespace
 
-Field Field::Record(std::string_view name, Nested read) {
-    Field field(name, std::move(read));
-    field.shape = Shape::kObject;
-    return field;
-}
-
 Field Field::List(std::string_view name, Nested each) {
     Field field(name, [each = std::move(each)](const Document& list) -> util::Status {
         for (const auto& element : list) {

@@ -42,8 +42,6 @@ struct Field {
     // A list of strings, replacing the target's content; a null element reads as "".
     Field(std::string_view name, std::vector<std::string>* target) : name(name), target(target) {}
 
-    // A nested object: `read` gets it (typically to call ReadRecord on it).
-    static Field Record(std::string_view name, Nested read);
     // A list: `each` gets every element in order (null elements too).
     static Field List(std::string_view name, Nested each);
     // An object used as a map: `each` gets every member in document order.

@@ -246,13 +246,6 @@ std::string Write(const Document& document, const WriteOptions& options) {
     return Writer(options).Run(document);
 }
 
-std::string Quote(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    AppendQuoted(out, text);
-    return out;
-}
-
 std::string FormatNumber(double value) {
     std::string out;
     AppendNumber(out, value);

@@ -26,9 +26,6 @@ struct WriteOptions {
 // U+2029 as \u2028 \u2029; every byte that is not part of valid UTF-8 as \ufffd.
 std::string Write(const Document& document, const WriteOptions& options = {});
 
-// One string in the writer's escaping, with its quotes.
-std::string Quote(std::string_view text);
-
 // A float64 in the writer's number form: the shortest text that reads back as the same
 // value, in fixed notation when 1e-6 <= |value| < 1e21 and else in exponent form ("1e-7",
 // "1.5e+21"). "-0" keeps its sign. NaN and infinities, which JSON cannot hold, as "null".

@@ -184,7 +184,7 @@ util::Result<int> GetMacOsVersionNumber(platform::CommandRunner& runner, const u
 Installer::Installer(platform::CommandRunner& runner, Probes& probes, Host host)
     : runner_(&runner), probes_(&probes), host_(std::move(host)) {}
 
-InstallInfo Installer::CheckInstallationWithContext(const util::Context& ctx) {
+InstallInfo Installer::CheckInstallation(const util::Context& ctx) {
     InstallInfo info;
     const platform::RunOptions options{&ctx};
     if (probes_->MoshPresent()) {
@@ -196,11 +196,6 @@ InstallInfo Installer::CheckInstallationWithContext(const util::Context& ctx) {
         info.server_version = ProbeVersion(*runner_, "mosh-server", options);
     }
     return info;
-}
-
-InstallInfo Installer::CheckInstallation() {
-    const util::Context background;
-    return CheckInstallationWithContext(background);
 }
 
 util::Status Installer::Install(const util::Context& ctx, const util::Writer& out) {

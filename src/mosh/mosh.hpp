@@ -81,9 +81,7 @@ class Installer {
 
     // Presence from the once-only answers; each present program is run with "--version"
     // under `ctx` (client first). Never fails: a problem shows as false or empty.
-    InstallInfo CheckInstallationWithContext(const util::Context& ctx);
-    // The same without any deadline.
-    InstallInfo CheckInstallation();
+    InstallInfo CheckInstallation(const util::Context& ctx);
 
     // Installs mosh with the system's package manager, then verifies that mosh-server is on
     // the search path and reports the versions found. Each step is written to `out` as it

@@ -2,7 +2,7 @@
 // store; the TLS set-up is made only for the first https request), proxies from the environment,
 // an overall time-out per request, cancellation by a util::Context, at most 10 redirects.
 //
-// Errors look like this: `Post "http://100.64.0.1:19721/notify": dial tcp 100.64.0.1:19721:
+// Errors look like this: `Post "http://192.0.2.1:8080/path": dial tcp 192.0.2.1:8080:
 // connect: connection refused`, that is the method with only its first letter in upper case,
 // the URL in double quotes, and the cause. Causes: "dial tcp ADDR: connect: ...", "dial tcp:
 // lookup HOST: no such host", "context deadline exceeded (Client.Timeout exceeded while awaiting

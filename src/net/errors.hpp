@@ -1,6 +1,6 @@
-// Why a request failed, worded as the tool's messages and its users' scripts have always
-// shown it: `Post "http://100.64.0.1:19721/notify": dial tcp
-// 100.64.0.1:19721: connect: connection refused`.
+// Why a request failed, worded as the messages built on it and the scripts that read them
+// expect: `Post "http://192.0.2.1:8080/path": dial tcp 192.0.2.1:8080: connect: connection
+// refused`.
 #pragma once
 
 #include <string>
@@ -26,7 +26,7 @@ util::Error RequestError(std::string_view method, const std::string& url, std::s
 // errno as an error code.
 ErrorCode LastError();
 
-// "dial tcp 100.64.0.1:19721: connect: connection refused"
+// "dial tcp 192.0.2.1:8080: connect: connection refused"
 std::string DialCause(const boost::asio::ip::tcp::endpoint& endpoint, const ErrorCode& ec);
 // "x509: certificate signed by unknown authority" and its kin, for a failed verification.
 std::string VerifyFailure(long result, const std::string& host);

@@ -24,8 +24,8 @@ struct StrictHead {
     std::size_t consumed = 0;
 };
 
-// Phones' servers end a head's lines with a bare LF and leave out the reason phrase, with or
-// without the blank after the code; both are read as the phone meant them. The head is
+// Some small servers end a head's lines with a bare LF and leave out the reason phrase, with
+// or without the blank after the code; both are read as the server meant them. The head is
 // rewritten with CRLF line ends and a blank after a lone code, so that Beast still judges
 // everything else. Nullopt while the head has not ended. A status line that is no version and
 // a code is left as it came, for Beast to refuse.

@@ -21,6 +21,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "net/url.hpp"
 #include "util/context.hpp"
 #include "util/deadline.hpp"
 #include "util/threads.hpp"
@@ -402,12 +403,6 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
             request.headers.push_back(
                 {std::string(field.name_string()), std::string(field.value())});
         request.body = std::move(message.body());
-        ErrorCode ignored;
-        const auto remote = socket_.remote_endpoint(ignored);
-        request.remote_address =
-            remote.address().is_v6()
-                ? fmt::format("[{}]:{}", remote.address().to_string(), remote.port())
-                : fmt::format("{}:{}", remote.address().to_string(), remote.port());
         keep_alive_ = message.keep_alive();
         head_request_ = request.method == "HEAD";
         // Two Host lines leave it open which host was meant; a handler that checks one could

@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "net/http.hpp"
-#include "net/url.hpp"
 #include "util/error.hpp"
 
 namespace net {
@@ -25,9 +24,6 @@ struct ServerRequest {
     std::string raw_query;  // after "?", still encoded
     Headers headers;        // as received, in order
     std::string body;
-    std::string remote_address;  // "ip:port" of the peer
-
-    Query ParsedQuery() const { return ParseQuery(raw_query); }
 };
 
 struct ServerResponse {
@@ -69,8 +65,8 @@ struct ServerOptions {
     std::size_t max_connections = 64;
 };
 
-// The server's one seam for tests, which play the peers the tool talks to (a phone, a web
-// service) and must also play broken ones. The product passes none.
+// The server's one seam for tests, which play the servers a client talks to and must also
+// play broken ones. The product passes none.
 struct ServerTestHooks {
     // Serves paths without a route, in place of the 404 reply; runs as a route's handler
     // does. Returns false to close the connection without any reply.

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace net {
@@ -113,8 +114,13 @@ std::string EscapeForWire(std::string_view text) {
 }  // namespace
 
 std::uint16_t Url::EffectivePort() const {
-    if (!port.empty()) return static_cast<std::uint16_t>(std::stoul(port));
-    return scheme == "https" ? 443 : 80;
+    if (port.empty()) return scheme == "https" ? 443 : 80;
+    std::uint16_t number = 0;
+    const char* end = port.data() + port.size();
+    const auto [stop, error] = std::from_chars(port.data(), end, number);
+    // A Url built by hand may hold anything in `port`: no number is no port.
+    if (error != std::errc() || stop != end) return 0;
+    return number;
 }
 
 std::string Url::Authority() const {

@@ -24,7 +24,8 @@ struct Url {
     bool has_query = false;  // "?" present, even with an empty query
     std::string fragment;    // without "#"; never sent
 
-    // The port to connect to: the explicit one, else 80 for http and 443 for https.
+    // The port to connect to: the explicit one, else 80 for http and 443 for https. 0 when
+    // `port` is not a number from 0 to 65535 (never so in a Url that ParseUrl made).
     std::uint16_t EffectivePort() const;
     // host[:port] as the Host header and CONNECT want it (brackets around IPv6).
     std::string Authority() const;

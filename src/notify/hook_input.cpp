@@ -103,7 +103,10 @@ HookInput ReadHookInput(int fd, const util::Context& context, std::size_t limit)
         if (util::Status ready = wait->Ready(fd); !ready) return failed(ready.error());
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n < 0) return failed(util::Error(util::ErrnoText(errno)));
+        if (n < 0) {
+            const int err = errno;
+            return failed(util::Error(util::ErrnoText(err), util::ErrnoKind(err)));
+        }
         if (n == 0) break;
         const std::size_t end = scanner.Feed(std::string_view(chunk, n), text.size());
         if (end != std::string_view::npos) {

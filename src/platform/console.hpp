@@ -1,5 +1,5 @@
-// The console seam for commands that ask the user questions (uninstall's confirmation,
-// doctor's fix prompts): one line from standard input, and whether it is a terminal.
+// The console seam for commands that ask the user questions (a confirmation, a yes/no
+// prompt): one line from standard input, and whether it is a terminal.
 #pragma once
 
 #include <optional>

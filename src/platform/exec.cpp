@@ -193,8 +193,9 @@ enum class Standing {
 
 // Starts `path` with `args`: stdin from /dev/null, stdout and stderr on the given
 // descriptors (or kNullDevice, kInherited), and nothing else of ours. The child starts with no
-// blocked signal and default dispositions, whatever the tool itself blocks (SIGINT and SIGTERM,
-// taken by its signal thread) or ignores. Returns 0 or the spawn's error number.
+// blocked signal and default dispositions, whatever the process itself blocks (util's signal
+// capture blocks SIGINT, SIGTERM and SIGHUP and takes them through a signalfd, or its signal
+// thread) or ignores. Returns 0 or the spawn's error number.
 int SpawnChild(const std::string& path, const std::vector<std::string>& args, int out_fd,
                int err_fd, Standing standing, pid_t& pid) {
     posix_spawn_file_actions_t actions;
@@ -461,8 +462,8 @@ util::Status StartDetached(std::string_view name, const std::vector<std::string>
         spawn_error != 0) {
         return util::SystemError("fork/exec " + path, spawn_error);
     }
-    // No thread waits for it: such a thread could outlive the command (a browser launcher
-    // may run for as long as the browser). The child is reaped by a later call once it has
+    // No thread waits for it: such a thread could outlive the command (a launcher may run
+    // for as long as the program it opened). The child is reaped by a later call once it has
     // ended, or adopted by init when this process exits.
     std::lock_guard lock(DetachedMutex());
     DetachedChildren().push_back(pid);

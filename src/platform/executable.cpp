@@ -32,7 +32,8 @@ std::optional<std::string> RunningExecutable() {
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof buf) return std::nullopt;
     std::string path(buf, static_cast<std::size_t>(n));
-    // What an update or an uninstall works on is the place, not the file that left it.
+    // A caller that replaces or removes the executable works on the place, not the file
+    // that left it.
     constexpr std::string_view kDeleted = " (deleted)";
     if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
     return path;

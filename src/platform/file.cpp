@@ -340,12 +340,6 @@ util::Status Chmod(const std::string& path, mode_t mode) {
     return util::Ok();
 }
 
-util::Result<struct stat> StatDescriptor(int fd, std::string_view path) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return PathError("stat", path, errno);
-    return st;
-}
-
 util::Result<util::FileDescriptor> CreateFresh(const std::string& path, mode_t mode) {
     if (auto removed = RemoveFile(path); !removed) return removed.error();
     util::FileDescriptor fd(
@@ -440,25 +434,6 @@ util::Status MkdirAll(const std::string& path, mode_t mode) {
         if (err == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         return PathError("mkdir", *it, err);
     }
-    return util::Ok();
-}
-
-util::Status WriteFile(const std::string& path, std::string_view bytes,
-                       const ReplaceOptions& options) {
-    // Truncated only once it is known to be a regular file.
-    struct stat info {};
-    auto opened = OpenRegular(path, O_WRONLY | O_CREAT, options.new_file_mode, info);
-    if (!opened) return opened.error();
-    util::FileDescriptor fd = std::move(*opened);
-    if (::ftruncate(fd.get(), 0) != 0) return PathError("truncate", path, errno);
-    // A left-over file keeps its old mode through O_CREAT; a forced mode must not.
-    if (options.force_mode && ::fchmod(fd.get(), *options.force_mode) != 0) {
-        return PathError("chmod", path, errno);
-    }
-    if (auto written = WriteAll(fd.get(), bytes, path); !written) return written;
-    if (options.sync && ::fsync(fd.get()) != 0) return PathError("sync", path, errno);
-    // A failed close can mean lost data.
-    if (::close(fd.release()) != 0) return PathError("close", path, errno);
     return util::Ok();
 }
 

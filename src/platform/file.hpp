@@ -21,10 +21,10 @@
 
 namespace platform {
 
-// "open /x/config.json: permission denied". The errors of the failed system calls below
+// "open /x/data.json: permission denied". The errors of the failed system calls below
 // carry the errno's kind (ErrnoKind in util), which callers test rather than the text.
 util::Error PathError(std::string_view op, std::string_view path, int err);
-// "/x/config.json: not a regular file".
+// "/x/data.json: not a regular file".
 util::Error NotRegularError(std::string_view path);
 // "rename /x/a /x/b: permission denied".
 util::Error LinkError(std::string_view op, std::string_view from, std::string_view to, int err);
@@ -59,9 +59,6 @@ util::Result<std::optional<struct stat>> StatRegular(const std::string& path);
 util::Status ChmodRegular(const std::string& path, mode_t mode);
 // chmod(2), following symbolic links. Fails with "chmod <path>: <reason>".
 util::Status Chmod(const std::string& path, mode_t mode);
-
-// The status of an open file; `path` names it in "stat <path>: <reason>".
-util::Result<struct stat> StatDescriptor(int fd, std::string_view path);
 
 // A new, empty file at `path`, opened for reading and writing: whatever entry was there is
 // removed first (a planted symbolic or hard link is dropped, never written through), then the
@@ -116,12 +113,12 @@ util::Status MkdirAll(const std::string& path, mode_t mode);
 struct ReplaceOptions {
     // Mode of a file that did not exist; an existing file keeps its own.
     mode_t new_file_mode = 0644;
-    // When set, the file gets this mode whatever it had (config.json: 0600).
+    // When set, the file gets this mode whatever it had (a private file's 0600).
     std::optional<mode_t> force_mode;
     // fsync of the file before the rename and of the directory after it.
     bool sync = true;
     // When not empty, the temporary file is the target's path with this appended (a name
-    // other programs know, config.json's ".tmp"), made fresh: a stale one is removed and
+    // other programs know, such as ".tmp"), made fresh: a stale one is removed and
     // the new one created exclusively, never through a link. Processes that share the name
     // must hold a lock around the replacement. When empty, the name is
     // ".<name>.vopsel-XXXXXX", unique, and such names left by a writer that was killed are
@@ -132,14 +129,6 @@ struct ReplaceOptions {
 // Age after which a temporary file of ours beside the file being replaced counts as left
 // over: a writer holds its own for the few milliseconds of a write, a sync and a rename.
 inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
-
-// Creates or truncates `path` and writes `bytes` in place (no temporary file, symbolic
-// links followed; only a regular file is truncated). A new file gets `new_file_mode` (the
-// umask applies), `force_mode` is set whatever the file had, and `sync` makes it fsync
-// before the close. Fails with "open", "truncate", "chmod", "write", "sync" or "close" and
-// the path.
-util::Status WriteFile(const std::string& path, std::string_view bytes,
-                       const ReplaceOptions& options);
 
 // Replaces the file at `path` with `bytes` without ever leaving it truncated: a temporary
 // file in the same directory is written, synced and renamed onto the real path (the target

@@ -23,8 +23,11 @@ namespace sshkey {
 util::Result<std::string> GenerateToken() {
     unsigned char bytes[16];
     // getentropy reads the kernel's secure source on Linux, macOS and FreeBSD alike.
-    if (getentropy(bytes, sizeof bytes) != 0)
-        return util::Error(util::ErrnoText(errno)).Wrap("failed to generate token");
+    if (getentropy(bytes, sizeof bytes) != 0) {
+        const int err = errno;
+        return util::Error(util::ErrnoText(err), util::ErrnoKind(err))
+            .Wrap("failed to generate token");
+    }
     return util::HexLower({reinterpret_cast<const char*>(bytes), sizeof bytes});
 }
 
@@ -36,11 +39,6 @@ bool KeySignal::Post() {
     }
     changed_.notify_all();
     return true;
-}
-
-bool KeySignal::TryTake() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(full_, false);
 }
 
 KeySignal::WaitResult KeySignal::Wait(const util::Context& context,

@@ -37,8 +37,6 @@ class KeySignal {
 
     // Fills the slot; false (and nothing changes) when it was full already.
     bool Post();
-    // Takes the signal when there is one.
-    bool TryTake();
     // Waits until a signal is there (and takes it), `context` is cancelled, or `timeout`
     // has passed, whichever comes first; a waiting signal wins over a cancellation.
     WaitResult Wait(const util::Context& context, std::chrono::milliseconds timeout);

@@ -42,9 +42,6 @@ class Manager {
     // after that.
     util::Status AddPublicKey(std::string_view key, const util::Context* context = nullptr) const;
 
-    const std::string& GetSshDir() const { return ssh_dir_; }
-    const std::string& GetAuthorizedKeysPath() const { return authorized_keys_; }
-
   private:
     std::string ssh_dir_;
     std::string authorized_keys_;

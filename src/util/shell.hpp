@@ -1,5 +1,5 @@
-// Paths as words of a POSIX shell line, for the hook lines the tool writes into the agents'
-// settings and the lines it tells the user to paste.
+// Paths as words of a POSIX shell line, for command lines written into other programs'
+// settings and lines a user is told to paste.
 #pragma once
 
 #include <string>

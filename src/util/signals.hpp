@@ -1,14 +1,14 @@
 // Process-wide signal capture. main() blocks SIGINT, SIGTERM and SIGHUP (taken as SIGTERM)
 // before any other thread exists (threads inherit the mask), so from then on none ends the
 // process. The first one
-// cancels the command's context, and subscribers of one signal (the browser sign-in listens
-// for SIGINT alone) are told about each arrival.
+// cancels the command's context, and subscribers of one signal (a wait that gives way to
+// SIGINT alone) are told about each arrival.
 //
 // A blocked signal waits until it is taken. On Linux a wait that polls (a child's output, the
 // HTTP client) also polls a signalfd and takes it on the spot. Everything else (a plain
 // callback, a timed wait, a subscription, any wait on other systems) has a thread take them
-// with sigwait, started the first time such a wait comes: most runs (the version line, an
-// agent hook) never start it, and a signal that arrives before then waits, blocked, and
+// with sigwait, started the first time such a wait comes: most runs (a short command that
+// only polls) never start it, and a signal that arrives before then waits, blocked, and
 // cancels the context as the thread starts.
 #pragma once
 

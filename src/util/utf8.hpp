@@ -1,4 +1,4 @@
-// UTF-8 as the tool reads text that came from outside (settings files, hook input, help
+// UTF-8 as text that came from outside is read (files, standard input, command-line
 // texts): a byte that does not start a valid sequence stands for itself and reads as U+FFFD.
 #pragma once
 

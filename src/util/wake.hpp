@@ -1,6 +1,6 @@
-// Waking a thread that waits in poll from anywhere: the runner, the console, the hook's input
-// and the HTTP client wait for a child, for input or for sockets and must end that wait when
-// the command's context is cancelled.
+// Waking a thread that waits in poll from anywhere: the process runner, the console, a read
+// of standard input and the HTTP client wait for a child, for input or for sockets and must
+// end that wait when the command's context is cancelled.
 #pragma once
 
 #include <memory>
@@ -40,8 +40,8 @@ class WakePipe {
 };
 
 // A wait for a descriptor to turn readable that the cancellation of a context (a signal, on
-// this thread when the system can poll for it) ends: the console and the hook's input wait
-// so for input.
+// this thread when the system can poll for it) ends: the console and other readers of
+// standard input wait so for input.
 class ReadableWait {
   public:
     // Fails when no wake-up pipe can be made.

@@ -1,5 +1,5 @@
-// Numeric comparison of version texts, part by part: the one rule behind the update's
-// minimum-version gate and tmux's choice of mouse options.
+// Numeric comparison of version texts, part by part: the one rule for every caller that
+// orders versions.
 #pragma once
 
 #include <cstddef>

@@ -602,7 +602,7 @@ TEST_F(AgentHooksTest, OnlyConfigClaudeCreatesTheClaudeDirectory) {
     Mkdir(".config/claude");
     auto m = Manager(kBin);
     ASSERT_EQ(m.GetStatus().size(), 1u);
-    EXPECT_EQ(m.GetStatus()[0].config_path, Path(kClaude.file));
+    EXPECT_EQ(m.GetStatus()[0].tool, "claude");
     ASSERT_TRUE(m.Install());
     EXPECT_EQ(ModeOf(Path(".claude")), 0755u);
     EXPECT_EQ(ModeOf(Path(kClaude.file)), 0644u);
@@ -650,7 +650,6 @@ TEST_F(AgentHooksTest, StatusListsPresentAgentsInOrder) {
     EXPECT_EQ(statuses[0].tool, "claude");
     EXPECT_EQ(statuses[1].tool, "codex");
     EXPECT_EQ(statuses[2].tool, "gemini");
-    EXPECT_EQ(statuses[2].config_path, Path(kGemini.file));
     for (const auto& s : statuses) EXPECT_FALSE(s.installed);
 }
 

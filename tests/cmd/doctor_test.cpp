@@ -81,9 +81,7 @@ TEST(Prompt, FixesOnYesAndReportsTheOutcome) {
         const doctor::Writer writer = [&](std::string_view text) { out += text; };
         doctor::CheckResult result{.name = "mosh", .status = doctor::kStatusWarning};
         const util::Context context;
-        EXPECT_EQ(
-            PromptAndFix(context, runner, doctor::NewPrinter(writer), result, console, writer),
-            c.ask_again);
+        EXPECT_EQ(PromptAndFix(context, runner, result, console, writer), c.ask_again);
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(fake->fixes, c.fixes);
         EXPECT_EQ(result.fixed, c.fixes == 1 && !c.fix_error);

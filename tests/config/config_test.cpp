@@ -15,9 +15,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "json/writer.hpp"
 #include "platform/user.hpp"
 #include "support/account.hpp"
+#include "support/json_text.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
 #include "util/base64.hpp"
@@ -72,12 +72,13 @@ std::string HostName() {
 std::string ExpectedFile(std::string_view version, std::string_view token, std::string_view email,
                          std::string_view at, std::string_view host, long port,
                          std::string_view user) {
-    return "{\n  \"version\": " + json::Quote(version) +
-           ",\n  \"auth\": {\n    \"token\": " + json::Quote(token) +
-           ",\n    \"email\": " + json::Quote(email) + ",\n    \"login_at\": " + json::Quote(at) +
-           "\n  },\n  \"pc_info\": {\n    \"hostname\": " + json::Quote(host) +
+    return "{\n  \"version\": " + support::JsonQuote(version) +
+           ",\n  \"auth\": {\n    \"token\": " + support::JsonQuote(token) +
+           ",\n    \"email\": " + support::JsonQuote(email) +
+           ",\n    \"login_at\": " + support::JsonQuote(at) +
+           "\n  },\n  \"pc_info\": {\n    \"hostname\": " + support::JsonQuote(host) +
            ",\n    \"ssh_port\": " + std::to_string(port) +
-           ",\n    \"ssh_username\": " + json::Quote(user) + "\n  }\n}";
+           ",\n    \"ssh_username\": " + support::JsonQuote(user) + "\n  }\n}";
 }
 
 TEST_F(ConfigTest, MissingFileGivesDefaultsAndCreatesNothing) {
@@ -85,30 +86,11 @@ TEST_F(ConfigTest, MissingFileGivesDefaultsAndCreatesNothing) {
     ASSERT_TRUE(config.Ok()) << config.error().Message();
     EXPECT_EQ(config->version, "2.0");
     EXPECT_EQ(config->auth.token, "");
-    EXPECT_EQ(config->pc_info.hostname, HostName());
+    EXPECT_EQ(config->pc_info.hostname.value(), HostName());
     EXPECT_EQ(config->pc_info.ssh_port, 22);
     EXPECT_FALSE(config->pc_info.ssh_username.empty());
     EXPECT_FALSE(stdfs::exists(Dir()));
     EXPECT_FALSE(config::Exists());
-}
-
-// The agent hook of a signed-out user loads the record and asks only for the sign-in: the host
-// name and the user database are for the commands that read them.
-TEST_F(ConfigTest, DefaultsAreLookedUpOnlyWhenRead) {
-    auto loaded = config::Load(util::StderrWriter());
-    ASSERT_TRUE(loaded.Ok()) << loaded.error().Message();
-    EXPECT_FALSE(loaded->IsLoggedIn());
-    EXPECT_TRUE(loaded->pc_info.hostname.Pending());
-    EXPECT_TRUE(loaded->pc_info.ssh_username.Pending());
-
-    WriteConfig(R"({"pc_info":{"hostname":"mac","ssh_username":""}})");
-    loaded = config::Load(util::StderrWriter());
-    ASSERT_TRUE(loaded.Ok()) << loaded.error().Message();
-    EXPECT_FALSE(loaded->pc_info.hostname.Pending());
-    EXPECT_EQ(loaded->pc_info.hostname, "mac");
-    EXPECT_TRUE(loaded->pc_info.ssh_username.Pending());
-    EXPECT_FALSE(loaded->pc_info.ssh_username.empty());
-    EXPECT_FALSE(loaded->pc_info.ssh_username.Pending());
 }
 
 int provider_calls = 0;
@@ -117,19 +99,44 @@ std::string CountingProvider() {
     return "from-provider";
 }
 
+// Whether `text` is still empty and unread: only then does a default given now take effect.
+bool Unread(config::DefaultedText text) {
+    text.DefaultTo(CountingProvider);
+    return text.value() == "from-provider";
+}
+
+// The agent hook of a signed-out user loads the record and asks only for the sign-in: the host
+// name and the user database are for the commands that read them.
+TEST_F(ConfigTest, DefaultsAreLookedUpOnlyWhenRead) {
+    auto loaded = config::Load(util::StderrWriter());
+    ASSERT_TRUE(loaded.Ok()) << loaded.error().Message();
+    EXPECT_FALSE(loaded->IsLoggedIn());
+    EXPECT_TRUE(Unread(loaded->pc_info.hostname));
+    EXPECT_TRUE(Unread(loaded->pc_info.ssh_username));
+
+    WriteConfig(R"({"pc_info":{"hostname":"mac","ssh_username":""}})");
+    loaded = config::Load(util::StderrWriter());
+    ASSERT_TRUE(loaded.Ok()) << loaded.error().Message();
+    EXPECT_FALSE(Unread(loaded->pc_info.hostname));
+    EXPECT_EQ(loaded->pc_info.hostname.value(), "mac");
+    EXPECT_TRUE(Unread(loaded->pc_info.ssh_username));
+    EXPECT_FALSE(loaded->pc_info.ssh_username.empty());
+    EXPECT_FALSE(Unread(loaded->pc_info.ssh_username));
+}
+
 TEST(DefaultedText, AsksItsProviderOnceOnTheFirstReadOfAnEmptyText) {
     provider_calls = 0;
     config::DefaultedText deferred;
     deferred.DefaultTo(CountingProvider);
     const config::DefaultedText copy = deferred;
     EXPECT_EQ(provider_calls, 0);
-    EXPECT_EQ(deferred, "from-provider");
+    EXPECT_EQ(deferred.value(), "from-provider");
     EXPECT_EQ(static_cast<const std::string&>(deferred), "from-provider");
     EXPECT_EQ(provider_calls, 1);
 
     config::DefaultedText given("mine");
     given.DefaultTo(CountingProvider);
-    EXPECT_EQ(given, "mine");
+    EXPECT_EQ(given.value(), "mine");
     config::DefaultedText assigned;
     assigned.DefaultTo(CountingProvider);
     assigned = "";  // a value set after the default wins, even an empty one

@@ -120,13 +120,6 @@ TEST(Printer, Summaries) {
               "(total: 2)\n\n\x1b[33m ⚠ Has warnings\x1b[0m\n");
 }
 
-TEST(CheckStatus, Names) {
-    EXPECT_EQ(StatusString(kStatusOk), "OK");
-    EXPECT_EQ(StatusString(kStatusWarning), "Warning");
-    EXPECT_EQ(StatusString(kStatusError), "Error");
-    EXPECT_EQ(StatusString(static_cast<CheckStatus>(3)), "Unknown");
-}
-
 // A check that reports a scripted result and counts its repairs.
 class FakeCheck : public Check {
   public:
@@ -188,17 +181,6 @@ TEST(DoctorRunner, RunsInOrderAndKeepsTheFirstReports) {
     EXPECT_EQ(missing.error().Message(), R"(check "No \"such\" \\ check" not found)");
     EXPECT_TRUE(unknown.fix_status.Ok());
     EXPECT_FALSE(unknown.fixed);
-}
-
-TEST(DoctorRunner, NewDoctorHoldsTheSevenChecksInOrder) {
-    support::FakeRunner runner;
-    tailscale::Client ts(runner);
-    auto doctor = NewDoctor(config::DefaultConfig(), {.runner = &runner, .tailscale = &ts});
-    std::vector<std::string> names;
-    for (const auto& check : doctor->Checks()) names.push_back(check->Name());
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"Tailscale", "Config", "SSH", "mosh", "Notify Config",
-                                        "Notification", "Remote Notification"}));
 }
 
 TEST(DoctorChecks, SshVersionText) {
@@ -316,11 +298,15 @@ TEST(DoctorChecks, Mosh) {
     support::FakeRunner runner;
     runner.On("mosh", {"--version"}, {.out = "mosh 1.4.0"});
     mosh::Probes probes(runner);
-    const Env env{.mosh_installer = [&] {
-        return mosh::Installer(
-            runner, probes,
-            {.os = "linux", .is_wsl = [] { return false; }, .is_root = [] { return true; }});
-    }};
+    std::string printed;
+    const Env env{.mosh_installer =
+                      [&] {
+                          return mosh::Installer(runner, probes,
+                                                 {.os = "linux",
+                                                  .is_wsl = [] { return false; },
+                                                  .is_root = [] { return true; }});
+                      },
+                  .out = [&](std::string_view text) { printed += text; }};
     auto check = NewMoshCheck(env);
     CheckResult result = check->Run();
     EXPECT_EQ(result.status, kStatusWarning);
@@ -331,6 +317,7 @@ TEST(DoctorChecks, Mosh) {
     const util::Status fixed = check->Fix();
     ASSERT_FALSE(fixed);
     EXPECT_EQ(fixed.error().Message(), "auto-install failed: no supported package manager found");
+    EXPECT_EQ(printed, "");
 
     support::FakeRunner both;
     both.On("mosh", {"--version"}, {.out = "mosh 1.4.0"});
@@ -347,6 +334,11 @@ struct ConfigFiles : ::testing::Test {
     support::Sandbox sandbox;
     support::ScopedEnv scoped = sandbox.Apply();
     std::string path = (sandbox.Home() / ".vopsel/config.json").string();
+    std::string warned;
+
+    Env MakeEnv() {
+        return Complete({.err = [this](std::string_view text) { warned += text; }});
+    }
 
     void Write(const std::string& text, mode_t mode = 0600) {
         sandbox.WriteFile(path, text, mode);
@@ -356,7 +348,7 @@ struct ConfigFiles : ::testing::Test {
 };
 
 TEST_F(ConfigFiles, ConfigPermissionsAndFormat) {
-    auto check = NewConfigCheck(Complete({}));
+    auto check = NewConfigCheck(MakeEnv());
     CheckResult result = check->Run();
     EXPECT_EQ(result.status, kStatusWarning);
     EXPECT_EQ(result.message, "Config file does not exist");
@@ -382,7 +374,7 @@ TEST_F(ConfigFiles, ConfigPermissionsAndFormat) {
 // A file where ~/.vopsel belongs makes every save fail: an error, not a missing file.
 TEST_F(ConfigFiles, AFileInPlaceOfTheDirectoryIsAnError) {
     sandbox.WriteFile(sandbox.Home() / ".vopsel", "x");
-    CheckResult result = NewConfigCheck(Complete({}))->Run();
+    CheckResult result = NewConfigCheck(MakeEnv())->Run();
     EXPECT_EQ(result.status, kStatusError);
     EXPECT_EQ(result.message, "Failed to access config: stat " + path + ": not a directory");
     EXPECT_FALSE(result.fixable);
@@ -407,7 +399,7 @@ TEST_F(ConfigFiles, SomethingOtherThanAFileIsUnreadableAndNeverChmodded) {
         c.make();
         ::chmod(other.c_str(), 0777);
         std::filesystem::create_symlink(other, path);
-        auto check = NewConfigCheck(Complete({}));
+        auto check = NewConfigCheck(MakeEnv());
         const CheckResult result = check->Run();
         EXPECT_EQ(result.status, kStatusError);
         EXPECT_EQ(result.message, "Failed to access config: " + path + ": not a regular file");
@@ -419,7 +411,7 @@ TEST_F(ConfigFiles, SomethingOtherThanAFileIsUnreadableAndNeverChmodded) {
 }
 
 TEST_F(ConfigFiles, DeprecatedNotificationSettings) {
-    auto check = NewConfigNotifyCheck(Complete({}));
+    auto check = NewConfigNotifyCheck(MakeEnv());
     EXPECT_EQ(check->Run().message, "No config file (using defaults)");
     const struct {
         const char* text;
@@ -511,6 +503,38 @@ struct Notifications : ::testing::Test {
         return NewRemoteNotifyCheck(settings, MakeEnv(), notifier)->Run();
     }
 };
+
+// On a machine with nothing set up, the seven checks run in their fixed order and each
+// reports under its own name.
+TEST(DoctorRunner, NewDoctorRunsTheSevenChecksInOrder) {
+    support::Sandbox sandbox;
+    const support::ScopedEnv scoped = sandbox.Apply();
+    support::FakeRunner runner;
+    tailscale::Client ts(runner);
+    const auto phones = std::make_shared<Phones>();
+    std::string printed;
+    auto doctor = NewDoctor(
+        config::DefaultConfig(),
+        {.runner = &runner,
+         .tailscale = &ts,
+         .check_tcp_port = [](const std::string&, int, std::chrono::milliseconds) { return false; },
+         .transport = phones,
+         .out = [&](std::string_view text) { printed += text; },
+         .err = [&](std::string_view text) { printed += text; }});
+    std::vector<std::string> progress;
+    std::vector<std::string> reported;
+    const auto results =
+        doctor->RunSequential([&](const std::string& name) { progress.push_back(name); },
+                              [&](const CheckResult& result) { reported.push_back(result.name); });
+    const std::vector<std::string> order{
+        "Tailscale",          "Config", "SSH", "mosh", "Notify Config", "Notification",
+        "Remote Notification"};
+    EXPECT_EQ(progress, order);
+    EXPECT_EQ(reported, order);
+    EXPECT_EQ(results.size(), order.size());
+    EXPECT_TRUE(phones->requests.empty());
+    EXPECT_EQ(printed, "");
+}
 
 TEST_F(Notifications, RemoteCheckCountsReachablePhones) {
     Devices({});

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "json/writer.hpp"
 #include "net/client.hpp"
+#include "support/json_text.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
@@ -200,10 +200,11 @@ int KeyPort(const std::string& out) {
 
 net::Response PushKey(int port, const std::string& key, const std::string& token) {
     net::Client client({.timeout = 10s, .proxy = net::NoProxy()});
-    auto response = client.Do(
-        {.method = "POST",
-         .url = "http://" + std::string(kIp) + ":" + std::to_string(port) + "/ssh-key",
-         .body = "{\"public_key\":" + json::Quote(key) + ",\"token\":" + json::Quote(token) + "}"});
+    auto response =
+        client.Do({.method = "POST",
+                   .url = "http://" + std::string(kIp) + ":" + std::to_string(port) + "/ssh-key",
+                   .body = "{\"public_key\":" + support::JsonQuote(key) +
+                           ",\"token\":" + support::JsonQuote(token) + "}"});
     EXPECT_TRUE(response) << response.error().Message();
     return response ? *response : net::Response{};
 }

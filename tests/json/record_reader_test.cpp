@@ -164,10 +164,10 @@ TEST(ReadRecord, NestedRecordsListsAndMaps) {
         if (!doc) return doc.error();
         return ReadRecord(
             *doc,
-            {Field::Record("auth",
-                           [&](const Document& auth) {
-                               return ReadRecord(auth, {{"token", &m.token}});
-                           }),
+            {{"auth",
+              [&](const Document& auth) {
+                  return ReadRecord(auth, {{"token", &m.token}});
+              }},
              Field::List(
                  "files",
                  [&](const Document& item) {
@@ -202,8 +202,8 @@ TEST(ReadRecord, NestedRecordsListsAndMaps) {
         const char* error;
     };
     const Case cases[] = {
-        {R"({"auth":"Zq9Xw"})", "cannot read string into object field auth"},
-        {R"({"auth":[]})", "cannot read array into object field auth"},
+        {R"({"auth":"Zq9Xw"})", "cannot read string into record"},
+        {R"({"auth":[]})", "cannot read array into record"},
         {R"({"auth":{"token":7}})", "cannot read number into string field token"},
         {R"({"files":{}})", "cannot read object into list field files"},
         {R"({"files":["Zq9Xw"]})", "cannot read string into record"},
@@ -221,10 +221,10 @@ TEST(ReadRecord, NestedRecordsListsAndMaps) {
 
 TEST(ReadRecord, ExceptionsFromCallbacksStayInside) {
     const Document doc = MustParse(R"({"a":{"Zq9Xw":1}})");
-    const auto status = ReadRecord(doc, {Field::Record("a", [](const Document& a) -> util::Status {
-                                       (void)a.at("missing");  // throws out_of_range
-                                       return util::Ok();
-                                   })});
+    const auto status = ReadRecord(doc, {{"a", [](const Document& a) -> util::Status {
+                                              (void)a.at("missing");  // throws out_of_range
+                                              return util::Ok();
+                                          }}});
     ASSERT_FALSE(status.Ok());
     EXPECT_EQ(status.error().Message(), "failed to read record");
 }

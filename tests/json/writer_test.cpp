@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(Quote, EscapesEveryClassOfByte) {
+TEST(WriteString, EscapesEveryClassOfByte) {
     struct Case {
         std::string in;
         std::string out;
@@ -41,7 +41,7 @@ TEST(Quote, EscapesEveryClassOfByte) {
         {"\xf0\x9f\x98", R"("\ufffd\ufffd\ufffd")"},
         {"\xe2\x80", R"("\ufffd\ufffd")"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.out;
+    for (const auto& c : cases) EXPECT_EQ(Write(Document(c.in)), c.out) << c.out;
 }
 
 TEST(FormatNumber, EcmaScriptForms) {

@@ -191,7 +191,7 @@ TEST_F(InstallerTest, UnsupportedSystem) {
 TEST_F(InstallerTest, VerificationSearchesThePathAfresh) {
     runner_.Program("dnf");
     // An earlier check in this process found no mosh at all.
-    EXPECT_EQ(Installer(runner_, probes_, host_).CheckInstallation(), InstallInfo{});
+    EXPECT_EQ(Installer(runner_, probes_, host_).CheckInstallation(util::Context()), InstallInfo{});
     Installs("sudo");
     ASSERT_TRUE(Install());
     EXPECT_EQ(printed_,
@@ -416,8 +416,8 @@ TEST(InstallerSpawn, AptLineThroughBashAndSudo) {
     Installer installer(
         platform::SystemRunner(), probes,
         {.os = "linux", .is_wsl = [] { return false; }, .is_root = [] { return false; }});
-    EXPECT_EQ(installer.CheckInstallation(), InstallInfo{});
     const util::Context ctx;
+    EXPECT_EQ(installer.CheckInstallation(ctx), InstallInfo{});
     std::string printed;
     const util::Status status = InstallPrinting(installer, ctx, printed);
     ASSERT_TRUE(status) << status.error().Message();
@@ -444,8 +444,7 @@ TEST(InstallerSpawn, CancellationKillsAHangingVersionProbe) {
         ctx.Cancel();
     });
     Probes probes(platform::SystemRunner());
-    const InstallInfo info =
-        Installer(platform::SystemRunner(), probes).CheckInstallationWithContext(ctx);
+    const InstallInfo info = Installer(platform::SystemRunner(), probes).CheckInstallation(ctx);
     canceller.join();
     EXPECT_EQ(info, (InstallInfo{true, true, "", ""}));
     EXPECT_EQ(sandbox.Calls(), (Calls{"mosh --version"}));

@@ -82,12 +82,14 @@ class CheckInstallation : public ::testing::Test {
     FakeRunner runner_;
     Probes probes_{runner_};
     Installer installer_{runner_, probes_};
+    const util::Context background_;
 };
 
 TEST_F(CheckInstallation, ProbesClientThenServer) {
     runner_.On("mosh", {"--version"}, {.out = "mosh 1.4.0 [build mosh-1.4.0]\nCopyright\n"})
         .On("mosh-server", {"--version"}, {.out = "mosh-server (mosh 1.3.2)\n"});
-    EXPECT_EQ(installer_.CheckInstallation(), (InstallInfo{true, true, "1.4.0", "1.3.2"}));
+    EXPECT_EQ(installer_.CheckInstallation(background_),
+              (InstallInfo{true, true, "1.4.0", "1.3.2"}));
     EXPECT_EQ(runner_.Calls(),
               (std::vector<std::string>{"mosh --version", "mosh-server --version"}));
 }
@@ -95,16 +97,16 @@ TEST_F(CheckInstallation, ProbesClientThenServer) {
 TEST_F(CheckInstallation, FailedProbeLeavesTheVersionEmpty) {
     runner_.On("mosh", {"--version"}, {.out = "mosh 1.4.0", .exit_code = 1})
         .On("mosh-server", {"--version"}, {.error = "signal: killed"});
-    EXPECT_EQ(installer_.CheckInstallation(), (InstallInfo{true, true, "", ""}));
+    EXPECT_EQ(installer_.CheckInstallation(background_), (InstallInfo{true, true, "", ""}));
 }
 
 TEST_F(CheckInstallation, VersionOnStderrCounts) {
     runner_.On("mosh-server", {"--version"}, {.err = "mosh-server 1.3.0\n"});
-    EXPECT_EQ(installer_.CheckInstallation(), (InstallInfo{false, true, "", "1.3.0"}));
+    EXPECT_EQ(installer_.CheckInstallation(background_), (InstallInfo{false, true, "", "1.3.0"}));
 }
 
 TEST_F(CheckInstallation, NothingRunsForAbsentPrograms) {
-    EXPECT_EQ(installer_.CheckInstallation(), InstallInfo{});
+    EXPECT_EQ(installer_.CheckInstallation(background_), InstallInfo{});
     EXPECT_TRUE(runner_.Calls().empty());
 }
 
@@ -118,14 +120,14 @@ TEST_F(CheckInstallation, ProbesRunUnderTheCallersContext) {
     };
     runner_.OnAny("mosh", handler).OnAny("mosh-server", handler);
     ctx.Cancel();
-    EXPECT_EQ(installer_.CheckInstallationWithContext(ctx), (InstallInfo{true, true, "", ""}));
+    EXPECT_EQ(installer_.CheckInstallation(ctx), (InstallInfo{true, true, "", ""}));
     EXPECT_EQ(seen, (std::vector<const util::Context*>{&ctx, &ctx}));
 }
 
 TEST_F(CheckInstallation, LaterChecksKeepTheFirstPresence) {
-    EXPECT_EQ(installer_.CheckInstallation(), InstallInfo{});
+    EXPECT_EQ(installer_.CheckInstallation(background_), InstallInfo{});
     runner_.On("mosh", {"--version"}, {.out = "mosh 1.4.0"}).Program("mosh-server");
-    EXPECT_EQ(installer_.CheckInstallation(), InstallInfo{});
+    EXPECT_EQ(installer_.CheckInstallation(background_), InstallInfo{});
     EXPECT_TRUE(runner_.Calls().empty());
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "net/client.hpp"
+#include "net/url.hpp"
 #include "support/context_wait.hpp"
 #include "support/stalled_peers.hpp"
 #include "test_peers.hpp"
@@ -178,13 +179,14 @@ TEST(Server, AHeaderThatWouldBreakTheHeadGetsAPlain500) {
     auto server = StartOrFail(
         {{"/value",
           [&](const ServerRequest& request, ServerResponse& response) {
-              response.SetHeader("X-Echo", FirstValue(request.ParsedQuery(), "v").value_or(""));
+              response.SetHeader("X-Echo",
+                                 FirstValue(ParseQuery(request.raw_query), "v").value_or(""));
               response.body = "secret";
               response.after_write = [&] { hook_ran = true; };
           }},
          {"/name", [](const ServerRequest& request, ServerResponse& response) {
               response.headers.push_back(
-                  {FirstValue(request.ParsedQuery(), "v").value_or(""), "1"});
+                  {FirstValue(ParseQuery(request.raw_query), "v").value_or(""), "1"});
               response.body = "secret";
           }}});
     const std::string refused =
@@ -229,11 +231,9 @@ TEST(Server, HandlerSeesTheRequestAndTheHookRunsAfterTheReply) {
     EXPECT_EQ(request.method, "PUT");
     EXPECT_EQ(request.target, "/callback?token=a%2Bb&email=me%40x.org");
     EXPECT_EQ(request.path, "/callback");
-    EXPECT_EQ(FirstValue(request.ParsedQuery(), "token"), "a+b");
-    EXPECT_EQ(FirstValue(request.ParsedQuery(), "email"), "me@x.org");
+    EXPECT_EQ(request.raw_query, "token=a%2Bb&email=me%40x.org");
     EXPECT_EQ(FindHeader(request.headers, "x-test"), "1");
     EXPECT_EQ(request.body, "payload");
-    EXPECT_TRUE(request.remote_address.starts_with("127.0.0.1:"));
 }
 
 TEST(Server, ServesSeveralRequestsOnOneConnection) {

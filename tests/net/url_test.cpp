@@ -37,6 +37,31 @@ TEST(ParseUrl, SplitsTheParts) {
     EXPECT_EQ(ParseUrl("http://h/x")->EffectivePort(), 80);
 }
 
+// A Url built by hand may hold any text as its port: the answer is 0, never an exception.
+TEST(Url, EffectivePortOfAnyPortText) {
+    const struct {
+        const char* scheme;
+        const char* port;
+        int effective;
+    } cases[] = {
+        {"http", "", 80},
+        {"https", "", 443},
+        {"https", "8443", 8443},
+        {"http", "0080", 80},
+        {"http", "65535", 65535},
+        {"http", "65536", 0},
+        {"http", "x", 0},
+        {"http", "80x", 0},
+        {"http", "-1", 0},
+        {"http", " 80", 0},
+        {"http", "99999999999999999999", 0},
+    };
+    for (const auto& c : cases) {
+        const Url url{.scheme = c.scheme, .port = c.port};
+        EXPECT_EQ(url.EffectivePort(), c.effective) << c.scheme << " " << c.port;
+    }
+}
+
 // What prints must parse back to the same URL; a path without an authority must never
 // print as a host name ("http:evil.example" is not "http://evil.example").
 TEST(ParseUrl, PrintsBackToTheSameUrl) {

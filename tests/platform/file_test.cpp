@@ -116,17 +116,6 @@ TEST_F(FileTest, ReplaceRemovesItsTemporaryFileOnFailure) {
     }
 }
 
-TEST_F(FileTest, WriteFileTruncatesInPlaceAndForcesTheMode) {
-    Write("f", "old and long\n", 0644);
-    ASSERT_TRUE(WriteFile(Path("f"), "new\n", {.new_file_mode = 0600, .sync = false}));
-    EXPECT_EQ(Read("f"), "new\n");
-    EXPECT_EQ(ModeOf("f"), 0644);
-    ASSERT_TRUE(WriteFile(Path("f"), "s\n", {.new_file_mode = 0600, .force_mode = 0600}));
-    EXPECT_EQ(Read("f"), "s\n");
-    EXPECT_EQ(ModeOf("f"), 0600);
-    EXPECT_EQ(ErrorOf(WriteFile(Path("f/x"), "", {})), "open " + Path("f/x") + ": not a directory");
-}
-
 TEST_F(FileTest, AppendAddsTheMissingLineFeedFirst) {
     struct Case {
         std::optional<std::string> before;
@@ -304,7 +293,6 @@ TEST_F(FileTest, NonRegularFilesFailAtOnceAndStayAsTheyAre) {
         const std::string expected = file + ": not a regular file";
         EXPECT_EQ(ReadFile(file).error().Message(), expected);
         EXPECT_EQ(ReadFileIfExists(file).error().Message(), expected);
-        EXPECT_EQ(ErrorOf(WriteFile(file, "x", {})), expected);
         EXPECT_EQ(ErrorOf(ReplaceFile(file, "x")), expected);
         for (const bool decide : {false, true}) {
             auto appended =
@@ -639,9 +627,6 @@ TEST_F(FileTest, RenameLinkCreateFreshAndCopy) {
     EXPECT_EQ(ErrorOf(CopyFile(Path("fifo"), Path("copy"), 0700)),
               Path("fifo") + ": not a regular file");
     EXPECT_EQ(Read("copy"), "content");
-    auto st = StatDescriptor(fresh->get(), Path("fresh"));
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->st_size, 3);
     ASSERT_TRUE(SetMode(*fresh, 0640, Path("fresh")));
     EXPECT_EQ(ModeOf("fresh"), 0640u);
 }

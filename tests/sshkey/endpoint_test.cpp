@@ -136,6 +136,10 @@ class EndpointTest : public ::testing::Test {
     }
 
     fs::path KeysFile() const { return sandbox_.Home() / ".ssh" / "authorized_keys"; }
+    // Whether the endpoint signalled a key (taking the signal), without waiting.
+    bool KeySignalled() const {
+        return signal_->Wait(util::Context(), 0ms) == sshkey::KeySignal::WaitResult::kKey;
+    }
 
     support::Sandbox sandbox_;
     std::atomic<std::int64_t> now_ms_{1'000'000};
@@ -220,7 +224,7 @@ TEST_F(EndpointTest, HostileRequestsChangeNothingAndAreAnsweredExactly) {
     };
     for (const auto& c : cases) EXPECT_EQ(Send(c.request), c.reply) << c.request;
     EXPECT_EQ(ReadFile(KeysFile()), before);
-    EXPECT_FALSE(signal_->TryTake());
+    EXPECT_FALSE(KeySignalled());
 
     // The endpoint still takes a good key after all that.
     EXPECT_EQ(Send(Post(Body(kKey, kToken))), kAdded);
@@ -354,7 +358,7 @@ TEST_F(EndpointTest, AcceptedKeyEndsTheEndpointAndSignalsOnce) {
     EXPECT_EQ(ReadUntilClose(idle), "");
     close(idle);
     EXPECT_EQ(Send(Post(Body(kKey, kToken))), "<refused>");
-    EXPECT_FALSE(signal_->TryTake());
+    EXPECT_FALSE(KeySignalled());
     server_->Close();
     server_->Close();
 }
@@ -396,7 +400,7 @@ TEST_F(EndpointTest, ClosingEndsAPushThatWaitsForTheLock) {
         close(fd);
     }
     EXPECT_EQ(ReadFile(KeysFile()), "");
-    EXPECT_FALSE(signal_->TryTake());
+    EXPECT_FALSE(KeySignalled());
 }
 
 TEST_F(EndpointTest, KeyAlreadyPresentStillSucceeds) {
@@ -446,7 +450,7 @@ TEST(KeySignal, HoldsOneSignalUntilTaken) {
     EXPECT_TRUE(signal.Post());
     EXPECT_FALSE(signal.Post());  // slot full: dropped
     EXPECT_EQ(signal.Wait(context, 0ms), sshkey::KeySignal::WaitResult::kKey);
-    EXPECT_FALSE(signal.TryTake());
+    EXPECT_EQ(signal.Wait(context, 0ms), sshkey::KeySignal::WaitResult::kTimedOut);
 
     std::thread poster([&] { signal.Post(); });
     EXPECT_EQ(signal.Wait(context, 10s), sshkey::KeySignal::WaitResult::kKey);

@@ -235,15 +235,22 @@ TEST_F(ManagerTest, ConcurrentAdditionsWriteTheKeyOnce) {
     EXPECT_EQ(ReadFile(KeysFile()), Key() + "\n");
 }
 
-// The home directory is joined and cleaned as the configuration's directory is.
+// The home directory is joined and cleaned as the configuration's directory is: the key
+// goes to ~/.ssh/authorized_keys, and errors name that path in its clean form.
 TEST_F(ManagerTest, NewManagerUsesTheHomeDirectory) {
     const std::string home = sandbox_.Home().string();
     for (const std::string& written : {home + "//", home + "/./", home + "/x/.."}) {
+        SCOPED_TRACE(written);
         support::ScopedEnv env({{"HOME", written}});
         auto m = sshkey::NewManager();
         ASSERT_TRUE(m.Ok());
-        EXPECT_EQ(m->GetSshDir(), home + "/.ssh") << written;
-        EXPECT_EQ(m->GetAuthorizedKeysPath(), home + "/.ssh/authorized_keys") << written;
+        sandbox_.WriteFile(SshDir(), "");
+        EXPECT_EQ(ErrorOf(m->AddPublicKey(Key())), "failed to check existing key: stat " + home +
+                                                       "/.ssh/authorized_keys: not a directory");
+        fs::remove(SshDir());
+        ASSERT_TRUE(m->AddPublicKey(Key()));
+        EXPECT_EQ(ReadFile(KeysFile()), Key() + "\n");
+        fs::remove_all(SshDir());
     }
 }
 

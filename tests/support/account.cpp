@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "json/writer.hpp"
+#include "support/json_text.hpp"
 #include "util/base64.hpp"
 
 namespace support {
@@ -22,8 +22,8 @@ std::string ValidToken() {
 
 void WriteSignedInConfig(const Sandbox& sandbox, const std::string& token, std::string_view email) {
     const std::string text =
-        "{\n  \"version\": \"2.0\",\n  \"auth\": {\n    \"token\": " + json::Quote(token) +
-        ",\n    \"email\": " + json::Quote(email) +
+        "{\n  \"version\": \"2.0\",\n  \"auth\": {\n    \"token\": " + support::JsonQuote(token) +
+        ",\n    \"email\": " + support::JsonQuote(email) +
         ",\n    \"login_at\": \"2024-01-01T00:00:00Z\"\n  },\n"
         "  \"pc_info\": {\n    \"hostname\": \"box\",\n    \"ssh_port\": 22,\n"
         "    \"ssh_username\": \"me\"\n  }\n}";
