@@ -88,7 +88,7 @@ fuzz:
 	@for f in build-fuzz/fuzz/fuzz_*; do echo "== $$f"; $$f -max_total_time=$${FUZZ_SECONDS:-20} \
 	  -artifact_prefix=build-fuzz/ || exit 1; done
 
-# The benchmarks run the tool and link two of its libraries, which the tool's build makes.
+# The benchmarks run the tool and link three of its libraries, which the tool's build makes.
 bench:
 	$(call install,$(TOOL_DEPS) $(BENCH_DEPS))
 	$(configure_once)

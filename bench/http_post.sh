@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib/side_by_side.sh
 build="${BUILD:-build}"
-for lib in net util; do
+for lib in net version util; do
   [ -f "$build/libvopsel_$lib.a" ] || { echo "build $build first (make build)" >&2; exit 1; }
 done
 
@@ -19,7 +19,8 @@ cc -O2 -o "$work/ref" bench/http_post_ref.c
 # Linked as CMake links vopsel: OpenSSL and libstdc++ static, fmt header-only, no PIE, unused
 # sections dropped.
 c++ -std=c++20 -O2 -DFMT_HEADER_ONLY -Isrc -I"$build/generated" -o "$work/client" \
-  bench/http_post_client.cpp "$build/libvopsel_net.a" "$build/libvopsel_util.a" \
+  bench/http_post_client.cpp "$build/libvopsel_net.a" "$build/libvopsel_version.a" \
+  "$build/libvopsel_util.a" \
   -Wl,-Bstatic -lssl -lcrypto -Wl,-Bdynamic -ldl -pthread \
   -static-libstdc++ -static-libgcc -no-pie -ffunction-sections -fdata-sections -Wl,--gc-sections
 
