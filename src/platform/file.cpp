@@ -163,17 +163,6 @@ util::Result<util::FileDescriptor> CreateTemporary(std::string& temp, const std:
     return PathError("open", target, EEXIST);
 }
 
-// The temporary file under a fixed name: what stands there is left over from a writer that
-// did not finish (the callers' lock keeps live ones out), and a link planted there must not
-// be written through.
-util::Result<util::FileDescriptor> CreateNamedTemporary(const std::string& temp, mode_t mode) {
-    if (auto removed = RemoveFile(temp); !removed) return removed.error();
-    util::FileDescriptor fd(
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd.Valid()) return PathError("open", temp, errno);
-    return fd;
-}
-
 // Opens `path` (links followed) only so far as to learn what it is: O_PATH opens neither a
 // device nor a FIFO, and needs no read permission on the file.
 util::FileDescriptor OpenForStatus(const std::string& path) {
@@ -187,6 +176,23 @@ util::FileDescriptor OpenForStatus(const std::string& path) {
 // fchmod of the file that OpenForStatus opened at `path` and found to be `checked`. An O_PATH
 // descriptor refuses fchmod; its /proc entry leads to the very file that was checked. Without
 // /proc the path is opened again, and only the same file is changed.
+// `path` opened for its status, with that status, when it is a regular file; failures are
+// worded with `op`.
+util::Result<std::pair<util::FileDescriptor, struct stat>> OpenRegularForStatus(
+    const std::string& path, std::string_view op) {
+    util::FileDescriptor fd = OpenForStatus(path);
+    if (!fd.Valid()) {
+        // A FIFO without a writer or a device without a driver answers so where O_PATH is
+        // missing.
+        if (errno == ENXIO) return NotRegularError(path);
+        return PathError(op, path, errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return PathError(op, path, errno);
+    if (!S_ISREG(st.st_mode)) return NotRegularError(path);
+    return std::pair{std::move(fd), st};
+}
+
 int ChmodOpened(int fd, const std::string& path, const struct stat& checked, mode_t mode) {
 #ifdef O_PATH
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
@@ -308,29 +314,16 @@ bool Exists(const std::string& path) {
 }
 
 util::Result<std::optional<struct stat>> StatRegular(const std::string& path) {
-    const util::FileDescriptor fd = OpenForStatus(path);
-    if (!fd.Valid()) {
-        if (errno == ENOENT) return std::optional<struct stat>();
-        // A FIFO without a writer or a device without a driver answers so where O_PATH is
-        // missing.
-        if (errno == ENXIO) return NotRegularError(path);
-        return PathError("stat", path, errno);
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return PathError("stat", path, errno);
-    if (!S_ISREG(st.st_mode)) return NotRegularError(path);
-    return std::optional<struct stat>(st);
+    auto opened = OpenRegularForStatus(path, "stat");
+    if (opened) return std::optional<struct stat>(opened->second);
+    if (opened.error().Is(util::ErrorKind::kNotFound)) return std::optional<struct stat>();
+    return opened.error();
 }
 
 util::Status ChmodRegular(const std::string& path, mode_t mode) {
-    const util::FileDescriptor fd = OpenForStatus(path);
-    if (!fd.Valid()) {
-        if (errno == ENXIO) return NotRegularError(path);
-        return PathError("chmod", path, errno);
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return PathError("chmod", path, errno);
-    if (!S_ISREG(st.st_mode)) return NotRegularError(path);
+    auto opened = OpenRegularForStatus(path, "chmod");
+    if (!opened) return opened.error();
+    const auto& [fd, st] = *opened;
     if (ChmodOpened(fd.get(), path, st, mode) != 0) return PathError("chmod", path, errno);
     return util::Ok();
 }
@@ -484,7 +477,9 @@ util::Result<PendingReplacement> PrepareReplacement(const std::string& path, std
     std::string temp = target + std::string(options.temp_suffix);
     if (!named) RemoveStaleTemporaries(dir, base);
     util::Result<util::FileDescriptor> created =
-        named ? CreateNamedTemporary(temp, create_mode)
+        // What stands at a fixed name is left over from a writer that did not finish (the
+        // callers' lock keeps live ones out), and a link planted there is not written through.
+        named ? CreateFresh(temp, create_mode)
               : CreateTemporary(temp, dir, base, create_mode, target);
     if (!created) return created.error();
     util::FileDescriptor fd = std::move(*created);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/shell.hpp"
+
 extern char** environ;
 
 namespace support {
@@ -31,18 +33,6 @@ const std::vector<fs::path>& RealHomes() {
         return found;
     }();
     return kHomes;
-}
-
-std::string QuoteForShell(std::string_view text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
 }
 
 }  // namespace
@@ -130,8 +120,8 @@ ScopedEnv Sandbox::Apply() const {
 
 void Sandbox::WriteScript(const std::string& name, std::string_view body) const {
     std::string script = "#!/bin/sh\n";
-    script +=
-        "printf '%s\\n' \"" + name + "${*:+ $*}\" >> " + QuoteForShell(call_log_.string()) + "\n";
+    script += "printf '%s\\n' \"" + name + "${*:+ $*}\" >> " +
+              util::ShellQuote(call_log_.string()) + "\n";
     script += body;
     if (!script.ends_with('\n')) script += '\n';
     WriteFile(bin_ / name, script, 0755);
