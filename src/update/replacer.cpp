@@ -13,10 +13,6 @@ bool NoHardLinks(const util::Error& error) {
            error.Is(ErrorKind::kTooManyLinks);
 }
 
-util::Status Removed(const std::string& path) {
-    return platform::RemoveFile(path);
-}
-
 // An executable's copy: mode 0755 (less the umask) when it is made.
 constexpr mode_t kExecutableMode = 0755;
 
@@ -25,6 +21,19 @@ util::Status CopyNew(const std::string& new_path, const util::FileDescriptor* ne
                      const std::string& current) {
     if (new_file) return platform::CopyOpenFile(*new_file, new_path, current, kExecutableMode);
     return platform::CopyFile(new_path, current, kExecutableMode);
+}
+
+// Across file systems: the new executable copied to `current`, whose old one is then taken
+// back from the backup should the copy fail.
+util::Status CopyAcross(const std::string& current, const std::string& new_path,
+                        const std::string& backup, const util::FileDescriptor* new_file,
+                        const FileMoves& moves) {
+    if (auto copied = CopyNew(new_path, new_file, current); !copied) {
+        (void)moves.rename(backup, current);
+        return copied.error().Wrap("failed to copy new version (EXDEV fallback)");
+    }
+    (void)platform::RemoveFile(new_path);
+    return util::Ok();
 }
 
 // Step 2 when the old executable is still at `current` (the backup is a link or a copy of
@@ -36,20 +45,15 @@ util::Status PlaceBeside(const std::string& current, const std::string& new_path
     if (renamed) return util::Ok();
     if (!renamed.error().Is(util::ErrorKind::kCrossDevice)) {
         // The old executable never left its place; only the backup goes.
-        (void)Removed(backup);
+        (void)platform::RemoveFile(backup);
         return renamed.error().Wrap("failed to replace new version");
     }
     // Copied in, never written through: `current` may be running (ETXTBSY) and is still a
     // hard link of the backup.
-    if (auto removed = Removed(current); !removed) {
+    if (auto removed = platform::RemoveFile(current); !removed) {
         return removed.error().Wrap("failed to delete old version");
     }
-    if (auto copied = CopyNew(new_path, new_file, current); !copied) {
-        (void)moves.rename(backup, current);
-        return copied.error().Wrap("failed to copy new version (EXDEV fallback)");
-    }
-    (void)Removed(new_path);
-    return util::Ok();
+    return CopyAcross(current, new_path, backup, new_file, moves);
 }
 
 // Step 2 when the old executable had to be moved aside, `current` left empty until the new
@@ -63,12 +67,7 @@ util::Status PlaceAfterMove(const std::string& current, const std::string& new_p
     const util::Status renamed = moves.rename(new_path, current);
     if (renamed) return util::Ok();
     if (renamed.error().Is(util::ErrorKind::kCrossDevice)) {
-        if (auto copied = CopyNew(new_path, new_file, current); !copied) {
-            (void)moves.rename(backup, current);
-            return copied.error().Wrap("failed to copy new version (EXDEV fallback)");
-        }
-        (void)Removed(new_path);
-        return util::Ok();
+        return CopyAcross(current, new_path, backup, new_file, moves);
     }
     if (auto restored = moves.rename(backup, current); !restored) {
         out("Warning: Failed to restore old version: " + restored.error().Message() + "\n");
@@ -103,7 +102,7 @@ util::Status ReplaceBinaryWithBackup(const std::string& current, const std::stri
                                      const util::FileDescriptor* new_file, const util::Writer& out,
                                      const FileMoves& moves) {
     // 1. Keep the old executable under the backup name without taking it from its place.
-    if (auto removed = Removed(backup); !removed) {
+    if (auto removed = platform::RemoveFile(backup); !removed) {
         return removed.error().Wrap("failed to backup old version");
     }
     const util::Status linked = moves.link(current, backup);
@@ -120,7 +119,7 @@ util::Status ReplaceBinaryWithBackup(const std::string& current, const std::stri
     //    not what was verified.
     if (new_file) {
         if (auto same = NamesDownload(new_path, *new_file); !same) {
-            if (!swap) (void)Removed(backup);
+            if (!swap) (void)platform::RemoveFile(backup);
             return same.error().Wrap("failed to replace new version");
         }
     }
