@@ -29,16 +29,6 @@ std::string Join(const std::string& dir, std::string_view name) {
     return platform::CleanPath(platform::JoinPath(dir, name));
 }
 
-// The OS host name, empty when it cannot be had.
-std::string Hostname() {
-    return platform::OsHostname();
-}
-
-// The current user's login name from the user database, empty when it cannot be had.
-std::string CurrentUsername() {
-    return platform::UserDatabaseName();
-}
-
 std::uint32_t RandomUint32() {
     unsigned char bytes[4];
     // getentropy reads the kernel's secure source on Linux, macOS and FreeBSD alike.
@@ -61,6 +51,20 @@ util::Status ReadPcInfo(const json::Document& doc, PcInfo& info) {
     info.hostname = std::move(hostname);
     info.ssh_username = std::move(username);
     return util::Ok();
+}
+
+std::string Marshal(const Config& config) {
+    json::Document doc = json::Document::object();
+    doc["version"] = config.version;
+    doc["auth"] = json::Document::object();
+    doc["auth"]["token"] = config.auth.token;
+    doc["auth"]["email"] = config.auth.email;
+    doc["auth"]["login_at"] = config.auth.login_at;
+    doc["pc_info"] = json::Document::object();
+    doc["pc_info"]["hostname"] = config.pc_info.hostname.value();
+    doc["pc_info"]["ssh_port"] = config.pc_info.ssh_port;
+    doc["pc_info"]["ssh_username"] = config.pc_info.ssh_username.value();
+    return json::Write(doc, {.indent = 2, .sort_keys = false, .float64_numbers = false});
 }
 
 }  // namespace
@@ -146,36 +150,18 @@ util::Status FixPermission() {
 Config DefaultConfig() {
     Config config;
     config.version = std::string(kDefaultVersion);
-    config.pc_info.hostname.DefaultTo(Hostname);
+    config.pc_info.hostname.DefaultTo(platform::OsHostname);
     config.pc_info.ssh_port = kDefaultSshPort;
-    config.pc_info.ssh_username.DefaultTo(CurrentUsername);
+    config.pc_info.ssh_username.DefaultTo(platform::UserDatabaseName);
     return config;
 }
 
 void MergeWithDefaults(Config& config) {
     if (config.version.empty()) config.version = std::string(kDefaultVersion);
     if (config.pc_info.ssh_port == 0) config.pc_info.ssh_port = kDefaultSshPort;
-    config.pc_info.hostname.DefaultTo(Hostname);
-    config.pc_info.ssh_username.DefaultTo(CurrentUsername);
+    config.pc_info.hostname.DefaultTo(platform::OsHostname);
+    config.pc_info.ssh_username.DefaultTo(platform::UserDatabaseName);
 }
-
-namespace {
-
-std::string Marshal(const Config& config) {
-    json::Document doc = json::Document::object();
-    doc["version"] = config.version;
-    doc["auth"] = json::Document::object();
-    doc["auth"]["token"] = config.auth.token;
-    doc["auth"]["email"] = config.auth.email;
-    doc["auth"]["login_at"] = config.auth.login_at;
-    doc["pc_info"] = json::Document::object();
-    doc["pc_info"]["hostname"] = config.pc_info.hostname.value();
-    doc["pc_info"]["ssh_port"] = config.pc_info.ssh_port;
-    doc["pc_info"]["ssh_username"] = config.pc_info.ssh_username.value();
-    return json::Write(doc, {.indent = 2, .sort_keys = false, .float64_numbers = false});
-}
-
-}  // namespace
 
 util::Result<Config> Unmarshal(std::string_view text) {
     auto doc = json::Parse(text);
