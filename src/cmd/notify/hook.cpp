@@ -63,8 +63,7 @@ util::Status RunHookEvent(const util::Context& context, const Args&, const cli::
 }
 
 std::optional<util::Status> RunIfCodexNotification(const util::Context& context,
-                                                   const std::vector<std::string_view>& args,
-                                                   platform::CommandRunner& runner) {
+                                                   const std::vector<std::string_view>& args) {
     std::optional<notify::CodexCall> call = notify::CodexNotification(args);
     if (!call) return std::nullopt;
     util::Status delivered = Deliver(context, "codex", "complete",
@@ -75,8 +74,8 @@ std::optional<util::Status> RunIfCodexNotification(const util::Context& context,
     const std::string& program = call->notifier.front();
     std::vector<std::string> notifier_args(call->notifier.begin() + 1, call->notifier.end());
     notifier_args.push_back(std::move(call->event_text));
-    if (auto ran =
-            runner.Run(program, notifier_args, {.context = &context, .inherit_output = true});
+    if (auto ran = platform::SystemRunner().Run(program, notifier_args,
+                                                {.context = &context, .inherit_output = true});
         !ran) {
         util::Log("failed to run codex notifier " + program + ": " + ran.error().Message());
     }

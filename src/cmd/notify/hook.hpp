@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/exec.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 
@@ -19,8 +18,7 @@ void PrintHookHelp();
 // the event; then the user's notifier runs as Codex would have run it, with the event's text as
 // its last argument, its output passed through. Its failure is logged: towards Codex the call
 // always succeeds. Nullopt, with nothing done, for every other command line.
-std::optional<util::Status> RunIfCodexNotification(
-    const util::Context& context, const std::vector<std::string_view>& args,
-    platform::CommandRunner& runner = platform::SystemRunner());
+std::optional<util::Status> RunIfCodexNotification(const util::Context& context,
+                                                   const std::vector<std::string_view>& args);
 
 }  // namespace cmd::notifycmd
