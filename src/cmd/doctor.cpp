@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "cmd/commands.hpp"
 #include "tailscale/tailscale.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/utf8.hpp"
@@ -29,7 +28,8 @@ cli::Command& DoctorCmd() {
     return command;
 }
 
-util::Status RunDoctor(const util::Context& context, const Args&, const cli::FlagMap&) {
+util::Status RunDoctor(const util::Context& context, const std::vector<std::string>&,
+                       const cli::FlagMap&) {
     return DoctorWith(context, platform::StdConsole(),
                       {.out = util::StdoutWriter(), .err = util::StderrWriter()});
 }

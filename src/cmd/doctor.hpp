@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cli/cli.hpp"
 #include "config/config.hpp"
 #include "doctor/doctor.hpp"
 #include "platform/console.hpp"
@@ -13,6 +15,10 @@
 #include "util/error.hpp"
 
 namespace cmd {
+
+cli::Command& DoctorCmd();
+util::Status RunDoctor(const util::Context& context, const std::vector<std::string>& args,
+                       const cli::FlagMap& flags);
 
 // The doctor run on `console` with the checks' seams `env`: env.out takes all output and
 // env.err the settings' warnings.

@@ -1,6 +1,6 @@
+#include "cmd/login.hpp"
+
 #include "account/login.hpp"
-#include "cli/cli.hpp"
-#include "cmd/commands.hpp"
 #include "config/config.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/output.hpp"
@@ -20,7 +20,7 @@ cli::Command& LoginCmd() {
     return command;
 }
 
-util::Status RunLogin(const util::Context&, const Args&, const cli::FlagMap&) {
+util::Status RunLogin(const util::Context&, const std::vector<std::string>&, const cli::FlagMap&) {
     auto loaded = config::Load(util::StderrWriter());
     if (!loaded) return loaded.error().Wrap("failed to load config");
     if (loaded->IsLoggedIn()) {

@@ -1,10 +1,7 @@
 #include "cmd/logout.hpp"
 
 #include "account/revoke.hpp"
-#include "cli/cli.hpp"
-#include "cmd/commands.hpp"
 #include "config/config.hpp"
-#include "config/endpoints.hpp"
 #include "util/output.hpp"
 #include "util/utf8.hpp"
 
@@ -42,7 +39,8 @@ cli::Command& LogoutCmd() {
     return command;
 }
 
-util::Status RunLogout(const util::Context& context, const Args&, const cli::FlagMap&) {
+util::Status RunLogout(const util::Context& context, const std::vector<std::string>&,
+                       const cli::FlagMap&) {
     return LogoutWith([](const std::string& base,
                          const std::string& token) { account::RevokeToken(base, token); },
                       &context);

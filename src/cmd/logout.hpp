@@ -3,11 +3,17 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "cli/cli.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 
 namespace cmd {
+
+cli::Command& LogoutCmd();
+util::Status RunLogout(const util::Context& context, const std::vector<std::string>& args,
+                       const cli::FlagMap& flags);
 
 // Asks the service at `base` to revoke `token`; the outcome never matters.
 using RevokeFunc = std::function<void(const std::string& base, const std::string& token)>;

@@ -11,7 +11,6 @@
 #include "account/login.hpp"
 #include "agents/hooks.hpp"
 #include "build_info.hpp"
-#include "cmd/commands.hpp"
 #include "config/endpoints.hpp"
 #include "net/tcp_probe.hpp"
 #include "platform/user.hpp"
@@ -73,7 +72,8 @@ PairEnvironment DefaultPairEnvironment() {
     };
 }
 
-util::Status RunPair(const util::Context& context, const Args&, const cli::FlagMap&) {
+util::Status RunPair(const util::Context& context, const std::vector<std::string>&,
+                     const cli::FlagMap&) {
     return RunPairWith(context, DefaultPairEnvironment());
 }
 

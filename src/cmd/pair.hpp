@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "cli/cli.hpp"
 #include "cmd/pair_utils.hpp"
 #include "config/config.hpp"
 #include "sshkey/endpoint.hpp"
@@ -17,6 +19,10 @@
 #include "util/error.hpp"
 
 namespace cmd {
+
+cli::Command& PairCmd();
+util::Status RunPair(const util::Context& context, const std::vector<std::string>& args,
+                     const cli::FlagMap& flags);
 
 // Everything `pair` reaches outside itself, replaceable in tests.
 struct PairEnvironment {

@@ -2,8 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "cmd/commands.hpp"
+#include "cmd/doctor.hpp"
+#include "cmd/login.hpp"
+#include "cmd/logout.hpp"
 #include "cmd/notify/notify.hpp"
+#include "cmd/pair.hpp"
+#include "cmd/shortcuts.hpp"
+#include "cmd/uninstall.hpp"
+#include "cmd/update.hpp"
 #include "version/version.hpp"
 
 namespace cmd {

@@ -1,7 +1,8 @@
+#include "cmd/shortcuts.hpp"
+
 #include <string>
 #include <string_view>
 
-#include "cmd/commands.hpp"
 #include "config/config.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/output.hpp"
@@ -99,7 +100,8 @@ cli::Command& ShortcutsCmd() {
     return command;
 }
 
-util::Status RunShortcuts(const util::Context&, const Args&, const cli::FlagMap&) {
+util::Status RunShortcuts(const util::Context&, const std::vector<std::string>&,
+                          const cli::FlagMap&) {
     if (auto init = config::InitShortcutsFile(); !init) {
         return init.error().Wrap("failed to init shortcuts file");
     }

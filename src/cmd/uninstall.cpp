@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "cmd/commands.hpp"
 #include "cmd/doctor.hpp"
 #include "platform/executable.hpp"
 #include "util/output.hpp"
@@ -22,7 +21,8 @@ cli::Command& UninstallCmd() {
     return command;
 }
 
-util::Status RunUninstall(const util::Context& context, const Args&, const cli::FlagMap&) {
+util::Status RunUninstall(const util::Context& context, const std::vector<std::string>&,
+                          const cli::FlagMap&) {
     return UninstallWith(context, platform::StdConsole(),
                          {.out = util::StdoutWriter(), .err = util::StderrWriter()});
 }

@@ -4,14 +4,20 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "agents/hooks.hpp"
+#include "cli/cli.hpp"
 #include "config/config.hpp"
 #include "platform/console.hpp"
 #include "util/error.hpp"
 #include "util/output.hpp"
 
 namespace cmd {
+
+cli::Command& UninstallCmd();
+util::Status RunUninstall(const util::Context& context, const std::vector<std::string>& args,
+                          const cli::FlagMap& flags);
 
 struct UninstallEnv {
     std::function<agents::HookManager()> hook_manager = &agents::NewHookManager;

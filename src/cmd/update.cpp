@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "build_info.hpp"
-#include "cmd/commands.hpp"
 #include "config/config.hpp"
 #include "net/http.hpp"
 #include "net/url.hpp"
@@ -71,7 +70,8 @@ UpdateEnv DefaultUpdateEnv() {
     };
 }
 
-util::Status RunUpdate(const util::Context&, const Args&, const cli::FlagMap& flags) {
+util::Status RunUpdate(const util::Context&, const std::vector<std::string>&,
+                       const cli::FlagMap& flags) {
     return UpdateWith(flags, DefaultUpdateEnv());
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/cli.hpp"
 #include "util/context.hpp"
@@ -12,6 +13,13 @@
 #include "util/output.hpp"
 
 namespace cmd {
+
+cli::Command& UpdateCmd();
+util::Status RunUpdate(const util::Context& context, const std::vector<std::string>& args,
+                       const cli::FlagMap& flags);
+
+// The minimum-version gate that `pair` and `login` run before their work.
+util::Status VersionCheckPreRun(const util::Context& context, cli::Command& command);
 
 struct UpdateEnv {
     // The GitHub REST API; the test build of the tool points it at a local fake.

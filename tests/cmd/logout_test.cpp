@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/commands.hpp"
 #include "config/config.hpp"
 #include "net/test_peers.hpp"
 #include "support/account.hpp"

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli.hpp"
-#include "cmd/commands.hpp"
 #include "cmd/notify/notify.hpp"
 #include "version/version.hpp"
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cmd/commands.hpp"
+#include "cmd/shortcuts.hpp"
 #include "support/sandbox.hpp"
 #include "termcolor/termcolor.hpp"
 

@@ -4,7 +4,6 @@
 
 #include <functional>
 
-#include "cmd/notify/notify.hpp"
 #include "config/config.hpp"
 #include "notify/hook_event.hpp"
 #include "notify/hook_input.hpp"
@@ -51,7 +50,8 @@ void PrintHookHelp() {
         "This command is called automatically by AI tool hooks, not by users directly.\n");
 }
 
-util::Status RunHookEvent(const util::Context& context, const Args&, const cli::FlagMap& flags) {
+util::Status RunHookEvent(const util::Context& context, const std::vector<std::string>&,
+                          const cli::FlagMap& flags) {
     const std::string tool = cli::FlagValue(flags, "tool");
     const std::string event = cli::FlagValue(flags, "event");
     if (tool.empty() || event.empty()) {

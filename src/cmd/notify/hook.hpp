@@ -3,13 +3,19 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/cli.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 
 namespace cmd::notifycmd {
+
+// `notify hook`: what the agents run.
+util::Status RunHookEvent(const util::Context& context, const std::vector<std::string>& args,
+                          const cli::FlagMap& flags);
 
 void PrintHookHelp();
 

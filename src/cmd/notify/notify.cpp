@@ -1,5 +1,9 @@
 #include "cmd/notify/notify.hpp"
 
+#include "cmd/notify/hook.hpp"
+#include "cmd/notify/status.hpp"
+#include "cmd/notify/test.hpp"
+
 namespace cmd::notifycmd {
 namespace {
 

@@ -122,7 +122,7 @@ void PrintNotifyHelp() {
     util::Print(NotifyStatusPage(manager, LoginStatus(), NotifyCmd()));
 }
 
-util::Status RunNotify(const util::Context&, const Args&, const cli::FlagMap&) {
+util::Status RunNotify(const util::Context&, const std::vector<std::string>&, const cli::FlagMap&) {
     PrintNotifyHelp();
     return util::Ok();
 }

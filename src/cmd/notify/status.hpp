@@ -5,11 +5,18 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agents/hooks.hpp"
 #include "cli/cli.hpp"
+#include "util/context.hpp"
+#include "util/error.hpp"
 
 namespace cmd::notifycmd {
+
+// `notify` alone: prints the page.
+util::Status RunNotify(const util::Context& context, const std::vector<std::string>& args,
+                       const cli::FlagMap& flags);
 
 // The sign-in line: "Logged in as <email>", or the hint to sign in.
 std::string LoginStatusText(bool logged_in, std::string_view email);

@@ -1,4 +1,5 @@
-#include "cmd/notify/notify.hpp"
+#include "cmd/notify/test.hpp"
+
 #include "config/config.hpp"
 #include "notify/remote.hpp"
 #include "platform/exec.hpp"
@@ -7,7 +8,8 @@
 
 namespace cmd::notifycmd {
 
-util::Status RunTest(const util::Context& context, const Args&, const cli::FlagMap& flags) {
+util::Status RunTest(const util::Context& context, const std::vector<std::string>&,
+                     const cli::FlagMap& flags) {
     const std::string title = cli::FlagValue(flags, "title");
     const std::string message = cli::FlagValue(flags, "message");
 
