@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "doctor/printer.hpp"
 #include "tailscale/tailscale.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/utf8.hpp"

@@ -1,33 +1,10 @@
 #include "doctor/doctor.hpp"
 
-#include <fmt/format.h>
-
-#include "platform/user.hpp"
-#include "tailscale/tailscale.hpp"
-#include "util/output.hpp"
+#include "doctor/local_checks.hpp"
+#include "doctor/notify_checks.hpp"
 #include "util/strings.hpp"
 
 namespace doctor {
-
-Env Complete(Env env) {
-    if (env.runner == nullptr) env.runner = &platform::SystemRunner();
-    if (!env.check_tcp_port) env.check_tcp_port = &net::CheckTcpPort;
-    if (!env.username) env.username = &platform::GetUsername;
-    if (!env.hook_manager) env.hook_manager = &agents::NewHookManager;
-    if (!env.mosh_installer) {
-        // One set of answers for every installer the checks make: a repair asks what the
-        // check found.
-        env.mosh_installer = [runner = env.runner,
-                              probes = std::make_shared<mosh::Probes>(*env.runner)] {
-            return mosh::Installer(*runner, *probes);
-        };
-    }
-    if (env.context == nullptr) {
-        static const util::Context kBackground;
-        env.context = &kBackground;
-    }
-    return env;
-}
 
 Doctor::Doctor(config::Config config, Env env)
     : config_(std::move(config)), env_(Complete(std::move(env))) {}

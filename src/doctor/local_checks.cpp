@@ -1,9 +1,9 @@
-// The checks of this computer's side: Tailscale, config.json, sshd with tmux, and mosh.
+#include "doctor/local_checks.hpp"
+
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
-#include "doctor/doctor.hpp"
 #include "platform/file.hpp"
 #include "tailscale/tailscale.hpp"
 #include "util/utf8.hpp"

@@ -1,8 +1,7 @@
-// The checks of agent notifications: settings of the older layout left in config.json, the
-// hooks in the agents' files, and the phones on the tailnet.
+#include "doctor/notify_checks.hpp"
+
 #include <fmt/format.h>
 
-#include "doctor/doctor.hpp"
 #include "json/reader.hpp"
 #include "notify/event.hpp"
 #include "platform/file.hpp"

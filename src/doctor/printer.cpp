@@ -1,5 +1,7 @@
-// The doctor's console output. Every glyph, blank and line break here reaches the user as
-// is; colour comes and goes with the process's colour switch.
+// Every glyph, blank and line break here reaches the user as is; colour comes and goes with
+// the process's colour switch.
+#include "doctor/printer.hpp"
+
 #include <fmt/format.h>
 
 #include "doctor/doctor.hpp"

@@ -1,0 +1,27 @@
+#include "doctor/environment.hpp"
+
+#include "platform/user.hpp"
+
+namespace doctor {
+
+Env Complete(Env env) {
+    if (env.runner == nullptr) env.runner = &platform::SystemRunner();
+    if (!env.check_tcp_port) env.check_tcp_port = &net::CheckTcpPort;
+    if (!env.username) env.username = &platform::GetUsername;
+    if (!env.hook_manager) env.hook_manager = &agents::NewHookManager;
+    if (!env.mosh_installer) {
+        // One set of answers for every installer the checks make: a repair asks what the
+        // check found.
+        env.mosh_installer = [runner = env.runner,
+                              probes = std::make_shared<mosh::Probes>(*env.runner)] {
+            return mosh::Installer(*runner, *probes);
+        };
+    }
+    if (env.context == nullptr) {
+        static const util::Context kBackground;
+        env.context = &kBackground;
+    }
+    return env;
+}
+
+}  // namespace doctor

@@ -1,0 +1,51 @@
+// The seams of the diagnostics: what the checks run, probe and print.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "agents/hooks.hpp"
+#include "doctor/check.hpp"
+#include "mosh/mosh.hpp"
+#include "net/tcp_probe.hpp"
+#include "notify/remote.hpp"
+#include "platform/exec.hpp"
+#include "util/context.hpp"
+
+namespace tailscale {
+class Client;
+}
+
+namespace doctor {
+
+// The seams of the checks: what they run, probe and print. Unset members take the real
+// thing (the system's runner, and so on), but for the Tailscale client, which the command
+// owns and passes in, and the two writers, which the command always gives.
+struct Env {
+    platform::CommandRunner* runner = nullptr;
+    tailscale::Client* tailscale = nullptr;
+    net::TcpProbe check_tcp_port;
+    std::function<std::string()> username;
+    std::function<agents::HookManager()> hook_manager;
+    std::function<mosh::Installer()> mosh_installer;
+    // The transport and clock of the shared sender (its Tailscale client is `tailscale`).
+    std::shared_ptr<notify::Transport> transport;
+    notify::RemoteNotifier::Clock now;
+    // Lines the checks print while they run (the remote check's test-send line, the mosh
+    // repair's steps); the command passes standard output.
+    Writer out;
+    // Where the settings' load warns when it cannot repair their modes; the command passes
+    // standard error.
+    Writer err;
+    // The command's cancellation: it ends every program the checks and repairs run (a
+    // hanging one fails as it would on its own, and later ones fail at once), so an
+    // interrupted run still ends with its summary. The phones' probes and sends end at their
+    // time-outs instead.
+    const util::Context* context = nullptr;
+};
+
+// Env with every unset member filled with the real thing; the writers stay as given.
+Env Complete(Env env);
+
+}  // namespace doctor
