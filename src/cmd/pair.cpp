@@ -11,6 +11,7 @@
 #include "account/login.hpp"
 #include "agents/hooks.hpp"
 #include "build_info.hpp"
+#include "cmd/dependency_report.hpp"
 #include "config/endpoints.hpp"
 #include "net/tcp_probe.hpp"
 #include "platform/user.hpp"

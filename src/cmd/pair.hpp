@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "cmd/pair_utils.hpp"
+#include "cmd/install_help.hpp"
 #include "config/config.hpp"
 #include "sshkey/endpoint.hpp"
 #include "tailscale/tailscale.hpp"

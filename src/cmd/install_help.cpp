@@ -1,6 +1,4 @@
-#include "cmd/pair_utils.hpp"
-
-#include <cstdint>
+#include "cmd/install_help.hpp"
 
 #include <fmt/format.h>
 
@@ -8,13 +6,10 @@
 #include "pkgmgr/pkgmgr.hpp"
 #include "platform/exec.hpp"
 #include "platform/os.hpp"
-#include "termcolor/termcolor.hpp"
 #include "util/output.hpp"
 
 namespace cmd {
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr std::string_view kHomebrewUrl = "https://brew.sh";
 constexpr std::string_view kMacPortsUrl = "https://www.macports.org/install.php";
@@ -82,31 +77,6 @@ DepsEnvironment DefaultDepsEnvironment() {
         .os = std::string(platform::OsName()),
         .as_root = platform::IsRoot(),
     };
-}
-
-std::vector<std::string> ReportDependencies(const std::vector<DepCheck>& deps) {
-    std::vector<std::string> missing;
-    for (const DepCheck& dep : deps) {
-        if (dep.ready) {
-            util::Printf("  {} {} is ready\n", termcolor::OkText("✓"), dep.label);
-        } else {
-            util::Printf("  ⚠ {}\n", dep.message);
-            missing.push_back(dep.name);
-        }
-    }
-    return missing;
-}
-
-util::Result<std::vector<std::string>> ProbeDependencies(std::int64_t ssh_port,
-                                                         const DepsEnvironment& env) {
-    const bool sshd = net::LocalPortOpen(ssh_port, 2s, env.check_tcp_port);
-    const bool mosh = env.command_exists("mosh");
-    const bool tmux = env.command_exists("tmux");
-    return ReportDependencies({
-        {"sshd", sshd, "sshd", "sshd is not running"},
-        {"mosh", mosh, "mosh", "mosh is missing"},
-        {"tmux", tmux, "tmux", "tmux is missing"},
-    });
 }
 
 void PrintInstallHelp(const std::vector<std::string>& names, const DepsEnvironment& env) {

@@ -1,93 +1,19 @@
-#include "cmd/pair_utils.hpp"
+#include "cmd/install_help.hpp"
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
+#include "cmd/fake_system.hpp"
 #include "pkgmgr/pkgmgr.hpp"
-#include "termcolor/termcolor.hpp"
 
 namespace cmd {
 namespace {
 
-using namespace std::chrono_literals;
+using InstallHelpTest = FakeSystemTest;
 
-// Probes answered from sets: which ports listen and which programs are on the search path.
-struct FakeSystem {
-    std::set<int> listening;
-    std::set<std::string, std::less<>> programs;
-    std::string manager;
-    std::string os = "linux";
-    bool root = false;
-    std::vector<std::string> probes;
-
-    DepsEnvironment Env() {
-        return DepsEnvironment{
-            .check_tcp_port =
-                [this](const std::string& host, int port, std::chrono::milliseconds timeout) {
-                    probes.push_back(host + ":" + std::to_string(port) + " " +
-                                     std::to_string(timeout.count()) + "ms");
-                    return listening.contains(port);
-                },
-            .command_exists = [this](std::string_view name) { return programs.contains(name); },
-            .package_manager = [this] { return manager; },
-            .os = os,
-            .as_root = root,
-        };
-    }
-};
-
-template <typename Fn>
-std::string Captured(Fn fn) {
-    ::testing::internal::CaptureStdout();
-    fn();
-    return ::testing::internal::GetCapturedStdout();
-}
-
-class PairUtilsTest : public ::testing::Test {
-  protected:
-    void SetUp() override { termcolor::SetNoColor(true); }
-    FakeSystem system_;
-};
-
-TEST_F(PairUtilsTest, CheckDepsReportsEachDependency) {
-    system_.listening = {22};
-    system_.programs = {"mosh", "tmux"};
-    std::vector<std::string> missing;
-    EXPECT_EQ(Captured([&] { missing = *ProbeDependencies(22, system_.Env()); }),
-              "  ✓ sshd is ready\n  ✓ mosh is ready\n  ✓ tmux is ready\n");
-    EXPECT_TRUE(missing.empty());
-    EXPECT_EQ(system_.probes, std::vector<std::string>{"127.0.0.1:22 2000ms"});
-    EXPECT_EQ(Captured([&] { PrintInstallHelpForMissing({}, system_.Env()); }), "");
-
-    // sshd listens on 22 while 2222 is configured; tmux is missing.
-    system_.programs = {"mosh"};
-    EXPECT_EQ(Captured([&] { missing = *ProbeDependencies(2222, system_.Env()); }),
-              "  ⚠ sshd is not running\n  ✓ mosh is ready\n  ⚠ tmux is missing\n");
-    EXPECT_EQ(missing, (std::vector<std::string>{"sshd", "tmux"}));
-
-    // A port that cannot exist is not probed at all.
-    system_.probes.clear();
-    missing = [&] {
-        std::vector<std::string> out;
-        Captured([&] { out = *ProbeDependencies(-5, system_.Env()); });
-        return out;
-    }();
-    EXPECT_EQ(missing.front(), "sshd");
-    EXPECT_TRUE(system_.probes.empty());
-}
-
-TEST_F(PairUtilsTest, ColouredReadyMark) {
-    termcolor::SetNoColor(false);
-    EXPECT_EQ(Captured([] {
-                  ReportDependencies({{"mosh", true, "mosh", "mosh is missing"}});
-              }),
-              "  \x1b[32m✓\x1b[0m mosh is ready\n");
-}
-
-TEST_F(PairUtilsTest, MacOsInstallHelp) {
+TEST_F(InstallHelpTest, MacOsInstallHelp) {
     system_.os = "darwin";
     const std::vector<std::string> all = {"sshd", "mosh", "tmux"};
     const std::string sshd =
@@ -118,7 +44,7 @@ TEST_F(PairUtilsTest, MacOsInstallHelp) {
     EXPECT_FALSE(pkgmgr::FindPackageManager(system_.Env().command_exists).homebrew);
 }
 
-TEST_F(PairUtilsTest, LinuxInstallHelpFollowsThePackageManager) {
+TEST_F(InstallHelpTest, LinuxInstallHelpFollowsThePackageManager) {
     const std::vector<std::string> all = {"sshd", "mosh", "tmux"};
     struct Case {
         std::string manager;
