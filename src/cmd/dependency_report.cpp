@@ -1,16 +1,9 @@
 #include "cmd/dependency_report.hpp"
 
-#include "net/tcp_probe.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/output.hpp"
 
 namespace cmd {
-namespace {
-
-using namespace std::chrono_literals;
-
-}  // namespace
-
 std::vector<std::string> ReportDependencies(const std::vector<DepCheck>& deps) {
     std::vector<std::string> missing;
     for (const DepCheck& dep : deps) {
@@ -25,10 +18,10 @@ std::vector<std::string> ReportDependencies(const std::vector<DepCheck>& deps) {
 }
 
 util::Result<std::vector<std::string>> ProbeDependencies(std::int64_t ssh_port,
-                                                         const DepsEnvironment& env) {
-    const bool sshd = net::LocalPortOpen(ssh_port, 2s, env.check_tcp_port);
-    const bool mosh = env.command_exists("mosh");
-    const bool tmux = env.command_exists("tmux");
+                                                         const doctor::DependencyProbes& probes) {
+    const bool sshd = doctor::SshdAnswers(ssh_port, probes);
+    const bool mosh = probes.command_exists("mosh");
+    const bool tmux = probes.command_exists("tmux");
     return ReportDependencies({
         {"sshd", sshd, "sshd", "sshd is not running"},
         {"mosh", mosh, "mosh", "mosh is missing"},

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/install_help.hpp"
+#include "doctor/dependency_probes.hpp"
 #include "util/error.hpp"
 
 namespace cmd {
@@ -23,7 +23,7 @@ struct DepCheck {
 // ReportDependencies prints one line per dependency, ready or not, and returns the names of
 // the missing ones in the order given (sshd, mosh, tmux).
 util::Result<std::vector<std::string>> ProbeDependencies(std::int64_t ssh_port,
-                                                         const DepsEnvironment& env);
+                                                         const doctor::DependencyProbes& probes);
 std::vector<std::string> ReportDependencies(const std::vector<DepCheck>& deps);
 
 }  // namespace cmd

@@ -2,10 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "net/tcp_probe.hpp"
 #include "pkgmgr/pkgmgr.hpp"
-#include "platform/exec.hpp"
-#include "platform/os.hpp"
 #include "util/output.hpp"
 
 namespace cmd {
@@ -18,8 +15,8 @@ bool IsKnownDependency(std::string_view name) {
     return name == "sshd" || name == "mosh" || name == "tmux";
 }
 
-void PrintMacOsHelp(const std::vector<std::string>& names, const DepsEnvironment& env) {
-    const pkgmgr::PackageManagers found = pkgmgr::FindPackageManager(env.command_exists);
+void PrintMacOsHelp(const std::vector<std::string>& names, const PairEnvironment& env) {
+    const pkgmgr::PackageManagers found = pkgmgr::FindPackageManager(env.probes.command_exists);
     if (!found.mac_ports && !found.homebrew) {
         util::Print("  No package manager found. Install Homebrew or MacPorts first:\n");
         util::Printf("    Homebrew: {}\n", kHomebrewUrl);
@@ -41,7 +38,7 @@ void PrintMacOsHelp(const std::vector<std::string>& names, const DepsEnvironment
     }
 }
 
-void PrintPackageManagerHelp(const std::vector<std::string>& names, const DepsEnvironment& env) {
+void PrintPackageManagerHelp(const std::vector<std::string>& names, const PairEnvironment& env) {
     const std::string manager = env.package_manager ? env.package_manager() : std::string();
     if (pkgmgr::InstallCommand(manager, "mosh", env.as_root).empty()) {
         std::vector<std::string> listed;
@@ -69,17 +66,7 @@ void PrintPackageManagerHelp(const std::vector<std::string>& names, const DepsEn
 
 }  // namespace
 
-DepsEnvironment DefaultDepsEnvironment() {
-    return DepsEnvironment{
-        .check_tcp_port = &net::CheckTcpPort,
-        .command_exists = &platform::CommandExists,
-        .package_manager = [] { return pkgmgr::DetectPackageManager(platform::SystemRunner()); },
-        .os = std::string(platform::OsName()),
-        .as_root = platform::IsRoot(),
-    };
-}
-
-void PrintInstallHelp(const std::vector<std::string>& names, const DepsEnvironment& env) {
+void PrintInstallHelp(const std::vector<std::string>& names, const PairEnvironment& env) {
     if (env.os == "darwin") {
         PrintMacOsHelp(names, env);
     } else {
@@ -87,7 +74,7 @@ void PrintInstallHelp(const std::vector<std::string>& names, const DepsEnvironme
     }
 }
 
-void PrintInstallHelpForMissing(const std::vector<std::string>& names, const DepsEnvironment& env) {
+void PrintInstallHelpForMissing(const std::vector<std::string>& names, const PairEnvironment& env) {
     if (names.empty()) return;
     util::Print("\n");
     PrintInstallHelp(names, env);

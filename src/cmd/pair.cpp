@@ -12,8 +12,12 @@
 #include "agents/hooks.hpp"
 #include "build_info.hpp"
 #include "cmd/dependency_report.hpp"
+#include "cmd/install_help.hpp"
 #include "config/endpoints.hpp"
-#include "net/tcp_probe.hpp"
+#include "doctor/dependency_probes.hpp"
+#include "pkgmgr/pkgmgr.hpp"
+#include "platform/exec.hpp"
+#include "platform/os.hpp"
 #include "platform/user.hpp"
 #include "qr/qr.hpp"
 #include "termcolor/termcolor.hpp"
@@ -23,8 +27,6 @@
 
 namespace cmd {
 namespace {
-
-using namespace std::chrono_literals;
 
 // The largest key port, so a payload checked with it holds every real one.
 constexpr int kWidestPort = 65535;
@@ -56,7 +58,10 @@ cli::Command& PairCmd() {
 
 PairEnvironment DefaultPairEnvironment() {
     return PairEnvironment{
-        .deps = DefaultDepsEnvironment(),
+        .probes = doctor::Complete({}, platform::SystemRunner()),
+        .package_manager = [] { return pkgmgr::DetectPackageManager(platform::SystemRunner()); },
+        .os = std::string(platform::OsName()),
+        .as_root = platform::IsRoot(),
         .tailscale = nullptr,
         .login =
             [](config::Config& record) {
@@ -96,9 +101,9 @@ void PrintTailscaleHelp(tailscale::BackendState state, const util::Error& error,
     }
 }
 
-void PrintPairSuccess(std::int64_t ssh_port, const DepsEnvironment& env) {
+void PrintPairSuccess(std::int64_t ssh_port, const PairEnvironment& env) {
     util::Print(termcolor::OkText("\n✓ Pairing complete!") + "\n\n");
-    if (!net::LocalPortOpen(ssh_port, 2s, env.check_tcp_port)) {
+    if (!doctor::SshdAnswers(ssh_port, env.probes)) {
         util::Print("  ⚠ sshd is not running. Start it first:\n");
         PrintInstallHelp({"sshd"}, env);
         util::Print("\n");
@@ -130,7 +135,7 @@ void WaitForKey(const util::Context& context, sshkey::KeySignal& key_received,
         const auto wait = noticed ? deadline.Left() : std::min(notice.Left(), deadline.Left());
         switch (key_received.Wait(context, wait)) {
             case sshkey::KeySignal::WaitResult::kKey:
-                PrintPairSuccess(ssh_port, env.deps);
+                PrintPairSuccess(ssh_port, env);
                 return;
             case sshkey::KeySignal::WaitResult::kCancelled:
                 util::Print("Cancelled.\n");
@@ -173,7 +178,7 @@ util::Status RunPairWith(const util::Context& context, const PairEnvironment& en
     auto ip = tailscale.GetIp(&context);
     if (!ip) {
         if (context.Cancelled()) return Cancelled();
-        PrintTailscaleHelp(tailscale.GetStatus(&context).status, ip.error(), env.deps.os);
+        PrintTailscaleHelp(tailscale.GetStatus(&context).status, ip.error(), env.os);
         return util::Error("tailscale required");
     }
     util::Printf("  Tailscale IP: {}\n", termcolor::OkText(*ip));
@@ -184,10 +189,10 @@ util::Status RunPairWith(const util::Context& context, const PairEnvironment& en
     const std::string name = OrDefault(record.pc_info.hostname, env.hostname);
 
     util::Print("Checking dependencies...\n");
-    auto missing = ProbeDependencies(ssh_port, env.deps);
+    auto missing = ProbeDependencies(ssh_port, env.probes);
     if (!missing) return missing.error().Wrap("failed to check dependencies");
     if (!missing->empty()) {
-        PrintInstallHelpForMissing(*missing, env.deps);
+        PrintInstallHelpForMissing(*missing, env);
         util::Print("\n  Install the missing tools above, then re-run: vopsel pair\n");
         return util::Errorf("missing dependencies: {}", fmt::join(*missing, ", "));
     }

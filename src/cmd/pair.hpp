@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "cmd/install_help.hpp"
 #include "config/config.hpp"
+#include "doctor/dependency_probes.hpp"
 #include "sshkey/endpoint.hpp"
 #include "tailscale/tailscale.hpp"
 #include "util/context.hpp"
@@ -26,7 +26,14 @@ util::Status RunPair(const util::Context& context, const std::vector<std::string
 
 // Everything `pair` reaches outside itself, replaceable in tests.
 struct PairEnvironment {
-    DepsEnvironment deps;
+    // sshd, mosh and tmux, asked before pairing, and sshd once more after it.
+    doctor::DependencyProbes probes;
+    // The Linux package manager ("apt", "dnf", ...; empty when there is none).
+    std::function<std::string()> package_manager;
+    // "darwin", "linux" or "freebsd": chooses whose install commands the help names.
+    std::string os;
+    // Commands run as root need no "sudo ".
+    bool as_root = false;
     tailscale::Client* tailscale = nullptr;  // null: one over the system's runner
     std::function<util::Result<std::string>(config::Config&)> login;
     std::function<std::string()> username;
@@ -44,7 +51,7 @@ PairEnvironment DefaultPairEnvironment();
 util::Status RunPairWith(const util::Context& context, const PairEnvironment& env);
 
 // The completion text after the phone's key was added; probes sshd once more.
-void PrintPairSuccess(std::int64_t ssh_port, const DepsEnvironment& env);
+void PrintPairSuccess(std::int64_t ssh_port, const PairEnvironment& env);
 
 // Why Tailscale cannot be used and what to run, with the commands of `os`.
 void PrintTailscaleHelp(tailscale::BackendState state, const util::Error& error,

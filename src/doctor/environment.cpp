@@ -1,12 +1,14 @@
 #include "doctor/environment.hpp"
 
+#include <utility>
+
 #include "platform/user.hpp"
 
 namespace doctor {
 
 Env Complete(Env env) {
     if (env.runner == nullptr) env.runner = &platform::SystemRunner();
-    if (!env.check_tcp_port) env.check_tcp_port = &net::CheckTcpPort;
+    env.probes = Complete(std::move(env.probes), *env.runner);
     if (!env.username) env.username = &platform::GetUsername;
     if (!env.hook_manager) env.hook_manager = &agents::NewHookManager;
     if (!env.mosh_installer) {

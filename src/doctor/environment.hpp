@@ -7,8 +7,8 @@
 
 #include "agents/hooks.hpp"
 #include "doctor/check.hpp"
+#include "doctor/dependency_probes.hpp"
 #include "mosh/mosh.hpp"
-#include "net/tcp_probe.hpp"
 #include "notify/remote.hpp"
 #include "platform/exec.hpp"
 #include "util/context.hpp"
@@ -25,7 +25,9 @@ namespace doctor {
 struct Env {
     platform::CommandRunner* runner = nullptr;
     tailscale::Client* tailscale = nullptr;
-    net::TcpProbe check_tcp_port;
+    // sshd's port and tmux, as the SSH check asks them; unset, programs are looked for
+    // as `runner` finds them.
+    DependencyProbes probes;
     std::function<std::string()> username;
     std::function<agents::HookManager()> hook_manager;
     std::function<mosh::Installer()> mosh_installer;

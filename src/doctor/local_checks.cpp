@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "doctor/dependency_probes.hpp"
 #include "platform/file.hpp"
 #include "tailscale/tailscale.hpp"
 #include "util/utf8.hpp"
@@ -11,8 +12,6 @@
 namespace doctor {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 class TailscaleCheck : public Check {
   public:
@@ -103,13 +102,13 @@ class SshCheck : public Check {
     CheckResult Run() override {
         CheckResult result{.name = Name()};
         const std::int64_t port = config_.pc_info.ssh_port == 0 ? 22 : config_.pc_info.ssh_port;
-        if (!net::LocalPortOpen(port, 2s, env_.check_tcp_port)) {
+        if (!SshdAnswers(port, env_.probes)) {
             result.status = kStatusError;
             result.message = fmt::format("SSH service not running on port {}", port);
             return result;
         }
         const std::string ssh_version = GetSshVersion(*env_.runner, *env_.context);
-        if (!env_.runner->Exists("tmux")) {
+        if (!env_.probes.command_exists("tmux")) {
             result.status = kStatusWarning;
             result.message = "tmux not installed";
             return result;

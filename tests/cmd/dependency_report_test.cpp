@@ -17,15 +17,14 @@ TEST_F(DependencyReportTest, CheckDepsReportsEachDependency) {
     system_.listening = {22};
     system_.programs = {"mosh", "tmux"};
     std::vector<std::string> missing;
-    EXPECT_EQ(Captured([&] { missing = *ProbeDependencies(22, system_.Env()); }),
+    EXPECT_EQ(Captured([&] { missing = *ProbeDependencies(22, system_.Environment().probes); }),
               "  ✓ sshd is ready\n  ✓ mosh is ready\n  ✓ tmux is ready\n");
     EXPECT_TRUE(missing.empty());
     EXPECT_EQ(system_.probes, std::vector<std::string>{"127.0.0.1:22 2000ms"});
-    EXPECT_EQ(Captured([&] { PrintInstallHelpForMissing({}, system_.Env()); }), "");
 
     // sshd listens on 22 while 2222 is configured; tmux is missing.
     system_.programs = {"mosh"};
-    EXPECT_EQ(Captured([&] { missing = *ProbeDependencies(2222, system_.Env()); }),
+    EXPECT_EQ(Captured([&] { missing = *ProbeDependencies(2222, system_.Environment().probes); }),
               "  ⚠ sshd is not running\n  ✓ mosh is ready\n  ⚠ tmux is missing\n");
     EXPECT_EQ(missing, (std::vector<std::string>{"sshd", "tmux"}));
 
@@ -33,7 +32,7 @@ TEST_F(DependencyReportTest, CheckDepsReportsEachDependency) {
     system_.probes.clear();
     missing = [&] {
         std::vector<std::string> out;
-        Captured([&] { out = *ProbeDependencies(-5, system_.Env()); });
+        Captured([&] { out = *ProbeDependencies(-5, system_.Environment().probes); });
         return out;
     }();
     EXPECT_EQ(missing.front(), "sshd");

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/install_help.hpp"
+#include "cmd/pair.hpp"
 #include "termcolor/termcolor.hpp"
 
 namespace cmd {
@@ -24,15 +24,17 @@ struct FakeSystem {
     bool root = false;
     std::vector<std::string> probes;
 
-    DepsEnvironment Env() {
-        return DepsEnvironment{
-            .check_tcp_port =
-                [this](const std::string& host, int port, std::chrono::milliseconds timeout) {
-                    probes.push_back(host + ":" + std::to_string(port) + " " +
-                                     std::to_string(timeout.count()) + "ms");
-                    return listening.contains(port);
-                },
-            .command_exists = [this](std::string_view name) { return programs.contains(name); },
+    PairEnvironment Environment() {
+        return PairEnvironment{
+            .probes = {
+                .check_tcp_port =
+                    [this](const std::string& host, int port, std::chrono::milliseconds timeout) {
+                        probes.push_back(host + ":" + std::to_string(port) + " " +
+                                         std::to_string(timeout.count()) + "ms");
+                        return listening.contains(port);
+                    },
+                .command_exists = [this](std::string_view name) { return programs.contains(name); },
+            },
             .package_manager = [this] { return manager; },
             .os = os,
             .as_root = root,

@@ -22,26 +22,26 @@ TEST_F(InstallHelpTest, MacOsInstallHelp) {
         "    # alternative: sudo systemsetup -setremotelogin on (requires Full Disk Access)\n";
 
     system_.programs = {"port", "brew"};
-    EXPECT_EQ(Captured([&] { PrintInstallHelpForMissing(all, system_.Env()); }),
+    EXPECT_EQ(Captured([&] { PrintInstallHelpForMissing(all, system_.Environment()); }),
               "\n" + sshd +
                   "  mosh:\n    port install mosh\n    brew install mosh\n"
                   "  tmux:\n    port install tmux\n    brew install tmux\n");
 
     system_.programs = {"brew"};
     EXPECT_EQ(Captured([&] {
-                  PrintInstallHelp({"mosh", "tmux", "other"}, system_.Env());
+                  PrintInstallHelp({"mosh", "tmux", "other"}, system_.Environment());
               }),
               "  mosh:\n    brew install mosh\n  tmux:\n    brew install tmux\n");
-    EXPECT_EQ(Captured([&] { PrintInstallHelp({"sshd"}, system_.Env()); }), sshd);
+    EXPECT_EQ(Captured([&] { PrintInstallHelp({"sshd"}, system_.Environment()); }), sshd);
 
     system_.programs = {};
-    EXPECT_EQ(Captured([&] { PrintInstallHelp({"sshd"}, system_.Env()); }),
+    EXPECT_EQ(Captured([&] { PrintInstallHelp({"sshd"}, system_.Environment()); }),
               "  No package manager found. Install Homebrew or MacPorts first:\n"
               "    Homebrew: https://brew.sh\n"
               "    MacPorts: https://www.macports.org/install.php\n");
     system_.programs = {"port"};
-    EXPECT_TRUE(pkgmgr::FindPackageManager(system_.Env().command_exists).mac_ports);
-    EXPECT_FALSE(pkgmgr::FindPackageManager(system_.Env().command_exists).homebrew);
+    EXPECT_TRUE(pkgmgr::FindPackageManager(system_.Environment().probes.command_exists).mac_ports);
+    EXPECT_FALSE(pkgmgr::FindPackageManager(system_.Environment().probes.command_exists).homebrew);
 }
 
 TEST_F(InstallHelpTest, LinuxInstallHelpFollowsThePackageManager) {
@@ -72,15 +72,16 @@ TEST_F(InstallHelpTest, LinuxInstallHelpFollowsThePackageManager) {
     for (const Case& c : cases) {
         system_.manager = c.manager;
         system_.root = c.root;
-        EXPECT_EQ(Captured([&] { PrintInstallHelp(all, system_.Env()); }), c.want)
+        EXPECT_EQ(Captured([&] { PrintInstallHelp(all, system_.Environment()); }), c.want)
             << c.manager << (c.root ? " as root" : "");
     }
     // Homebrew on Linux does not count: the help is the system's.
     system_.manager = "";
     system_.programs = {"brew"};
-    EXPECT_EQ(Captured([&] { PrintInstallHelp({"mosh"}, system_.Env()); }),
+    EXPECT_EQ(Captured([&] { PrintInstallHelp({"mosh"}, system_.Environment()); }),
               "  No supported package manager found. Install these programs: mosh\n");
-    EXPECT_EQ(Captured([&] { PrintInstallHelp({"other"}, system_.Env()); }), "");
+    EXPECT_EQ(Captured([&] { PrintInstallHelp({"other"}, system_.Environment()); }), "");
+    EXPECT_EQ(Captured([&] { PrintInstallHelpForMissing({}, system_.Environment()); }), "");
 }
 
 }  // namespace

@@ -117,15 +117,14 @@ class PairTest : public ::testing::Test {
 
     PairEnvironment Environment() {
         PairEnvironment env;
-        env.deps = DepsEnvironment{
+        env.probes = {
             .check_tcp_port = [this](
                                   const std::string&, int port,
                                   std::chrono::milliseconds) { return listening_.contains(port); },
             .command_exists = [this](std::string_view name) { return programs_.contains(name); },
-            .package_manager = [] { return std::string("apt"); },
-            .os = "linux",
-            .as_root = false,
         };
+        env.package_manager = [] { return std::string("apt"); };
+        env.os = "linux";
         env.tailscale = &tailscale_;
         env.login = [this](config::Config&) -> util::Result<std::string> {
             steps_.push_back("login");
@@ -280,7 +279,7 @@ TEST_F(PairTest, TailscaleHelpByState) {
               "Installation:\n"
               "curl -fsSL https://tailscale.com/install.sh | sh\n");
 
-    env.deps.os = "darwin";
+    env.os = "darwin";
     std::tie(out, status) = Run(env);
     EXPECT_TRUE(out.ends_with("Installation:\nbrew install tailscale\n")) << out;
 

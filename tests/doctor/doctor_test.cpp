@@ -114,13 +114,14 @@ struct SshCheck : ::testing::Test {
     bool listening = true;
     Env MakeEnv() {
         return {.runner = &runner,
-                .check_tcp_port =
-                    [this](const std::string& host, int port, std::chrono::milliseconds timeout) {
-                        EXPECT_EQ(host, "127.0.0.1");
-                        EXPECT_EQ(timeout, 2s);
-                        probed.push_back(port);
-                        return listening;
-                    },
+                .probes = {.check_tcp_port =
+                               [this](const std::string& host, int port,
+                                      std::chrono::milliseconds timeout) {
+                                   EXPECT_EQ(host, "127.0.0.1");
+                                   EXPECT_EQ(timeout, 2s);
+                                   probed.push_back(port);
+                                   return listening;
+                               }},
                 .username = [] { return std::string("sys"); }};
     }
     CheckResult Run(std::int64_t port, std::string user = "alice") {
@@ -416,14 +417,15 @@ TEST(DoctorRunner, NewDoctorRunsTheSevenChecksInOrder) {
     tailscale::Client ts(runner);
     const auto phones = std::make_shared<Phones>();
     std::string printed;
-    auto doctor = NewDoctor(
-        config::DefaultConfig(),
-        {.runner = &runner,
-         .tailscale = &ts,
-         .check_tcp_port = [](const std::string&, int, std::chrono::milliseconds) { return false; },
-         .transport = phones,
-         .out = [&](std::string_view text) { printed += text; },
-         .err = [&](std::string_view text) { printed += text; }});
+    auto doctor =
+        NewDoctor(config::DefaultConfig(),
+                  {.runner = &runner,
+                   .tailscale = &ts,
+                   .probes = {.check_tcp_port = [](const std::string&, int,
+                                                   std::chrono::milliseconds) { return false; }},
+                   .transport = phones,
+                   .out = [&](std::string_view text) { printed += text; },
+                   .err = [&](std::string_view text) { printed += text; }});
     std::vector<std::string> progress;
     std::vector<std::string> reported;
     const auto results =
