@@ -139,7 +139,8 @@ bool PromptAndFix(const util::Context& context, doctor::Doctor& doctor, doctor::
     return true;
 }
 
-util::Status DoctorWith(const util::Context& context, platform::Console& console, doctor::Env env) {
+util::Status DoctorWith(const util::Context& context, platform::Console& console,
+                        doctor::Environment env) {
     // A settings file that does not load is reported by the Config check; the run goes on
     // with the defaults.
     config::Config settings = config::DefaultConfig();

@@ -22,7 +22,8 @@ util::Status RunDoctor(const util::Context& context, const std::vector<std::stri
 
 // The doctor run on `console` with the checks' seams `env`: env.out takes all output and
 // env.err the settings' warnings.
-util::Status DoctorWith(const util::Context& context, platform::Console& console, doctor::Env env);
+util::Status DoctorWith(const util::Context& context, platform::Console& console,
+                        doctor::Environment env);
 
 // The system overview of the settings, written to `out`.
 // Its runs of the Tailscale client end when `context` is cancelled.

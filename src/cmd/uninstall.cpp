@@ -28,7 +28,7 @@ util::Status RunUninstall(const util::Context& context, const std::vector<std::s
 }
 
 util::Status UninstallWith(const util::Context& context, platform::Console& console,
-                           UninstallEnv env) {
+                           UninstallEnvironment env) {
     if (!env.executable_path) {
         env.executable_path = [] { return platform::RunningExecutable().value_or(""); };
     }

@@ -19,7 +19,7 @@ cli::Command& UninstallCmd();
 util::Status RunUninstall(const util::Context& context, const std::vector<std::string>& args,
                           const cli::FlagMap& flags);
 
-struct UninstallEnv {
+struct UninstallEnvironment {
     std::function<agents::HookManager()> hook_manager = &agents::NewHookManager;
     std::function<util::Status()> delete_config_dir = &config::DeleteConfigDir;
     // The running executable as the system reports it, empty when it cannot tell.
@@ -32,6 +32,6 @@ struct UninstallEnv {
 
 // The prompt ends on `context`'s cancellation as on a declining answer.
 util::Status UninstallWith(const util::Context& context, platform::Console& console,
-                           UninstallEnv env);
+                           UninstallEnvironment env);
 
 }  // namespace cmd

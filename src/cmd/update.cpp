@@ -61,8 +61,8 @@ util::Status VersionCheckPreRun(const util::Context&, cli::Command&) {
     return update::CheckMinVersion();
 }
 
-UpdateEnv DefaultUpdateEnv() {
-    return UpdateEnv{
+UpdateEnvironment DefaultUpdateEnvironment() {
+    return UpdateEnvironment{
         .github_api_base = std::string(update::kGitHubApiBase),
         .web_base = &config::GetWebBaseUrl,
         .executable = &platform::RunningExecutable,
@@ -72,10 +72,10 @@ UpdateEnv DefaultUpdateEnv() {
 
 util::Status RunUpdate(const util::Context&, const std::vector<std::string>&,
                        const cli::FlagMap& flags) {
-    return UpdateWith(flags, DefaultUpdateEnv());
+    return UpdateWith(flags, DefaultUpdateEnvironment());
 }
 
-util::Status UpdateWith(const cli::FlagMap& flags, const UpdateEnv& env) {
+util::Status UpdateWith(const cli::FlagMap& flags, const UpdateEnvironment& env) {
     const std::string current = update::GetCurrentVersion();
     env.out(fmt::format("Current version: {}\n", current));
 

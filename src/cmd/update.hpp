@@ -21,7 +21,7 @@ util::Status RunUpdate(const util::Context& context, const std::vector<std::stri
 // The minimum-version gate that `pair` and `login` run before their work.
 util::Status VersionCheckPreRun(const util::Context& context, cli::Command& command);
 
-struct UpdateEnv {
+struct UpdateEnvironment {
     // The GitHub REST API; the test build of the tool points it at a local fake.
     std::string github_api_base;
     // The maker's web base URL, read when the mirror is asked.
@@ -33,8 +33,8 @@ struct UpdateEnv {
 
 // The program's own edges: kGitHubApiBase, the configured web base URL, the running
 // executable and standard output.
-UpdateEnv DefaultUpdateEnv();
+UpdateEnvironment DefaultUpdateEnvironment();
 
-util::Status UpdateWith(const cli::FlagMap& flags, const UpdateEnv& env);
+util::Status UpdateWith(const cli::FlagMap& flags, const UpdateEnvironment& env);
 
 }  // namespace cmd

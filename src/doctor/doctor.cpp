@@ -6,7 +6,7 @@
 
 namespace doctor {
 
-Doctor::Doctor(config::Config config, Env env)
+Doctor::Doctor(config::Config config, Environment env)
     : config_(std::move(config)), env_(Complete(std::move(env))) {}
 
 void Doctor::AddCheck(std::unique_ptr<Check> check) {
@@ -38,9 +38,9 @@ util::Status Doctor::Fix(CheckResult& result) {
     return util::Errorf("check {} not found", util::QuoteName(result.name));
 }
 
-std::unique_ptr<Doctor> NewDoctor(const config::Config& config, Env env) {
+std::unique_ptr<Doctor> NewDoctor(const config::Config& config, Environment env) {
     auto doctor = std::make_unique<Doctor>(config, std::move(env));
-    const Env& e = doctor->env_;
+    const Environment& e = doctor->env_;
     doctor->notifier_ = std::make_shared<notify::RemoteNotifier>(
         notify::RemoteNotifier::Options{e.tailscale, e.transport, e.now});
     doctor->AddCheck(NewTailscaleCheck(e));

@@ -18,7 +18,7 @@ namespace doctor {
 
 class Doctor {
   public:
-    Doctor(config::Config config, Env env);
+    Doctor(config::Config config, Environment env);
     Doctor(const Doctor&) = delete;
     Doctor& operator=(const Doctor&) = delete;
 
@@ -37,10 +37,10 @@ class Doctor {
     util::Status Fix(CheckResult& result);
 
   private:
-    friend std::unique_ptr<Doctor> NewDoctor(const config::Config& config, Env env);
+    friend std::unique_ptr<Doctor> NewDoctor(const config::Config& config, Environment env);
 
     config::Config config_;  // the checks hold references to it
-    Env env_;
+    Environment env_;
     std::shared_ptr<notify::RemoteNotifier> notifier_;
     std::vector<std::unique_ptr<Check>> checks_;
 };
@@ -48,7 +48,7 @@ class Doctor {
 // The runner with the seven checks in their fixed order: Tailscale, Config, SSH, mosh,
 // Notify Config, Notification, Remote Notification. The last two share one sender, and so
 // one device cache.
-std::unique_ptr<Doctor> NewDoctor(const config::Config& config, Env env = {});
+std::unique_ptr<Doctor> NewDoctor(const config::Config& config, Environment env = {});
 
 // The number of results of each status.
 std::map<CheckStatus, int> CountByStatus(const std::vector<CheckResult>& results);

@@ -6,7 +6,7 @@
 
 namespace doctor {
 
-Env Complete(Env env) {
+Environment Complete(Environment env) {
     if (env.runner == nullptr) env.runner = &platform::SystemRunner();
     env.probes = Complete(std::move(env.probes), *env.runner);
     if (!env.username) env.username = &platform::GetUsername;

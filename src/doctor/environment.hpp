@@ -22,7 +22,7 @@ namespace doctor {
 // The seams of the checks: what they run, probe and print. Unset members take the real
 // thing (the system's runner, and so on), but for the Tailscale client, which the command
 // owns and passes in, and the two writers, which the command always gives.
-struct Env {
+struct Environment {
     platform::CommandRunner* runner = nullptr;
     tailscale::Client* tailscale = nullptr;
     // sshd's port and tmux, as the SSH check asks them; unset, programs are looked for
@@ -47,7 +47,7 @@ struct Env {
     const util::Context* context = nullptr;
 };
 
-// Env with every unset member filled with the real thing; the writers stay as given.
-Env Complete(Env env);
+// Environment with every unset member filled with the real thing; the writers stay as given.
+Environment Complete(Environment env);
 
 }  // namespace doctor

@@ -15,7 +15,7 @@ namespace {
 
 class TailscaleCheck : public Check {
   public:
-    explicit TailscaleCheck(const Env& env) : env_(Complete(env)) {}
+    explicit TailscaleCheck(const Environment& env) : env_(Complete(env)) {}
 
     util::Status Fix() override {
         return util::Error("manual fix required: please install and start Tailscale");
@@ -44,7 +44,7 @@ class TailscaleCheck : public Check {
     }
 
   private:
-    Env env_;
+    Environment env_;
 };
 
 class ConfigCheck : public Check {
@@ -92,7 +92,8 @@ class ConfigCheck : public Check {
 
 class SshCheck : public Check {
   public:
-    SshCheck(const config::Config& config, const Env& env) : config_(config), env_(Complete(env)) {}
+    SshCheck(const config::Config& config, const Environment& env)
+        : config_(config), env_(Complete(env)) {}
 
     util::Status Fix() override {
         return util::Error("please install openssh-server and enable remote login");
@@ -130,12 +131,12 @@ class SshCheck : public Check {
 
   private:
     const config::Config& config_;
-    Env env_;
+    Environment env_;
 };
 
 class MoshCheck : public Check {
   public:
-    explicit MoshCheck(const Env& env) : env_(Complete(env)) {}
+    explicit MoshCheck(const Environment& env) : env_(Complete(env)) {}
 
     util::Status Fix() override {
         if (util::Status installed = env_.mosh_installer().Install(*env_.context, env_.out);
@@ -161,7 +162,7 @@ class MoshCheck : public Check {
     }
 
   private:
-    Env env_;
+    Environment env_;
 };
 
 }  // namespace
@@ -189,16 +190,16 @@ std::string PermissionString(mode_t mode) {
     return text;
 }
 
-std::unique_ptr<Check> NewTailscaleCheck(const Env& env) {
+std::unique_ptr<Check> NewTailscaleCheck(const Environment& env) {
     return std::make_unique<TailscaleCheck>(env);
 }
-std::unique_ptr<Check> NewConfigCheck(const Env& env) {
+std::unique_ptr<Check> NewConfigCheck(const Environment& env) {
     return std::make_unique<ConfigCheck>(env.err);
 }
-std::unique_ptr<Check> NewSshCheck(const config::Config& config, const Env& env) {
+std::unique_ptr<Check> NewSshCheck(const config::Config& config, const Environment& env) {
     return std::make_unique<SshCheck>(config, env);
 }
-std::unique_ptr<Check> NewMoshCheck(const Env& env) {
+std::unique_ptr<Check> NewMoshCheck(const Environment& env) {
     return std::make_unique<MoshCheck>(env);
 }
 

@@ -17,10 +17,10 @@ namespace doctor {
 
 // The checks, exposed so tests can run them one by one. Each keeps a completed copy of
 // `env`; the settings record must outlive the check.
-std::unique_ptr<Check> NewTailscaleCheck(const Env& env);
-std::unique_ptr<Check> NewConfigCheck(const Env& env);
-std::unique_ptr<Check> NewSshCheck(const config::Config& config, const Env& env);
-std::unique_ptr<Check> NewMoshCheck(const Env& env);
+std::unique_ptr<Check> NewTailscaleCheck(const Environment& env);
+std::unique_ptr<Check> NewConfigCheck(const Environment& env);
+std::unique_ptr<Check> NewSshCheck(const config::Config& config, const Environment& env);
+std::unique_ptr<Check> NewMoshCheck(const Environment& env);
 
 // The ssh client's version from what `ssh -V` writes on standard error: "9.6p1" from
 // "OpenSSH_9.6p1, LibreSSL 3.3.6"; empty when it wrote nothing.

@@ -62,7 +62,7 @@ class ConfigNotifyCheck : public Check {
 
 class NotifyCheck : public Check {
   public:
-    NotifyCheck(const Env& env, std::shared_ptr<notify::RemoteNotifier> notifier)
+    NotifyCheck(const Environment& env, std::shared_ptr<notify::RemoteNotifier> notifier)
         : env_(Complete(env)), notifier_(std::move(notifier)) {}
 
     util::Status Fix() override { return env_.hook_manager().Install(); }
@@ -114,13 +114,13 @@ class NotifyCheck : public Check {
     }
 
   private:
-    Env env_;
+    Environment env_;
     std::shared_ptr<notify::RemoteNotifier> notifier_;
 };
 
 class RemoteNotifyCheck : public Check {
   public:
-    RemoteNotifyCheck(const config::Config& config, const Env& env,
+    RemoteNotifyCheck(const config::Config& config, const Environment& env,
                       std::shared_ptr<notify::RemoteNotifier> notifier)
         : config_(config), env_(Complete(env)), notifier_(std::move(notifier)) {}
 
@@ -180,20 +180,20 @@ class RemoteNotifyCheck : public Check {
 
   private:
     const config::Config& config_;
-    Env env_;
+    Environment env_;
     std::shared_ptr<notify::RemoteNotifier> notifier_;
 };
 
 }  // namespace
 
-std::unique_ptr<Check> NewConfigNotifyCheck(const Env& env) {
+std::unique_ptr<Check> NewConfigNotifyCheck(const Environment& env) {
     return std::make_unique<ConfigNotifyCheck>(env.context, env.err);
 }
-std::unique_ptr<Check> NewNotifyCheck(const Env& env,
+std::unique_ptr<Check> NewNotifyCheck(const Environment& env,
                                       std::shared_ptr<notify::RemoteNotifier> notifier) {
     return std::make_unique<NotifyCheck>(env, std::move(notifier));
 }
-std::unique_ptr<Check> NewRemoteNotifyCheck(const config::Config& config, const Env& env,
+std::unique_ptr<Check> NewRemoteNotifyCheck(const config::Config& config, const Environment& env,
                                             std::shared_ptr<notify::RemoteNotifier> notifier) {
     return std::make_unique<RemoteNotifyCheck>(config, env, std::move(notifier));
 }

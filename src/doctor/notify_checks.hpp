@@ -14,10 +14,10 @@ namespace doctor {
 // The checks, exposed so tests can run them one by one. Each keeps a completed copy of
 // `env`; the settings record and the sender are shared and must outlive the check.
 // env.context ends the repair's wait for config.json's lock; none: the wait's bound alone.
-std::unique_ptr<Check> NewConfigNotifyCheck(const Env& env);
-std::unique_ptr<Check> NewNotifyCheck(const Env& env,
+std::unique_ptr<Check> NewConfigNotifyCheck(const Environment& env);
+std::unique_ptr<Check> NewNotifyCheck(const Environment& env,
                                       std::shared_ptr<notify::RemoteNotifier> notifier);
-std::unique_ptr<Check> NewRemoteNotifyCheck(const config::Config& config, const Env& env,
+std::unique_ptr<Check> NewRemoteNotifyCheck(const config::Config& config, const Environment& env,
                                             std::shared_ptr<notify::RemoteNotifier> notifier);
 
 }  // namespace doctor

@@ -112,7 +112,7 @@ struct SshCheck : ::testing::Test {
     support::FakeRunner runner;
     std::vector<int> probed;
     bool listening = true;
-    Env MakeEnv() {
+    Environment MakeEnvironment() {
         return {.runner = &runner,
                 .probes = {.check_tcp_port =
                                [this](const std::string& host, int port,
@@ -128,7 +128,7 @@ struct SshCheck : ::testing::Test {
         config::Config settings;
         settings.pc_info.ssh_port = port;
         settings.pc_info.ssh_username = std::move(user);
-        return NewSshCheck(settings, MakeEnv())->Run();
+        return NewSshCheck(settings, MakeEnvironment())->Run();
     }
 };
 
@@ -161,7 +161,7 @@ TEST_F(SshCheck, MessageWithAndWithoutVersions) {
 
     support::FakeRunner bare;
     bare.On("tmux", {"-V"}, {.exit_code = 1});
-    Env e = MakeEnv();
+    Environment e = MakeEnvironment();
     e.runner = &bare;
     config::Config settings;
     settings.pc_info.ssh_port = 22;
@@ -203,14 +203,14 @@ TEST(DoctorChecks, Mosh) {
     runner.On("mosh", {"--version"}, {.out = "mosh 1.4.0"});
     mosh::Probes probes(runner);
     std::string printed;
-    const Env env{.mosh_installer =
-                      [&] {
-                          return mosh::Installer(runner, probes,
-                                                 {.os = "linux",
-                                                  .is_wsl = [] { return false; },
-                                                  .is_root = [] { return true; }});
-                      },
-                  .out = [&](std::string_view text) { printed += text; }};
+    const Environment env{.mosh_installer =
+                              [&] {
+                                  return mosh::Installer(runner, probes,
+                                                         {.os = "linux",
+                                                          .is_wsl = [] { return false; },
+                                                          .is_root = [] { return true; }});
+                              },
+                          .out = [&](std::string_view text) { printed += text; }};
     auto check = NewMoshCheck(env);
     CheckResult result = check->Run();
     EXPECT_EQ(result.status, kStatusWarning);
@@ -240,7 +240,7 @@ struct ConfigFiles : ::testing::Test {
     std::string path = (sandbox.Home() / ".vopsel/config.json").string();
     std::string warned;
 
-    Env MakeEnv() {
+    Environment MakeEnvironment() {
         return Complete({.err = [this](std::string_view text) { warned += text; }});
     }
 
@@ -252,7 +252,7 @@ struct ConfigFiles : ::testing::Test {
 };
 
 TEST_F(ConfigFiles, ConfigPermissionsAndFormat) {
-    auto check = NewConfigCheck(MakeEnv());
+    auto check = NewConfigCheck(MakeEnvironment());
     CheckResult result = check->Run();
     EXPECT_EQ(result.status, kStatusWarning);
     EXPECT_EQ(result.message, "Config file does not exist");
@@ -278,7 +278,7 @@ TEST_F(ConfigFiles, ConfigPermissionsAndFormat) {
 // A file where ~/.vopsel belongs makes every save fail: an error, not a missing file.
 TEST_F(ConfigFiles, AFileInPlaceOfTheDirectoryIsAnError) {
     sandbox.WriteFile(sandbox.Home() / ".vopsel", "x");
-    CheckResult result = NewConfigCheck(MakeEnv())->Run();
+    CheckResult result = NewConfigCheck(MakeEnvironment())->Run();
     EXPECT_EQ(result.status, kStatusError);
     EXPECT_EQ(result.message, "Failed to access config: stat " + path + ": not a directory");
     EXPECT_FALSE(result.fixable);
@@ -303,7 +303,7 @@ TEST_F(ConfigFiles, SomethingOtherThanAFileIsUnreadableAndNeverChmodded) {
         c.make();
         ::chmod(other.c_str(), 0777);
         std::filesystem::create_symlink(other, path);
-        auto check = NewConfigCheck(MakeEnv());
+        auto check = NewConfigCheck(MakeEnvironment());
         const CheckResult result = check->Run();
         EXPECT_EQ(result.status, kStatusError);
         EXPECT_EQ(result.message, "Failed to access config: " + path + ": not a regular file");
@@ -315,7 +315,7 @@ TEST_F(ConfigFiles, SomethingOtherThanAFileIsUnreadableAndNeverChmodded) {
 }
 
 TEST_F(ConfigFiles, DeprecatedNotificationSettings) {
-    auto check = NewConfigNotifyCheck(MakeEnv());
+    auto check = NewConfigNotifyCheck(MakeEnvironment());
     EXPECT_EQ(check->Run().message, "No config file (using defaults)");
     const struct {
         const char* text;
@@ -396,7 +396,7 @@ struct Notifications : ::testing::Test {
     void Devices(const std::vector<std::string>& ips) {
         runner.On("tailscale", {"status", "--json"}, {.out = StatusWith(ips)});
     }
-    Env MakeEnv() {
+    Environment MakeEnvironment() {
         return {.runner = &runner, .tailscale = &ts, .out = [this](std::string_view text) {
                     printed += text;
                 }};
@@ -404,7 +404,7 @@ struct Notifications : ::testing::Test {
     CheckResult Remote() {
         auto notifier = std::make_shared<notify::RemoteNotifier>(
             notify::RemoteNotifier::Options{&ts, phones, {}});
-        return NewRemoteNotifyCheck(settings, MakeEnv(), notifier)->Run();
+        return NewRemoteNotifyCheck(settings, MakeEnvironment(), notifier)->Run();
     }
 };
 
@@ -507,7 +507,7 @@ TEST_F(Notifications, RemoteCheckTestSendLookupEndsAtAnInterrupt) {
         command.Cancel();
         now += 6s;  // past the status cache's 5 seconds
     };
-    Env interrupted = MakeEnv();
+    Environment interrupted = MakeEnvironment();
     interrupted.context = &command;
     auto notifier = std::make_shared<notify::RemoteNotifier>(
         notify::RemoteNotifier::Options{&clocked, phones, {}});
