@@ -23,18 +23,17 @@ cli::Command& UninstallCmd() {
 
 util::Status RunUninstall(const util::Context& context, const std::vector<std::string>&,
                           const cli::FlagMap&) {
-    return UninstallWith(context, platform::StdConsole(),
-                         {.out = util::StdoutWriter(), .err = util::StderrWriter()});
+    return UninstallWith(context, {.out = util::StdoutWriter(), .err = util::StderrWriter()});
 }
 
-util::Status UninstallWith(const util::Context& context, platform::Console& console,
-                           UninstallEnvironment env) {
+util::Status UninstallWith(const util::Context& context, UninstallEnvironment env) {
+    if (env.console == nullptr) env.console = &platform::StdConsole();
     if (!env.executable_path) {
         env.executable_path = [] { return platform::RunningExecutable().value_or(""); };
     }
 
     env.out("Are you sure you want to uninstall vopsel? This cannot be undone. [y/N]: ");
-    const std::optional<std::string> answer = ReadAnswer(context, console);
+    const std::optional<std::string> answer = ReadAnswer(context, *env.console);
     if (!answer) {
         // No line ended the prompt: the answer goes on a line of its own.
         env.out("\nCancelled\n");

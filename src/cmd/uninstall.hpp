@@ -20,6 +20,8 @@ util::Status RunUninstall(const util::Context& context, const std::vector<std::s
                           const cli::FlagMap& flags);
 
 struct UninstallEnvironment {
+    // Where the question is asked and answered; null: the standard console.
+    platform::Console* console = nullptr;
     std::function<agents::HookManager()> hook_manager = &agents::NewHookManager;
     std::function<util::Status()> delete_config_dir = &config::DeleteConfigDir;
     // The running executable as the system reports it, empty when it cannot tell.
@@ -31,7 +33,6 @@ struct UninstallEnvironment {
 };
 
 // The prompt ends on `context`'s cancellation as on a declining answer.
-util::Status UninstallWith(const util::Context& context, platform::Console& console,
-                           UninstallEnvironment env);
+util::Status UninstallWith(const util::Context& context, UninstallEnvironment env);
 
 }  // namespace cmd

@@ -24,13 +24,13 @@ TEST(UninstallPrompt, AReadErrorOrAnInterruptCancels) {
         std::string out;
         bool deleted = false;
         const util::Status status =
-            UninstallWith(util::Context(), console,
-                          {.delete_config_dir =
-                               [&] {
-                                   deleted = true;
-                                   return util::Ok();
-                               },
-                           .out = [&](std::string_view text) { out += text; }});
+            UninstallWith(util::Context(), {.console = &console,
+                                            .delete_config_dir =
+                                                [&] {
+                                                    deleted = true;
+                                                    return util::Ok();
+                                                },
+                                            .out = [&](std::string_view text) { out += text; }});
         EXPECT_TRUE(status);
         EXPECT_FALSE(deleted);
         EXPECT_EQ(out, "Are you sure you want to uninstall vopsel? This cannot be undone. [y/N]: " +
@@ -54,8 +54,9 @@ TEST(UninstallNote, QuotesThePathForTheShell) {
         console.answers.push_back(std::optional<std::string>("y"));
         std::string out;
         const util::Status status = UninstallWith(
-            util::Context(), console,
-            {.hook_manager =
+            util::Context(),
+            {.console = &console,
+             .hook_manager =
                  [] {
                      return agents::HookManager(
                          "/usr/local/bin/vopsel",
