@@ -6,7 +6,6 @@
 
 #include "doctor/doctor.hpp"
 #include "termcolor/termcolor.hpp"
-#include "util/output.hpp"
 
 namespace doctor {
 

@@ -16,7 +16,6 @@
 #include "support/fake_runner.hpp"
 #include "support/sandbox.hpp"
 #include "tailscale/tailscale.hpp"
-#include "termcolor/termcolor.hpp"
 
 namespace doctor {
 namespace {
