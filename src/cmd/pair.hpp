@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli.hpp"
@@ -30,7 +31,8 @@ struct PairEnvironment {
     doctor::DependencyProbes probes;
     // The Linux package manager ("apt", "dnf", ...; empty when there is none).
     std::function<std::string()> package_manager;
-    // "darwin", "linux" or "freebsd": chooses whose install commands the help names.
+    // "darwin", "linux" or "freebsd": chooses whose install commands the help names, for
+    // sshd, mosh and tmux as for Tailscale.
     std::string os;
     // Commands run as root need no "sudo ".
     bool as_root = false;
