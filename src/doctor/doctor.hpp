@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,10 +78,8 @@ struct Env {
     // Where the settings' load warns when it cannot repair their modes; the command passes
     // standard error.
     Writer err;
-    // The command's cancellation: it ends every program the checks and repairs run (a
-    // hanging one fails as it would on its own, and later ones fail at once), so an
-    // interrupted run still ends with its summary. The phones' probes and sends end at their
-    // time-outs instead.
+    // The command's cancellation, which ends the run: it kills the program a check or a
+    // repair runs, ends the phones' probes and sends, and stops the runner.
     const util::Context* context = nullptr;
 };
 
@@ -98,8 +97,10 @@ class Doctor {
 
     // Runs every check in order: on_progress(name) before each, on_result(copy) after its
     // result is stored. The returned list therefore keeps what the checks first reported,
-    // whatever a repair does to the copies.
-    std::vector<CheckResult> RunSequential(
+    // whatever a repair does to the copies. A cancellation of the context ends the run:
+    // the result of the check under way is dropped, no later check runs, and the answer is
+    // nullopt.
+    std::optional<std::vector<CheckResult>> RunSequential(
         const std::function<void(const std::string&)>& on_progress,
         const std::function<void(CheckResult)>& on_result);
 
