@@ -1,5 +1,6 @@
 #include "cmd/doctor.hpp"
 
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
@@ -50,7 +51,7 @@ std::string DeviceLine(std::string_view name, std::string_view os, std::string_v
 
 }  // namespace
 
-void PrintSystemOverview(const util::Context& context, const config::Config& settings,
+bool PrintSystemOverview(const util::Context& context, const config::Config& settings,
                          tailscale::Client& tailscale, const doctor::Writer& out) {
     using termcolor::BoldText;
     using termcolor::DimText;
@@ -92,6 +93,8 @@ void PrintSystemOverview(const util::Context& context, const config::Config& set
                                peer.online ? OkText("online") : DimText("offline"));
         }
     }
+    // The client's run was cut short: what it says is the cut, not the network.
+    if (context.Cancelled()) return false;
 
     const version::Info build = version::current;
     text += "\n" + fmt::format("  {} {}", BoldText("Version:"), DimText(build.String()));
@@ -104,6 +107,7 @@ void PrintSystemOverview(const util::Context& context, const config::Config& set
                         id ? DimText(*id) : DimText("unavailable"));
     text += "\n";
     out(text);
+    return true;
 }
 
 std::optional<std::string> ReadAnswer(const util::Context& context, platform::Console& console) {
@@ -117,26 +121,29 @@ std::optional<std::string> ReadAnswer(const util::Context& context, platform::Co
     return std::string(util::TrimUnicodeSpace(answer));
 }
 
-bool PromptAndFix(const util::Context& context, doctor::Doctor& doctor, doctor::CheckResult& result,
+void PromptAndFix(const util::Context& context, doctor::Doctor& doctor, doctor::CheckResult& result,
                   platform::Console& console, const doctor::Writer& out) {
     out("  Fix now? [Y/n] ");
     const std::optional<std::string> answer = ReadAnswer(context, console);
-    if (!answer) {
-        // No line ended the prompt: the skip goes on a line of its own.
-        out("\n  Skipped.\n");
-        return false;
+    // No line ended the prompt: the line break is the one the user did not type. A signal
+    // that came as the answer did declines as well, so no repair starts after it.
+    if (!answer || context.Cancelled()) {
+        out("\n");
+        return;
     }
     if (!answer->empty() && *answer != "y" && *answer != "yes") {
         out("  Skipped.\n");
-        return true;
+        return;
     }
     out(fmt::format("  Fixing {}...\n", result.name));
-    if (util::Status fixed = doctor.Fix(result); !fixed) {
+    const util::Status fixed = doctor.Fix(result);
+    // A repair the signal cut short is not reported: the run ends here.
+    if (context.Cancelled()) return;
+    if (!fixed) {
         out(fmt::format("  {} {}\n", termcolor::ErrText("Fix failed:"), fixed.error().Message()));
     } else {
         out(fmt::format("  {}\n", termcolor::OkText("Fixed")));
     }
-    return true;
 }
 
 util::Status DoctorWith(const util::Context& context, platform::Console& console,
@@ -152,29 +159,41 @@ util::Status DoctorWith(const util::Context& context, platform::Console& console
     env = doctor::Complete(std::move(env));
     std::optional<tailscale::Client> system_tailscale;
     if (env.tailscale == nullptr) env.tailscale = &system_tailscale.emplace(*env.runner);
-    const doctor::Writer out = env.out;
 
-    PrintSystemOverview(*env.context, settings, *env.tailscale, out);
+    // A signal ends the run wherever it comes, with "Cancelled." on a line of its own: a
+    // progress line ends in "\r", a prompt in a blank.
+    auto line_open = std::make_shared<bool>(false);
+    env.out = [print = std::move(env.out), line_open](std::string_view text) {
+        if (text.empty()) return;
+        *line_open = text.back() != '\n';
+        print(text);
+    };
+    const doctor::Writer out = env.out;
+    const auto end_cancelled = [&] {
+        out(*line_open ? "\nCancelled.\n" : "Cancelled.\n");
+        return util::Ok();
+    };
+
+    if (!PrintSystemOverview(*env.context, settings, *env.tailscale, out)) return end_cancelled();
 
     auto runner = doctor::NewDoctor(settings, env);
     const doctor::Printer printer = doctor::NewPrinter(out);
     printer.PrintHeader("Diagnostics");
 
     // Repairs can run sudo and rewrite files, so they are offered only to someone at a
-    // terminal: /dev/null or a pipe under cron would otherwise answer yes by ending. An
-    // interrupt declines the repair at hand and every later one.
-    bool asking = console.IsTerminal();
+    // terminal: /dev/null or a pipe under cron would otherwise answer yes by ending.
+    const bool asking = console.IsTerminal();
 
     const auto results = runner->RunSequential(
         [&](const std::string& name) { out(fmt::format("Checking {}...\r", name)); },
         [&](doctor::CheckResult result) {
             printer.PrintResult(result);
             if (result.fixable && result.status != doctor::kStatusOk && asking) {
-                asking =
-                    !context.Cancelled() && PromptAndFix(context, *runner, result, console, out);
+                PromptAndFix(*env.context, *runner, result, console, out);
             }
         });
-    printer.PrintSummary(results);
+    if (!results) return end_cancelled();
+    printer.PrintSummary(*results);
     return util::Ok();
 }
 

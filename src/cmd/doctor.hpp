@@ -20,19 +20,21 @@ util::Status RunDoctor(const util::Context& context, const std::vector<std::stri
                        const cli::FlagMap& flags);
 
 // The doctor run on `console` with the checks' seams `env`: env.out takes all output and
-// env.err the settings' warnings.
+// env.err the settings' warnings. A cancellation of `context` (a signal) ends the run: the
+// program under way is killed, the section or check under way is not reported, a prompt is
+// declined, and "Cancelled." takes the place of everything after it.
 util::Status DoctorWith(const util::Context& context, platform::Console& console,
                         doctor::Environment env);
 
-// The system overview of the settings, written to `out`.
-// Its runs of the Tailscale client end when `context` is cancelled.
-void PrintSystemOverview(const util::Context& context, const config::Config& settings,
+// The system overview of the settings, written to `out`. Its runs of the Tailscale client
+// end when `context` is cancelled; nothing is written then, and the answer is false.
+bool PrintSystemOverview(const util::Context& context, const config::Config& settings,
                          tailscale::Client& tailscale, const doctor::Writer& out);
 
 // Asks "Fix now?" and repairs on an empty answer, y or yes (any case, white space around
-// it); the end of the input counts as an empty answer. False when `context` was cancelled at
-// the prompt, which declines the repair: no further prompt should be asked.
-bool PromptAndFix(const util::Context& context, doctor::Doctor& doctor, doctor::CheckResult& result,
+// it); the end of the input counts as an empty answer. A cancellation of `context` at the
+// prompt declines with a line break; one during the repair leaves its outcome unreported.
+void PromptAndFix(const util::Context& context, doctor::Doctor& doctor, doctor::CheckResult& result,
                   platform::Console& console, const doctor::Writer& out);
 
 // The answer of a prompt: lower-cased, white space (Unicode's, the line break included)

@@ -108,9 +108,10 @@ void MergeWithDefaults(Config& config);
 // repairs the modes of the directory and the file when they are wrong. A repair that fails
 // does not fail the load: its warning line goes to `warnings` (standard error, in the tool).
 util::Result<Config> Load(const util::Writer& warnings);
-// Waits a few seconds at most for another saver's lock, less when `context` is cancelled
-// first ("failed to save config: <path> is locked by another process", "... context
-// canceled").
+// Waits a few seconds at most for another saver's lock ("failed to save config: <path> is
+// locked by another process"), less when `context` is cancelled while it waits ("... context
+// canceled"). A free lock is taken even after a cancellation: a command that lets a signal
+// pass still saves.
 util::Status Save(const Config& config, const util::Context* context = nullptr);
 // Removes ~/.vopsel and everything in it without following symbolic links; only an
 // absolute path is removed. Nothing there is no error.

@@ -13,15 +13,20 @@ void Doctor::AddCheck(std::unique_ptr<Check> check) {
     checks_.push_back(std::move(check));
 }
 
-std::vector<CheckResult> Doctor::RunSequential(
+std::optional<std::vector<CheckResult>> Doctor::RunSequential(
     const std::function<void(const std::string&)>& on_progress,
     const std::function<void(CheckResult)>& on_result) {
+    // A check cut short by the cancellation reports what the cut did, not what it checks.
+    const auto cancelled = [this] { return env_.context->Cancelled(); };
     std::vector<CheckResult> results(checks_.size());
     for (std::size_t i = 0; i < checks_.size(); ++i) {
+        if (cancelled()) return std::nullopt;
         on_progress(checks_[i]->Name());
         results[i] = checks_[i]->Run();
+        if (cancelled()) return std::nullopt;
         on_result(results[i]);
     }
+    if (cancelled()) return std::nullopt;
     return results;
 }
 

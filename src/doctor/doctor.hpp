@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,10 @@ class Doctor {
 
     // Runs every check in order: on_progress(name) before each, on_result(copy) after its
     // result is stored. The returned list therefore keeps what the checks first reported,
-    // whatever a repair does to the copies.
-    std::vector<CheckResult> RunSequential(
+    // whatever a repair does to the copies. A cancellation of the context ends the run:
+    // the result of the check under way is dropped, no later check runs, and the answer is
+    // nullopt.
+    std::optional<std::vector<CheckResult>> RunSequential(
         const std::function<void(const std::string&)>& on_progress,
         const std::function<void(CheckResult)>& on_result);
 

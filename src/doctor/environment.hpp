@@ -40,10 +40,8 @@ struct Environment {
     // Where the settings' load warns when it cannot repair their modes; the command passes
     // standard error.
     Writer err;
-    // The command's cancellation: it ends every program the checks and repairs run (a
-    // hanging one fails as it would on its own, and later ones fail at once), so an
-    // interrupted run still ends with its summary. The phones' probes and sends end at their
-    // time-outs instead.
+    // The command's cancellation, which ends the run: it kills the program a check or a
+    // repair runs, ends the phones' probes and sends, and stops the runner.
     const util::Context* context = nullptr;
 };
 

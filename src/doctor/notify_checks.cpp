@@ -139,10 +139,11 @@ class RemoteNotifyCheck : public Check {
             return result;
         }
 
-        // The probes and the posts end at the sender's own time-outs; the Tailscale lookup that
-        // the send makes afresh once its status has gone stale ends with the command.
-        const util::Context background;
-        const auto reachable = notifier_->PingAllWithDevices(background, devices);
+        // A signal ends the probes and the send with the command; what they then report is
+        // the cut, which the runner drops, so nothing of it is printed either.
+        const util::Context& context = *env_.context;
+        const auto reachable = notifier_->PingAllWithDevices(context, devices);
+        if (context.Cancelled()) return result;
         int online = 0;
         int offline = 0;
         for (const auto& address : devices) {
@@ -155,7 +156,9 @@ class RemoteNotifyCheck : public Check {
                                                    "Remote notification is working!");
             event.hostname = config_.pc_info.hostname;
             event.ssh_username = config_.pc_info.ssh_username;
-            if (util::Status sent = notifier_->Notify(*env_.context, background, event); !sent) {
+            const util::Status sent = notifier_->Notify(context, event);
+            if (context.Cancelled()) return result;
+            if (!sent) {
                 env_.out(fmt::format("  Warning: Failed to send test notification: {}\n",
                                      sent.error().Message()));
             } else {

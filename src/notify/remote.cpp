@@ -85,18 +85,17 @@ std::vector<std::string> RemoteNotifier::GetAndroidDevices(const util::Context* 
     return devices;
 }
 
-util::Status RemoteNotifier::Notify(const util::Context& lookup_context,
-                                    const util::Context& send_context, Event& event) {
-    // The lookup's context also ends a hanging run of the Tailscale client: an agent that
-    // stops the hook, or an interrupt of `doctor`, must not leave it waiting.
-    if (auto ip = tailscale_.GetIp(&lookup_context)) event.host_ip = std::move(*ip);
-    const std::vector<std::string> devices = GetAndroidDevices(&lookup_context);
+util::Status RemoteNotifier::Notify(const util::Context& context, Event& event) {
+    // The context also ends a hanging run of the Tailscale client: an agent that stops the
+    // hook, or an interrupt of `doctor`, must not leave it waiting.
+    if (auto ip = tailscale_.GetIp(&context)) event.host_ip = std::move(*ip);
+    const std::vector<std::string> devices = GetAndroidDevices(&context);
     if (devices.empty()) return util::Ok();
 
     // Serialising our own record cannot fail, so there is no marshal error to report.
     const std::string body = MarshalEvent(event);
     std::vector<std::string> failures;
-    client_->SendAll(send_context,
+    client_->SendAll(context,
                      CallsTo(devices, "POST", config::kPhoneNotifyPath, body, "application/json"),
                      [&](std::size_t i, util::Result<HttpAnswer> answer) {
                          util::Status sent = DeliveryStatus(std::move(answer));

@@ -84,14 +84,7 @@ class RemoteNotifier {
 
     // Fills event.host_ip with this computer's Tailscale address when there is one, then
     // posts the record to every device at once and waits for all of them.
-    util::Status Notify(const util::Context& context, Event& event) {
-        return Notify(context, context, event);
-    }
-    // The same, with the Tailscale queries ended by `lookup_context` and the posts by
-    // `send_context`: a caller whose posts run to their time-outs still has a hanging
-    // Tailscale client end at an interrupt.
-    util::Status Notify(const util::Context& lookup_context, const util::Context& send_context,
-                        Event& event);
+    util::Status Notify(const util::Context& context, Event& event);
 
     // For each address: true when the app on the device answers GET /ping with 200.
     std::map<std::string, bool> PingAllWithDevices(const util::Context& context,

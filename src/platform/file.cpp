@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -21,7 +23,6 @@
 
 #include "util/deadline.hpp"
 #include "util/syserror.hpp"
-#include "util/wake.hpp"
 
 namespace platform {
 namespace {
@@ -216,40 +217,41 @@ int ChmodOpened(int fd, const std::string& path, const struct stat& checked, mod
 }
 
 // Waits for an exclusive flock on `fd`, polling: a lock wait cannot be interrupted otherwise
-// (SIGINT and SIGTERM are blocked and taken by a signalfd or a thread).
-util::Status AwaitFlock(int fd, const std::string& path, const LockWait& wait) {
-    std::shared_ptr<util::WakePipe> pipe;
+// (SIGINT and SIGTERM are blocked and taken by a signalfd or a thread). A free lock is taken
+// whatever the context; a held one is waited for until the limit, or until a cancellation
+// that comes while it waits. One that came before ends it only when `earlier_cancel_ends`:
+// otherwise it belongs to work the caller let the signal pass.
+util::Status AwaitFlock(int fd, const std::string& path, const LockWait& wait,
+                        bool earlier_cancel_ends) {
+    auto interrupted = std::make_shared<std::atomic<bool>>(false);
     util::Context::Subscription subscription;
     int signal_fd = -1;
     const util::Deadline deadline = util::Deadline::FromTimeout(wait.limit);
     // Short steps: a holder's release is not announced, and a waiter that looks seldom loses
-    // the lock to those that look often.
+    // the lock to those that look often. They also bound how late a cancellation is seen.
     std::chrono::milliseconds step{1};
     for (bool first = true;; first = false) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (wait.context != nullptr && wait.context->Cancelled()) {
-                return util::CanceledError();
-            }
-            return util::Ok();
-        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return util::Ok();
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return PathError("flock", path, errno);
         if (deadline.Passed()) {
             return util::Errorf("{} is locked by another process",
                                 wait.name.empty() ? std::string_view(path) : wait.name);
         }
-        // Only a lock that is not free at once pays for the pipe and the subscription.
+        // Only a lock that is not free at once pays for the subscription.
         if (first && wait.context != nullptr) {
-            pipe = util::WakePipe::Make();
-            if (pipe) subscription = util::WakePipe::OnCancel(*wait.context, pipe, signal_fd);
+            auto mark = [interrupted] { interrupted->store(true); };
+            subscription = earlier_cancel_ends
+                               ? wait.context->OnCancelPolled(std::move(mark), signal_fd)
+                               : wait.context->OnLaterCancelPolled(std::move(mark), signal_fd);
         }
-        pollfd fds[2] = {{pipe ? pipe->ReadFd() : -1, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+        pollfd signal{signal_fd, POLLIN, 0};
         const auto left =
             std::min<std::chrono::milliseconds::rep>(deadline.Left().count(), step.count());
-        ::poll(fds, 2, static_cast<int>(left));
-        if (wait.context != nullptr && wait.context->Cancelled()) {
-            return util::CanceledError();
-        }
+        ::poll(&signal, 1, static_cast<int>(left));
+        // Taking the signal cancels the context, which tells the subscription.
+        if (signal.revents != 0) (void)wait.context->Cancelled();
+        if (interrupted->load()) return util::CanceledError();
         step = std::min(step * 2, std::chrono::milliseconds{4});
     }
 }
@@ -533,7 +535,9 @@ util::Result<bool> AppendLocked(const std::string& path, std::string_view bytes,
     if (!opened) return opened.error();
     util::FileDescriptor fd = std::move(*opened);
     if (created && ::fchmod(fd.get(), new_file_mode) != 0) return PathError("chmod", path, errno);
-    if (auto locked = AwaitFlock(fd.get(), path, wait); !locked) return locked.error();
+    // A cancelled append writes nothing, and waits for no holder either.
+    if (auto locked = AwaitFlock(fd.get(), path, wait, true); !locked) return locked.error();
+    if (wait.context != nullptr && wait.context->Cancelled()) return util::CanceledError();
 
     // The size under the lock: another appender may have written since the open.
     if (::fstat(fd.get(), &st) != 0) return PathError("stat", path, errno);
@@ -599,7 +603,7 @@ std::string ParentDir(std::string_view path) {
 util::Result<DirectoryLock> LockDirectory(const std::string& path, const LockWait& wait) {
     util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.Valid()) return PathError("open", path, errno);
-    if (auto locked = AwaitFlock(fd.get(), path, wait); !locked) return locked.error();
+    if (auto locked = AwaitFlock(fd.get(), path, wait, false); !locked) return locked.error();
     return DirectoryLock(std::move(fd));
 }
 

@@ -74,8 +74,9 @@ util::Status CopyFile(const std::string& src, const std::string& dst, mode_t mod
 // How long a lock held by another process is waited for, and what ends the wait early.
 inline constexpr std::chrono::milliseconds kLockWaitLimit{5000};
 struct LockWait {
-    // The command's context: its cancellation (SIGINT, SIGTERM) ends the wait with "context
-    // canceled". None: only the limit ends it.
+    // The command's context: a cancellation (SIGINT, SIGTERM) that comes while the wait goes
+    // on ends it with "context canceled"; one from before does not, and a free lock is taken
+    // whatever the context. None: only the limit ends it.
     const util::Context* context = nullptr;
     // After this the wait fails with "<name> is locked by another process".
     std::chrono::milliseconds limit = kLockWaitLimit;
@@ -171,8 +172,8 @@ util::Result<PendingReplacement> PrepareReplacement(const std::string& path, std
 // returns true (for a missing file it may be asked once more before the file is made, so it
 // must not act on its own). The result tells whether anything was appended. A symbolic link
 // whose target is missing gets that target created, as an append through it would once it
-// exists. The lock is waited for as `wait` says; nothing is written once its context is
-// cancelled.
+// exists. The lock is waited for as `wait` says; nothing is written, and no holder waited
+// for, once its context is cancelled.
 util::Result<bool> AppendLocked(const std::string& path, std::string_view bytes,
                                 mode_t new_file_mode,
                                 const std::function<bool(std::string_view)>& decide = {},

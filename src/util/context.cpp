@@ -11,6 +11,8 @@ struct Context::Subscription::State {
     bool cancelled = false;
     std::uint64_t next_id = 1;
     std::map<std::uint64_t, std::function<void()>> callbacks;
+    // Run at every Cancel(), kept until their subscription goes.
+    std::map<std::uint64_t, std::function<void()>> later_callbacks;
     std::atomic<bool> watched{false};
     std::function<void()> start;
     // Set once, before any other thread can use the context.
@@ -22,13 +24,17 @@ Context::Context() : state_(std::make_shared<Subscription::State>()) {}
 
 void Context::Cancel() const {
     std::map<std::uint64_t, std::function<void()>> callbacks;
+    std::vector<std::function<void()>> later;
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->cancelled) return;
-        state_->cancelled = true;
-        callbacks.swap(state_->callbacks);
+        for (const auto& [id, callback] : state_->later_callbacks) later.push_back(callback);
+        if (!state_->cancelled) {
+            state_->cancelled = true;
+            callbacks.swap(state_->callbacks);
+        }
     }
     for (auto& [id, callback] : callbacks) callback();
+    for (auto& callback : later) callback();
 }
 
 void Context::SetSource(Source source) const {
@@ -83,6 +89,21 @@ Context::Subscription Context::OnCancelPolled(std::function<void()> callback, in
     return Register(std::move(callback));
 }
 
+Context::Subscription Context::OnLaterCancelPolled(std::function<void()> callback,
+                                                   int& poll_fd) const {
+    poll_fd = SourceFd();
+    // Taking what waited cancels now, before the callback is there to hear it.
+    if (poll_fd >= 0) {
+        if (state_->take) state_->take();
+    } else {
+        Watch();
+    }
+    std::lock_guard lock(state_->mutex);
+    const std::uint64_t id = state_->next_id++;
+    state_->later_callbacks.emplace(id, std::move(callback));
+    return Subscription(state_, id);
+}
+
 Context::Subscription Context::Register(std::function<void()> callback) const {
     {
         std::unique_lock lock(state_->mutex);
@@ -116,9 +137,11 @@ Context::Subscription::~Subscription() {
     if (!state_) return;
     // The callback is destroyed outside the lock: what it owns may unsubscribe in turn.
     decltype(state_->callbacks)::node_type callback;
+    decltype(state_->callbacks)::node_type later;
     {
         std::lock_guard lock(state_->mutex);
         callback = state_->callbacks.extract(id_);
+        later = state_->later_callbacks.extract(id_);
     }
 }
 

@@ -33,7 +33,8 @@ class Context {
     // A context that is never cancelled unless Cancel() is called on it.
     Context();
 
-    // Sets the flag, wakes every waiter and runs every registered callback (once).
+    // Sets the flag, wakes every waiter and runs every registered callback (once); the
+    // callbacks of OnLaterCancelPolled run at every call.
     void Cancel() const;
     bool Cancelled() const;
 
@@ -65,6 +66,14 @@ class Context {
     // nothing else to be told of a signal: a short run that never waits any other way starts
     // no signal thread (a second thread makes every later mapping change and spawn dearer).
     [[nodiscard]] Subscription OnCancelPolled(std::function<void()> callback, int& poll_fd) const;
+
+    // For a wait that gives way to a signal that comes while it waits, but not to one that
+    // came before (a command that lets a signal pass must not fail its later waits for it):
+    // runs `callback` at each Cancel() from now on, whether or not the context is already
+    // cancelled. What the source holds from before this call is taken first and does not
+    // count. `poll_fd` as for OnCancelPolled.
+    [[nodiscard]] Subscription OnLaterCancelPolled(std::function<void()> callback,
+                                                   int& poll_fd) const;
 
     // What turns something from outside the process (a signal) into this context's
     // cancellation. Any member may be empty.

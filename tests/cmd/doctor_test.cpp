@@ -37,11 +37,14 @@ class ScriptedCheck : public doctor::Check {
     explicit ScriptedCheck(std::optional<std::string> error) : error_(std::move(error)) {}
     util::Status Fix() override {
         ++fixes;
+        if (interrupts != nullptr) interrupts->Cancel();
         return error_ ? util::Status(util::Error(*error_)) : util::Ok();
     }
     std::string Name() const override { return "mosh"; }
     doctor::CheckResult Run() override { return {.name = "mosh"}; }
     int fixes = 0;
+    // A signal that comes while the repair runs.
+    const util::Context* interrupts = nullptr;
 
   private:
     std::optional<std::string> error_;
@@ -58,7 +61,7 @@ TEST(Prompt, FixesOnYesAndReportsTheOutcome) {
         std::optional<std::string> fix_error;
         std::string out;
         int fixes;
-        bool ask_again = true;
+        bool interrupted_fix = false;
     } cases[] = {
         {line(""), std::nullopt, "  Fix now? [Y/n]   Fixing mosh...\n  Fixed\n", 1},
         {end, std::nullopt, "  Fix now? [Y/n]   Fixing mosh...\n  Fixed\n", 1},
@@ -68,7 +71,9 @@ TEST(Prompt, FixesOnYesAndReportsTheOutcome) {
          1},
         {line("yep"), std::nullopt, "  Fix now? [Y/n]   Skipped.\n", 0},
         {line("no"), std::nullopt, "  Fix now? [Y/n]   Skipped.\n", 0},
-        {kInterrupt, std::nullopt, "  Fix now? [Y/n] \n  Skipped.\n", 0, false},
+        // A signal declines with a line break; one during the repair leaves it unreported.
+        {kInterrupt, std::nullopt, "  Fix now? [Y/n] \n", 0},
+        {line("y"), "signal: killed", "  Fix now? [Y/n]   Fixing mosh...\n", 1, true},
     };
     for (const auto& c : cases) {
         doctor::Doctor runner(config::DefaultConfig(), {});
@@ -81,7 +86,8 @@ TEST(Prompt, FixesOnYesAndReportsTheOutcome) {
         const doctor::Writer writer = [&](std::string_view text) { out += text; };
         doctor::CheckResult result{.name = "mosh", .status = doctor::kStatusWarning};
         const util::Context context;
-        EXPECT_EQ(PromptAndFix(context, runner, result, console, writer), c.ask_again);
+        if (c.interrupted_fix) fake->interrupts = &context;
+        PromptAndFix(context, runner, result, console, writer);
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(fake->fixes, c.fixes);
         EXPECT_EQ(result.fixed, c.fixes == 1 && !c.fix_error);

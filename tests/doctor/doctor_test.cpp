@@ -35,10 +35,13 @@ class FakeCheck : public Check {
     std::string Name() const override { return name_; }
     CheckResult Run() override {
         ++runs;
+        if (interrupts != nullptr) interrupts->Cancel();
         return {.name = name_, .status = status_, .message = "m", .fixable = true};
     }
     int runs = 0;
     int fixes = 0;
+    // A signal that comes while the check runs.
+    const util::Context* interrupts = nullptr;
 
   private:
     std::string name_;
@@ -71,9 +74,10 @@ TEST(DoctorRunner, RunsInOrderAndKeepsTheFirstReports) {
                                                 "result B", "failed no way"}));
     // The copies were repaired, the list was not; a name shared by two checks repairs with
     // the first of them only.
-    ASSERT_EQ(results.size(), 3u);
-    EXPECT_FALSE(results[0].fixed);
-    EXPECT_TRUE(results[1].fix_status.Ok());
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->size(), 3u);
+    EXPECT_FALSE((*results)[0].fixed);
+    EXPECT_TRUE((*results)[1].fix_status.Ok());
     EXPECT_EQ(first_b->fixes, 2);
     EXPECT_EQ(second_b->fixes, 0);
 
@@ -83,6 +87,35 @@ TEST(DoctorRunner, RunsInOrderAndKeepsTheFirstReports) {
     EXPECT_EQ(missing.error().Message(), R"(check "No \"such\" \\ check" not found)");
     EXPECT_TRUE(unknown.fix_status.Ok());
     EXPECT_FALSE(unknown.fixed);
+}
+
+// A signal ends the run where it comes: the check under way is not reported, and no later
+// check runs, whether it came during a check or while a result was handled (at a prompt).
+TEST(DoctorRunner, ACancellationEndsTheRun) {
+    for (const bool during_check : {true, false}) {
+        SCOPED_TRACE(during_check);
+        const util::Context context;
+        Doctor doctor(config::DefaultConfig(), {.context = &context});
+        auto a = std::make_unique<FakeCheck>("A", kStatusWarning);
+        auto b = std::make_unique<FakeCheck>("B", kStatusWarning);
+        FakeCheck* later = b.get();
+        if (during_check) a->interrupts = &context;
+        doctor.AddCheck(std::move(a));
+        doctor.AddCheck(std::move(b));
+        std::vector<std::string> events;
+        const auto results = doctor.RunSequential(
+            [&](const std::string& name) { events.push_back("progress " + name); },
+            [&](const CheckResult& result) {
+                events.push_back("result " + result.name);
+                context.Cancel();
+            });
+        EXPECT_FALSE(results);
+        const std::vector<std::string> expected =
+            during_check ? std::vector<std::string>{"progress A"}
+                         : std::vector<std::string>{"progress A", "result A"};
+        EXPECT_EQ(events, expected);
+        EXPECT_EQ(later->runs, 0);
+    }
 }
 
 TEST(DoctorChecks, SshVersionText) {
@@ -435,7 +468,8 @@ TEST(DoctorRunner, NewDoctorRunsTheSevenChecksInOrder) {
         "Remote Notification"};
     EXPECT_EQ(progress, order);
     EXPECT_EQ(reported, order);
-    EXPECT_EQ(results.size(), order.size());
+    ASSERT_TRUE(results);
+    EXPECT_EQ(results->size(), order.size());
     EXPECT_TRUE(phones->requests.empty());
     EXPECT_EQ(printed, "");
 }
@@ -485,39 +519,22 @@ TEST_F(Notifications, RemoteCheckWithAllOrNoPhonesAnswering) {
     EXPECT_EQ(printed, "  Test notification sent to 2 device(s)\n");
 }
 
-// An interrupt while the phones are probed: the test send looks the Tailscale status up again
-// once it has gone stale, and that run must end with the command, or a hanging client would
-// keep `doctor` from ending. The post itself still goes out and runs to its time-out.
-TEST_F(Notifications, RemoteCheckTestSendLookupEndsAtAnInterrupt) {
-    std::chrono::steady_clock::time_point now{};
-    tailscale::Client clocked{runner, [&] { return now; }};
+// An interrupt while the phones are probed ends the check there: no test notification goes
+// out after it, the Tailscale client is not asked again, and nothing is printed.
+TEST_F(Notifications, RemoteCheckSendsNothingAfterAnInterrupt) {
     util::Context command;
-    int runs = 0;
-    runner.OnAny(
-        "tailscale", [&](const std::vector<std::string>&, const platform::RunOptions& options) {
-            if (++runs == 1) return support::FakeRunner::Reply{.out = StatusWith({"100.64.0.2"})};
-            // A client that hangs: only a cancelled context ends the run.
-            if (options.context == nullptr || !options.context->Cancelled())
-                ADD_FAILURE() << "this tailscale run would outlast the interrupt";
-            return support::FakeRunner::Reply{.exit_code = -1, .error = "context canceled"};
-        });
+    Devices({"100.64.0.2"});
     phones->codes["100.64.0.2"] = 200;
-    phones->on_probe = [&] {
-        command.Cancel();
-        now += 6s;  // past the status cache's 5 seconds
-    };
+    phones->on_probe = [&] { command.Cancel(); };
     Environment interrupted = MakeEnvironment();
     interrupted.context = &command;
-    auto notifier = std::make_shared<notify::RemoteNotifier>(
-        notify::RemoteNotifier::Options{&clocked, phones, {}});
+    auto notifier =
+        std::make_shared<notify::RemoteNotifier>(notify::RemoteNotifier::Options{&ts, phones, {}});
 
-    const CheckResult result = NewRemoteNotifyCheck(settings, interrupted, notifier)->Run();
-    EXPECT_EQ(result.status, kStatusOk);
-    EXPECT_EQ(result.message, "1 device(s) reachable");
-    EXPECT_EQ(printed, "  Test notification sent to 1 device(s)\n");
-    EXPECT_EQ(runs, 2);
-    EXPECT_EQ(phones->requests, (std::vector<std::string>{"GET http://100.64.0.2:19721/ping",
-                                                          "POST http://100.64.0.2:19721/notify"}));
+    (void)NewRemoteNotifyCheck(settings, interrupted, notifier)->Run();
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(phones->requests, std::vector<std::string>{"GET http://100.64.0.2:19721/ping"});
+    EXPECT_EQ(runner.Calls(), std::vector<std::string>{"tailscale status --json"});
 }
 
 }  // namespace

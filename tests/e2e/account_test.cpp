@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <fstream>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -237,28 +237,48 @@ TEST_F(AccountTest, LogoutWhenTheServiceIsUnreachableOrFailing) {
     EXPECT_THAT(sandbox_.ReadFile(".vopsel/config.json"), HasSubstr("\"token\": \"\""));
 }
 
-// True when the process `pid` has SIGINT in its blocked set.
-bool BlocksSigint(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("SigBlk:", 0) != 0) continue;
-        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-        return (mask & (1ULL << (SIGINT - 1))) != 0;
+// SIGINT and then SIGTERM while the service takes its time over the revocation: neither
+// shortens it, and the sign-out completes once the answer is in.
+TEST_F(AccountTest, SignalsDuringTheRevocationDoNotStopTheSignOut) {
+    support::WriteSignedInConfig(sandbox_, token_);
+    web_.Set("/api/auth/revoke", {.delay = 2500ms});
+    support::Process logout(sandbox_, {.args = {"logout"}});
+    ASSERT_TRUE(web_.WaitForRequests(1, 10s));
+    logout.Signal(SIGINT);
+    logout.Signal(SIGTERM);
+    auto result = logout.Wait();
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "Logged out (me@example.com)\nRemote notifications are now disabled.\n");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(web_.Requests().at(0).path, "/api/auth/revoke");
+    const std::string file = sandbox_.ReadFile(".vopsel/config.json");
+    EXPECT_THAT(file, HasSubstr("\"token\": \"\",\n    \"email\": \"\",\n    \"login_at\": \"\""));
+}
+
+// True once the process `pid` has a signalfd open: logout makes one only when it starts to
+// wait for a held lock, and polls it from then on.
+bool HasSignalfd(pid_t pid) {
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        std::error_code unread;
+        if (std::filesystem::read_symlink(entry.path(), unread) == "anon_inode:[signalfd]")
+            return true;
     }
     return false;
 }
 
-// Another process holds ~/.vopsel's lock (`flock ~/.vopsel sleep 60`): Ctrl-C ends logout's
-// wait for it, and config.json keeps the sign-in.
+// Another process holds ~/.vopsel's lock (`flock ~/.vopsel sleep 60`): Ctrl-C during logout's
+// wait for it ends the wait, and config.json keeps the sign-in.
 TEST_F(AccountTest, CtrlCEndsLogoutsWaitForTheLock) {
     support::WriteSignedInConfig(sandbox_, token_);
     const std::string before = sandbox_.ReadFile(".vopsel/config.json");
     support::LockHolder holder((sandbox_.Home() / ".vopsel").string());
     support::Process logout(sandbox_, {.args = {"logout"}});
-    // Once the tool holds SIGINT for itself (blocked, taken by its waits), the signal finds it
-    // at the lock or on its way there; before that, it would simply kill it.
-    for (int tries = 0; tries < 200 && !BlocksSigint(logout.Pid()); ++tries)
-        std::this_thread::sleep_for(25ms);
+    for (int tries = 0; tries < 400 && !HasSignalfd(logout.Pid()); ++tries)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(HasSignalfd(logout.Pid()));
     std::this_thread::sleep_for(100ms);
     logout.Signal(SIGINT);
     auto result = logout.Wait();

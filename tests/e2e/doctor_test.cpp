@@ -244,21 +244,26 @@ struct BrokenMachine : Machine {
     }
 };
 
-// An interrupt at the first prompt declines that repair and every later one: no prompt
-// follows, nothing is repaired, and the run ends with its summary.
-TEST(Doctor, AnInterruptAtAPromptSkipsThatRepairAndAsksNoMore) {
+// An interrupt at a prompt declines that repair and ends the run: the prompt's line is
+// closed, no later check runs, nothing is repaired and no summary is printed. Here it comes at
+// the second prompt, whose repair would rewrite config.json.
+TEST(Doctor, AnInterruptAtAPromptEndsTheRun) {
     BrokenMachine setup;
     const std::string config = setup.sandbox.ReadFile(".vopsel/config.json");
-    support::Process doctor(setup.sandbox,
-                            {.args = {"doctor"}, .env = {{"NO_COLOR", "1"}}, .pty = true});
-    ASSERT_TRUE(doctor.WaitForOutput("Fix now? [Y/n] ", 20s)) << doctor.Out();
+    support::Process doctor(
+        setup.sandbox,
+        {.args = {"doctor"}, .env = {{"NO_COLOR", "1"}}, .stdin_text = "n\n", .pty = true});
+    const std::string deprecated = "Deprecated fields: enabled, alerts\n";
+    ASSERT_TRUE(doctor.WaitForOutput(deprecated + "  Fix now? [Y/n] ", 20s)) << doctor.Out();
     doctor.Signal(SIGINT);
     const support::RunResult run = doctor.Wait();
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 0);
     std::string expected = setup.Expected();
-    const std::string line = "Mosh is not fully installed\n";
-    expected.insert(expected.find(line) + line.size(), "  Fix now? [Y/n] \n  Skipped.\n");
+    const std::string mosh = "Mosh is not fully installed\n";
+    expected.insert(expected.find(mosh) + mosh.size(), "  Fix now? [Y/n]   Skipped.\n");
+    expected.replace(expected.find(deprecated) + deprecated.size(), std::string::npos,
+                     "  Fix now? [Y/n] \nCancelled.\n");
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(setup.sandbox.ReadFile(".vopsel/config.json"), config);
     EXPECT_FALSE(fs::exists(setup.sandbox.Home() / ".codex/config.toml"));
@@ -358,48 +363,53 @@ TEST(Doctor, OtherWrongSetups) {
         << run.out;
 }
 
-// A Tailscale client that never answers: SIGTERM (or SIGHUP, a closed terminal) kills it,
-// the check reports that failure, the later programs fail at once without being started, and
-// the run ends with its summary.
-TEST(Doctor, ASignalEndsAHangingProgramAndTheRunGoesOnToItsSummary) {
-    for (const int signo : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signo);
+// A signal ends doctor wherever it comes: the program under way is killed, what it was
+// finding out is not reported, nothing further runs, and "Cancelled." closes the output on a
+// line of its own. A Tailscale client that never answers holds up the overview; an ssh that
+// never answers holds up the SSH check.
+TEST(Doctor, ASignalEndsTheRun) {
+    const struct {
+        const char* hanging;
+        int signo;
+    } cases[] = {{"tailscale", SIGTERM}, {"tailscale", SIGHUP}, {"ssh", SIGINT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.hanging) + " " + std::to_string(c.signo));
         support::FakeHttpServer sshd;
         Machine setup(sshd.Port());
-        support::WriteHangingProgram(setup.sandbox, "tailscale");
+        setup.Tailscale(StatusJson({}));
         setup.Ssh();
         setup.Tmux();
         setup.Mosh();
+        support::WriteHangingProgram(setup.sandbox, c.hanging);
+        const std::string config = setup.sandbox.ReadFile(".vopsel/config.json");
         support::Process doctor(setup.sandbox, {.args = {"doctor"}, .timeout = 60s});
-        const pid_t child = support::WaitForHangingProgram(setup.sandbox, "tailscale", 30s);
+        const pid_t child = support::WaitForHangingProgram(setup.sandbox, c.hanging, 30s);
         ASSERT_GT(child, 0) << doctor.Out();
-        const auto signalled = std::chrono::steady_clock::now();
-        doctor.Signal(signo);
+        doctor.Signal(c.signo);
         const support::RunResult run = doctor.Wait();
-        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s);
         EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(run.exit_code, 0);
-        const std::string port = std::to_string(sshd.Port());
-        EXPECT_EQ(
-            run.out,
-            setup.Overview("me@localhost:" + port + " (mac)",
-                           "    IP: tailscale is not running: context canceled (unknown)\n"
-                           "    Devices: unavailable\n") +
-                "Checking Tailscale...\r ✗ [Tailscale] Tailscale: context canceled\n"
-                "Checking Config...\r ✓ [Config] Config is normal\n"
-                "Checking SSH...\r ✓ [SSH] Port: " +
-                port +
-                ", User: me\n"
-                "Checking mosh...\r ✓ [mosh] Mosh installed (client: , server: )\n"
-                "Checking Notify Config...\r ✓ [Notify Config] Config is current\n"
-                "Checking Notification...\r ✓ [Notification] Hooks installed: \n"
-                "Checking Remote Notification...\r ⚠ [Remote Notification] No Android devices "
-                "found in Tailscale network\n"
-                "\n Summary: 5 passed, 1 warning(s), 1 error(s) (total: 7)\n\n"
-                " ✗ Has errors, run 'vopsel doctor --fix' to auto-fix\n");
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(setup.sandbox.Calls(), std::vector<std::string>{"tailscale status --json"});
+        const std::string port = std::to_string(sshd.Port());
+        if (std::string(c.hanging) == "tailscale") {
+            EXPECT_EQ(run.out, "Cancelled.\n");
+            EXPECT_EQ(setup.sandbox.Calls(), std::vector<std::string>{"tailscale status --json"});
+        } else {
+            EXPECT_EQ(run.out, setup.Overview("me@localhost:" + port + " (mac)",
+                                              "    IP: 100.64.0.1\n    Devices: 1 device(s) (0 "
+                                              "online):\n    Name                 OS           IP"
+                                              "              Status\n    desk                 "
+                                              "linux        100.64.0.9      offline\n") +
+                                   "Checking Tailscale...\r ✓ [Tailscale] Connected (IP: "
+                                   "100.64.0.1), version: 1.76.1\n"
+                                   "Checking Config...\r ✓ [Config] Config is normal\n"
+                                   "Checking SSH...\r\nCancelled.\n");
+            EXPECT_EQ(setup.sandbox.Calls(),
+                      (std::vector<std::string>{"tailscale status --json", "tailscale --version",
+                                                "ssh -V"}));
+        }
         EXPECT_FALSE(support::ProcessExists(child));
+        EXPECT_EQ(setup.sandbox.ReadFile(".vopsel/config.json"), config);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -410,9 +411,10 @@ TEST_F(FileTest, TryLockDirectoryDoesNotWait) {
               "open " + Path("none") + ": no such file or directory");
 }
 
-// A lock held elsewhere is waited for a bounded time, and no longer than the context lets it:
-// a wait that outlasts the holder takes the lock, one that does not fails with an error that
-// says why, and a cancelled append writes nothing.
+// A lock held elsewhere is waited for a bounded time, and no longer than a cancellation that
+// comes meanwhile lets it: a wait that outlasts the holder takes the lock, one that does not
+// fails with an error that says why. A cancellation from before the wait neither refuses a
+// free lock nor ends the wait for a held one; only a cancelled append holds back.
 TEST_F(FileTest, LockWaitsAreBoundedAndEndOnCancellation) {
     using namespace std::chrono_literals;
     fs::create_directories(Path("d"));
@@ -431,13 +433,21 @@ TEST_F(FileTest, LockWaitsAreBoundedAndEndOnCancellation) {
         EXPECT_EQ(appended ? "" : appended.error().Message(),
                   Path("keys") + " is locked by another process");
 
-        // Cancelled from another thread while it waits, with a bound it would never reach.
-        util::Context context;
+        EXPECT_EQ(
+            LockDirectory(Path("d"), {.context = &cancelled, .limit = 50ms}).error().Message(),
+            Path("d") + " is locked by another process");
+
+        // Cancelled from another thread while it waits, with a bound it would never reach:
+        // again and again, as signals come, since one before the wait does not count.
+        std::atomic<bool> done{false};
         std::thread canceller([&] {
-            std::this_thread::sleep_for(50ms);
-            context.Cancel();
+            while (!done) {
+                std::this_thread::sleep_for(10ms);
+                cancelled.Cancel();
+            }
         });
-        auto waited = LockDirectory(Path("d"), {.context = &context, .limit = 1h});
+        auto waited = LockDirectory(Path("d"), {.context = &cancelled, .limit = 1h});
+        done = true;
         canceller.join();
         EXPECT_EQ(waited ? "" : waited.error().Message(), "context canceled");
         appended = AppendLocked(Path("keys"), "b\n", 0600, {}, {.context = &cancelled});
@@ -445,6 +455,7 @@ TEST_F(FileTest, LockWaitsAreBoundedAndEndOnCancellation) {
     }
     EXPECT_EQ(Read("keys"), "a\n");
     // Free, the lock is taken even by a cancelled context; only an append then holds back.
+    EXPECT_TRUE(LockDirectory(Path("d"), {.context = &cancelled}));
     auto appended = AppendLocked(Path("keys"), "b\n", 0600, {}, {.context = &cancelled});
     EXPECT_EQ(appended ? "" : appended.error().Message(), "context canceled");
     EXPECT_EQ(Read("keys"), "a\n");

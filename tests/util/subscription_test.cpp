@@ -163,6 +163,49 @@ TEST(SignalCapture, APolledWaitTakesTheSignalWithoutAThread) {
     EXPECT_TRUE(started);
 }
 
+// A wait that gives way only to signals that come while it waits: one that came before is
+// taken (the context is cancelled) but not told; each later one is, until the subscription
+// goes.
+TEST(SignalCapture, ALaterCancelWaitHearsOnlyWhatComesAfterIt) {
+#if defined(__linux__)
+    Context context;
+    SignalCapture capture(context);
+    ASSERT_EQ(kill(getpid(), SIGINT), 0);
+    int poll_fd = -1;
+    std::atomic<int> ran{0};
+    {
+        const Context::Subscription subscription =
+            context.OnLaterCancelPolled([&] { ++ran; }, poll_fd);
+        ASSERT_GE(poll_fd, 0);
+        pollfd waiting{poll_fd, POLLIN, 0};
+        EXPECT_EQ(poll(&waiting, 1, 0), 0);  // the earlier one is taken
+        EXPECT_TRUE(context.Cancelled());
+        EXPECT_EQ(ran.load(), 0);
+        for (const int signo : {SIGTERM, SIGINT}) {
+            ASSERT_EQ(kill(getpid(), signo), 0);
+            ASSERT_EQ(poll(&waiting, 1, 10000), 1);
+            EXPECT_TRUE(context.Cancelled());
+        }
+        EXPECT_EQ(ran.load(), 2);
+    }
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    pollfd waiting{poll_fd, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 10000), 1);
+    EXPECT_TRUE(context.Cancelled());
+    EXPECT_EQ(ran.load(), 2);
+#endif
+    Context plain;
+    plain.Cancel();
+    int none = 0;
+    int told = 0;
+    const Context::Subscription later = plain.OnLaterCancelPolled([&] { ++told; }, none);
+    EXPECT_EQ(none, -1);
+    EXPECT_EQ(told, 0);
+    plain.Cancel();
+    plain.Cancel();
+    EXPECT_EQ(told, 2);
+}
+
 TEST(SignalSubscription, MoveAssignmentKeepsOnlyTheNewCallback) {
     Context context;
     SignalCapture capture(context);
