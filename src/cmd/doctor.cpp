@@ -32,8 +32,7 @@ cli::Command& DoctorCmd() {
 
 util::Status RunDoctor(const util::Context& context, const std::vector<std::string>&,
                        const cli::FlagMap&) {
-    return DoctorWith(context, platform::StdConsole(),
-                      {.out = util::StdoutWriter(), .err = util::StderrWriter()});
+    return DoctorWith(context, {.out = util::StdoutWriter(), .err = util::StderrWriter()});
 }
 
 namespace {
@@ -146,8 +145,7 @@ void PromptAndFix(const util::Context& context, doctor::Doctor& doctor, doctor::
     }
 }
 
-util::Status DoctorWith(const util::Context& context, platform::Console& console,
-                        doctor::Environment env) {
+util::Status DoctorWith(const util::Context& context, doctor::Environment env) {
     // A settings file that does not load is reported by the Config check; the run goes on
     // with the defaults.
     config::Config settings = config::DefaultConfig();
@@ -182,14 +180,14 @@ util::Status DoctorWith(const util::Context& context, platform::Console& console
 
     // Repairs can run sudo and rewrite files, so they are offered only to someone at a
     // terminal: /dev/null or a pipe under cron would otherwise answer yes by ending.
-    const bool asking = console.IsTerminal();
+    const bool asking = env.console->IsTerminal();
 
     const auto results = runner->RunSequential(
         [&](const std::string& name) { out(fmt::format("Checking {}...\r", name)); },
         [&](doctor::CheckResult result) {
             printer.PrintResult(result);
             if (result.fixable && result.status != doctor::kStatusOk && asking) {
-                PromptAndFix(*env.context, *runner, result, console, out);
+                PromptAndFix(*env.context, *runner, result, *env.console, out);
             }
         });
     if (!results) return end_cancelled();

@@ -19,12 +19,11 @@ cli::Command& DoctorCmd();
 util::Status RunDoctor(const util::Context& context, const std::vector<std::string>& args,
                        const cli::FlagMap& flags);
 
-// The doctor run on `console` with the checks' seams `env`: env.out takes all output and
-// env.err the settings' warnings. A cancellation of `context` (a signal) ends the run: the
+// The doctor run with its seams `env`: env.out takes all output, env.err the settings'
+// warnings, and env.console answers the repair prompts. A cancellation of `context` (a signal) ends the run: the
 // program under way is killed, the section or check under way is not reported, a prompt is
 // declined, and "Cancelled." takes the place of everything after it.
-util::Status DoctorWith(const util::Context& context, platform::Console& console,
-                        doctor::Environment env);
+util::Status DoctorWith(const util::Context& context, doctor::Environment env);
 
 // The system overview of the settings, written to `out`. Its runs of the Tailscale client
 // end when `context` is cancelled; nothing is written then, and the answer is false.

@@ -19,6 +19,7 @@ Environment Complete(Environment env) {
             return mosh::Installer(*runner, *probes);
         };
     }
+    if (env.console == nullptr) env.console = &platform::StdConsole();
     if (env.context == nullptr) {
         static const util::Context kBackground;
         env.context = &kBackground;

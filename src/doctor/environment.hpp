@@ -10,6 +10,7 @@
 #include "doctor/dependency_probes.hpp"
 #include "mosh/mosh.hpp"
 #include "notify/remote.hpp"
+#include "platform/console.hpp"
 #include "platform/exec.hpp"
 #include "util/context.hpp"
 
@@ -43,6 +44,9 @@ struct Environment {
     // The command's cancellation, which ends the run: it kills the program a check or a
     // repair runs, ends the phones' probes and sends, and stops the runner.
     const util::Context* context = nullptr;
+    // Where the command asks whether to repair what a check found (the standard console
+    // when unset): the checks themselves never ask.
+    platform::Console* console = nullptr;
 };
 
 // Environment with every unset member filled with the real thing; the writers stay as given.
