@@ -12,7 +12,7 @@ namespace doctor {
 Env Complete(Env env) {
     if (env.runner == nullptr) env.runner = &platform::SystemRunner();
     if (!env.check_tcp_port) env.check_tcp_port = &net::CheckTcpPort;
-    if (!env.username) env.username = &platform::GetUsername;
+    if (!env.username) env.username = &platform::EnvOrUserDatabaseName;
     if (!env.hook_manager) env.hook_manager = &agents::NewHookManager;
     if (!env.mosh_installer) {
         // One set of answers for every installer the checks make: a repair asks what the
