@@ -67,10 +67,6 @@ constexpr auto kReapInterval = std::chrono::seconds(1);
 
 }  // namespace
 
-std::string_view LoginSuccessPage() {
-    return kSuccessPage;
-}
-
 std::string LoginPageUrl(std::string_view base, int port) {
     return std::string(base) + config::SignInPath(port);
 }

@@ -67,7 +67,4 @@ class LoginCallback {
     bool finished_ = false;
 };
 
-// The success page shown in the browser.
-std::string_view LoginSuccessPage();
-
 }  // namespace account

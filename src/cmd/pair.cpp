@@ -67,8 +67,8 @@ PairEnvironment DefaultPairEnvironment() {
             [](config::Config& record) {
                 return account::PerformLogin(record, util::StdoutWriter());
             },
-        .username = &platform::GetUsername,
-        .hostname = &platform::GetHostname,
+        .username = &platform::EnvOrUserDatabaseName,
+        .hostname = &platform::OsHostnameOrUnknown,
         .configure_mouse =
             [](const util::Context& context) {
                 tmux::ConfigureMouse(context, util::StdoutWriter());

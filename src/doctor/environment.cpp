@@ -9,7 +9,7 @@ namespace doctor {
 Environment Complete(Environment env) {
     if (env.runner == nullptr) env.runner = &platform::SystemRunner();
     env.probes = Complete(std::move(env.probes), *env.runner);
-    if (!env.username) env.username = &platform::GetUsername;
+    if (!env.username) env.username = &platform::EnvOrUserDatabaseName;
     if (!env.hook_manager) env.hook_manager = &agents::NewHookManager;
     if (!env.mosh_installer) {
         // One set of answers for every installer the checks make: a repair asks what the

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/strings.hpp"
 #include "util/utf8.hpp"
 
 namespace json {
@@ -243,7 +244,7 @@ class Parser {
         cp = 0;
         for (int i = 0; i < 4; ++i) {
             if (AtEnd()) return false;
-            const int d = HexDigit(in_[pos_]);
+            const int d = util::HexDigitValue(in_[pos_]);
             if (d < 0) {
                 Fail("in \\u hexadecimal character escape");
                 return false;
@@ -258,18 +259,11 @@ class Parser {
         if (in_.size() - pos_ < 6 || in_[pos_] != '\\' || in_[pos_ + 1] != 'u') return false;
         low = 0;
         for (std::size_t i = 2; i < 6; ++i) {
-            const int d = HexDigit(in_[pos_ + i]);
+            const int d = util::HexDigitValue(in_[pos_ + i]);
             if (d < 0) return false;
             low = low * 16 + static_cast<std::uint32_t>(d);
         }
         return low >= 0xDC00 && low < 0xE000;
-    }
-
-    static int HexDigit(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
     }
 
     bool ReadLiteral(Document& value) {

@@ -1,6 +1,8 @@
 #include "mosh/mosh.hpp"
 
+#include <charconv>
 #include <chrono>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -119,22 +121,16 @@ util::Result<bool> RunPackageUpdate(platform::CommandRunner& runner, const util:
 // Parses a whole decimal integer with an optional sign; nullopt for anything else,
 // including a number out of range.
 std::optional<int> ParseInt(std::string_view text) {
-    std::size_t at = 0;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-        negative = text[at] == '-';
-        ++at;
+    // from_chars reads a '-' but not a '+'.
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-')) return std::nullopt;
     }
-    if (at == text.size()) return std::nullopt;
-    long long value = 0;
-    for (; at < text.size(); ++at) {
-        if (!IsDigit(text[at])) return std::nullopt;
-        value = value * 10 + (text[at] - '0');
-        if (value > 2147483648LL) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value > 2147483647LL) return std::nullopt;
-    return static_cast<int>(value);
+    int value = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return value;
 }
 
 }  // namespace

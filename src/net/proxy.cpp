@@ -1,11 +1,14 @@
 #include "net/proxy.hpp"
 
-#include "net/http.hpp"
-#include "util/utf8.hpp"
-
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
-#include <vector>
+#include <system_error>
+
+#include "net/http.hpp"
+#include "util/utf8.hpp"
 
 namespace net {
 namespace {
@@ -28,15 +31,16 @@ std::optional<Cidr> ParseCidr(std::string_view text) {
     if (slash == std::string_view::npos) return std::nullopt;
     const auto ip = ParseIp(text.substr(0, slash));
     const std::string_view bits_text = text.substr(slash + 1);
-    if (!ip || bits_text.empty() || bits_text.size() > 3) return std::nullopt;
-    int bits = 0;
-    for (char c : bits_text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        bits = bits * 10 + (c - '0');
-    }
+    // Three digits at most: "0032" is refused, not read as 32.
+    if (!ip || bits_text.size() > 3) return std::nullopt;
+    unsigned bits = 0;
+    const char* const end = bits_text.data() + bits_text.size();
+    if (const auto [stop, error] = std::from_chars(bits_text.data(), end, bits);
+        error != std::errc() || stop != end)
+        return std::nullopt;
     const bool v4 = text.substr(0, slash).find(':') == std::string_view::npos;
     if (bits > (v4 ? 32 : 128)) return std::nullopt;
-    return Cidr{*ip, v4 ? bits + 96 : bits};
+    return Cidr{*ip, static_cast<int>(v4 ? bits + 96 : bits)};
 }
 
 bool Contains(const Cidr& cidr, const IpBytes& ip) {

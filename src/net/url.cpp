@@ -1,12 +1,13 @@
 #include "net/url.hpp"
 
-#include "net/http.hpp"
-
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+
+#include "net/http.hpp"
+#include "util/strings.hpp"
 
 namespace net {
 namespace {
@@ -27,24 +28,19 @@ std::size_t SchemeLength(std::string_view text) {
     return 0;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 util::Result<std::string> Unescape(std::string_view text, bool plus_is_space) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '%') {
-            if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) {
+            if (i + 2 >= text.size() || util::HexDigitValue(text[i + 1]) < 0 ||
+                util::HexDigitValue(text[i + 2]) < 0) {
                 std::string_view bad = text.substr(i, 3);
                 return util::Errorf("invalid URL escape \"{}\"", bad);
             }
-            out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+            out.push_back(static_cast<char>(util::HexDigitValue(text[i + 1]) * 16 +
+                                            util::HexDigitValue(text[i + 2])));
             i += 2;
         } else if (c == '+' && plus_is_space) {
             out.push_back(' ');

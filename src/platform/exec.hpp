@@ -13,8 +13,8 @@
 
 namespace platform {
 
-// The outcome of a program run by RunCommandWithOutput.
-// A run's output, filled in whether or not it succeeded, and how it ended.
+// The outcome of a program run by RunCommandWithOutput: its output, filled in whether or not
+// it succeeded, and how it ended.
 struct CommandResult {
     std::string stdout_text;  // trimmed of leading and trailing white space
     std::string stderr_text;  // trimmed the same way

@@ -174,9 +174,6 @@ util::FileDescriptor OpenForStatus(const std::string& path) {
 #endif
 }
 
-// fchmod of the file that OpenForStatus opened at `path` and found to be `checked`. An O_PATH
-// descriptor refuses fchmod; its /proc entry leads to the very file that was checked. Without
-// /proc the path is opened again, and only the same file is changed.
 // `path` opened for its status, with that status, when it is a regular file; failures are
 // worded with `op`.
 util::Result<std::pair<util::FileDescriptor, struct stat>> OpenRegularForStatus(
@@ -194,6 +191,9 @@ util::Result<std::pair<util::FileDescriptor, struct stat>> OpenRegularForStatus(
     return std::pair{std::move(fd), st};
 }
 
+// fchmod of the file that OpenForStatus opened at `path` and found to be `checked`. An O_PATH
+// descriptor refuses fchmod; its /proc entry leads to the very file that was checked. Without
+// /proc the path is opened again, and only the same file is changed.
 int ChmodOpened(int fd, const std::string& path, const struct stat& checked, mode_t mode) {
 #ifdef O_PATH
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
@@ -347,10 +347,6 @@ util::Status CopyFile(const std::string& src, const std::string& dst, mode_t mod
     auto in = OpenForReading(src);
     if (!in) return in.error();
     return CopyOpenFile(*in, src, dst, mode);
-}
-
-util::Result<std::optional<struct stat>> Stat(const std::string& path) {
-    return StatWith(::stat, "stat", path, true);
 }
 
 util::Result<std::optional<struct stat>> Lstat(const std::string& path) {

@@ -29,12 +29,12 @@ util::Error NotRegularError(std::string_view path);
 // "rename /x/a /x/b: permission denied".
 util::Error LinkError(std::string_view op, std::string_view from, std::string_view to, int err);
 
-// stat(2) following symbolic links, lstat(2) not following them: nullopt when nothing is
-// there (also when a path component is a file: "not a directory" counts as missing).
-util::Result<std::optional<struct stat>> Stat(const std::string& path);
+// lstat(2), not following a symbolic link: nullopt when nothing is there (also when a path
+// component is a file: "not a directory" counts as missing).
 util::Result<std::optional<struct stat>> Lstat(const std::string& path);
-// Like Stat, but only "no such file or directory" counts as missing; a file standing where
-// a directory of the path belongs fails with "stat <path>: not a directory".
+// stat(2), following symbolic links: only "no such file or directory" counts as missing; a
+// file standing where a directory of the path belongs fails with "stat <path>: not a
+// directory".
 util::Result<std::optional<struct stat>> StatExisting(const std::string& path);
 
 // Every file below is opened without ever blocking: anything but a regular file in its

@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <string>
+
+#include "platform/file.hpp"
 
 namespace platform {
 
@@ -103,9 +104,7 @@ bool IsWslFrom(std::string_view proc_version, const char* distro_name, const cha
 }
 
 bool IsWsl() {
-    std::ifstream file("/proc/version", std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(file)),
-                              std::istreambuf_iterator<char>());
+    const std::string content = ReadFile("/proc/version").value_or(std::string());
     return IsWslFrom(content, std::getenv("WSL_DISTRO_NAME"), std::getenv("WSL_INTEROP"));
 }
 

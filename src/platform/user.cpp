@@ -10,6 +10,10 @@ namespace platform {
 
 namespace {
 
+// What a name reads as when no source has one. The names go into the pairing code and the
+// diagnostics, where an empty one would read as a fault rather than as a name not found.
+constexpr const char* kUnknownName = "unknown";
+
 // One field of the current user's entry in the user database; empty when there is none.
 std::string UserEntryField(char* passwd::*field) {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -48,13 +52,13 @@ util::Result<std::string> HomeDir() {
         getuid());
 }
 
-std::string GetUsername() {
+std::string EnvOrUserDatabaseName() {
     for (const char* name : {"USER", "USERNAME", "LOGNAME"}) {
         const char* value = std::getenv(name);
         if (value != nullptr && value[0] != '\0') return value;
     }
     std::string name = UserDatabaseName();
-    return name.empty() ? "unknown" : name;
+    return name.empty() ? kUnknownName : name;
 }
 
 std::string OsHostname() {
@@ -63,9 +67,9 @@ std::string OsHostname() {
     return name;
 }
 
-std::string GetHostname() {
+std::string OsHostnameOrUnknown() {
     std::string name = OsHostname();
-    return name.empty() ? "unknown" : name;
+    return name.empty() ? kUnknownName : name;
 }
 
 }  // namespace platform

@@ -8,6 +8,14 @@
 
 namespace util {
 
+// The value of a hexadecimal digit of either case; -1 for any other character.
+constexpr int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // `bytes` in lower-case hexadecimal, two digits a byte.
 inline std::string HexLower(std::string_view bytes) {
     constexpr std::string_view kDigits = "0123456789abcdef";

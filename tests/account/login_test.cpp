@@ -38,7 +38,12 @@ TEST_F(LoginCallbackTest, StoresAndSavesTheCredentials) {
     auto reply = callback.Handle("127.0.0.1:4321", "token=a.b.c&email=me%40example.com&x=1");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.content_type, "text/html; charset=utf-8");
-    EXPECT_EQ(reply.body, account::LoginSuccessPage());
+    EXPECT_EQ(reply.body,
+              "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Login Successful</title>"
+              "</head><body style=\"display:flex;align-items:center;justify-content:center;"
+              "height:100vh;margin:0;font-family:sans-serif;background:#1a1a2e;color:#eee\"><div "
+              "style=\"text-align:center\"><h1>Login Successful</h1><p>You can close this tab and "
+              "return to the terminal.</p></div></body></html>");
     ASSERT_TRUE(reply.result.has_value());
     ASSERT_TRUE(reply.result->Ok());
     EXPECT_EQ(reply.result->value(), "me@example.com");

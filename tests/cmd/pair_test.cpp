@@ -218,8 +218,8 @@ TEST_F(PairTest, PortZeroMeansTwentyTwoAndEmptyNamesGetDefaults) {
               std::string::npos)
         << out;
     // The configuration's defaults fill in the empty names.
-    EXPECT_NE(out.find("  Port:     22\n  Username: " + platform::GetUsername() +
-                       "\n  Name:     " + platform::GetHostname() + "\n"),
+    EXPECT_NE(out.find("  Port:     22\n  Username: " + platform::EnvOrUserDatabaseName() +
+                       "\n  Name:     " + platform::OsHostnameOrUnknown() + "\n"),
               std::string::npos)
         << out;
     EXPECT_TRUE(out.ends_with("(10min timeout)...\n" + kTimedOut)) << out;

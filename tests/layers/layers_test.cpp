@@ -1,7 +1,8 @@
 // The source tree's layers, checked on every build: a file may include its own package and the
 // packages its CMake target declares, and only those in lower layers; a target declares no
-// package it does not include. Moving code between packages means editing kLayers below and
-// the vopsel_package lines of CMakeLists.txt, nothing else.
+// package it does not include. The same holds for the libraries whose headers a file includes
+// (fmt, Boost, ...): its target names each of them. Moving code between packages means editing
+// kLayers below and the vopsel_package lines of CMakeLists.txt, nothing else.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -40,10 +41,24 @@ const std::map<std::string, std::string> kGeneratedHeaders = {
     {"build_info.hpp", "version"},
 };
 
+// The libraries whose headers the tree includes, by the first part of the include's path (its
+// directory, or the header itself), under the names tests/CMakeLists.txt gives the libraries
+// a target links.
+const std::map<std::string, std::string> kLibraryHeaders = {
+    {"fmt", "fmt"},         {"nlohmann", "nlohmann_json"}, {"boost", "boost"},
+    {"openssl", "openssl"}, {"toml++", "tomlplusplus"},    {"qrcodegen.h", "qrcodegen"},
+};
+
+// Directories of the system's own headers. Any other header in a directory must belong to a
+// library of kLibraryHeaders; a header without one (<vector>, <unistd.h>) is the system's
+// unless kLibraryHeaders names it.
+const std::set<std::string> kSystemHeaderDirs = {"sys", "arpa", "netinet", "linux", "mach-o"};
+
 struct Package {
     std::string name;
-    std::vector<std::string> dirs;  // under src/, "." for src/ itself
-    std::set<std::string> deps;     // the packages the target links
+    std::vector<std::string> dirs;    // under src/, "." for src/ itself
+    std::set<std::string> deps;       // the packages the target links
+    std::set<std::string> libraries;  // the libraries it links, as kLibraryHeaders names them
 };
 
 // Path under src/ to the file's text.
@@ -52,6 +67,7 @@ using Files = std::map<std::string, std::string>;
 struct Tree {
     const Layers& layers;
     const std::map<std::string, std::string>& generated;
+    const std::map<std::string, std::string>& library_headers;
     std::vector<Package> packages;
     Files files;
 };
@@ -65,8 +81,9 @@ std::string Join(const std::string& dir, const std::string& name) {
     return dir == "." ? name : (fs::path(dir) / name).lexically_normal().generic_string();
 }
 
-// The quoted includes of a file with their line numbers.
-std::vector<std::pair<int, std::string>> QuotedIncludes(std::string_view text) {
+// The includes of a file in `open` quotes ('"' or '<') with their line numbers.
+std::vector<std::pair<int, std::string>> Includes(std::string_view text, char open) {
+    const char close = open == '<' ? '>' : '"';
     std::vector<std::pair<int, std::string>> includes;
     std::istringstream lines{std::string(text)};
     std::string line;
@@ -76,8 +93,8 @@ std::vector<std::pair<int, std::string>> QuotedIncludes(std::string_view text) {
         i = line.find_first_not_of(" \t", i + 1);
         if (i == std::string::npos || line.compare(i, 7, "include") != 0) continue;
         i = line.find_first_not_of(" \t", i + 7);
-        if (i == std::string::npos || line[i] != '"') continue;
-        const std::size_t end = line.find('"', i + 1);
+        if (i == std::string::npos || line[i] != open) continue;
+        const std::size_t end = line.find(close, i + 1);
         if (end == std::string::npos) continue;
         includes.emplace_back(number, line.substr(i + 1, end - i - 1));
     }
@@ -110,6 +127,7 @@ std::vector<std::string> CheckLayers(const Tree& tree) {
     };
 
     std::map<std::string, std::set<std::string>> used;
+    std::map<std::string, std::set<std::string>> used_libraries;
     for (const auto& [path, text] : tree.files) {
         const std::optional<std::string> from = owner(path);
         if (!from) {
@@ -117,7 +135,7 @@ std::vector<std::string> CheckLayers(const Tree& tree) {
             continue;
         }
         const Package& package = *by_name.at(*from);
-        for (const auto& [line, include] : QuotedIncludes(text)) {
+        for (const auto& [line, include] : Includes(text, '"')) {
             const std::string where =
                 "src/" + path + ":" + std::to_string(line) + ": includes \"" + include + "\"";
             // Found as the compiler finds it: beside the including file first, then under src/.
@@ -146,12 +164,33 @@ std::vector<std::string> CheckLayers(const Tree& tree) {
                 problems.push_back(where + ", but " + package.name + " does not declare " + *to);
             }
         }
+        for (const auto& [line, include] : Includes(text, '<')) {
+            const std::string where =
+                "src/" + path + ":" + std::to_string(line) + ": includes <" + include + ">";
+            const std::size_t slash = include.find('/');
+            const auto library = tree.library_headers.find(include.substr(0, slash));
+            if (library == tree.library_headers.end()) {
+                if (slash != std::string::npos &&
+                    !kSystemHeaderDirs.contains(include.substr(0, slash)))
+                    problems.push_back(where + ", which is in no library the layer test knows");
+                continue;
+            }
+            if (!used_libraries[package.name].insert(library->second).second) continue;
+            if (!package.libraries.contains(library->second))
+                problems.push_back(where + ", but " + package.name + " does not declare " +
+                                   library->second);
+        }
     }
-    for (const Package& package : tree.packages)
+    for (const Package& package : tree.packages) {
         for (const std::string& dep : package.deps)
             if (!used[package.name].contains(dep))
                 problems.push_back(package.name + " declares " + dep +
                                    " but includes nothing of it");
+        for (const std::string& library : package.libraries)
+            if (!used_libraries[package.name].contains(library))
+                problems.push_back(package.name + " declares " + library +
+                                   " but includes nothing of it");
+    }
     return problems;
 }
 
@@ -168,7 +207,8 @@ std::vector<std::string> Words(const std::string& text) {
     return words;
 }
 
-// The table tests/CMakeLists.txt writes: name, directories and declared packages, tab-separated.
+// The table tests/CMakeLists.txt writes: name, directories, declared packages and declared
+// libraries, tab-separated.
 std::vector<Package> ReadPackageTable(const fs::path& path) {
     std::vector<Package> packages;
     std::istringstream lines(support::ReadFile(path));
@@ -178,9 +218,14 @@ std::vector<Package> ReadPackageTable(const fs::path& path) {
         const std::size_t b = line.find('\t', a + 1);
         EXPECT_NE(b, std::string::npos) << "malformed package line: " << line;
         if (b == std::string::npos) continue;
-        const std::vector<std::string> deps = Words(line.substr(b + 1));
+        const std::size_t c = line.find('\t', b + 1);
+        EXPECT_NE(c, std::string::npos) << "malformed package line: " << line;
+        if (c == std::string::npos) continue;
+        const std::vector<std::string> deps = Words(line.substr(b + 1, c - b - 1));
+        const std::vector<std::string> libraries = Words(line.substr(c + 1));
         packages.push_back(Package{line.substr(0, a), Words(line.substr(a + 1, b - a - 1)),
-                                   std::set<std::string>(deps.begin(), deps.end())});
+                                   std::set<std::string>(deps.begin(), deps.end()),
+                                   std::set<std::string>(libraries.begin(), libraries.end())});
     }
     return packages;
 }
@@ -199,7 +244,7 @@ Files ReadSourceTree(const fs::path& root) {
 }
 
 TEST(Layers, SourceTreeKeepsItsLayersAndDeclaresExactlyWhatItIncludes) {
-    Tree tree{kLayers, kGeneratedHeaders, ReadPackageTable(VOPSEL_PACKAGE_TABLE),
+    Tree tree{kLayers, kGeneratedHeaders, kLibraryHeaders, ReadPackageTable(VOPSEL_PACKAGE_TABLE),
               ReadSourceTree(VOPSEL_SOURCE_TREE)};
     ASSERT_FALSE(tree.packages.empty());
     ASSERT_FALSE(tree.files.empty());
@@ -210,16 +255,24 @@ TEST(Layers, SourceTreeKeepsItsLayersAndDeclaresExactlyWhatItIncludes) {
 // File-system calls made directly, outside the file layer: each line that makes one, with its
 // place. Comments and string literals are skipped.
 const std::vector<std::string> kRawCalls = {
-    "open",     "openat",    "creat",  "stat",      "lstat",     "fstat",    "fstatat",   "chmod",
-    "fchmod",   "fchmodat",  "chown",  "lchown",    "rename",    "renameat", "renameat2", "unlink",
-    "unlinkat", "link",      "linkat", "symlink",   "readlink",  "mkdir",    "mkdirat",   "rmdir",
-    "truncate", "ftruncate", "access", "faccessat", "utimensat", "fopen",    "flock",     "mkfifo",
+    "open",      "openat",    "creat",     "stat",     "lstat", "fstat",    "fstatat",
+    "statx",     "chmod",     "fchmod",    "fchmodat", "chown", "lchown",   "rename",
+    "renameat",  "renameat2", "unlink",    "unlinkat", "link",  "linkat",   "symlink",
+    "readlink",  "realpath",  "mkdir",     "mkdirat",  "rmdir", "truncate", "ftruncate",
+    "access",    "faccessat", "utimensat", "fopen",    "flock", "mkfifo",   "opendir",
+    "fdopendir", "readdir",
 };
 
-// Files allowed to call the system directly. termcolor lies below the file layer and only
-// asks what standard output is.
-const std::set<std::string> kRawCallsAllowed = {
-    "termcolor/termcolor.cpp",
+// The file layer, which makes the calls for everyone else.
+const std::set<std::string> kFileLayer = {"platform/file.cpp", "platform/file.hpp"};
+
+// The calls other files may make themselves, each with its reason. termcolor lies below the
+// file layer and only asks what standard output is; the process runner checks a program it
+// found on PATH; the running executable's path is read from its link in /proc.
+const std::map<std::string, std::set<std::string>> kRawCallsAllowed = {
+    {"termcolor/termcolor.cpp", {"fstat"}},
+    {"platform/exec.cpp", {"stat"}},
+    {"platform/executable.cpp", {"readlink"}},
 };
 
 // `line` with comments and the contents of string and character literals blanked.
@@ -261,36 +314,43 @@ bool IsNameChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
 }
 
+// The call a line of code makes of `name` (a C function of that name itself: not a member,
+// not part of a longer name, not a qualified name of ours such as platform::Link).
+bool Calls(const std::string& code, const std::string& name) {
+    for (std::size_t at = code.find(name); at != std::string::npos; at = code.find(name, at + 1)) {
+        const std::size_t end = at + name.size();
+        if (at > 0 && (IsNameChar(code[at - 1]) || code[at - 1] == '.' || code[at - 1] == '>'))
+            continue;
+        if (at >= 3 && code.compare(at - 2, 2, "::") == 0 && IsNameChar(code[at - 3])) continue;
+        std::size_t paren = end;
+        while (paren < code.size() && code[paren] == ' ') ++paren;
+        if (paren < code.size() && code[paren] == '(') return true;
+    }
+    return false;
+}
+
+// File streams are refused everywhere, the file layer included: they hide the errno that
+// the errors' kinds come from. The other calls are the file layer's, and the allowed ones.
 std::vector<std::string> FindRawFileCalls(const Files& files) {
     std::vector<std::string> found;
     for (const auto& [path, text] : files) {
-        if (path.starts_with("platform/") || kRawCallsAllowed.contains(path)) continue;
+        const bool file_layer = kFileLayer.contains(path);
+        const auto allowed = kRawCallsAllowed.find(path);
         std::istringstream lines(text);
         bool in_block_comment = false;
         std::string line;
         for (int number = 1; std::getline(lines, line); ++number) {
             const std::string code = CodeOnly(line, in_block_comment);
             std::string call;
-            if (code.find("std::filesystem") != std::string::npos ||
-                code.find("fstream") != std::string::npos) {
-                call = "std::filesystem or a file stream";
+            if (code.find("fstream") != std::string::npos) {
+                call = "a file stream";
+            } else if (!file_layer && code.find("std::filesystem") != std::string::npos) {
+                call = "std::filesystem";
             }
             for (const std::string& name : kRawCalls) {
-                for (std::size_t at = code.find(name); at != std::string::npos && call.empty();
-                     at = code.find(name, at + 1)) {
-                    const std::size_t end = at + name.size();
-                    // A call of the C function itself: not a member, not part of a longer
-                    // name, not a qualified name of ours (platform::Link).
-                    if (at > 0 &&
-                        (IsNameChar(code[at - 1]) || code[at - 1] == '.' || code[at - 1] == '>'))
-                        continue;
-                    if (at >= 2 && code.compare(at - 2, 2, "::") == 0 && at >= 3 &&
-                        IsNameChar(code[at - 3]))
-                        continue;
-                    std::size_t paren = end;
-                    while (paren < code.size() && code[paren] == ' ') ++paren;
-                    if (paren < code.size() && code[paren] == '(') call = name;
-                }
+                if (!call.empty() || file_layer) break;
+                if (allowed != kRawCallsAllowed.end() && allowed->second.contains(name)) continue;
+                if (Calls(code, name)) call = name;
             }
             if (!call.empty()) {
                 found.push_back("src/" + path + ":" + std::to_string(number) + ": " + call);
@@ -311,7 +371,9 @@ TEST(Layers, RawFileCallFinderSeesCallsNotNames) {
          "if (::stat(p.c_str(), &st) != 0) {}\n"
          "int fd = open (path, O_RDONLY);\n"
          "  ::rename(a, b);  // a comment\n"
-         "namespace fs = std::filesystem;\n"},
+         "namespace fs = std::filesystem;\n"
+         "std::ifstream in(path);\n"
+         "while (dirent* entry = readdir(dir)) {}\n"},
         {"config/b.cpp",
          "struct stat st {};\n"
          "platform::Link(a, b);\n"
@@ -321,18 +383,27 @@ TEST(Layers, RawFileCallFinderSeesCallsNotNames) {
          "/* ::chmod(path)\n"
          "   still a comment */\n"
          "Print(\"stat(x) in a string\");\n"},
-        {"platform/file.cpp", "::open(path, O_RDONLY);\n"},
-        {"termcolor/termcolor.cpp", "::fstat(1, &st);\n"},
+        {"platform/file.cpp", "::open(path, O_RDONLY);\nDIR* d = ::fdopendir(fd);\n"},
+        {"platform/os.cpp", "std::ifstream file(\"/proc/version\");\n"},
+        {"platform/user.cpp", "char* real = ::realpath(p, nullptr);\n"},
+        {"platform/exec.cpp", "stat(path.c_str(), &info);\n::statx(fd, p, 0, 0, &sx);\n"},
+        {"termcolor/termcolor.cpp", "::fstat(1, &st);\nstd::ofstream out(path);\n"},
     };
     EXPECT_EQ(Lines(FindRawFileCalls(files)),
               "src/config/a.cpp:1: stat\n"
               "src/config/a.cpp:2: open\n"
               "src/config/a.cpp:3: rename\n"
-              "src/config/a.cpp:4: std::filesystem or a file stream\n");
+              "src/config/a.cpp:4: std::filesystem\n"
+              "src/config/a.cpp:5: a file stream\n"
+              "src/config/a.cpp:6: readdir\n"
+              "src/platform/exec.cpp:2: statx\n"
+              "src/platform/os.cpp:1: a file stream\n"
+              "src/platform/user.cpp:1: realpath\n"
+              "src/termcolor/termcolor.cpp:2: a file stream\n");
 }
 
 // The checker itself, on small trees: base <- mid, side <- app, with a generated header of
-// base's.
+// base's and a library that mid declares.
 struct Case {
     std::string name;
     std::vector<Package> packages;
@@ -343,15 +414,16 @@ struct Case {
 TEST(Layers, CheckerFindsEachKindOfBreak) {
     const Layers layers = {{"base"}, {"mid", "side"}, {"app"}};
     const std::map<std::string, std::string> generated = {{"gen.hpp", "base"}};
+    const std::map<std::string, std::string> libraries = {{"lib", "lib"}, {"lib.h", "lib"}};
     const std::vector<Package> packages = {
         {"base", {"base"}, {}},
-        {"mid", {"mid"}, {"base"}},
+        {"mid", {"mid"}, {"base"}, {"lib"}},
         {"side", {"side"}, {}},
         {"app", {"app", "app/sub"}, {"mid", "base"}},
     };
     const Files clean = {
-        {"base/b.hpp", "#pragma once\n"},
-        {"mid/m.hpp", "#include \"base/b.hpp\"\n"},
+        {"base/b.hpp", "#pragma once\n#include <sys/stat.h>\n#include <unistd.h>\n"},
+        {"mid/m.hpp", "#include \"base/b.hpp\"\n#include <lib/l.hpp>\n"},
         {"side/s.hpp", "#include <vector>\n"},
         {"app/a.cpp", "#include \"mid/m.hpp\"\n#include \"gen.hpp\"\n#include \"app/sub/x.hpp\"\n"},
         {"app/sub/x.hpp", "// #include \"side/s.hpp\" is a comment, not an include\n"},
@@ -399,6 +471,19 @@ TEST(Layers, CheckerFindsEachKindOfBreak) {
          with(with(clean, "stray/s.hpp", ""), "app/d.cpp", "#include \"nowhere/n.hpp\"\n"),
          {"src/app/d.cpp:1: includes \"nowhere/n.hpp\", which is in no package",
           "src/stray/s.hpp: in no package"}},
+        {"undeclared library, told once per package",
+         packages,
+         with(clean, "side/t.cpp", "#include <lib.h>\n#include <lib/l.hpp>\n"),
+         {"src/side/t.cpp:1: includes <lib.h>, but side does not declare lib"}},
+        {"library declared but not included",
+         packages,
+         with(clean, "mid/m.hpp", "#include \"base/b.hpp\"\n"),
+         {"mid declares lib but includes nothing of it"}},
+        {"header of an unknown library",
+         packages,
+         with(clean, "base/c.cpp", "#include <other/o.hpp>\n#include <other.h>\n"),
+         {"src/base/c.cpp:1: includes <other/o.hpp>, which is in no library the layer test "
+          "knows"}},
         {"table and build disagree",
          [&] {
              std::vector<Package> changed = packages;
@@ -415,7 +500,7 @@ TEST(Layers, CheckerFindsEachKindOfBreak) {
           "the layer table names side, which CMake does not build"}},
     };
     for (const Case& c : cases) {
-        const Tree tree{layers, generated, c.packages, c.files};
+        const Tree tree{layers, generated, libraries, c.packages, c.files};
         EXPECT_EQ(Lines(CheckLayers(tree)), Lines(c.problems)) << c.name;
     }
 }

@@ -345,18 +345,18 @@ TEST_F(FileTest, ReplaceGivesANewFileItsModeLessTheUmask) {
     EXPECT_EQ(ModeOf("forced"), 0640u);
 }
 
-TEST_F(FileTest, StatTakesAMissingPathOrAFileInTheWayForNothingThere) {
+TEST_F(FileTest, LstatTakesAMissingPathOrAFileInTheWayForNothingThere) {
     Write("file", "x");
     fs::create_symlink("nowhere", Path("dangling"));
     for (const std::string name : {"none", "file/x"}) {
-        auto st = Stat(Path(name));
+        auto st = Lstat(Path(name));
         ASSERT_TRUE(st);
         EXPECT_FALSE(*st) << name;
     }
-    EXPECT_FALSE(*Stat(Path("dangling")));
     auto link = Lstat(Path("dangling"));
     ASSERT_TRUE(link && *link);
     EXPECT_TRUE(S_ISLNK((*link)->st_mode));
+    EXPECT_FALSE(*StatExisting(Path("dangling")));
     EXPECT_FALSE(*StatExisting(Path("none")));
 }
 

@@ -182,17 +182,17 @@ TEST(IsWsl, ProcVersionOrEitherVariable) {
 TEST(Identity, UsernameFallsBackThroughTheVariablesThenTheAccount) {
     {
         support::ScopedEnv env({{"USER", ""}, {"USERNAME", "bob"}, {"LOGNAME", "carol"}});
-        EXPECT_EQ(GetUsername(), "bob");
+        EXPECT_EQ(EnvOrUserDatabaseName(), "bob");
     }
     {
         support::ScopedEnv env(
             {{"USER", std::nullopt}, {"USERNAME", std::nullopt}, {"LOGNAME", "carol"}});
-        EXPECT_EQ(GetUsername(), "carol");
+        EXPECT_EQ(EnvOrUserDatabaseName(), "carol");
     }
     {
         support::ScopedEnv env(
             {{"USER", std::nullopt}, {"USERNAME", ""}, {"LOGNAME", std::nullopt}});
-        const std::string name = GetUsername();
+        const std::string name = EnvOrUserDatabaseName();
         EXPECT_FALSE(name.empty());
         EXPECT_NE(name, "unknown");  // this machine's account database knows us
     }
@@ -209,7 +209,7 @@ TEST(Identity, UsernameFallsBackThroughTheVariablesThenTheAccount) {
         EXPECT_EQ(*home, UserDatabaseHome());
         EXPECT_EQ(home->front(), '/');
     }
-    EXPECT_FALSE(GetHostname().empty());
+    EXPECT_FALSE(OsHostnameOrUnknown().empty());
 }
 
 TEST(Words, PlatformAndSignalNames) {
