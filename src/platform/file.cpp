@@ -122,13 +122,29 @@ bool IsOurTemporaryName(std::string_view name, std::string_view base) {
     return name.substr(prefix).find_first_not_of(kTempLetters) == std::string_view::npos;
 }
 
+// A listing of the open directory `dir_fd` on a descriptor of its own (closed with the
+// listing, and on every failure); nullptr with errno set when there is none.
+DIR* OpenListing(int dir_fd) {
+    util::FileDescriptor copy(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy.Valid()) return nullptr;
+    DIR* listing = ::fdopendir(copy.get());
+    if (listing == nullptr) {
+        const int err = errno;
+        copy.reset();
+        errno = err;
+        return nullptr;
+    }
+    (void)copy.release();
+    return listing;
+}
+
 // Removes the temporary files of `base` that a writer killed between create and rename left
 // in `dir`: only regular files under exactly our name, and only once they are old enough
 // that no writer can still be using them. Best effort: nothing here fails the write.
 void RemoveStaleTemporaries(const std::string& dir, std::string_view base) {
     util::FileDescriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir_fd.Valid()) return;
-    DIR* listing = ::fdopendir(::dup(dir_fd.get()));
+    DIR* listing = OpenListing(dir_fd.get());
     if (listing == nullptr) return;
     std::vector<std::string> stale;
     const std::time_t now = std::time(nullptr);
@@ -274,7 +290,7 @@ util::Status RemoveAt(int dir_fd, const char* name, const std::string& path) {
     if (!fd.Valid()) return PathError("open", path, errno);
     std::vector<std::string> names;
     {
-        DIR* dir = ::fdopendir(::dup(fd.get()));
+        DIR* dir = OpenListing(fd.get());
         if (dir == nullptr) return PathError("open", path, errno);
         while (const dirent* entry = ::readdir(dir)) {
             const std::string_view entry_name = entry->d_name;
