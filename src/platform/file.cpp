@@ -329,6 +329,13 @@ bool Exists(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 util::Result<std::optional<struct stat>> StatRegular(const std::string& path) {
     auto opened = OpenRegularForStatus(path, "stat");
     if (opened) return std::optional<struct stat>(opened->second);
@@ -489,8 +496,11 @@ util::Result<PendingReplacement> PrepareReplacement(const std::string& path, std
     const std::string dir = ParentDir(target);
     const std::string base = target.substr(target.rfind('/') + 1);
     const mode_t create_mode = mode ? 0600 : options.new_file_mode;
-    const bool named = !options.temp_suffix.empty();
-    std::string temp = target + std::string(options.temp_suffix);
+    // The fixed name belongs to the caller only in the folder it named (and locks): beside a
+    // link's target in another folder, a file of that name is someone else's.
+    const bool named =
+        !options.temp_suffix.empty() && (target == path || SameFile(ParentDir(path), dir));
+    std::string temp = path + std::string(options.temp_suffix);
     if (!named) RemoveStaleTemporaries(dir, base);
     util::Result<util::FileDescriptor> created =
         // What stands at a fixed name is left over from a writer that did not finish (the
