@@ -37,7 +37,10 @@ util::Status RunDoctor(const util::Context& context, const std::vector<std::stri
 
 namespace {
 
-std::string Cut(const std::string& text, std::size_t limit) {
+// A peer's own text (its name, its OS) fitted to a column of `limit` bytes: control
+// characters go first, so that none reaches the terminal and the cut counts what is shown.
+std::string Cut(std::string_view peer_text, std::size_t limit) {
+    std::string text = util::PrintableText(peer_text);
     if (text.size() <= limit) return text;
     return text.substr(0, limit - 3) + "...";
 }
@@ -88,8 +91,9 @@ bool PrintSystemOverview(const util::Context& context, const config::Config& set
                             peers->size(), online);
         text += DeviceLine("Name", "OS", "IP", "Status");
         for (const auto& peer : *peers) {
-            text += DeviceLine(Cut(peer.host_name, 20), Cut(peer.os, 12), peer.ip,
-                               peer.online ? OkText("online") : DimText("offline"));
+            text +=
+                DeviceLine(Cut(peer.host_name, 20), Cut(peer.os, 12), util::PrintableText(peer.ip),
+                           peer.online ? OkText("online") : DimText("offline"));
         }
     }
     // The client's run was cut short: what it says is the cut, not the network.

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/file.hpp"
+
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 #elif defined(__FreeBSD__)
@@ -32,10 +34,13 @@ std::optional<std::string> RunningExecutable() {
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof buf) return std::nullopt;
     std::string path(buf, static_cast<std::size_t>(n));
-    // A caller that replaces or removes the executable works on the place, not the file
-    // that left it.
+    // The kernel marks a file that was replaced or removed with " (deleted)"; a caller that
+    // replaces or removes the executable works on the place, not the file that left it. A
+    // file may also be named so: the text is the running file's own name when it leads to it.
     constexpr std::string_view kDeleted = " (deleted)";
-    if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+    if (path.ends_with(kDeleted) && !SameFile(path, "/proc/self/exe")) {
+        path.resize(path.size() - kDeleted.size());
+    }
     return path;
 #endif
 }

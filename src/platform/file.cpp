@@ -123,13 +123,29 @@ bool IsOurTemporaryName(std::string_view name, std::string_view base) {
     return name.substr(prefix).find_first_not_of(kTempLetters) == std::string_view::npos;
 }
 
+// A listing of the open directory `dir_fd` on a descriptor of its own (closed with the
+// listing, and on every failure); nullptr with errno set when there is none.
+DIR* OpenListing(int dir_fd) {
+    util::FileDescriptor copy(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy.Valid()) return nullptr;
+    DIR* listing = ::fdopendir(copy.get());
+    if (listing == nullptr) {
+        const int err = errno;
+        copy.reset();
+        errno = err;
+        return nullptr;
+    }
+    (void)copy.release();
+    return listing;
+}
+
 // Removes the temporary files of `base` that a writer killed between create and rename left
 // in `dir`: only regular files under exactly our name, and only once they are old enough
 // that no writer can still be using them. Best effort: nothing here fails the write.
 void RemoveStaleTemporaries(const std::string& dir, std::string_view base) {
     util::FileDescriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir_fd.Valid()) return;
-    DIR* listing = ::fdopendir(::dup(dir_fd.get()));
+    DIR* listing = OpenListing(dir_fd.get());
     if (listing == nullptr) return;
     std::vector<std::string> stale;
     const std::time_t now = std::time(nullptr);
@@ -276,7 +292,7 @@ util::Status RemoveAt(int dir_fd, const char* name, const std::string& path) {
     if (!fd.Valid()) return PathError("open", path, errno);
     std::vector<std::string> names;
     {
-        DIR* dir = ::fdopendir(::dup(fd.get()));
+        DIR* dir = OpenListing(fd.get());
         if (dir == nullptr) return PathError("open", path, errno);
         while (const dirent* entry = ::readdir(dir)) {
             const std::string_view entry_name = entry->d_name;
@@ -313,6 +329,13 @@ util::Error LinkError(std::string_view op, std::string_view from, std::string_vi
 bool Exists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 util::Result<std::optional<struct stat>> StatRegular(const std::string& path) {
@@ -471,8 +494,11 @@ util::Result<PendingReplacement> PrepareReplacement(const std::string& path, std
     const std::string dir = ParentDir(target);
     const std::string base = target.substr(target.rfind('/') + 1);
     const mode_t create_mode = mode ? 0600 : options.new_file_mode;
-    const bool named = !options.temp_suffix.empty();
-    std::string temp = target + std::string(options.temp_suffix);
+    // The fixed name belongs to the caller only in the folder it named (and locks): beside a
+    // link's target in another folder, a file of that name is someone else's.
+    const bool named =
+        !options.temp_suffix.empty() && (target == path || SameFile(ParentDir(path), dir));
+    std::string temp = path + std::string(options.temp_suffix);
     if (!named) RemoveStaleTemporaries(dir, base);
     util::Result<util::FileDescriptor> created =
         // What stands at a fixed name is left over from a writer that did not finish (the

@@ -45,6 +45,9 @@ util::Result<std::optional<struct stat>> StatExisting(const std::string& path);
 // True when a status query on `path` (following symbolic links) succeeds, whatever kind of
 // file it finds; "" never exists.
 bool Exists(const std::string& path);
+// True when `a` and `b` (symbolic links followed) are the same file: the same device and
+// inode. False when either cannot be examined.
+bool SameFile(const std::string& a, const std::string& b);
 
 // The status of the regular file at `path` (symbolic links followed), read through the
 // descriptor that was opened, so that what was checked is what the answer is about. nullopt
@@ -118,10 +121,13 @@ struct ReplaceOptions {
     std::optional<mode_t> force_mode;
     // fsync of the file before the rename and of the directory after it.
     bool sync = true;
-    // When not empty, the temporary file is the target's path with this appended (a name
-    // other programs know, such as ".tmp"), made fresh: a stale one is removed and
-    // the new one created exclusively, never through a link. Processes that share the name
-    // must hold a lock around the replacement. When empty, the name is
+    // When not empty, the temporary file is `path` with this appended (a name other programs
+    // know, such as ".tmp"), made fresh: a stale one is removed and the new one created
+    // exclusively, never through a link. Processes that share the name must hold a lock on
+    // the folder around the replacement. The fixed name is used only where the file replaced
+    // lies in `path`'s own folder: through a symbolic link into another folder, the temporary
+    // file beside the target gets the unique name below, and no file there of the fixed name
+    // is removed. When empty, the name is
     // ".<name>.vopsel-XXXXXX", unique, and such names left by a writer that was killed are
     // removed once they are older than kStaleTemporaryAge.
     std::string_view temp_suffix;

@@ -1,5 +1,7 @@
 #include "util/output.hpp"
 
+#include <signal.h>
+
 #include <ctime>
 #include <string>
 
@@ -26,6 +28,13 @@ void Log(std::string_view message) {
     if (line.back() != '\n') line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+}
+
+void IgnoreClosedOutput() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 Writer StdoutWriter() {

@@ -27,6 +27,11 @@ void PrintErr(std::string_view text);
 // One line of the standard log on stderr: "YYYY/MM/DD HH:MM:SS message\n" in local time.
 void Log(std::string_view message);
 
+// From here on a write to a pipe or socket whose reader has gone fails (EPIPE), and so
+// prints nothing, instead of ending the process with SIGPIPE. Programs started later get the
+// default back from the process runner.
+void IgnoreClosedOutput();
+
 // Print as a Writer.
 Writer StdoutWriter();
 // PrintErr as a Writer.

@@ -368,12 +368,15 @@ TEST_F(ConfigTest, KeysFoldOnlyUnderSimpleCaseFolding) {
 }
 
 // A config.json that links into a dotfiles folder stays a link: the record lands on its
-// target, so signing out clears the token where it is really kept.
+// target, so signing out clears the token where it is really kept. That folder is the
+// user's: a file there under the name the tool gives its temporary file in its own folder is
+// not touched.
 TEST_F(ConfigTest, SaveWritesThroughASymbolicLink) {
     const std::string dotfiles = home_ + "/dotfiles";
     stdfs::create_directories(dotfiles);
     std::ofstream(dotfiles + "/vopsel.json") << R"({"auth": {"token": "a.b.c"}})";
     ::chmod((dotfiles + "/vopsel.json").c_str(), 0600);
+    std::ofstream(dotfiles + "/vopsel.json.tmp") << "the user's own notes\n";
     WriteConfig("{}");
     stdfs::remove(Path("config.json"));
     stdfs::create_symlink("../dotfiles/vopsel.json", Path("config.json"));
@@ -385,7 +388,8 @@ TEST_F(ConfigTest, SaveWritesThroughASymbolicLink) {
     EXPECT_TRUE(stdfs::is_symlink(Path("config.json")));
     EXPECT_EQ(Read(dotfiles + "/vopsel.json"), ExpectedFile("2.0", "", "", "", "box", 22, "me"));
     EXPECT_EQ(ModeOf(dotfiles + "/vopsel.json"), 0600u);
-    EXPECT_FALSE(stdfs::exists(dotfiles + "/vopsel.json.tmp"));
+    EXPECT_EQ(Read(dotfiles + "/vopsel.json.tmp"), "the user's own notes\n");
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dotfiles), {}), 2);
     EXPECT_FALSE(stdfs::exists(Path("config.json.tmp")));
 }
 

@@ -220,6 +220,44 @@ TEST(Doctor, PhonesThatDoNotAnswer) {
         }));
 }
 
+// Peers choose their own names and OS texts: a terminal sequence in one (the OSC 52 that
+// writes the clipboard, a blink, a screen clear, a C1 introducer, a bidirectional override)
+// or a line break that forges a row never reaches the terminal, and each column is cut to its
+// width after the filter, so the table keeps its shape.
+TEST(Doctor, PeersChosenNamesAreShownWithoutTheirControlCharacters) {
+    Machine setup(0);
+    setup.Tailscale(
+        R"({"BackendState":"Running","TailscaleIPs":["100.64.0.1"],"Peer":{)"
+        R"("a":{"HostName":"ph\u001b]52;c;ZXZpbA==\u0007","OS":"linux","Online":true,)"
+        R"("TailscaleIPs":["100.64.0.3"]},)"
+        R"("b":{"HostName":"desk\r\nFAKE LINE","OS":"windows","TailscaleIPs":["100.64.0.4"]},)"
+        R"("c":{"HostName":"tab","OS":"android\u001b[5m","TailscaleIPs":["100.64.0.5"]},)"
+        R"("d":{"HostName":"\u009b31m\u202everyverylongname-xyz","OS":"\u001b[2Jmacos-sequoia",)"
+        R"("TailscaleIPs":["100.64.0.6"]}}})");
+
+    const auto run = setup.Doctor();
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string overview =
+        setup.Overview("me@localhost:22 (mac)",
+                       "    IP: 100.64.0.1\n"
+                       "    Devices: 4 device(s) (1 online):\n"
+                       "    Name                 OS           IP              Status\n"
+                       "    ph]52;c;ZXZpbA==     linux        100.64.0.3      online\n"
+                       "    deskFAKE LINE        windows      100.64.0.4      offline\n"
+                       "    tab                  android[5m   100.64.0.5      offline\n"
+                       "    31mveryverylongna... [2Jmacos-... 100.64.0.6      offline\n");
+    EXPECT_EQ(run.out.substr(0, overview.size()), overview);
+    // The checks' progress lines start over with a carriage return; nothing else is a control.
+    for (const char c : run.out) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_FALSE((byte < 0x20 && c != '\n' && c != '\r') || byte == 0x7F)
+            << "control byte " << int{byte} << " in\n"
+            << run.out;
+    }
+    EXPECT_EQ(run.out.find("\u009b"), std::string::npos);
+    EXPECT_EQ(run.out.find("\u202e"), std::string::npos);
+}
+
 // A machine where most things are wrong, run from a pipe: every problem is reported and
 // nothing offered is repaired.
 struct BrokenMachine : Machine {

@@ -654,6 +654,29 @@ TEST(NotifyHook, RoadsThatSendNothing) {
     EXPECT_EQ(run.err, "");
 }
 
+// The agent may close its end of the hook's output before the answer comes: the hook still
+// ends with status 0, whatever it had to write there (the answer, a warning, its help).
+TEST(NotifyHook, OutputClosedByTheAgentStillEndsWithStatusZero) {
+    Home home(true, {});
+    // The hook's outputs are a pipe whose reader has already gone, before it starts.
+    constexpr char kClosedOutput[] =
+        "exe=$1; shift; exec 3> >(exec true); wait $!\n"
+        "\"$exe\" \"$@\" <<<'[1,2]' >&3 2>&3\n"
+        "echo \"exit $?\"\n";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"notify", "hook", "--tool=claude", "--event=stop"},
+             {"notify", "hook", "--tool=claude"},
+             {R"({"type":"agent-turn-complete","cwd":"/home/me/app"})"}}) {
+        SCOPED_TRACE(args.back());
+        std::vector<std::string> script = {"-c", kClosedOutput, "bash", VOPSEL_BINARY};
+        script.insert(script.end(), args.begin(), args.end());
+        const support::RunResult run =
+            support::RunBinary(home.sandbox, {.args = script, .program = "/bin/bash"});
+        EXPECT_EQ(run.out, "exit 0\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 // A FIFO in place of config.json held the hook in its open until a SIGKILL. The settings
 // cannot be loaded, so it ends at once and silently, as a signed-out hook does.
 TEST(NotifyHook, AFifoInPlaceOfTheSettingsEndsTheHookAtOnce) {

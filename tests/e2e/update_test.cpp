@@ -276,6 +276,21 @@ TEST_F(UpdateE2E, ExecutableReplacedWhileRunning) {
     EXPECT_EQ(std::distance(fs::directory_iterator(exe_.parent_path()), {}), 1);
 }
 
+// A copy whose own name ends in " (deleted)", beside an unrelated file under the name
+// without it: the copy that runs is the one replaced.
+TEST_F(UpdateE2E, ACopyNamedAsIfDeletedReplacesItselfOnly) {
+    GithubRelease("v0.3.0");
+    const fs::path running = exe_.string() + " (deleted)";
+    fs::rename(exe_, running);
+    sandbox_.WriteFile(exe_, "the user's own vopsel\n", 0755);
+    auto run = support::RunBinary(sandbox_, {.args = {"update"}, .program = running.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run.out.ends_with(kInstalled)) << run.out;
+    EXPECT_EQ(ReadFile(exe_), "the user's own vopsel\n");
+    EXPECT_EQ(ReadFile(running), kNewBuild);
+    EXPECT_EQ(std::distance(fs::directory_iterator(exe_.parent_path()), {}), 2);
+}
+
 // Serves the asset to downloads that run at the same time, each in two parts: the head and
 // the first kFirstPart bytes at once, the rest only when the test lets that download finish.
 // Downloads are numbered as they arrive; those never let go are cut when the server goes.

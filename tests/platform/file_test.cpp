@@ -517,6 +517,32 @@ TEST_F(FileTest, AFixedTemporaryNameIsMadeFreshNeverThroughALink) {
     EXPECT_EQ(Read("d/file"), "newer");
 }
 
+// The fixed temporary name is the caller's only in the folder it names: through a link into
+// another folder, the file there of that name is someone else's and stays, and the temporary
+// file is one of the unique names; through a link inside the folder, the name is the path's.
+TEST_F(FileTest, AFixedTemporaryNameIsUsedOnlyInTheFolderAskedFor) {
+    fs::create_directories(Path("d"));
+    fs::create_directories(Path("dot"));
+    Write("dot/cfg", "old");
+    Write("dot/cfg.tmp", "the user's own\n");
+    fs::create_symlink("../dot/cfg", Path("d/file"));
+    ASSERT_TRUE(ReplaceFile(Path("d/file"), "new", {.temp_suffix = ".tmp"}));
+    EXPECT_EQ(Read("dot/cfg"), "new");
+    EXPECT_EQ(Read("dot/cfg.tmp"), "the user's own\n");
+    EXPECT_EQ(List("dot"), (std::vector<std::string>{"cfg", "cfg.tmp"}));
+    EXPECT_EQ(List("d"), std::vector<std::string>{"file"});
+
+    Write("d/real", "old");
+    Write("d/victim", "precious\n");
+    fs::create_symlink("real", Path("d/inner"));
+    fs::create_symlink("victim", Path("d/inner.tmp"));
+    ASSERT_TRUE(ReplaceFile(Path("d/inner"), "new", {.temp_suffix = ".tmp"}));
+    EXPECT_EQ(Read("d/real"), "new");
+    EXPECT_EQ(Read("d/victim"), "precious\n");
+    EXPECT_TRUE(fs::is_symlink(Path("d/inner")));
+    EXPECT_EQ(List("d"), (std::vector<std::string>{"file", "inner", "real", "victim"}));
+}
+
 // Temporary files that a killed writer left beside the file go at its next replacement: only
 // regular files under exactly our name for that file, and only once they are old.
 TEST_F(FileTest, ReplaceRemovesOnlyItsOwnStaleTemporaryFiles) {

@@ -52,6 +52,8 @@ void PrintHookHelp() {
 
 util::Status RunHookEvent(const util::Context& context, const std::vector<std::string>&,
                           const cli::FlagMap& flags) {
+    // The agent may stop reading before the answer comes: its hook still ends with status 0.
+    util::IgnoreClosedOutput();
     const std::string tool = cli::FlagValue(flags, "tool");
     const std::string event = cli::FlagValue(flags, "event");
     if (tool.empty() || event.empty()) {
@@ -66,6 +68,7 @@ std::optional<util::Status> RunIfCodexNotification(const util::Context& context,
                                                    const std::vector<std::string_view>& args) {
     std::optional<notify::CodexCall> call = notify::CodexNotification(args);
     if (!call) return std::nullopt;
+    util::IgnoreClosedOutput();
     util::Status delivered = Deliver(context, "codex", "complete",
                                      [&] { return notify::HookInput(std::move(call->event)); });
     if (call->notifier.empty()) return delivered;
