@@ -126,14 +126,17 @@ std::string PadRight(std::string_view text, std::size_t width) {
 }
 
 std::string CutPeerText(std::string_view text) {
-    if (text.size() <= kPeerTextLimit) return std::string(text);
+    // An error line reaches the terminal: a phone's reason phrase must not drive it.
+    std::string printable = PrintableText(text);
+    if (printable.size() <= kPeerTextLimit) return printable;
     std::size_t end = 0;
     while (end < kPeerTextLimit) {
-        const std::size_t length = std::max<std::size_t>(ValidSequenceLength(text, end), 1);
+        const std::size_t length = std::max<std::size_t>(ValidSequenceLength(printable, end), 1);
         if (end + length > kPeerTextLimit) break;
         end += length;
     }
-    return std::string(text.substr(0, end)) + std::string(kCutMark);
+    printable.resize(end);
+    return printable + std::string(kCutMark);
 }
 
 std::string PrintableText(std::string_view text) {

@@ -40,9 +40,10 @@ std::size_t RuneCount(std::string_view text);
 // "%-20s" pads; a longer text is kept whole.
 std::string PadRight(std::string_view text, std::size_t width);
 
-// What a peer sent (a reason phrase, a header) as an error message quotes it: whole up to
-// kPeerTextLimit bytes, else its first bytes up to that limit, not splitting a character, and
-// kCutMark. A peer that sends a megabyte must not make a log line of it.
+// What a peer sent (a reason phrase, a header) as an error message quotes it: without control
+// characters (PrintableText), whole up to kPeerTextLimit bytes, else its first bytes up to
+// that limit, not splitting a character, and kCutMark. A peer that sends a megabyte must not
+// make a log line of it.
 inline constexpr std::size_t kPeerTextLimit = 200;
 inline constexpr std::string_view kCutMark = "...[cut]";
 std::string CutPeerText(std::string_view text);
