@@ -59,7 +59,9 @@ TEST(Utf8, CutPeerTextKeepsShortTextAndCutsLongAtACharacter) {
     EXPECT_EQ(CutPeerText(std::string(900000, '\xFF')),
               std::string(kPeerTextLimit, '\xFF') + "...[cut]");
     // Controls go before the cut, C1 bytes and escapes alike: the text ends on a terminal.
-    EXPECT_EQ(CutPeerText("OK\x9B""31m\x1B]52;c;ZXZpbA==\a\r\nFAKE"), "OK31m]52;c;ZXZpbA==FAKE");
+    EXPECT_EQ(CutPeerText("OK\x9B"
+                          "31m\x1B]52;c;ZXZpbA==\a\r\nFAKE"),
+              "OK31m]52;c;ZXZpbA==FAKE");
     EXPECT_EQ(CutPeerText(std::string(kPeerTextLimit, '\x1B') + "ab"), "ab");
 }
 
