@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "config/config.hpp"
 #include "config/endpoints.hpp"
+#include "config/web_url.hpp"
 #include "json/reader.hpp"
 #include "json/record_reader.hpp"
 #include "net/client.hpp"
-#include "update/utils.hpp"
+#include "update/fetch.hpp"
 #include "version/compare.hpp"
 #include "version/version.hpp"
 
