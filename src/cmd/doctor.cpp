@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "cmd/commands.hpp"
+#include "config/directory.hpp"
+#include "config/machine_id.hpp"
 #include "tailscale/tailscale.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/utf8.hpp"

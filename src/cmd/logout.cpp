@@ -4,7 +4,7 @@
 #include "cli/cli.hpp"
 #include "cmd/commands.hpp"
 #include "config/config.hpp"
-#include "config/endpoints.hpp"
+#include "config/web_url.hpp"
 #include "util/output.hpp"
 #include "util/utf8.hpp"
 

@@ -13,6 +13,7 @@
 #include "build_info.hpp"
 #include "cmd/commands.hpp"
 #include "config/endpoints.hpp"
+#include "config/shortcuts.hpp"
 #include "net/tcp_probe.hpp"
 #include "platform/user.hpp"
 #include "qr/qr.hpp"

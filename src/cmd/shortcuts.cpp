@@ -2,7 +2,8 @@
 #include <string_view>
 
 #include "cmd/commands.hpp"
-#include "config/config.hpp"
+#include "config/directory.hpp"
+#include "config/shortcuts.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/output.hpp"
 

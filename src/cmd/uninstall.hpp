@@ -6,7 +6,7 @@
 #include <string>
 
 #include "agents/hooks.hpp"
-#include "config/config.hpp"
+#include "config/directory.hpp"
 #include "platform/console.hpp"
 #include "util/error.hpp"
 #include "util/output.hpp"

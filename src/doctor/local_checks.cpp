@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "config/directory.hpp"
 #include "doctor/doctor.hpp"
 #include "platform/file.hpp"
 #include "tailscale/tailscale.hpp"

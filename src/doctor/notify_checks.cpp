@@ -2,6 +2,7 @@
 // hooks in the agents' files, and the phones on the tailnet.
 #include <fmt/format.h>
 
+#include "config/directory.hpp"
 #include "doctor/doctor.hpp"
 #include "json/reader.hpp"
 #include "notify/event.hpp"
