@@ -7,6 +7,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/detail.hpp"
+#include "cli/render.hpp"
 #include "cmd/root.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "config/endpoints.hpp"
+#include "config/rfc3339.hpp"
+#include "config/web_url.hpp"
 #include "net/server.hpp"
 #include "net/url.hpp"
 #include "platform/browser.hpp"

@@ -1,6 +1,7 @@
 #include "cli/cli.hpp"
 
 #include "cli/detail.hpp"
+#include "cli/render.hpp"
 #include "util/output.hpp"
 
 namespace cli {

@@ -56,8 +56,4 @@ util::Status ExecuteWithArgs(const util::Context& context, const std::vector<std
 std::string FlagValue(const FlagMap& flags, std::string_view name);
 bool FlagBool(const FlagMap& flags, std::string_view name);
 
-// The help text of one command (never coloured).
-std::string HelpText(const Command& command);
-std::vector<std::string> WrapText(std::string_view text, std::size_t width);
-
 }  // namespace cli

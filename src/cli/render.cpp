@@ -1,10 +1,9 @@
+#include "cli/render.hpp"
+
 #include <algorithm>
-#include <cstdint>
-#include <string>
 #include <tuple>
 #include <utility>
 
-#include "cli/cli.hpp"
 #include "util/utf8.hpp"
 
 namespace cli {
@@ -44,6 +43,16 @@ std::vector<std::string> WrapText(std::string_view text, std::size_t width) {
     return lines;
 }
 
+std::vector<const Command*> VisibleSubCommands(const Command& command) {
+    std::vector<const Command*> visible;
+    for (const Command* child : command.sub_commands) {
+        if (child != nullptr && !child->hidden) visible.push_back(child);
+    }
+    std::sort(visible.begin(), visible.end(),
+              [](const Command* a, const Command* b) { return a->name < b->name; });
+    return visible;
+}
+
 std::string HelpText(const Command& command) {
     std::string out;
     if (!command.long_help.empty()) {
@@ -60,13 +69,7 @@ std::string HelpText(const Command& command) {
 
     out += command.epilogue;
 
-    std::vector<const Command*> visible;
-    for (const Command* child : command.sub_commands) {
-        if (!child->hidden) visible.push_back(child);
-    }
-    if (!visible.empty()) {
-        std::sort(visible.begin(), visible.end(),
-                  [](const Command* a, const Command* b) { return a->name < b->name; });
+    if (const auto visible = VisibleSubCommands(command); !visible.empty()) {
         out += "\nCommands:\n";
         for (const Command* child : visible) {
             out += "  " + util::PadRight(child->name, 16) + " " + child->short_help + "\n";

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "config/directory.hpp"
+#include "config/machine_id.hpp"
 #include "doctor/printer.hpp"
 #include "tailscale/tailscale.hpp"
 #include "termcolor/termcolor.hpp"

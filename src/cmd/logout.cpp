@@ -2,6 +2,7 @@
 
 #include "account/revoke.hpp"
 #include "config/config.hpp"
+#include "config/web_url.hpp"
 #include "util/output.hpp"
 #include "util/utf8.hpp"
 

@@ -14,6 +14,7 @@
 #include "cmd/dependency_report.hpp"
 #include "cmd/install_help.hpp"
 #include "config/endpoints.hpp"
+#include "config/shortcuts.hpp"
 #include "doctor/dependency_probes.hpp"
 #include "pkgmgr/pkgmgr.hpp"
 #include "platform/exec.hpp"

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "config/config.hpp"
+#include "config/directory.hpp"
+#include "config/shortcuts.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/output.hpp"
 

@@ -9,6 +9,7 @@
 #include "agents/hooks.hpp"
 #include "cli/cli.hpp"
 #include "config/config.hpp"
+#include "config/directory.hpp"
 #include "platform/console.hpp"
 #include "util/error.hpp"
 #include "util/output.hpp"

@@ -7,13 +7,14 @@
 
 #include "build_info.hpp"
 #include "config/config.hpp"
+#include "config/web_url.hpp"
 #include "net/http.hpp"
 #include "net/url.hpp"
 #include "platform/executable.hpp"
 #include "update/checker.hpp"
 #include "update/install.hpp"
+#include "update/release_assets.hpp"
 #include "update/release_lookup.hpp"
-#include "update/utils.hpp"
 
 namespace cmd {
 namespace {

@@ -1,8 +1,8 @@
-// shortcuts.json, the shortcut panel of the phone app. The tool writes the default file once
-// and never reads it: agents rewrite their own entries from the prompt of `vopsel shortcuts`.
+#include "config/shortcuts.hpp"
+
 #include <array>
 
-#include "config/config.hpp"
+#include "config/directory.hpp"
 #include "platform/file.hpp"
 
 namespace config {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "config/directory.hpp"
 #include "doctor/dependency_probes.hpp"
 #include "platform/file.hpp"
 #include "tailscale/tailscale.hpp"

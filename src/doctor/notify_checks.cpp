@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/directory.hpp"
 #include "json/reader.hpp"
 #include "notify/event.hpp"
 #include "platform/file.hpp"

@@ -2,10 +2,8 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <mutex>
 
 #include "config/endpoints.hpp"
-#include "net/url.hpp"
 #include "tailscale/tailscale.hpp"
 
 namespace notify {
@@ -46,12 +44,6 @@ std::string BuildUrl(std::string_view address, std::string_view path) {
     return url;
 }
 
-bool IsTailscaleIp(std::string_view host) {
-    // An IPv4 literal in dotted-decimal form; an IPv6 one (also the mapped form) never counts.
-    if (host.find(':') != std::string_view::npos || !net::ParseIp(host)) return false;
-    return host.substr(0, host.find('.')) == "100";
-}
-
 bool HasProxyEnv() {
     for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
         const char* value = std::getenv(name);
@@ -65,17 +57,9 @@ RemoteNotifier::RemoteNotifier(Options options)
       client_(options.transport ? std::move(options.transport) : NewTransport()),
       now_(options.now ? std::move(options.now) : Clock(&std::chrono::steady_clock::now)) {}
 
-std::vector<std::string> RemoteNotifier::DiscoverAndroidDevices(const util::Context* context) {
-    return tailscale_.GetAndroidPeers(context);
-}
-
 std::vector<std::string> RemoteNotifier::GetAndroidDevices(const util::Context* context) {
-    {
-        std::shared_lock lock(mu_);
-        if (cached_ips_ && now_() - cached_at_ < kDeviceCacheLifetime) return *cached_ips_;
-    }
-    std::vector<std::string> devices = DiscoverAndroidDevices(context);
-    std::unique_lock lock(mu_);
+    if (cached_ips_ && now_() - cached_at_ < kDeviceCacheLifetime) return *cached_ips_;
+    std::vector<std::string> devices = tailscale_.GetAndroidPeers(context);
     if (devices.empty()) {
         cached_ips_.reset();
     } else {

@@ -9,12 +9,12 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "notify/event.hpp"
+#include "notify/transport.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 
@@ -24,43 +24,10 @@ class Client;
 
 namespace notify {
 
-inline constexpr std::chrono::seconds kRequestTimeout{8};
 inline constexpr std::chrono::seconds kDeviceCacheLifetime{60};
-
-// An answer's status line as received: 204 and "204 No Content".
-struct HttpAnswer {
-    int code = 0;
-    std::string status;
-};
-
-// Plain-HTTP requests with the sender's time-out and proxy choice; each answer's body is
-// read to its end and dropped. A request that gets no answer fails with the client's error,
-// which names the method and the URL: `Post "http://...": <cause>`.
-class Transport {
-  public:
-    struct Call {
-        std::string_view method;
-        std::string url;
-        std::string_view body;
-        std::string_view content_type;
-    };
-    // Called with a call's index and result as it ends, one call at a time.
-    using Done = std::function<void(std::size_t, util::Result<HttpAnswer>)>;
-
-    virtual ~Transport() = default;
-    // Makes every call at once and returns when all have ended.
-    virtual void SendAll(const util::Context& context, const std::vector<Call>& calls,
-                         const Done& done) = 0;
-};
-
-// The real transport: 8 seconds per request, direct to 100.x.y.z, the environment's proxy
-// otherwise.
-std::shared_ptr<Transport> NewTransport();
 
 // "http://<address>:19721<path>".
 std::string BuildUrl(std::string_view address, std::string_view path);
-// A dotted-decimal IPv4 address (no leading zeros) whose first part is "100".
-bool IsTailscaleIp(std::string_view host);
 // HTTP_PROXY, HTTPS_PROXY, http_proxy or https_proxy set and not empty.
 bool HasProxyEnv();
 
@@ -91,13 +58,12 @@ class RemoteNotifier {
                                                    const std::vector<std::string>& addresses);
 
   private:
-    std::vector<std::string> DiscoverAndroidDevices(const util::Context* context);
-
     tailscale::Client& tailscale_;
     std::shared_ptr<Transport> client_;
     Clock now_;
 
-    std::shared_mutex mu_;
+    // Read and written on the command's own thread alone: doctor's two notification checks,
+    // which share the cache, run one after the other, and the transport's calls never ask it.
     std::optional<std::vector<std::string>> cached_ips_;
     std::chrono::steady_clock::time_point cached_at_;
 };

@@ -1,13 +1,13 @@
-#include <atomic>
+#include "notify/transport.hpp"
+
 #include <cstddef>
+#include <cstdint>
 #include <limits>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 #include "net/client.hpp"
+#include "net/proxy.hpp"
 #include "net/url.hpp"
-#include "notify/remote.hpp"
 
 namespace notify {
 
@@ -79,6 +79,12 @@ class HttpTransport final : public Transport {
 };
 
 }  // namespace
+
+bool IsTailscaleIp(std::string_view host) {
+    // An IPv4 literal in dotted-decimal form; an IPv6 one (also the mapped form) never counts.
+    if (host.find(':') != std::string_view::npos || !net::ParseIp(host)) return false;
+    return host.substr(0, host.find('.')) == "100";
+}
 
 std::shared_ptr<Transport> NewTransport() {
     return std::make_shared<HttpTransport>();

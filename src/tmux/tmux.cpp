@@ -37,12 +37,12 @@ std::string_view NumericVersion(std::string_view version) {
 }
 
 bool IsCurrent(std::string_view version) {
-    return CompareVersion(version, kMinimumMouseVersion) >= 0;
+    return CompareTmuxVersions(version, kMinimumMouseVersion) >= 0;
 }
 
 }  // namespace
 
-int CompareVersion(std::string_view a, std::string_view b) {
+int CompareTmuxVersions(std::string_view a, std::string_view b) {
     return version::Compare(NumericVersion(a), NumericVersion(b));
 }
 

@@ -35,9 +35,9 @@ void ConfigureMouse(const util::Context& context, platform::CommandRunner& runne
 // `tmux -V` without its "tmux " prefix, for example "3.3a".
 util::Result<std::string> GetVersion(const util::Context& context, platform::CommandRunner& runner);
 
-// version::Compare of the two, except that a development build's "next-3.4" is compared as
-// 3.4.
-int CompareVersion(std::string_view a, std::string_view b);
+// version::Compare for versions as `tmux -V` prints them: a development or vendor build's
+// "next-3.4" or "openbsd-7.4" is compared as the number after its word.
+int CompareTmuxVersions(std::string_view a, std::string_view b);
 
 // The lines that switch mouse mode on for `version`, joined by "\n".
 std::string MouseLines(std::string_view version);

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "config/config.hpp"
 #include "config/endpoints.hpp"
+#include "config/web_url.hpp"
 #include "json/reader.hpp"
 #include "json/record_reader.hpp"
 #include "net/client.hpp"
-#include "update/utils.hpp"
+#include "update/fetch.hpp"
 #include "version/compare.hpp"
 #include "version/version.hpp"
 
@@ -65,7 +65,7 @@ std::string ReleaseManifestUrl() {
     return config::GetWebBaseUrl() + std::string(config::kReleaseManifestPath);
 }
 
-int CompareVersions(std::string_view a, std::string_view b) {
+int CompareReleaseVersions(std::string_view a, std::string_view b) {
     return version::Compare(WithoutV(a), WithoutV(b), 3);
 }
 
@@ -92,7 +92,7 @@ util::Status CheckMinVersion() {
     if (Unreleased(current)) return util::Ok();
     auto minimum = FetchMinRequiredVersion();
     if (!minimum || minimum->empty() || *minimum == "0") return util::Ok();
-    if (CompareVersions(current, *minimum) < 0) return TooOldError(*minimum);
+    if (CompareReleaseVersions(current, *minimum) < 0) return TooOldError(*minimum);
     return util::Ok();
 }
 

@@ -37,10 +37,11 @@ util::Result<DodeReleaseInfo> DecodeReleaseInfo(std::string_view body);
 // The address of the manifest on the web service.
 std::string ReleaseManifestUrl();
 
-// -1, 0 or 1 as a is older than, equal to, or newer than b, by major, minor and patch: the
-// leading digits of each of the first three dot-separated parts (one leading "v" dropped);
-// anything else counts as 0. Numbers too large for 64 bits saturate instead of wrapping.
-int CompareVersions(std::string_view a, std::string_view b);
+// version::Compare for release numbers as the tags and the manifest write them: one leading
+// "v" dropped, and only major, minor and patch count (the leading digits of each of the first
+// three dot-separated parts; anything else counts as 0). -1, 0 or 1 as a is older than, equal
+// to, or newer than b; numbers too large for 64 bits saturate instead of wrapping.
+int CompareReleaseVersions(std::string_view a, std::string_view b);
 std::string GetCurrentVersion();
 // True when `update` has nothing to do: byte-equal strings, and a stamped build.
 bool IsSameVersion(std::string_view current, std::string_view latest);

@@ -11,8 +11,8 @@
 
 #include "net/client.hpp"
 #include "platform/file.hpp"
-#include "update/checker.hpp"
-#include "update/utils.hpp"
+#include "update/fetch.hpp"
+#include "update/release_assets.hpp"
 #include "util/strings.hpp"
 
 namespace update {

@@ -10,7 +10,8 @@
 #include "net/url.hpp"
 #include "platform/os.hpp"
 #include "update/checker.hpp"
-#include "update/utils.hpp"
+#include "update/fetch.hpp"
+#include "update/release_assets.hpp"
 
 namespace update {
 namespace {
@@ -55,6 +56,28 @@ bool ImpossibleTag(std::string_view tag) {
     }
 }
 
+bool Unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '~';
+}
+
+// `text` percent-encoded as one path segment: every byte but letters, digits, "-", "_",
+// "." and "~" as %XX, and a segment of dots alone ("." or "..") wholly encoded, so that
+// nothing in it can climb out of its place in the path.
+std::string EscapePathSegment(std::string_view text) {
+    const bool dots_only = !text.empty() && text.find_first_not_of('.') == std::string_view::npos;
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (Unreserved(byte) && !(dots_only && c == '.')) {
+            out += c;
+        } else {
+            out += fmt::format("%{:02X}", byte);
+        }
+    }
+    return out;
+}
+
 // A place to look a release up, as the messages name it.
 struct Source {
     std::string_view name;
@@ -95,17 +118,18 @@ util::Result<ReleaseLocation> GetVersionFromGitHub(std::string_view api_base,
     return found;
 }
 
-std::pair<std::string, std::string> FindDownloadUrl(const std::vector<DodeFileInfo>& files,
-                                                    std::string_view web_base) {
-    for (const auto& file : files) {
+ReleaseLocation FindDownloadUrl(const DodeReleaseInfo& info, std::string_view web_base) {
+    ReleaseLocation found{.version = info.version};
+    for (const auto& file : info.files) {
         if (file.platform != platform::OsName() || file.arch != platform::ArchName()) continue;
         // Without a checksum path the base itself is the checksum file's address.
         if (!file.download_url.starts_with('/')) continue;
         if (!file.checksum_url.empty() && !file.checksum_url.starts_with('/')) continue;
-        return {std::string(web_base) + file.download_url,
-                std::string(web_base) + file.checksum_url};
+        found.download_url = std::string(web_base) + file.download_url;
+        found.checksum_url = std::string(web_base) + file.checksum_url;
+        break;
     }
-    return {};
+    return found;
 }
 
 util::Result<ReleaseLocation> GetVersionFromDode(std::string_view web_base,
@@ -121,9 +145,9 @@ util::Result<ReleaseLocation> GetVersionFromDode(std::string_view web_base,
 
     auto info = DecodeReleaseInfo(reply->body);
     if (!info) return Undecodable(*reply, info.error()).Wrap("failed to parse response");
-    auto [download, checksum] = FindDownloadUrl(info->files, web_base);
-    if (download.empty()) return NoDownloadResource();
-    return ReleaseLocation{info->version, std::move(download), std::move(checksum)};
+    ReleaseLocation found = FindDownloadUrl(*info, web_base);
+    if (found.download_url.empty()) return NoDownloadResource();
+    return found;
 }
 
 util::Result<ReleaseLocation> LookUpRelease(ReleaseSource primary_source,

@@ -4,8 +4,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "update/checker.hpp"
 #include "util/error.hpp"
@@ -29,12 +27,11 @@ util::Result<ReleaseLocation> GetVersionFromGitHub(std::string_view api_base,
 // a named version is refused without a request.
 util::Result<ReleaseLocation> GetVersionFromDode(std::string_view web_base,
                                                  const std::string& version);
-// This platform's download and checksum URLs from the manifest's entries, both empty when
-// no entry fits. Only an entry whose paths start with "/" counts: anything else joined to
-// the base could name another host ("@host/x"). An entry without a checksum path counts,
-// and its checksum URL is the base itself.
-std::pair<std::string, std::string> FindDownloadUrl(const std::vector<DodeFileInfo>& files,
-                                                    std::string_view web_base);
+// The manifest's release with this platform's download and checksum URLs from its entries,
+// both URLs empty when no entry fits. Only an entry whose paths start with "/" counts:
+// anything else joined to the base could name another host ("@host/x"). An entry without a
+// checksum path counts, and its checksum URL is the base itself.
+ReleaseLocation FindDownloadUrl(const DodeReleaseInfo& info, std::string_view web_base);
 
 // The two places a release is looked up in.
 enum class ReleaseSource { kGitHub, kDode };

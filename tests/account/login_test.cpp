@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "config/directory.hpp"
 #include "net/client.hpp"
 #include "net/test_peers.hpp"
 #include "support/account.hpp"

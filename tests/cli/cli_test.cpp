@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/detail.hpp"
+#include "cli/render.hpp"
 
 namespace cli {
 namespace {

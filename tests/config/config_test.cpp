@@ -15,6 +15,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "config/directory.hpp"
+#include "config/machine_id.hpp"
+#include "config/shortcuts.hpp"
 #include "platform/user.hpp"
 #include "support/account.hpp"
 #include "support/json_text.hpp"
@@ -558,28 +561,6 @@ TEST_F(ConfigTest, ConcurrentSavesFromManyProcesses) {
     EXPECT_EQ(ModeOf(Path("config.json")), 0600u);
 }
 
-TEST(UUID, IsVersion4OfTheRfcVariant) {
-    const std::string a = config::GenerateUuid();
-    const std::string b = config::GenerateUuid();
-    EXPECT_NE(a, b);
-    for (const auto& id : {a, b}) {
-        ASSERT_EQ(id.size(), 36u);
-        EXPECT_THAT(id, ::testing::MatchesRegex(
-                            "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
-    }
-}
-
-TEST_F(ConfigTest, WebBaseUrl) {
-    unsetenv("VOPSEL_WEB_URL");
-    EXPECT_THAT(config::GetWebBaseUrl(), StartsWith("https://"));
-    EXPECT_NE(config::GetWebBaseUrl().back(), '/');
-    setenv("VOPSEL_WEB_URL", "", 1);
-    EXPECT_THAT(config::GetWebBaseUrl(), StartsWith("https://"));
-    setenv("VOPSEL_WEB_URL", "http://127.0.0.1:9/", 1);
-    EXPECT_EQ(config::GetWebBaseUrl(), "http://127.0.0.1:9/");
-    unsetenv("VOPSEL_WEB_URL");
-}
-
 TEST_F(ConfigTest, DeleteConfigDir) {
     EXPECT_TRUE(config::DeleteConfigDir().Ok());
     ASSERT_TRUE(config::Save(config::DefaultConfig()).Ok());
@@ -603,20 +584,6 @@ TEST_F(ConfigTest, EmptyHomeFallsBackToTheUserDatabase) {
     ASSERT_TRUE(home.Ok());  // the test user has an entry
     EXPECT_FALSE(home->empty());
     EXPECT_EQ(home->front(), '/');
-}
-
-TEST(RFC3339, UsesZForUtcAndTheOffsetOtherwise) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"UTC", "2023-11-14T22:13:20Z"},
-        {"Asia/Kolkata", "2023-11-15T03:43:20+05:30"},
-        {"America/New_York", "2023-11-14T17:13:20-05:00"},
-    };
-    for (const auto& [zone, text] : cases) {
-        support::ScopedEnv env(std::map<std::string, std::optional<std::string>>{{"TZ", zone}});
-        tzset();
-        EXPECT_EQ(config::FormatRfc3339(1'700'000'000), text);
-    }
-    tzset();
 }
 
 }  // namespace

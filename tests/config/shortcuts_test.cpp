@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/config.hpp"
+#include "config/shortcuts.hpp"
 #include "json/reader.hpp"
 #include "support/sandbox.hpp"
 

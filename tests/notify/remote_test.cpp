@@ -191,16 +191,8 @@ TEST_F(Sender, PingAll) {
               2);
 }
 
-TEST(Remote, TailscaleAddressesAndUrls) {
+TEST(Remote, UrlOnThePhonesPort) {
     EXPECT_EQ(BuildUrl("100.101.102.103", "/notify"), "http://100.101.102.103:19721/notify");
-    for (const char* yes : {"100.64.1.2", "100.200.3.4", "100.0.0.0", "100.255.255.255"}) {
-        EXPECT_TRUE(IsTailscaleIp(yes)) << yes;
-    }
-    for (const char* no : {"10.0.0.1", "phone.tail.ts.net", "::ffff:100.64.0.1", "100.64.0",
-                           "100.64.0.1.5", "100.064.0.1", "0100.64.0.1", "100.256.0.1", "100..0.1",
-                           "100.64.0.1 ", "+100.64.0.1", "", "100.-1.0.1"}) {
-        EXPECT_FALSE(IsTailscaleIp(no)) << no;
-    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "net/server.hpp"
-#include "notify/remote.hpp"
+#include "notify/transport.hpp"
 #include "support/call_transport.hpp"
 
 namespace notify {
@@ -56,6 +56,17 @@ TEST(Transport, AddressThatMakesNoUrlFailsBuildingTheRequest) {
     // The cause is the URL parser's own.
     EXPECT_EQ(answer.error().Message().rfind("create request: parse \"" + url + "\": ", 0), 0u)
         << answer.error().Message();
+}
+
+TEST(Transport, TailscaleAddressesAreDottedDecimalIn100) {
+    for (const char* yes : {"100.64.1.2", "100.200.3.4", "100.0.0.0", "100.255.255.255"}) {
+        EXPECT_TRUE(IsTailscaleIp(yes)) << yes;
+    }
+    for (const char* no : {"10.0.0.1", "phone.tail.ts.net", "::ffff:100.64.0.1", "100.64.0",
+                           "100.64.0.1.5", "100.064.0.1", "0100.64.0.1", "100.256.0.1", "100..0.1",
+                           "100.64.0.1 ", "+100.64.0.1", "", "100.-1.0.1"}) {
+        EXPECT_FALSE(IsTailscaleIp(no)) << no;
+    }
 }
 
 }  // namespace

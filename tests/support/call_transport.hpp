@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "notify/remote.hpp"
+#include "notify/transport.hpp"
 
 namespace support {
 

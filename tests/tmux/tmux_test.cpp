@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(CompareVersionTest, OrdersVersionsPartByPart) {
+TEST(CompareTmuxVersions, OrdersVersionsPartByPart) {
     struct Case {
         std::string_view a, b;
         int want;
@@ -38,8 +38,8 @@ TEST(CompareVersionTest, OrdersVersionsPartByPart) {
         {"99999999999999.1", "2.1", 1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CompareVersion(c.a, c.b), c.want) << c.a << " vs " << c.b;
-        EXPECT_EQ(CompareVersion(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+        EXPECT_EQ(CompareTmuxVersions(c.a, c.b), c.want) << c.a << " vs " << c.b;
+        EXPECT_EQ(CompareTmuxVersions(c.b, c.a), -c.want) << c.b << " vs " << c.a;
     }
 }
 

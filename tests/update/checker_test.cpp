@@ -27,8 +27,8 @@ TEST(Versions, ReadAsThreeNumbers) {
                std::to_string(triple[2] + patch_step);
     };
     for (const auto& [text, triple] : cases) {
-        EXPECT_EQ(update::CompareVersions(text, written(triple, 0)), 0) << text;
-        EXPECT_EQ(update::CompareVersions(text, written(triple, 1)), -1) << text;
+        EXPECT_EQ(update::CompareReleaseVersions(text, written(triple, 0)), 0) << text;
+        EXPECT_EQ(update::CompareReleaseVersions(text, written(triple, 1)), -1) << text;
     }
 }
 
@@ -45,7 +45,7 @@ TEST(Versions, Compare) {
         {"1.0.0", "0.99.99", 1}, {"0.2.1", "0.2.10", -1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(update::CompareVersions(c.a, c.b), c.result) << c.a << " vs " << c.b;
+        EXPECT_EQ(update::CompareReleaseVersions(c.a, c.b), c.result) << c.a << " vs " << c.b;
     }
 }
 

@@ -24,7 +24,6 @@
 #include "update/downloader.hpp"
 #include "update/release_lookup.hpp"
 #include "update/replacer.hpp"
-#include "update/utils.hpp"
 
 extern char** environ;
 

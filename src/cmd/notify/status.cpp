@@ -1,10 +1,8 @@
 #include "cmd/notify/status.hpp"
 
-#include <algorithm>
-#include <vector>
-
 #include <fmt/format.h>
 
+#include "cli/render.hpp"
 #include "cmd/notify/notify.hpp"
 #include "config/config.hpp"
 #include "util/output.hpp"
@@ -96,13 +94,7 @@ std::string NotifyStatusPage(const agents::HookManager& manager, std::string_vie
     }
 
     out += "Usage:\n  vopsel notify [command]\n\nCommands:\n";
-    std::vector<const cli::Command*> commands;
-    for (const cli::Command* sub : notify_record.sub_commands) {
-        if (sub != nullptr && !sub->hidden) commands.push_back(sub);
-    }
-    std::sort(commands.begin(), commands.end(),
-              [](const cli::Command* a, const cli::Command* b) { return a->name < b->name; });
-    for (const cli::Command* sub : commands) {
+    for (const cli::Command* sub : cli::VisibleSubCommands(notify_record)) {
         out += fmt::format("  {:<12} {}\n", sub->name, sub->short_help);
     }
     out += "\n";

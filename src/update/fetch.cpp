@@ -1,19 +1,14 @@
-#include "update/utils.hpp"
+#include "update/fetch.hpp"
 
 #include <chrono>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "net/client.hpp"
-#include "platform/os.hpp"
 
 namespace update {
 namespace {
-
-bool Unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c == '.' || c == '~';
-}
 
 // Ok for status 200, else the status's reason phrase.
 util::Status CheckStatus(std::string_view name, int status) {
@@ -22,14 +17,6 @@ util::Status CheckStatus(std::string_view name, int status) {
 }
 
 }  // namespace
-
-std::string ReleaseAssetName(std::string_view os, std::string_view arch) {
-    return fmt::format("vopsel-{}-{}", os, arch);
-}
-
-std::string ReleaseAssetName() {
-    return ReleaseAssetName(platform::OsName(), platform::ArchName());
-}
 
 net::Client& UpdateApiClient() {
     static net::Client client(net::ClientOptions{.timeout = std::chrono::seconds(10)});
@@ -79,20 +66,6 @@ util::Error Undecodable(const UpdateReply& reply, const util::Error& decoding) {
         return reply.body_read.error();
     }
     return decoding;
-}
-
-std::string EscapePathSegment(std::string_view text) {
-    const bool dots_only = !text.empty() && text.find_first_not_of('.') == std::string_view::npos;
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (Unreserved(byte) && !(dots_only && c == '.')) {
-            out += c;
-        } else {
-            out += fmt::format("%{:02X}", byte);
-        }
-    }
-    return out;
 }
 
 }  // namespace update

@@ -1,5 +1,5 @@
-// What the update requests share: the two HTTP clients, the error texts of a failed
-// request, the GitHub API's address and the release asset's name.
+// The update's requests: its two HTTP clients, and the GET of a release resource with the
+// error texts of a failed request.
 #pragma once
 
 #include <string>
@@ -13,15 +13,6 @@ class Client;
 }  // namespace net
 
 namespace update {
-
-// The GitHub REST API that `update` asks.
-inline constexpr std::string_view kGitHubApiBase = "https://api.github.com";
-inline constexpr std::string_view kReleaseRepository = "qarv/vopsel-releases";
-inline constexpr std::string_view kChecksumAssetName = "checksums.txt";
-
-// "vopsel-<os>-<arch>" with the platform words of this build.
-std::string ReleaseAssetName();
-std::string ReleaseAssetName(std::string_view os, std::string_view arch);
 
 // The client of the lookups, the minimum-version gate and the checksum file: 10 seconds per
 // request as a whole, proxies from the environment, redirects followed; not tied to the
@@ -51,10 +42,5 @@ util::Result<UpdateReply> FetchUpdateResource(std::string_view name, const std::
 // Why a reply's body did not decode: the error that cut the body short, when the decoder ran
 // out of what had arrived before it; else the decoder's own error.
 util::Error Undecodable(const UpdateReply& reply, const util::Error& decoding);
-
-// `text` percent-encoded as one path segment: every byte but letters, digits, "-", "_",
-// "." and "~" as %XX, and a segment of dots alone ("." or "..") wholly encoded, so that
-// nothing in it can climb out of its place in the path.
-std::string EscapePathSegment(std::string_view text);
 
 }  // namespace update
