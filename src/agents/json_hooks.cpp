@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "agents/hooks.hpp"
-#include "config/endpoints.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/file.hpp"

@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "config/config.hpp"
 #include "config/directory.hpp"
 #include "config/shortcuts.hpp"
 #include "termcolor/termcolor.hpp"

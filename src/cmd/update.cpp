@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "build_info.hpp"
-#include "config/config.hpp"
 #include "config/web_url.hpp"
 #include "net/http.hpp"
 #include "net/url.hpp"

@@ -21,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file.hpp"
 #include "platform/os.hpp"
 #include "util/deadline.hpp"
 #include "util/syserror.hpp"

@@ -6,7 +6,6 @@
 
 #include "json/reader.hpp"
 #include "json/record_reader.hpp"
-#include "platform/os.hpp"
 
 namespace tailscale {
 
