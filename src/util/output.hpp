@@ -1,5 +1,7 @@
-// Terminal output. stdout is flushed after every message so that a reader on a pipe sees
-// each line as it is printed; the standard log is where background failures go.
+// Terminal output, and the Writer a package reports through. stdout is flushed after every
+// message so that a reader on a pipe sees each line as it is printed; the standard log is
+// where background failures go. A command whose reader may leave first (the agent hook) stops
+// a closed output from ending the process.
 #pragma once
 
 #include <cstdio>

@@ -1,8 +1,8 @@
 // Process-wide signal capture. main() blocks SIGINT, SIGTERM and SIGHUP (taken as SIGTERM)
 // before any other thread exists (threads inherit the mask), so from then on none ends the
-// process. The first one
-// cancels the command's context, and subscribers of one signal (a wait that gives way to
-// SIGINT alone) are told about each arrival.
+// process. Each one cancels the command's context (the first sets it; a later one still
+// reaches a wait that gives way only to a signal that comes while it waits), and subscribers
+// of one signal (a wait that gives way to SIGINT alone) are told about each arrival.
 //
 // A blocked signal waits until it is taken. On Linux a wait that polls (a child's output, the
 // HTTP client) also polls a signalfd and takes it on the spot. Everything else (a plain

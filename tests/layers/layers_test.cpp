@@ -1,8 +1,9 @@
-// The source tree's layers, checked on every build: a file may include its own package and the
-// packages its CMake target declares, and only those in lower layers; a target declares no
-// package it does not include. The same holds for the libraries whose headers a file includes
-// (fmt, Boost, ...): its target names each of them. Moving code between packages means editing
-// kLayers below and the vopsel_package lines of CMakeLists.txt, nothing else.
+// The source tree's layers, checked by every run of the suite: a file may include its own
+// package and the packages its CMake target declares, and only those in lower layers; a target
+// declares no package it does not include. The same holds for the libraries whose headers a
+// file includes (fmt, Boost, ...): its target names each of them. Moving code between packages
+// means editing kLayers below and the vopsel_package lines of CMakeLists.txt, nothing else.
+// Further down, the tree's file-system calls are checked to go through the file layer.
 #include <gtest/gtest.h>
 
 #include <cctype>

@@ -1,5 +1,5 @@
-// What `notify hook` shows beside its command record: its help text, and the Codex road that
-// the entry point takes before any command line is parsed.
+// `vopsel notify hook` (its record is in notify.cpp): the handler the agents run, its help
+// text, and the Codex road that the entry point takes before any command line is parsed.
 #pragma once
 
 #include <optional>
