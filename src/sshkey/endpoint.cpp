@@ -1,3 +1,5 @@
+#include "sshkey/endpoint.hpp"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -12,7 +14,6 @@
 #include "json/writer.hpp"
 #include "net/server.hpp"
 #include "net/url.hpp"
-#include "sshkey/endpoint.hpp"
 #include "sshkey/manager.hpp"
 #include "util/output.hpp"
 #include "util/strings.hpp"

@@ -1,3 +1,5 @@
+#include "sshkey/manager.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -6,7 +8,6 @@
 
 #include "platform/file.hpp"
 #include "platform/user.hpp"
-#include "sshkey/manager.hpp"
 #include "util/base64.hpp"
 #include "util/utf8.hpp"
 
