@@ -27,6 +27,11 @@
 namespace platform {
 namespace {
 
+// One file, whatever names led to it.
+bool SameInode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Writes all of `bytes`; false with errno set on failure.
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -220,7 +225,7 @@ int ChmodOpened(int fd, const std::string& path, const struct stat& checked, mod
     if (!real.Valid()) return -1;
     struct stat st {};
     if (::fstat(real.get(), &st) != 0) return -1;
-    if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino) {
+    if (!SameInode(st, checked)) {
         errno = ESTALE;
         return -1;
     }
@@ -335,7 +340,7 @@ bool SameFile(const std::string& a, const std::string& b) {
     struct stat first {};
     struct stat second {};
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+           SameInode(first, second);
 }
 
 util::Result<std::optional<struct stat>> StatRegular(const std::string& path) {
@@ -692,7 +697,7 @@ util::Result<bool> NamesOpenFile(const std::string& path, const util::FileDescri
     if (::fstat(file.get(), &held) != 0) return PathError("stat", path, errno);
     auto there = Lstat(path);
     if (!there) return there.error();
-    return *there && (*there)->st_dev == held.st_dev && (*there)->st_ino == held.st_ino;
+    return *there && SameInode(**there, held);
 }
 
 util::Status CopyOpenFile(const util::FileDescriptor& in, std::string_view in_name,
