@@ -33,8 +33,8 @@ class Context {
     // A context that is never cancelled unless Cancel() is called on it.
     Context();
 
-    // Sets the flag, wakes every waiter and runs every registered callback (once); the
-    // callbacks of OnLaterCancelPolled run at every call.
+    // Sets the flag and, the first time, runs every callback registered by then (a waiter's
+    // callback is what wakes it); the callbacks of OnLaterCancelPolled run at every call.
     void Cancel() const;
     bool Cancelled() const;
 
