@@ -1,5 +1,7 @@
 #include "cmd/dependency_report.hpp"
 
+#include <functional>
+
 #include "termcolor/termcolor.hpp"
 #include "util/output.hpp"
 

@@ -1,7 +1,11 @@
 #include "cmd/install_help.hpp"
 
+#include <functional>
+#include <string_view>
+
 #include <fmt/format.h>
 
+#include "doctor/dependency_probes.hpp"
 #include "pkgmgr/pkgmgr.hpp"
 #include "util/output.hpp"
 

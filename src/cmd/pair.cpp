@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "build_info.hpp"
 #include "cmd/dependency_report.hpp"
 #include "cmd/install_help.hpp"
+#include "config/defaulted_text.hpp"
 #include "config/endpoints.hpp"
 #include "config/shortcuts.hpp"
 #include "doctor/dependency_probes.hpp"

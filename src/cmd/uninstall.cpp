@@ -1,5 +1,7 @@
 #include "cmd/uninstall.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "cmd/doctor.hpp"

@@ -2,10 +2,15 @@
 // the process's colour switch.
 #include "doctor/printer.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <map>
+
 #include <fmt/format.h>
 
 #include "doctor/doctor.hpp"
 #include "termcolor/termcolor.hpp"
+#include "util/error.hpp"
 
 namespace doctor {
 

@@ -1,5 +1,7 @@
 #include "net/content_sniff.hpp"
 
+#include <cstddef>
+
 namespace net::detail {
 namespace {
 

@@ -1,7 +1,7 @@
 #include "notify/remote.hpp"
 
-#include <cstddef>
 #include <cstdlib>
+#include <utility>
 
 #include "config/endpoints.hpp"
 #include "tailscale/tailscale.hpp"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/file.hpp"
+#include "util/error.hpp"
 
 namespace platform {
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "json/document.hpp"
 #include "json/reader.hpp"
 #include "json/record_reader.hpp"
 

@@ -3,13 +3,12 @@
 // end a wait early.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/error.hpp"
 
