@@ -55,179 +55,37 @@ const std::map<std::string, std::string> kLibraryHeaders = {
 const std::set<std::string> kSystemHeaderDirs = {"sys", "arpa", "netinet", "linux", "mach-o"};
 
 // The headers without a directory that are the system's: the C++ standard library's, the C
-// standard library's and POSIX's. Any other such header (<zlib.h>) must belong to a library of
-// kLibraryHeaders; a header of the C library's own extensions (<endian.h>, <malloc.h>) is added
-// here when the tree first needs it.
-const std::set<std::string> kSystemHeaders = {
-    // C++
-    "algorithm",
-    "any",
-    "array",
-    "atomic",
-    "barrier",
-    "bit",
-    "bitset",
-    "cassert",
-    "cctype",
-    "cerrno",
-    "cfenv",
-    "cfloat",
-    "charconv",
-    "chrono",
-    "cinttypes",
-    "climits",
-    "clocale",
-    "cmath",
-    "codecvt",
-    "compare",
-    "complex",
-    "concepts",
-    "condition_variable",
-    "coroutine",
-    "csetjmp",
-    "csignal",
-    "cstdarg",
-    "cstddef",
-    "cstdint",
-    "cstdio",
-    "cstdlib",
-    "cstring",
-    "ctime",
-    "cuchar",
-    "cwchar",
-    "cwctype",
-    "deque",
-    "exception",
-    "execution",
-    "expected",
-    "filesystem",
-    "format",
-    "forward_list",
-    "fstream",
-    "functional",
-    "future",
-    "initializer_list",
-    "iomanip",
-    "ios",
-    "iosfwd",
-    "iostream",
-    "istream",
-    "iterator",
-    "latch",
-    "limits",
-    "list",
-    "locale",
-    "map",
-    "memory",
-    "memory_resource",
-    "mutex",
-    "new",
-    "numbers",
-    "numeric",
-    "optional",
-    "ostream",
-    "print",
-    "queue",
-    "random",
-    "ranges",
-    "ratio",
-    "regex",
-    "scoped_allocator",
-    "semaphore",
-    "set",
-    "shared_mutex",
-    "source_location",
-    "span",
-    "spanstream",
-    "sstream",
-    "stack",
-    "stacktrace",
-    "stdexcept",
-    "stop_token",
-    "streambuf",
-    "string",
-    "string_view",
-    "syncstream",
-    "system_error",
-    "thread",
-    "tuple",
-    "type_traits",
-    "typeindex",
-    "typeinfo",
-    "unordered_map",
-    "unordered_set",
-    "utility",
-    "valarray",
-    "variant",
-    "vector",
-    "version",
-    // C
-    "assert.h",
-    "complex.h",
-    "ctype.h",
-    "errno.h",
-    "fenv.h",
-    "float.h",
-    "inttypes.h",
-    "iso646.h",
-    "limits.h",
-    "locale.h",
-    "math.h",
-    "setjmp.h",
-    "signal.h",
-    "stdalign.h",
-    "stdarg.h",
-    "stdatomic.h",
-    "stdbool.h",
-    "stddef.h",
-    "stdint.h",
-    "stdio.h",
-    "stdlib.h",
-    "stdnoreturn.h",
-    "string.h",
-    "tgmath.h",
-    "threads.h",
-    "time.h",
-    "uchar.h",
-    "wchar.h",
-    "wctype.h",
-    // POSIX
-    "aio.h",
-    "cpio.h",
-    "dirent.h",
-    "dlfcn.h",
-    "fcntl.h",
-    "fmtmsg.h",
-    "fnmatch.h",
-    "ftw.h",
-    "glob.h",
-    "grp.h",
-    "iconv.h",
-    "langinfo.h",
-    "libgen.h",
-    "monetary.h",
-    "mqueue.h",
-    "ndbm.h",
-    "netdb.h",
-    "nl_types.h",
-    "poll.h",
-    "pthread.h",
-    "pwd.h",
-    "regex.h",
-    "sched.h",
-    "search.h",
-    "semaphore.h",
-    "spawn.h",
-    "strings.h",
-    "syslog.h",
-    "tar.h",
-    "termios.h",
-    "ulimit.h",
-    "unistd.h",
-    "utime.h",
-    "utmpx.h",
-    "wordexp.h",
-};
+// standard library's and POSIX's. Any other such header (<zlib.h>) must belong to a
+// library of kLibraryHeaders; a header of the C library's own extensions (<endian.h>, <malloc.h>)
+// is added here when the tree first needs it.
+const std::set<std::string> kSystemHeaders = [] {
+    std::istringstream names(
+        // C++
+        "algorithm any array atomic barrier bit bitset cassert cctype cerrno cfenv cfloat "
+        "charconv chrono cinttypes climits clocale cmath codecvt compare complex concepts "
+        "condition_variable coroutine csetjmp csignal cstdarg cstddef cstdint cstdio cstdlib "
+        "cstring ctime cuchar cwchar cwctype deque exception execution expected filesystem "
+        "format forward_list fstream functional future initializer_list iomanip ios iosfwd "
+        "iostream istream iterator latch limits list locale map memory memory_resource mutex "
+        "new numbers numeric optional ostream print queue random ranges ratio regex "
+        "scoped_allocator semaphore set shared_mutex source_location span spanstream sstream "
+        "stack stacktrace stdexcept stop_token streambuf string string_view syncstream "
+        "system_error thread tuple type_traits typeindex typeinfo unordered_map unordered_set "
+        "utility valarray variant vector version "
+        // C
+        "assert.h complex.h ctype.h errno.h fenv.h float.h inttypes.h iso646.h limits.h "
+        "locale.h math.h setjmp.h signal.h stdalign.h stdarg.h stdatomic.h stdbool.h stddef.h "
+        "stdint.h stdio.h stdlib.h stdnoreturn.h string.h tgmath.h threads.h time.h uchar.h "
+        "wchar.h wctype.h "
+        // POSIX
+        "aio.h cpio.h dirent.h dlfcn.h fcntl.h fmtmsg.h fnmatch.h ftw.h glob.h grp.h iconv.h "
+        "langinfo.h libgen.h monetary.h mqueue.h ndbm.h netdb.h nl_types.h poll.h pthread.h "
+        "pwd.h regex.h sched.h search.h semaphore.h spawn.h strings.h syslog.h tar.h termios.h "
+        "ulimit.h unistd.h utime.h utmpx.h wordexp.h ");
+    std::set<std::string> headers;
+    for (std::string name; names >> name;) headers.insert(name);
+    return headers;
+}();
 
 struct Package {
     std::string name;
