@@ -106,6 +106,11 @@ format:
 # finds it (with the mappings of .iwyu.imp); the last two read the build's compile database,
 # which the suite must be configured into. Compiler warnings are the build's business (clang's
 # differ from g++'s, and CI builds with -Werror).
+# include-what-you-use checks a source with its own header; a header without a source of its
+# name is checked wherever it is included.
+IWYU_HEADERS_ALONE = $(strip $(foreach h,$(shell find src -name '*.hpp'),\
+  $(if $(wildcard $(h:.hpp=.cpp)),,-Xiwyu --check_also=$(CURDIR)/$(h))))
+
 lint:
 	$(call install,$(TOOL_DEPS) $(LINT_DEPS))
 	$(configure_suite)
@@ -114,7 +119,7 @@ lint:
 	run-clang-tidy -quiet -j $(JOBS) -p $(BUILD) -extra-arg=-Wno-everything '/(src|tests)/' >$(BUILD)/lint.log 2>&1 || \
 	  { grep -E '(error|warning):' $(BUILD)/lint.log | sort -u; exit 1; }
 	iwyu_tool -j $(JOBS) -p $(BUILD) src -- -Xiwyu --mapping_file=$(CURDIR)/.iwyu.imp \
-	  -Xiwyu --no_fwd_decls -Xiwyu --no_comments >$(BUILD)/iwyu.log 2>&1 || \
+	  -Xiwyu --no_fwd_decls -Xiwyu --no_comments $(IWYU_HEADERS_ALONE) >$(BUILD)/iwyu.log 2>&1 || \
 	  { grep -E ': (fatal )?error:|Assertion' $(BUILD)/iwyu.log | sort -u; exit 1; }
 	awk '/ should remove these lines:$$/ { file = $$1; next } /^$$/ { file = "" } \
 	  file != "" && /^- / { print file ": remove " substr($$0, 3); bad = 1 } \
