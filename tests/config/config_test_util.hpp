@@ -1,5 +1,5 @@
-// What the config tests share: a private HOME with the tool's folder in it, and a provider of
-// default text that counts its calls.
+// What the config tests share: a private HOME with the paths of the tool's folder in it, and a
+// provider of default text that counts its calls.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // What the runs of the account commands and of `shortcuts` share: a fake web service, a
-// sandbox whose browser opener is a script, and a signed-in token to hand back.
+// sandbox whose browser opener is a script, a signed-in token to hand back, and a file's mode.
 #pragma once
 
 #include <sys/stat.h>

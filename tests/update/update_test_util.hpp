@@ -1,5 +1,5 @@
-// What the update tests share: the asset name of this platform, and a temporary directory with
-// the calls that fill it.
+// What the update tests share: the asset name of this platform, a temporary directory, and the
+// calls that write a file there and ask whether one is there.
 #pragma once
 
 #include <stdlib.h>
