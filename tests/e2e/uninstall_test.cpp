@@ -80,6 +80,20 @@ TEST(UninstallCommand, ASignalAtTheQuestionCancels) {
     }
 }
 
+// Started with its input closed, the question reads the end of the input at once: a no.
+TEST(UninstallCommand, AClosedInputIsTheEndOfTheAnswer) {
+    Uninstall home;
+    const auto run = support::RunBinary(
+        home.sandbox, {.args = {"-c", R"("$0" uninstall <&-; echo "exit $?")", VOPSEL_BINARY},
+                       .timeout = 10s,
+                       .program = "/bin/sh"});
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.out, std::string(kQuestion) + "Cancelled\nexit 0\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(fs::exists(home.sandbox.Home() / ".vopsel/config.json"));
+    EXPECT_TRUE(fs::exists(home.sandbox.Home() / ".vopsel/machine-id"));
+}
+
 TEST(UninstallCommand, RemovesOnlyTheToolsOwnHooks) {
     Uninstall home;
     const std::string ours = kBuiltBinary + " notify hook --tool=claude --event=stop";
