@@ -51,9 +51,9 @@ class FakeCheck : public Check {
 
 TEST(DoctorRunner, RunsInOrderAndKeepsTheFirstReports) {
     Doctor doctor(config::DefaultConfig(), {});
-    auto a = std::make_unique<FakeCheck>("A", kStatusWarning);
-    auto b = std::make_unique<FakeCheck>("B", kStatusError, "no way");
-    auto b2 = std::make_unique<FakeCheck>("B", kStatusOk);
+    auto a = std::make_unique<FakeCheck>("A", CheckStatus::kWarning);
+    auto b = std::make_unique<FakeCheck>("B", CheckStatus::kError, "no way");
+    auto b2 = std::make_unique<FakeCheck>("B", CheckStatus::kOk);
     FakeCheck* first_b = b.get();
     FakeCheck* second_b = b2.get();
     doctor.AddCheck(std::move(a));
@@ -96,8 +96,8 @@ TEST(DoctorRunner, ACancellationEndsTheRun) {
         SCOPED_TRACE(during_check);
         const util::Context context;
         Doctor doctor(config::DefaultConfig(), {.context = &context});
-        auto a = std::make_unique<FakeCheck>("A", kStatusWarning);
-        auto b = std::make_unique<FakeCheck>("B", kStatusWarning);
+        auto a = std::make_unique<FakeCheck>("A", CheckStatus::kWarning);
+        auto b = std::make_unique<FakeCheck>("B", CheckStatus::kWarning);
         FakeCheck* later = b.get();
         if (during_check) a->interrupts = &context;
         doctor.AddCheck(std::move(a));
@@ -168,7 +168,7 @@ TEST_F(SshCheck, DownPortComesFirst) {
     listening = false;
     runner.Program("tmux");
     const CheckResult result = Run(0);
-    EXPECT_EQ(result.status, kStatusError);
+    EXPECT_EQ(result.status, CheckStatus::kError);
     EXPECT_EQ(result.message, "SSH service not running on port 22");
     EXPECT_EQ(probed, std::vector<int>{22});
     EXPECT_TRUE(runner.Calls().empty());
@@ -179,7 +179,7 @@ TEST_F(SshCheck, DownPortComesFirst) {
 TEST_F(SshCheck, TmuxMissingAfterTheSshProbe) {
     runner.On("ssh", {"-V"}, {.err = "OpenSSH_9.6p1, LibreSSL 3.3.6", .exit_code = 0});
     const CheckResult result = Run(2222);
-    EXPECT_EQ(result.status, kStatusWarning);
+    EXPECT_EQ(result.status, CheckStatus::kWarning);
     EXPECT_EQ(result.message, "tmux not installed");
     EXPECT_FALSE(result.fixable);
     EXPECT_EQ(runner.Calls(), std::vector<std::string>{"ssh -V"});
@@ -199,7 +199,7 @@ TEST_F(SshCheck, MessageWithAndWithoutVersions) {
     settings.pc_info.ssh_port = 22;
     settings.pc_info.ssh_username = "bob";
     const CheckResult result = NewSshCheck(settings, e)->Run();
-    EXPECT_EQ(result.status, kStatusOk);
+    EXPECT_EQ(result.status, CheckStatus::kOk);
     EXPECT_EQ(result.message, "Port: 22, User: bob");
 }
 
@@ -207,7 +207,7 @@ TEST(DoctorChecks, Tailscale) {
     support::FakeRunner missing;
     tailscale::Client none(missing);
     CheckResult result = NewTailscaleCheck({.runner = &missing, .tailscale = &none})->Run();
-    EXPECT_EQ(result.status, kStatusError);
+    EXPECT_EQ(result.status, CheckStatus::kError);
     EXPECT_EQ(result.message, "Tailscale is not installed");
 
     support::FakeRunner stopped;
@@ -222,12 +222,18 @@ TEST(DoctorChecks, Tailscale) {
     running.On("tailscale", {"--version"}, {.out = "1.76.1\n  tailscale commit: abc\n"});
     tailscale::Client on(running);
     result = NewTailscaleCheck({.runner = &running, .tailscale = &on})->Run();
-    EXPECT_EQ(result.status, kStatusOk);
+    EXPECT_EQ(result.status, CheckStatus::kOk);
     EXPECT_EQ(result.message, "Connected (IP: 100.64.0.1), version: 1.76.1");
 
     running.On("tailscale", {"--version"}, {.exit_code = 1});
     result = NewTailscaleCheck({.runner = &running, .tailscale = &on})->Run();
     EXPECT_EQ(result.message, "Connected (IP: 100.64.0.1)");
+}
+
+// A check given no Tailscale client asks one over its runner.
+TEST(DoctorChecks, AnUnsetTailscaleClientIsOneOverTheRunner) {
+    support::FakeRunner missing;
+    EXPECT_EQ(NewTailscaleCheck({.runner = &missing})->Run().message, "Tailscale is not installed");
 }
 
 TEST(DoctorChecks, Mosh) {
@@ -245,7 +251,7 @@ TEST(DoctorChecks, Mosh) {
                           .out = [&](std::string_view text) { printed += text; }};
     auto check = NewMoshCheck(env);
     CheckResult result = check->Run();
-    EXPECT_EQ(result.status, kStatusWarning);
+    EXPECT_EQ(result.status, CheckStatus::kWarning);
     EXPECT_EQ(result.message, "Mosh is not fully installed");
     EXPECT_TRUE(result.fixable);
 
@@ -261,7 +267,7 @@ TEST(DoctorChecks, Mosh) {
     mosh::Probes present(both);
     result =
         NewMoshCheck({.mosh_installer = [&] { return mosh::Installer(both, present); }})->Run();
-    EXPECT_EQ(result.status, kStatusOk);
+    EXPECT_EQ(result.status, CheckStatus::kOk);
     EXPECT_EQ(result.message, "Mosh installed (client: 1.4.0, server: )");
 }
 
@@ -286,23 +292,23 @@ struct ConfigFiles : ::testing::Test {
 TEST_F(ConfigFiles, ConfigPermissionsAndFormat) {
     auto check = NewConfigCheck(MakeEnvironment());
     CheckResult result = check->Run();
-    EXPECT_EQ(result.status, kStatusWarning);
+    EXPECT_EQ(result.status, CheckStatus::kWarning);
     EXPECT_EQ(result.message, "Config file does not exist");
     EXPECT_FALSE(result.fixable);
 
     Write("{}", 0644);
     result = check->Run();
-    EXPECT_EQ(result.status, kStatusWarning);
+    EXPECT_EQ(result.status, CheckStatus::kWarning);
     EXPECT_EQ(result.message, "Insecure config permissions: -rw-r--r-- (expected 0600)");
     EXPECT_TRUE(result.fixable);
     ASSERT_TRUE(check->Fix());
     result = check->Run();
-    EXPECT_EQ(result.status, kStatusOk);
+    EXPECT_EQ(result.status, CheckStatus::kOk);
     EXPECT_EQ(result.message, "Config is normal");
 
     Write("[1,");
     result = check->Run();
-    EXPECT_EQ(result.status, kStatusError);
+    EXPECT_EQ(result.status, CheckStatus::kError);
     EXPECT_EQ(result.message,
               "Config format error: failed to parse config file: unexpected end of JSON input");
 }
@@ -311,7 +317,7 @@ TEST_F(ConfigFiles, ConfigPermissionsAndFormat) {
 TEST_F(ConfigFiles, AFileInPlaceOfTheDirectoryIsAnError) {
     sandbox.WriteFile(sandbox.Home() / ".vopsel", "x");
     CheckResult result = NewConfigCheck(MakeEnvironment())->Run();
-    EXPECT_EQ(result.status, kStatusError);
+    EXPECT_EQ(result.status, CheckStatus::kError);
     EXPECT_EQ(result.message, "Failed to access config: stat " + path + ": not a directory");
     EXPECT_FALSE(result.fixable);
 }
@@ -337,7 +343,7 @@ TEST_F(ConfigFiles, SomethingOtherThanAFileIsUnreadableAndNeverChmodded) {
         std::filesystem::create_symlink(other, path);
         auto check = NewConfigCheck(MakeEnvironment());
         const CheckResult result = check->Run();
-        EXPECT_EQ(result.status, kStatusError);
+        EXPECT_EQ(result.status, CheckStatus::kError);
         EXPECT_EQ(result.message, "Failed to access config: " + path + ": not a regular file");
         EXPECT_FALSE(result.fixable);
         auto fixed = check->Fix();
@@ -354,22 +360,22 @@ TEST_F(ConfigFiles, DeprecatedNotificationSettings) {
         CheckStatus status;
         const char* message;
     } cases[] = {
-        {"not json", kStatusOk, "Config loaded"},
-        {"[1]", kStatusOk, "Config loaded"},
-        {"null", kStatusOk, "Config is current"},
-        {R"({"notify": "on"})", kStatusOk, "Config is current"},
-        {R"({"notify": []})", kStatusOk, "Config is current"},
-        {R"({"notify": {}})", kStatusOk, "Config is current"},
-        {R"({"notify": {"Enabled": true}})", kStatusOk, "Config is current"},
+        {"not json", CheckStatus::kOk, "Config loaded"},
+        {"[1]", CheckStatus::kOk, "Config loaded"},
+        {"null", CheckStatus::kOk, "Config is current"},
+        {R"({"notify": "on"})", CheckStatus::kOk, "Config is current"},
+        {R"({"notify": []})", CheckStatus::kOk, "Config is current"},
+        {R"({"notify": {}})", CheckStatus::kOk, "Config is current"},
+        {R"({"notify": {"Enabled": true}})", CheckStatus::kOk, "Config is current"},
         {R"({"notify": {"alerts": null, "remote_notification": 1, "enabled": false}})",
-         kStatusWarning, "Deprecated fields: enabled, remote_notification, alerts"},
+         CheckStatus::kWarning, "Deprecated fields: enabled, remote_notification, alerts"},
     };
     for (const auto& c : cases) {
         Write(c.text);
         const CheckResult result = check->Run();
         EXPECT_EQ(result.status, c.status) << c.text;
         EXPECT_EQ(result.message, c.message) << c.text;
-        EXPECT_EQ(result.fixable, c.status == kStatusWarning) << c.text;
+        EXPECT_EQ(result.fixable, c.status == CheckStatus::kWarning) << c.text;
     }
 
     // The repair saves the record, which has no "notify".
@@ -381,7 +387,7 @@ TEST_F(ConfigFiles, DeprecatedNotificationSettings) {
     // A record that does not load is left as it is.
     const std::string wrong_type = R"({"pc_info": {"ssh_port": "22"}, "notify": {"alerts": 1}})";
     Write(wrong_type);
-    EXPECT_EQ(check->Run().status, kStatusWarning);
+    EXPECT_EQ(check->Run().status, CheckStatus::kWarning);
     EXPECT_FALSE(check->Fix());
     EXPECT_EQ(sandbox.ReadFile(path), wrong_type);
 }
@@ -477,7 +483,7 @@ TEST(DoctorRunner, NewDoctorRunsTheSevenChecksInOrder) {
 TEST_F(Notifications, RemoteCheckCountsReachablePhones) {
     Devices({});
     CheckResult result = Remote();
-    EXPECT_EQ(result.status, kStatusWarning);
+    EXPECT_EQ(result.status, CheckStatus::kWarning);
     EXPECT_EQ(result.message, "No Android devices found in Tailscale network");
     EXPECT_TRUE(phones->requests.empty());
 }
@@ -486,7 +492,7 @@ TEST_F(Notifications, RemoteCheckSendsToEveryPhoneWhenOneAnswers) {
     Devices({"100.64.0.2", "100.64.0.3"});
     phones->codes["100.64.0.2"] = 200;
     const CheckResult result = Remote();
-    EXPECT_EQ(result.status, kStatusWarning);
+    EXPECT_EQ(result.status, CheckStatus::kWarning);
     EXPECT_EQ(result.message,
               "1 device(s) reachable, 1 unreachable\n      Hint: Make sure Vopsel app is running "
               "on your Android device and connected to Tailscale.");
@@ -506,7 +512,7 @@ TEST_F(Notifications, RemoteCheckSendsToEveryPhoneWhenOneAnswers) {
 TEST_F(Notifications, RemoteCheckWithAllOrNoPhonesAnswering) {
     Devices({"100.64.0.2", "100.64.0.3"});
     CheckResult result = Remote();
-    EXPECT_EQ(result.status, kStatusError);
+    EXPECT_EQ(result.status, CheckStatus::kError);
     EXPECT_TRUE(result.message.starts_with("0 device(s) reachable, 2 unreachable\n"))
         << result.message;
     EXPECT_EQ(printed, "");
@@ -514,7 +520,7 @@ TEST_F(Notifications, RemoteCheckWithAllOrNoPhonesAnswering) {
 
     phones->codes = {{"100.64.0.2", 200}, {"100.64.0.3", 200}};
     result = Remote();
-    EXPECT_EQ(result.status, kStatusOk);
+    EXPECT_EQ(result.status, CheckStatus::kOk);
     EXPECT_EQ(result.message, "2 device(s) reachable");
     EXPECT_EQ(printed, "  Test notification sent to 2 device(s)\n");
 }
