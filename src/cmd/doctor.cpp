@@ -40,11 +40,13 @@ util::Status RunDoctor(const util::Context& context, const std::vector<std::stri
 namespace {
 
 // A peer's own text (its name, its OS) fitted to a column of `limit` bytes: control
-// characters go first, so that none reaches the terminal and the cut counts what is shown.
+// characters go first, so that none reaches the terminal and the cut counts what is shown;
+// the cut falls between whole characters, so that a long name in any script stays text.
 std::string Cut(std::string_view peer_text, std::size_t limit) {
     std::string text = util::PrintableText(peer_text);
     if (text.size() <= limit) return text;
-    return text.substr(0, limit - 3) + "...";
+    text.resize(util::WholeCharactersPrefix(text, limit - 3));
+    return text + "...";
 }
 
 std::string DeviceLine(std::string_view name, std::string_view os, std::string_view ip,

@@ -18,6 +18,7 @@
 #include "support/netns.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
+#include "util/utf8.hpp"
 
 namespace {
 
@@ -256,6 +257,41 @@ TEST(Doctor, PeersChosenNamesAreShownWithoutTheirControlCharacters) {
     }
     EXPECT_EQ(run.out.find("\u009b"), std::string::npos);
     EXPECT_EQ(run.out.find("\u202e"), std::string::npos);
+}
+
+// A long name in any script is cut between whole characters: no character is split, no
+// letter loses its accent, and ASCII names are cut to their first bytes as before.
+TEST(Doctor, LongPeerNamesAreCutBetweenWholeCharacters) {
+    Machine setup(0);
+    const std::string accents =
+        "e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301";
+    setup.Tailscale(
+        R"({"BackendState":"Running","TailscaleIPs":["100.64.0.1"],"Peer":{)"
+        R"("a":{"HostName":"漢字漢字漢字漢字","OS":"linux","TailscaleIPs":["100.64.0.3"]},)"
+        R"("b":{"HostName":")" +
+        accents +
+        R"(","OS":"ÖÖÖÖÖÖÖ","TailscaleIPs":["100.64.0.4"]},)"
+        R"("c":{"HostName":"abcdefghijklmno😀xyz","OS":"android","TailscaleIPs":["100.64.0.5"]},)"
+        R"("d":{"HostName":"abcdefghijklmnopqrstuvwxy","OS":"macOS","TailscaleIPs":["100.64.0.6"]}}})");
+
+    const auto run = setup.Doctor();
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string overview = setup.Overview(
+        "me@localhost:22 (mac)",
+        "    IP: 100.64.0.1\n"
+        "    Devices: 4 device(s) (0 online):\n"
+        "    Name                 OS           IP              Status\n"
+        "    abcdefghijklmnopq... macOS        100.64.0.6      offline\n"
+        "    abcdefghijklmno...   android      100.64.0.5      offline\n"
+        "    e\u0301e\u0301e\u0301e\u0301e\u0301...        ÖÖÖÖ...      100.64.0.4      "
+        "offline\n"
+        "    漢字漢字漢...             linux        100.64.0.3      offline\n");
+    EXPECT_EQ(run.out.substr(0, overview.size()), overview);
+    for (std::size_t i = 0; i < run.out.size();) {
+        const std::size_t length = util::ValidSequenceLength(run.out, i);
+        ASSERT_NE(length, 0u) << "not UTF-8 at byte " << i << " of\n" << run.out;
+        i += length;
+    }
 }
 
 // A machine where most things are wrong, run from a pipe: every problem is reported and
@@ -590,6 +626,20 @@ TEST(UninstallCommand, ASignalAtTheQuestionCancels) {
         EXPECT_EQ(run.err, "");
         EXPECT_TRUE(fs::exists(home.sandbox.Home() / ".vopsel/config.json"));
     }
+}
+
+// Started with its input closed, the question reads the end of the input at once: a no.
+TEST(UninstallCommand, AClosedInputIsTheEndOfTheAnswer) {
+    Uninstall home;
+    const auto run = support::RunBinary(
+        home.sandbox, {.args = {"-c", R"("$0" uninstall <&-; echo "exit $?")", VOPSEL_BINARY},
+                       .timeout = 10s,
+                       .program = "/bin/sh"});
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.out, std::string(kQuestion) + "Cancelled\nexit 0\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(fs::exists(home.sandbox.Home() / ".vopsel/config.json"));
+    EXPECT_TRUE(fs::exists(home.sandbox.Home() / ".vopsel/machine-id"));
 }
 
 TEST(UninstallCommand, RemovesOnlyTheToolsOwnHooks) {
