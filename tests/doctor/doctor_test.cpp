@@ -45,9 +45,9 @@ class FakeCheck : public Check {
 
 TEST(DoctorRunner, RunsInOrderAndKeepsTheFirstReports) {
     Doctor doctor(config::DefaultConfig(), {});
-    auto a = std::make_unique<FakeCheck>("A", kStatusWarning);
-    auto b = std::make_unique<FakeCheck>("B", kStatusError, "no way");
-    auto b2 = std::make_unique<FakeCheck>("B", kStatusOk);
+    auto a = std::make_unique<FakeCheck>("A", CheckStatus::kWarning);
+    auto b = std::make_unique<FakeCheck>("B", CheckStatus::kError, "no way");
+    auto b2 = std::make_unique<FakeCheck>("B", CheckStatus::kOk);
     FakeCheck* first_b = b.get();
     FakeCheck* second_b = b2.get();
     doctor.AddCheck(std::move(a));
@@ -90,8 +90,8 @@ TEST(DoctorRunner, ACancellationEndsTheRun) {
         SCOPED_TRACE(during_check);
         const util::Context context;
         Doctor doctor(config::DefaultConfig(), {.context = &context});
-        auto a = std::make_unique<FakeCheck>("A", kStatusWarning);
-        auto b = std::make_unique<FakeCheck>("B", kStatusWarning);
+        auto a = std::make_unique<FakeCheck>("A", CheckStatus::kWarning);
+        auto b = std::make_unique<FakeCheck>("B", CheckStatus::kWarning);
         FakeCheck* later = b.get();
         if (during_check) a->interrupts = &context;
         doctor.AddCheck(std::move(a));

@@ -71,7 +71,7 @@ TEST_F(SshCheck, DownPortComesFirst) {
     listening = false;
     runner.Program("tmux");
     const CheckResult result = Run(0);
-    EXPECT_EQ(result.status, kStatusError);
+    EXPECT_EQ(result.status, CheckStatus::kError);
     EXPECT_EQ(result.message, "SSH service not running on port 22");
     EXPECT_EQ(probed, std::vector<int>{22});
     EXPECT_TRUE(runner.Calls().empty());
@@ -82,7 +82,7 @@ TEST_F(SshCheck, DownPortComesFirst) {
 TEST_F(SshCheck, TmuxMissingAfterTheSshProbe) {
     runner.On("ssh", {"-V"}, {.err = "OpenSSH_9.6p1, LibreSSL 3.3.6", .exit_code = 0});
     const CheckResult result = Run(2222);
-    EXPECT_EQ(result.status, kStatusWarning);
+    EXPECT_EQ(result.status, CheckStatus::kWarning);
     EXPECT_EQ(result.message, "tmux not installed");
     EXPECT_FALSE(result.fixable);
     EXPECT_EQ(runner.Calls(), std::vector<std::string>{"ssh -V"});
@@ -102,7 +102,7 @@ TEST_F(SshCheck, MessageWithAndWithoutVersions) {
     settings.pc_info.ssh_port = 22;
     settings.pc_info.ssh_username = "bob";
     const CheckResult result = NewSshCheck(settings, e)->Run();
-    EXPECT_EQ(result.status, kStatusOk);
+    EXPECT_EQ(result.status, CheckStatus::kOk);
     EXPECT_EQ(result.message, "Port: 22, User: bob");
 }
 
@@ -110,7 +110,7 @@ TEST(DoctorChecks, Tailscale) {
     support::FakeRunner missing;
     tailscale::Client none(missing);
     CheckResult result = NewTailscaleCheck({.runner = &missing, .tailscale = &none})->Run();
-    EXPECT_EQ(result.status, kStatusError);
+    EXPECT_EQ(result.status, CheckStatus::kError);
     EXPECT_EQ(result.message, "Tailscale is not installed");
 
     support::FakeRunner stopped;
@@ -125,12 +125,18 @@ TEST(DoctorChecks, Tailscale) {
     running.On("tailscale", {"--version"}, {.out = "1.76.1\n  tailscale commit: abc\n"});
     tailscale::Client on(running);
     result = NewTailscaleCheck({.runner = &running, .tailscale = &on})->Run();
-    EXPECT_EQ(result.status, kStatusOk);
+    EXPECT_EQ(result.status, CheckStatus::kOk);
     EXPECT_EQ(result.message, "Connected (IP: 100.64.0.1), version: 1.76.1");
 
     running.On("tailscale", {"--version"}, {.exit_code = 1});
     result = NewTailscaleCheck({.runner = &running, .tailscale = &on})->Run();
     EXPECT_EQ(result.message, "Connected (IP: 100.64.0.1)");
+}
+
+// A check given no Tailscale client asks one over its runner.
+TEST(DoctorChecks, AnUnsetTailscaleClientIsOneOverTheRunner) {
+    support::FakeRunner missing;
+    EXPECT_EQ(NewTailscaleCheck({.runner = &missing})->Run().message, "Tailscale is not installed");
 }
 
 TEST(DoctorChecks, Mosh) {
@@ -148,7 +154,7 @@ TEST(DoctorChecks, Mosh) {
                           .out = [&](std::string_view text) { printed += text; }};
     auto check = NewMoshCheck(env);
     CheckResult result = check->Run();
-    EXPECT_EQ(result.status, kStatusWarning);
+    EXPECT_EQ(result.status, CheckStatus::kWarning);
     EXPECT_EQ(result.message, "Mosh is not fully installed");
     EXPECT_TRUE(result.fixable);
 
@@ -164,30 +170,30 @@ TEST(DoctorChecks, Mosh) {
     mosh::Probes present(both);
     result =
         NewMoshCheck({.mosh_installer = [&] { return mosh::Installer(both, present); }})->Run();
-    EXPECT_EQ(result.status, kStatusOk);
+    EXPECT_EQ(result.status, CheckStatus::kOk);
     EXPECT_EQ(result.message, "Mosh installed (client: 1.4.0, server: )");
 }
 
 TEST_F(ConfigFiles, ConfigPermissionsAndFormat) {
     auto check = NewConfigCheck(MakeEnvironment());
     CheckResult result = check->Run();
-    EXPECT_EQ(result.status, kStatusWarning);
+    EXPECT_EQ(result.status, CheckStatus::kWarning);
     EXPECT_EQ(result.message, "Config file does not exist");
     EXPECT_FALSE(result.fixable);
 
     Write("{}", 0644);
     result = check->Run();
-    EXPECT_EQ(result.status, kStatusWarning);
+    EXPECT_EQ(result.status, CheckStatus::kWarning);
     EXPECT_EQ(result.message, "Insecure config permissions: -rw-r--r-- (expected 0600)");
     EXPECT_TRUE(result.fixable);
     ASSERT_TRUE(check->Fix());
     result = check->Run();
-    EXPECT_EQ(result.status, kStatusOk);
+    EXPECT_EQ(result.status, CheckStatus::kOk);
     EXPECT_EQ(result.message, "Config is normal");
 
     Write("[1,");
     result = check->Run();
-    EXPECT_EQ(result.status, kStatusError);
+    EXPECT_EQ(result.status, CheckStatus::kError);
     EXPECT_EQ(result.message,
               "Config format error: failed to parse config file: unexpected end of JSON input");
 }
@@ -196,7 +202,7 @@ TEST_F(ConfigFiles, ConfigPermissionsAndFormat) {
 TEST_F(ConfigFiles, AFileInPlaceOfTheDirectoryIsAnError) {
     sandbox.WriteFile(sandbox.Home() / ".vopsel", "x");
     CheckResult result = NewConfigCheck(MakeEnvironment())->Run();
-    EXPECT_EQ(result.status, kStatusError);
+    EXPECT_EQ(result.status, CheckStatus::kError);
     EXPECT_EQ(result.message, "Failed to access config: stat " + path + ": not a directory");
     EXPECT_FALSE(result.fixable);
 }
@@ -222,7 +228,7 @@ TEST_F(ConfigFiles, SomethingOtherThanAFileIsUnreadableAndNeverChmodded) {
         std::filesystem::create_symlink(other, path);
         auto check = NewConfigCheck(MakeEnvironment());
         const CheckResult result = check->Run();
-        EXPECT_EQ(result.status, kStatusError);
+        EXPECT_EQ(result.status, CheckStatus::kError);
         EXPECT_EQ(result.message, "Failed to access config: " + path + ": not a regular file");
         EXPECT_FALSE(result.fixable);
         auto fixed = check->Fix();

@@ -23,22 +23,22 @@ TEST_F(ConfigFiles, DeprecatedNotificationSettings) {
         CheckStatus status;
         const char* message;
     } cases[] = {
-        {"not json", kStatusOk, "Config loaded"},
-        {"[1]", kStatusOk, "Config loaded"},
-        {"null", kStatusOk, "Config is current"},
-        {R"({"notify": "on"})", kStatusOk, "Config is current"},
-        {R"({"notify": []})", kStatusOk, "Config is current"},
-        {R"({"notify": {}})", kStatusOk, "Config is current"},
-        {R"({"notify": {"Enabled": true}})", kStatusOk, "Config is current"},
+        {"not json", CheckStatus::kOk, "Config loaded"},
+        {"[1]", CheckStatus::kOk, "Config loaded"},
+        {"null", CheckStatus::kOk, "Config is current"},
+        {R"({"notify": "on"})", CheckStatus::kOk, "Config is current"},
+        {R"({"notify": []})", CheckStatus::kOk, "Config is current"},
+        {R"({"notify": {}})", CheckStatus::kOk, "Config is current"},
+        {R"({"notify": {"Enabled": true}})", CheckStatus::kOk, "Config is current"},
         {R"({"notify": {"alerts": null, "remote_notification": 1, "enabled": false}})",
-         kStatusWarning, "Deprecated fields: enabled, remote_notification, alerts"},
+         CheckStatus::kWarning, "Deprecated fields: enabled, remote_notification, alerts"},
     };
     for (const auto& c : cases) {
         Write(c.text);
         const CheckResult result = check->Run();
         EXPECT_EQ(result.status, c.status) << c.text;
         EXPECT_EQ(result.message, c.message) << c.text;
-        EXPECT_EQ(result.fixable, c.status == kStatusWarning) << c.text;
+        EXPECT_EQ(result.fixable, c.status == CheckStatus::kWarning) << c.text;
     }
 
     // The repair saves the record, which has no "notify".
@@ -50,7 +50,7 @@ TEST_F(ConfigFiles, DeprecatedNotificationSettings) {
     // A record that does not load is left as it is.
     const std::string wrong_type = R"({"pc_info": {"ssh_port": "22"}, "notify": {"alerts": 1}})";
     Write(wrong_type);
-    EXPECT_EQ(check->Run().status, kStatusWarning);
+    EXPECT_EQ(check->Run().status, CheckStatus::kWarning);
     EXPECT_FALSE(check->Fix());
     EXPECT_EQ(sandbox.ReadFile(path), wrong_type);
 }
@@ -88,7 +88,7 @@ struct Notifications : ::testing::Test {
 TEST_F(Notifications, RemoteCheckCountsReachablePhones) {
     Devices({});
     CheckResult result = Remote();
-    EXPECT_EQ(result.status, kStatusWarning);
+    EXPECT_EQ(result.status, CheckStatus::kWarning);
     EXPECT_EQ(result.message, "No Android devices found in Tailscale network");
     EXPECT_TRUE(phones->requests.empty());
 }
@@ -97,7 +97,7 @@ TEST_F(Notifications, RemoteCheckSendsToEveryPhoneWhenOneAnswers) {
     Devices({"100.64.0.2", "100.64.0.3"});
     phones->codes["100.64.0.2"] = 200;
     const CheckResult result = Remote();
-    EXPECT_EQ(result.status, kStatusWarning);
+    EXPECT_EQ(result.status, CheckStatus::kWarning);
     EXPECT_EQ(result.message,
               "1 device(s) reachable, 1 unreachable\n      Hint: Make sure Vopsel app is running "
               "on your Android device and connected to Tailscale.");
@@ -117,7 +117,7 @@ TEST_F(Notifications, RemoteCheckSendsToEveryPhoneWhenOneAnswers) {
 TEST_F(Notifications, RemoteCheckWithAllOrNoPhonesAnswering) {
     Devices({"100.64.0.2", "100.64.0.3"});
     CheckResult result = Remote();
-    EXPECT_EQ(result.status, kStatusError);
+    EXPECT_EQ(result.status, CheckStatus::kError);
     EXPECT_TRUE(result.message.starts_with("0 device(s) reachable, 2 unreachable\n"))
         << result.message;
     EXPECT_EQ(printed, "");
@@ -125,7 +125,7 @@ TEST_F(Notifications, RemoteCheckWithAllOrNoPhonesAnswering) {
 
     phones->codes = {{"100.64.0.2", 200}, {"100.64.0.3", 200}};
     result = Remote();
-    EXPECT_EQ(result.status, kStatusOk);
+    EXPECT_EQ(result.status, CheckStatus::kOk);
     EXPECT_EQ(result.message, "2 device(s) reachable");
     EXPECT_EQ(printed, "  Test notification sent to 2 device(s)\n");
 }

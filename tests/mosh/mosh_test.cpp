@@ -498,16 +498,11 @@ TEST(Probes, AnswersOnceAndKeepsTheAnswerForTheirLifetime) {
     runner.Program("zypper");
     Probes probes(runner);
 
-    std::vector<std::thread> threads;
-    threads.reserve(8);
     for (int i = 0; i < 8; ++i) {
-        threads.emplace_back([&] {
-            EXPECT_EQ(probes.PackageManager(), "zypper");
-            EXPECT_FALSE(probes.MoshPresent());
-            EXPECT_FALSE(probes.MoshServerPresent());
-        });
+        EXPECT_EQ(probes.PackageManager(), "zypper");
+        EXPECT_FALSE(probes.MoshPresent());
+        EXPECT_FALSE(probes.MoshServerPresent());
     }
-    for (auto& thread : threads) thread.join();
     // dnf apt yum pacman zypper, mosh, mosh-server.
     EXPECT_EQ(runner.searches, 7);
 

@@ -9,6 +9,7 @@
 
 #include "net/test_peers.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/sandbox.hpp"
 #include "update/update_test_util.hpp"
 
 namespace {
@@ -46,7 +47,7 @@ TEST(GitHubLookup, LatestRelease) {
             {.body = Release(c.tag,
                              {"vopsel-darwin-arm64", kAsset, "checksums.txt", "checksums.txt.sig"},
                              github)});
-        auto found = update::GetVersionFromGitHub(github.Url(), "");
+        auto found = update::GetReleaseLocationFromGitHub(github.Url(), "");
         ASSERT_TRUE(found) << found.error().Message();
         EXPECT_EQ(found->version, c.version);
         EXPECT_EQ(found->download_url, github.Url("/dl/" + kAsset));
@@ -71,7 +72,7 @@ TEST(GitHubLookup, TagIsOnePathSegment) {
              Case{"v1?x=1#f", "/repos/qarv/vopsel-releases/releases/tags/v1%3Fx%3D1%23f"},
              Case{"a b/%", "/repos/qarv/vopsel-releases/releases/tags/a%20b%2F%25"},
          }) {
-        auto found = update::GetVersionFromGitHub(github.Url(), c.tag);
+        auto found = update::GetReleaseLocationFromGitHub(github.Url(), c.tag);
         ASSERT_FALSE(found);
         EXPECT_EQ(found.error().Message(), "GitHub API returned error: Not Found") << c.tag;
         EXPECT_EQ(github.Requests().back().target, c.target);
@@ -81,7 +82,7 @@ TEST(GitHubLookup, TagIsOnePathSegment) {
     const auto sent = github.Requests().size();
     for (const char* tag :
          {"../../../octo/other/releases/latest", "..", ".", "a/../../b", "v1/.hidden", ".v1"}) {
-        auto found = update::GetVersionFromGitHub(github.Url(), tag);
+        auto found = update::GetReleaseLocationFromGitHub(github.Url(), tag);
         ASSERT_FALSE(found);
         EXPECT_EQ(found.error().Message(), std::string("invalid release tag \"") + tag + "\"");
     }
@@ -92,7 +93,7 @@ TEST(GitHubLookup, Failures) {
     FakeHttpServer github;
     const auto lookup = [&](Reply reply) {
         github.Set(kReleasePath, std::move(reply));
-        auto found = update::GetVersionFromGitHub(github.Url(), "");
+        auto found = update::GetReleaseLocationFromGitHub(github.Url(), "");
         return found ? std::string("ok") : found.error().Message();
     };
     EXPECT_EQ(lookup({.status = 403}), "GitHub API returned error: Forbidden");
@@ -104,18 +105,18 @@ TEST(GitHubLookup, Failures) {
     EXPECT_EQ(lookup({.body = "<html>"}).substr(0, 18), "invalid character ");
 
     github.Set(kReleasePath, {.body = Release("v0.3.0", {kAsset}, github)});
-    auto no_checksum = update::GetVersionFromGitHub(github.Url(), "");
+    auto no_checksum = update::GetReleaseLocationFromGitHub(github.Url(), "");
     ASSERT_TRUE(no_checksum);
     EXPECT_EQ(no_checksum->checksum_url, "");
 
     github.Set(kReleasePath,
                {.body = R"({"assets":[{"name":")" + kAsset + R"(","browser_download_url":"x"}]})"});
-    auto no_tag = update::GetVersionFromGitHub(github.Url(), "");
+    auto no_tag = update::GetReleaseLocationFromGitHub(github.Url(), "");
     ASSERT_TRUE(no_tag);
     EXPECT_EQ(no_tag->version, "");
 
     const std::string closed = "http://127.0.0.1:1";
-    auto refused = update::GetVersionFromGitHub(closed, "");
+    auto refused = update::GetReleaseLocationFromGitHub(closed, "");
     ASSERT_FALSE(refused);
     EXPECT_THAT(refused.error().Message(),
                 StartsWith("GitHub API request failed: Get \"" + closed + kReleasePath +
@@ -142,7 +143,7 @@ TEST(DodeLookup, FirstFittingEntryWithLocalPaths) {
                                  Entry("linux", "amd64", "/a/3", "https://evil.example/c") + "," +
                                  Entry("linux", "amd64", "/a/5", "/c/5") + "," +
                                  Entry("linux", "amd64", "/a/6", "/c/6"))});
-    auto found = update::GetVersionFromDode(mirror.Url(), "");
+    auto found = update::GetReleaseLocationFromDode(mirror.Url(), "");
     ASSERT_TRUE(found) << found.error().Message();
     EXPECT_EQ(found->version, "v0.3.0");
     EXPECT_EQ(found->download_url, mirror.Url("/a/5"));
@@ -153,7 +154,7 @@ TEST(DodeLookup, FirstFittingEntryWithLocalPaths) {
         mirror.Set("/releases/release.json",
                    {.body = Manifest(Entry("linux", "amd64", "/a/4", checksum) + "," +
                                      Entry("linux", "amd64", "/a/5", "/c/5"))});
-        auto bare = update::GetVersionFromDode(mirror.Url(), "");
+        auto bare = update::GetReleaseLocationFromDode(mirror.Url(), "");
         ASSERT_TRUE(bare) << bare.error().Message();
         EXPECT_EQ(bare->download_url, mirror.Url("/a/4"));
         EXPECT_EQ(bare->checksum_url, mirror.Url());
@@ -162,7 +163,7 @@ TEST(DodeLookup, FirstFittingEntryWithLocalPaths) {
 
 TEST(DodeLookup, Failures) {
     FakeHttpServer mirror;
-    auto named = update::GetVersionFromDode(mirror.Url(), "v0.1.0");
+    auto named = update::GetReleaseLocationFromDode(mirror.Url(), "v0.1.0");
     ASSERT_FALSE(named);
     EXPECT_EQ(named.error().Message(),
               "dode only supports updating to the latest version (use --source github for a "
@@ -171,7 +172,7 @@ TEST(DodeLookup, Failures) {
 
     const auto lookup = [&](Reply reply) {
         mirror.Set("/releases/release.json", std::move(reply));
-        auto found = update::GetVersionFromDode(mirror.Url(), "");
+        auto found = update::GetReleaseLocationFromDode(mirror.Url(), "");
         return found ? std::string("ok") : found.error().Message();
     };
     EXPECT_EQ(lookup({.status = 503}), "Dode API returned error: Service Unavailable");
@@ -214,6 +215,21 @@ TEST(Lookup, MirrorIsAskedOnlyAfterThePrimaryFails) {
               "Trying Dode mirror...\n");
 }
 
+// Without a function for it, the mirror's address is the configured web base URL.
+TEST(Lookup, UnsetWebBaseIsTheConfiguredOne) {
+    FakeHttpServer github;
+    FakeHttpServer mirror;
+    github.Set(kReleasePath, {.status = 503});
+    mirror.Set("/releases/release.json", {.body = Manifest(Entry("linux", "amd64", "/a", "/c"))});
+    support::Sandbox sandbox;
+    sandbox.SetEnv("VOPSEL_WEB_URL", mirror.Url());
+    const support::ScopedEnv scoped = sandbox.Apply();
+    auto found = update::LookUpRelease(update::ReleaseSource::kGitHub, "",
+                                       {.github_api_base = github.Url()}, [](std::string_view) {});
+    ASSERT_TRUE(found) << found.error().Message();
+    EXPECT_EQ(found->download_url, mirror.Url("/a"));
+}
+
 // An answer whose head arrives but whose body is then cut: reading the body failed, not the
 // request, and where the body is decoded the failure is the decoder's.
 TEST(Lookup, BodyCutShort) {
@@ -249,10 +265,10 @@ TEST(Lookup, BodyCutShort) {
     for (const auto& c : cases) {
         net::testing::RawServer server(c.reply);
         const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
-        EXPECT_EQ(outcome(update::GetVersionFromGitHub(base, "")),
+        EXPECT_EQ(outcome(update::GetReleaseLocationFromGitHub(base, "")),
                   expected(c.github, base + kReleasePath))
             << c.reply;
-        EXPECT_EQ(outcome(update::GetVersionFromDode(base, "")),
+        EXPECT_EQ(outcome(update::GetReleaseLocationFromDode(base, "")),
                   expected(c.dode, base + "/releases/release.json"))
             << c.reply;
     }
