@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstring>
 
-#include "net/http.hpp"
 #include "util/strings.hpp"
 
 namespace net {
@@ -162,7 +161,7 @@ util::Result<Url> ParseUrl(std::string_view text) {
     }
     const std::size_t scheme_len = SchemeLength(rest);
     if (scheme_len == 0) return fail("missing protocol scheme");
-    url.scheme = AsciiLower(rest.substr(0, scheme_len));
+    url.scheme = util::AsciiLower(rest.substr(0, scheme_len));
     rest = rest.substr(scheme_len + 1);
     if (const auto q = rest.find('?'); q != std::string_view::npos) {
         url.raw_query = rest.substr(q + 1);
