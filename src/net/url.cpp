@@ -89,21 +89,17 @@ bool HasControlChar(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-// Escapes what may not stand in a request line as written (spaces, bytes above 0x7e).
-std::string EscapeForWire(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7f) {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+// What may stand in a request line as written: neither a control byte, a space nor a byte
+// above 0x7e.
+bool PrintableAscii(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x7f;
+}
+
+// Unreserved characters, sub-delimiters, ":" and "@" (RFC 3986, pchar), and the separator.
+bool PathChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
 }
 
 }  // namespace
@@ -130,8 +126,8 @@ std::string Url::HostPort() const {
 }
 
 std::string Url::RequestTarget() const {
-    std::string out = path.empty() ? "/" : EscapeForWire(path);
-    if (has_query) out += "?" + EscapeForWire(raw_query);
+    std::string out = path.empty() ? "/" : PercentEscape(path, PrintableAscii);
+    if (has_query) out += "?" + PercentEscape(raw_query, PrintableAscii);
     return out;
 }
 
@@ -311,17 +307,12 @@ util::Result<std::string> PathUnescape(std::string_view text) {
     return Unescape(text, false);
 }
 
-std::string EscapePath(std::string_view path) {
+std::string PercentEscape(std::string_view text, bool (*kept)(char c)) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    // Unreserved characters, sub-delimiters, ":" and "@" (RFC 3986, pchar), and the separator.
-    const auto verbatim = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
-    };
     std::string out;
-    out.reserve(path.size());
-    for (const char c : path) {
-        if (verbatim(c)) {
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (kept(c)) {
             out += c;
         } else {
             const auto byte = static_cast<unsigned char>(c);
@@ -331,6 +322,10 @@ std::string EscapePath(std::string_view path) {
         }
     }
     return out;
+}
+
+std::string EscapePath(std::string_view path) {
+    return PercentEscape(path, PathChar);
 }
 
 Query ParseQuery(std::string_view raw_query) {
