@@ -236,36 +236,20 @@ util::Result<Url> ResolveReference(const Url& base, std::string_view reference) 
 }
 
 std::optional<IpBytes> ParseIp(std::string_view text) {
-    IpBytes ip{};
-    if (text.find(':') == std::string_view::npos) {
-        // Dotted decimal only: four parts of 1 to 3 digits, no leading zeros, each <= 255.
-        int parts = 0;
-        std::size_t i = 0;
-        while (true) {
-            std::size_t digits = 0;
-            unsigned value = 0;
-            while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
-                value = value * 10 + static_cast<unsigned>(text[i] - '0');
-                ++digits;
-                ++i;
-            }
-            if (digits == 0 || digits > 3 || value > 255) return std::nullopt;
-            if (digits > 1 && text[i - digits] == '0') return std::nullopt;
-            if (parts == 4) return std::nullopt;
-            ip[12 + parts++] = static_cast<std::uint8_t>(value);
-            if (i == text.size()) break;
-            if (text[i] != '.') return std::nullopt;
-            ++i;
-        }
-        if (parts != 4) return std::nullopt;
-        ip[10] = ip[11] = 0xff;
-        return ip;
-    }
-    if (text.size() > 64) return std::nullopt;
+    // inet_pton reads a C string: a NUL inside would cut the text short.
+    if (text.size() > 64 || text.find('\0') != std::string_view::npos) return std::nullopt;
     char buffer[65];
     std::memcpy(buffer, text.data(), text.size());
     buffer[text.size()] = '\0';
-    if (inet_pton(AF_INET6, buffer, ip.data()) != 1) return std::nullopt;
+    IpBytes ip{};
+    if (text.find(':') != std::string_view::npos) {
+        if (inet_pton(AF_INET6, buffer, ip.data()) != 1) return std::nullopt;
+        return ip;
+    }
+    // inet_pton's dotted quad: four parts of 1 to 3 digits, each at most 255, none with a
+    // leading zero (which other readers take for octal).
+    if (inet_pton(AF_INET, buffer, ip.data() + 12) != 1) return std::nullopt;
+    ip[10] = ip[11] = 0xff;
     return ip;
 }
 
