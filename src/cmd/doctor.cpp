@@ -10,6 +10,7 @@
 #include "doctor/printer.hpp"
 #include "tailscale/tailscale.hpp"
 #include "termcolor/termcolor.hpp"
+#include "util/strings.hpp"
 #include "util/utf8.hpp"
 #include "version/version.hpp"
 
@@ -121,10 +122,7 @@ std::optional<std::string> ReadAnswer(const util::Context& context, platform::Co
     auto line = console.ReadLine(context);
     // Whatever the read was doing, an interrupt is the user's answer.
     if (context.Cancelled()) return std::nullopt;
-    std::string answer = line && *line ? **line : std::string();
-    for (char& c : answer) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string answer = util::AsciiLower(line && *line ? **line : std::string());
     return std::string(util::TrimUnicodeSpace(answer));
 }
 

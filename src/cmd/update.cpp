@@ -7,13 +7,13 @@
 
 #include "build_info.hpp"
 #include "config/web_url.hpp"
-#include "net/http.hpp"
 #include "net/url.hpp"
 #include "platform/executable.hpp"
 #include "update/checker.hpp"
 #include "update/install.hpp"
 #include "update/release_assets.hpp"
 #include "update/release_lookup.hpp"
+#include "util/strings.hpp"
 
 namespace cmd {
 namespace {
@@ -78,7 +78,7 @@ util::Status UpdateWith(const cli::FlagMap& flags, UpdateEnvironment env) {
     const std::string current = update::GetCurrentVersion();
     env.out(fmt::format("Current version: {}\n", current));
 
-    const std::string source = net::AsciiLower(cli::FlagValue(flags, "source"));
+    const std::string source = util::AsciiLower(cli::FlagValue(flags, "source"));
     const std::string version = cli::FlagValue(flags, "version");
     const bool check = cli::FlagBool(flags, "check");
     const bool dry_run = cli::FlagBool(flags, "dry-run");

@@ -2,6 +2,9 @@
 // the process's colour switch.
 #include "doctor/printer.hpp"
 
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "doctor/doctor.hpp"
@@ -99,17 +102,13 @@ void Printer::PrintSummary(const std::vector<CheckResult>& results) const {
     const int warnings = count(CheckStatus::kWarning);
     const int errors = count(CheckStatus::kError);
 
-    std::string out = "\n " + termcolor::BoldText("Summary: ");
-    if (passed > 0) out += termcolor::OkText(fmt::format("{} passed", passed));
-    if (warnings > 0) {
-        if (passed > 0) out += ", ";
-        out += termcolor::WarnText(fmt::format("{} warning(s)", warnings));
-    }
-    if (errors > 0) {
-        if (passed > 0 || warnings > 0) out += ", ";
-        out += termcolor::ErrText(fmt::format("{} error(s)", errors));
-    }
-    out += fmt::format(" (total: {})\n\n", results.size());
+    std::vector<std::string> counted;
+    if (passed > 0) counted.push_back(termcolor::OkText(fmt::format("{} passed", passed)));
+    if (warnings > 0)
+        counted.push_back(termcolor::WarnText(fmt::format("{} warning(s)", warnings)));
+    if (errors > 0) counted.push_back(termcolor::ErrText(fmt::format("{} error(s)", errors)));
+    std::string out = "\n " + termcolor::BoldText("Summary: ") +
+                      fmt::format("{} (total: {})\n\n", fmt::join(counted, ", "), results.size());
     if (errors > 0) {
         out += termcolor::ErrText(" ✗ Has errors, run 'vopsel doctor --fix' to auto-fix");
     } else if (warnings > 0) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "config/endpoints.hpp"
 #include "tailscale/tailscale.hpp"
 
@@ -87,12 +89,8 @@ util::Status RemoteNotifier::Notify(const util::Context& context, Event& event) 
         });
 
     if (failures.empty()) return util::Ok();
-    std::string joined;
-    for (const std::string& failure : failures) {
-        if (!joined.empty()) joined += "; ";
-        joined += failure;
-    }
-    return util::Errorf("notification failed for {} device(s): {}", failures.size(), joined);
+    return util::Errorf("notification failed for {} device(s): {}", failures.size(),
+                        fmt::join(failures, "; "));
 }
 
 std::map<std::string, bool> RemoteNotifier::PingAddresses(

@@ -1,21 +1,16 @@
 #include "tailscale/tailscale.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "json/reader.hpp"
 #include "json/record_reader.hpp"
+#include "util/strings.hpp"
 
 namespace tailscale {
 
 namespace {
 
 constexpr auto kCacheLifetime = std::chrono::seconds(5);
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 }  // namespace
 
@@ -86,7 +81,7 @@ util::Result<Client::Shared> Client::RunningStatus(const util::Context* context)
     auto status = RunStatusJson(context);
     if (!status) return status.error().Wrap("tailscale is not running");
     if ((*status)->backend_state != "Running") {
-        return util::Errorf("tailscale service is {}", Lower((*status)->backend_state));
+        return util::Errorf("tailscale service is {}", util::AsciiLower((*status)->backend_state));
     }
     return status;
 }

@@ -57,9 +57,13 @@ bool ImpossibleTag(std::string_view tag) {
     }
 }
 
-bool Unreserved(unsigned char c) {
+bool Unreserved(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == '.' || c == '~';
+}
+
+bool UnreservedButDot(char c) {
+    return c != '.' && Unreserved(c);
 }
 
 // `text` percent-encoded as one path segment: every byte but letters, digits, "-", "_",
@@ -67,16 +71,7 @@ bool Unreserved(unsigned char c) {
 // nothing in it can climb out of its place in the path.
 std::string EscapePathSegment(std::string_view text) {
     const bool dots_only = !text.empty() && text.find_first_not_of('.') == std::string_view::npos;
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (Unreserved(byte) && !(dots_only && c == '.')) {
-            out += c;
-        } else {
-            out += fmt::format("%{:02X}", byte);
-        }
-    }
-    return out;
+    return net::PercentEscape(text, dots_only ? UnreservedButDot : Unreserved);
 }
 
 // A place to look a release up, as the messages name it.
