@@ -1,5 +1,7 @@
 #include "cmd/install_help.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "pkgmgr/pkgmgr.hpp"
@@ -39,7 +41,7 @@ void PrintMacOsHelp(const std::vector<std::string>& names, const PairEnvironment
 }
 
 void PrintPackageManagerHelp(const std::vector<std::string>& names, const PairEnvironment& env) {
-    const std::string manager = env.package_manager ? env.package_manager() : std::string();
+    const std::string manager = env.package_manager();
     if (pkgmgr::InstallCommand(manager, "mosh", env.as_root).empty()) {
         std::vector<std::string> listed;
         for (const std::string& name : names) {
@@ -66,7 +68,8 @@ void PrintPackageManagerHelp(const std::vector<std::string>& names, const PairEn
 
 }  // namespace
 
-void PrintInstallHelp(const std::vector<std::string>& names, const PairEnvironment& env) {
+void PrintInstallHelp(const std::vector<std::string>& names, PairEnvironment env) {
+    env = Complete(std::move(env));
     if (env.os == "darwin") {
         PrintMacOsHelp(names, env);
     } else {

@@ -61,21 +61,20 @@ util::Status VersionCheckPreRun(const util::Context&, cli::Command&) {
     return update::CheckMinVersion();
 }
 
-UpdateEnvironment DefaultUpdateEnvironment() {
-    return UpdateEnvironment{
-        .github_api_base = std::string(update::kGitHubApiBase),
-        .web_base = &config::GetWebBaseUrl,
-        .executable = &platform::RunningExecutable,
-        .out = util::StdoutWriter(),
-    };
+UpdateEnvironment Complete(UpdateEnvironment env) {
+    if (!env.web_base) env.web_base = &config::GetWebBaseUrl;
+    if (!env.executable) env.executable = &platform::RunningExecutable;
+    if (!env.out) env.out = util::StdoutWriter();
+    return env;
 }
 
 util::Status RunUpdate(const util::Context&, const std::vector<std::string>&,
                        const cli::FlagMap& flags) {
-    return UpdateWith(flags, DefaultUpdateEnvironment());
+    return UpdateWith(flags, {});
 }
 
-util::Status UpdateWith(const cli::FlagMap& flags, const UpdateEnvironment& env) {
+util::Status UpdateWith(const cli::FlagMap& flags, UpdateEnvironment env) {
+    env = Complete(std::move(env));
     const std::string current = update::GetCurrentVersion();
     env.out(fmt::format("Current version: {}\n", current));
 

@@ -36,11 +36,11 @@ Printer NewPrinter(Writer writer) {
 
 std::string Printer::GetStatusIcon(CheckStatus status) const {
     switch (status) {
-        case kStatusOk:
+        case CheckStatus::kOk:
             return termcolor::OkText("✓");
-        case kStatusWarning:
+        case CheckStatus::kWarning:
             return termcolor::WarnText("⚠");
-        case kStatusError:
+        case CheckStatus::kError:
             return termcolor::ErrText("✗");
     }
     return "?";
@@ -54,13 +54,13 @@ void Printer::PrintResult(const CheckResult& result) const {
     std::string out = " " + GetStatusIcon(result.status) + " ";
     const std::string label = "[" + result.name + "]";
     switch (result.status) {
-        case kStatusOk:
+        case CheckStatus::kOk:
             out += termcolor::SprintfOk("{}", label);
             break;
-        case kStatusWarning:
+        case CheckStatus::kWarning:
             out += termcolor::SprintfWarn("{}", label);
             break;
-        case kStatusError:
+        case CheckStatus::kError:
             out += termcolor::SprintfErr("{}", label);
             break;
         default:
@@ -68,7 +68,7 @@ void Printer::PrintResult(const CheckResult& result) const {
     }
     out += " ";
 
-    if (result.status == kStatusOk) {
+    if (result.status == CheckStatus::kOk) {
         out += termcolor::DimText(result.message) + "\n";
     } else {
         const auto lines = SplitLines(result.message);
@@ -98,9 +98,9 @@ void Printer::PrintSummary(const std::vector<CheckResult>& results) const {
         const auto it = counts.find(status);
         return it == counts.end() ? 0 : it->second;
     };
-    const int passed = count(kStatusOk);
-    const int warnings = count(kStatusWarning);
-    const int errors = count(kStatusError);
+    const int passed = count(CheckStatus::kOk);
+    const int warnings = count(CheckStatus::kWarning);
+    const int errors = count(CheckStatus::kError);
 
     std::vector<std::string> counted;
     if (passed > 0) counted.push_back(termcolor::OkText(fmt::format("{} passed", passed)));

@@ -1,7 +1,6 @@
 #include "tailscale/tailscale.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "json/reader.hpp"
 #include "json/record_reader.hpp"
@@ -63,14 +62,11 @@ std::string Ipv4(const std::vector<std::string>& addresses) {
     return "";
 }
 
+Client::Client(platform::CommandRunner& runner, Clock now)
+    : runner_(runner), now_(now ? std::move(now) : Clock(&std::chrono::steady_clock::now)) {}
+
 util::Result<Client::Shared> Client::RunStatusJson(const util::Context* context) {
-    auto fresh = [&] { return cached_ && now_() - cached_at_ < kCacheLifetime; };
-    {
-        std::shared_lock lock(mutex_);
-        if (fresh()) return cached_;
-    }
-    std::unique_lock lock(mutex_);
-    if (fresh()) return cached_;
+    if (cached_ && now_() - cached_at_ < kCacheLifetime) return cached_;
     auto output = runner_.Run("tailscale", {"status", "--json"}, {context});
     if (!output) return output.error();
     auto parsed = ParseStatus(*output);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "config/endpoints.hpp"
+#include "config/web_url.hpp"
 #include "json/reader.hpp"
 #include "json/record_reader.hpp"
 #include "net/url.hpp"
@@ -87,8 +88,8 @@ util::Error NoDownloadResource() {
 
 }  // namespace
 
-util::Result<ReleaseLocation> GetVersionFromGitHub(std::string_view api_base,
-                                                   const std::string& version) {
+util::Result<ReleaseLocation> GetReleaseLocationFromGitHub(std::string_view api_base,
+                                                           const std::string& version) {
     std::string url = fmt::format("{}/repos/{}/releases/", api_base, kReleaseRepository);
     if (ImpossibleTag(version)) return util::Errorf("invalid release tag \"{}\"", version);
     url += version.empty() ? "latest" : "tags/" + EscapePathSegment(version);
@@ -113,7 +114,7 @@ util::Result<ReleaseLocation> GetVersionFromGitHub(std::string_view api_base,
     return found;
 }
 
-ReleaseLocation FindDownloadUrl(const DodeReleaseInfo& info, std::string_view web_base) {
+ReleaseLocation FindReleaseLocation(const DodeReleaseInfo& info, std::string_view web_base) {
     ReleaseLocation found{.version = info.version};
     for (const auto& file : info.files) {
         if (file.platform != platform::OsName() || file.arch != platform::ArchName()) continue;
@@ -127,8 +128,8 @@ ReleaseLocation FindDownloadUrl(const DodeReleaseInfo& info, std::string_view we
     return found;
 }
 
-util::Result<ReleaseLocation> GetVersionFromDode(std::string_view web_base,
-                                                 const std::string& version) {
+util::Result<ReleaseLocation> GetReleaseLocationFromDode(std::string_view web_base,
+                                                         const std::string& version) {
     if (!version.empty()) {
         return util::Error(
             "dode only supports updating to the latest version (use --source github for a "
@@ -140,7 +141,7 @@ util::Result<ReleaseLocation> GetVersionFromDode(std::string_view web_base,
 
     auto info = DecodeReleaseInfo(reply->body);
     if (!info) return Undecodable(*reply, info.error()).Wrap("failed to parse response");
-    ReleaseLocation found = FindDownloadUrl(*info, web_base);
+    ReleaseLocation found = FindReleaseLocation(*info, web_base);
     if (found.download_url.empty()) return NoDownloadResource();
     return found;
 }
@@ -150,10 +151,12 @@ util::Result<ReleaseLocation> LookUpRelease(ReleaseSource primary_source,
                                             const ReleaseSources& sources,
                                             const util::Writer& out) {
     const Source github{"GitHub", "Trying GitHub...", [&](const std::string& wanted) {
-                            return GetVersionFromGitHub(sources.github_api_base, wanted);
+                            return GetReleaseLocationFromGitHub(sources.github_api_base, wanted);
                         }};
     const Source dode{"Dode", "Trying Dode mirror...", [&](const std::string& wanted) {
-                          return GetVersionFromDode(sources.web_base(), wanted);
+                          const std::string web_base =
+                              sources.web_base ? sources.web_base() : config::GetWebBaseUrl();
+                          return GetReleaseLocationFromDode(web_base, wanted);
                       }};
     const bool github_first = primary_source == ReleaseSource::kGitHub;
     const Source& primary = github_first ? github : dode;
