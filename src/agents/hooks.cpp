@@ -1,7 +1,6 @@
 #include "agents/hooks.hpp"
 
 #include <array>
-#include <ranges>
 
 #include <fmt/format.h>
 
@@ -144,8 +143,12 @@ void AppendError(ErrorList& errors, std::string_view step, const util::Status& s
 util::Status JoinErrors(const ErrorList& errors, std::string_view message) {
     if (errors.empty()) return util::Ok();
     if (errors.size() == 1) return errors.front();
-    const auto messages = errors | std::views::transform(&util::Error::Message);
-    return util::Errorf("{}: [{}]", message, fmt::join(messages, " "));
+    std::string list;
+    for (const util::Error& error : errors) {
+        if (!list.empty()) list += ' ';
+        list += error.Message();
+    }
+    return util::Errorf("{}: [{}]", message, list);
 }
 
 }  // namespace agents

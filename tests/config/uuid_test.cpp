@@ -24,6 +24,7 @@ TEST(UUID, IsVersion4OfTheRfcVariant) {
 // still.
 TEST(UUID, EveryRandomDigitVaries) {
     std::vector<std::string> ids;
+    ids.reserve(64);
     for (int i = 0; i < 64; ++i) ids.push_back(config::GenerateUuid());
     for (std::size_t position = 0; position < 36; ++position) {
         if (position == 14 || ids[0][position] == '-') continue;  // the version digit, a dash
