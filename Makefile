@@ -9,7 +9,7 @@ TEST_DEPS  := $(TEST_LIBS) iproute2 util-linux openssl python3 openssh-server op
               tmux zbar-tools
 BENCH_DEPS := hyperfine clang curl python3 iproute2 util-linux
 FUZZ_DEPS  := clang libclang-rt-14-dev
-LINT_DEPS  := $(TEST_LIBS) clang-format clang-tidy
+LINT_DEPS  := $(TEST_LIBS) clang-format clang-tidy iwyu
 
 SANITIZE ?=
 ifeq ($(SANITIZE),1)
@@ -101,10 +101,11 @@ format:
 	$(SOURCES) | xargs clang-format -i
 
 # Fails on any finding: names in comments that the code no longer has (.ci/stale_names.py),
-# the sources as clang-format writes them, then clang-tidy's checks (.clang-tidy) on src/ and
-# tests/ through the build's compile database, which the suite must be configured into.
-# Compiler warnings are the build's business (clang's differ from g++'s, and CI builds with
-# -Werror).
+# the sources as clang-format writes them, clang-tidy's checks (.clang-tidy) on src/ and
+# tests/, then an #include under src/ that nothing in its file uses, as include-what-you-use
+# finds it (with the mappings of .iwyu.imp); the last two read the build's compile database,
+# which the suite must be configured into. Compiler warnings are the build's business (clang's
+# differ from g++'s, and CI builds with -Werror).
 lint:
 	$(call install,$(TOOL_DEPS) $(LINT_DEPS))
 	$(configure_suite)
@@ -112,6 +113,12 @@ lint:
 	$(SOURCES) | xargs clang-format --dry-run --Werror
 	run-clang-tidy -quiet -j $(JOBS) -p $(BUILD) -extra-arg=-Wno-everything '/(src|tests)/' >$(BUILD)/lint.log 2>&1 || \
 	  { grep -E '(error|warning):' $(BUILD)/lint.log | sort -u; exit 1; }
+	iwyu_tool -j $(JOBS) -p $(BUILD) src -- -Xiwyu --mapping_file=$(CURDIR)/.iwyu.imp \
+	  -Xiwyu --no_fwd_decls -Xiwyu --no_comments >$(BUILD)/iwyu.log 2>&1 || \
+	  { grep -E ': (fatal )?error:|Assertion' $(BUILD)/iwyu.log | sort -u; exit 1; }
+	awk '/ should remove these lines:$$/ { file = $$1; next } /^$$/ { file = "" } \
+	  file != "" && /^- / { print file ": remove " substr($$0, 3); bad = 1 } \
+	  / (fatal )?error: / { print; bad = 1 } END { exit bad }' $(BUILD)/iwyu.log
 
 clean:
 	rm -rf build build-sanitize build-fuzz

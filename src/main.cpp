@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -9,9 +11,11 @@
 #include "platform/file.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/context.hpp"
+#include "util/error.hpp"
 #include "util/output.hpp"
 #include "util/signals.hpp"
 #include "version/stamp.hpp"
+#include "version/version.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VOPSEL_LEAK_CHECK 1

@@ -7,12 +7,14 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "config/endpoints.hpp"
 #include "config/rfc3339.hpp"
 #include "config/web_url.hpp"
+#include "net/http.hpp"
 #include "net/server.hpp"
 #include "net/url.hpp"
 #include "platform/browser.hpp"

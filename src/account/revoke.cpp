@@ -1,7 +1,11 @@
 #include "account/revoke.hpp"
 
+#include <functional>
+#include <string_view>
+
 #include "config/endpoints.hpp"
 #include "net/client.hpp"
+#include "net/http.hpp"
 #include "net/url.hpp"
 #include "util/error.hpp"
 

@@ -1,5 +1,8 @@
 // Where the tool finds its own executable, which every hook names.
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "agents/hooks.hpp"
 #include "platform/exec.hpp"

@@ -1,7 +1,10 @@
 // Claude Code keeps the tool's hooks in ~/.claude/settings.json: one entry under Stop and
 // one under Notification (matcher "*"), each last in its list.
+#include <string>
+
 #include "agents/hooks.hpp"
 #include "agents/json_hooks.hpp"
+#include "util/error.hpp"
 
 namespace agents {
 

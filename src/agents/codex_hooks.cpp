@@ -1,9 +1,16 @@
 // Codex runs the first program of the `notify` list in ~/.codex/config.toml; the tool puts
 // its own executable path there.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "agents/hooks.hpp"
 #include "agents/json_hooks.hpp"
 #include "platform/file.hpp"
 #include "toml/toml.hpp"
+#include "util/error.hpp"
 
 namespace agents {
 

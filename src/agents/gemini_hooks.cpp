@@ -1,8 +1,12 @@
 // Gemini CLI keeps the tool's hooks in ~/.gemini/settings.json: hooks are switched on
 // (tools.enableHooks, hooks.enabled), one entry under Notification (matcher "*") and one
 // under SessionEnd (event "stop", matcher "exit").
+#include <string>
+
 #include "agents/hooks.hpp"
 #include "agents/json_hooks.hpp"
+#include "json/document.hpp"
+#include "util/error.hpp"
 
 namespace agents {
 

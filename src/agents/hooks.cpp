@@ -1,6 +1,7 @@
 #include "agents/hooks.hpp"
 
 #include <array>
+#include <utility>
 
 #include <fmt/format.h>
 

@@ -1,6 +1,7 @@
 #include "agents/json_hooks.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 

@@ -1,5 +1,8 @@
 #include "cli/cli.hpp"
 
+#include <cstddef>
+#include <utility>
+
 #include "cli/detail.hpp"
 #include "cli/render.hpp"
 #include "util/output.hpp"

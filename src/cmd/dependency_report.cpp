@@ -1,5 +1,6 @@
 #include "cmd/dependency_report.hpp"
 
+#include <functional>
 #include <utility>
 
 #include "platform/exec.hpp"

@@ -1,15 +1,21 @@
 #include "cmd/doctor.hpp"
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "config/defaulted_text.hpp"
 #include "config/directory.hpp"
 #include "config/machine_id.hpp"
 #include "doctor/printer.hpp"
 #include "tailscale/tailscale.hpp"
 #include "termcolor/termcolor.hpp"
+#include "util/output.hpp"
 #include "util/strings.hpp"
 #include "util/utf8.hpp"
 #include "version/version.hpp"

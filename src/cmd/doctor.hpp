@@ -8,7 +8,9 @@
 
 #include "cli/cli.hpp"
 #include "config/config.hpp"
+#include "doctor/check.hpp"
 #include "doctor/doctor.hpp"
+#include "doctor/environment.hpp"
 #include "platform/console.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"

@@ -1,9 +1,12 @@
 #include "cmd/install_help.hpp"
 
+#include <functional>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "doctor/dependency_probes.hpp"
 #include "pkgmgr/pkgmgr.hpp"
 #include "util/output.hpp"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "build_info.hpp"
 #include "cmd/dependency_report.hpp"
 #include "cmd/install_help.hpp"
+#include "config/defaulted_text.hpp"
 #include "config/endpoints.hpp"
 #include "config/shortcuts.hpp"
 #include "doctor/dependency_probes.hpp"

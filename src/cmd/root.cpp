@@ -1,5 +1,9 @@
 #include "cmd/root.hpp"
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "cmd/doctor.hpp"

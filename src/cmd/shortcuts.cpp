@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "config/directory.hpp"
 #include "config/shortcuts.hpp"
 #include "termcolor/termcolor.hpp"

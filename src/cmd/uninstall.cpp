@@ -1,5 +1,6 @@
 #include "cmd/uninstall.hpp"
 
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>

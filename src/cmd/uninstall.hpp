@@ -8,9 +8,9 @@
 
 #include "agents/hooks.hpp"
 #include "cli/cli.hpp"
-#include "config/config.hpp"
 #include "config/directory.hpp"
 #include "platform/console.hpp"
+#include "util/context.hpp"
 #include "util/error.hpp"
 #include "util/output.hpp"
 

@@ -1,10 +1,13 @@
 #include "config/config.hpp"
 
 #include <ctime>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "config/directory.hpp"
+#include "json/document.hpp"
 #include "json/reader.hpp"
 #include "json/record_reader.hpp"
 #include "json/writer.hpp"

@@ -1,7 +1,6 @@
 #include "config/directory.hpp"
 
-#include <sys/stat.h>
-
+#include <optional>
 #include <string_view>
 
 #include "platform/file.hpp"

@@ -1,6 +1,7 @@
 #include "config/shortcuts.hpp"
 
 #include <array>
+#include <cstddef>
 
 #include "config/directory.hpp"
 #include "platform/file.hpp"

@@ -1,6 +1,7 @@
 #include "config/uuid.hpp"
 
-#include <sys/random.h>
+#include <sys/random.h>  // IWYU pragma: keep (getentropy on macOS)
+#include <unistd.h>
 
 #include <array>
 #include <random>

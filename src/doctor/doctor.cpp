@@ -1,7 +1,11 @@
 #include "doctor/doctor.hpp"
 
+#include <cstddef>
+#include <utility>
+
 #include "doctor/local_checks.hpp"
 #include "doctor/notify_checks.hpp"
+#include "util/context.hpp"
 #include "util/strings.hpp"
 
 namespace doctor {

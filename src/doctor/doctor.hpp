@@ -35,8 +35,8 @@ class Doctor {
         const std::function<void(const std::string&)>& on_progress,
         const std::function<void(CheckResult)>& on_result);
 
-    // Repairs with the first check whose name is the result's: sets Fixed, or stores and
-    // returns the error. "check \"x\" not found" when no check has the name.
+    // Repairs with the first check whose name is the result's: sets `fixed`, or stores the
+    // error in `fix_status` and returns it. "check \"x\" not found" when no check has the name.
     util::Status Fix(CheckResult& result);
 
   private:

@@ -10,13 +10,10 @@
 #include "doctor/dependency_probes.hpp"
 #include "mosh/mosh.hpp"
 #include "notify/remote.hpp"
+#include "notify/transport.hpp"
 #include "platform/console.hpp"
 #include "platform/exec.hpp"
 #include "util/context.hpp"
-
-namespace tailscale {
-class Client;
-}
 
 namespace doctor {
 

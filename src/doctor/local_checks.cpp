@@ -1,13 +1,21 @@
 #include "doctor/local_checks.hpp"
 
-#include <sys/stat.h>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "config/defaulted_text.hpp"
 #include "config/directory.hpp"
 #include "doctor/dependency_probes.hpp"
+#include "mosh/mosh.hpp"
 #include "platform/file.hpp"
 #include "tailscale/tailscale.hpp"
+#include "util/error.hpp"
+#include "util/output.hpp"
 #include "util/utf8.hpp"
 
 namespace doctor {

@@ -1,11 +1,22 @@
 #include "doctor/notify_checks.hpp"
 
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "agents/hooks.hpp"
+#include "config/defaulted_text.hpp"
 #include "config/directory.hpp"
 #include "json/reader.hpp"
 #include "notify/event.hpp"
 #include "platform/file.hpp"
+#include "util/context.hpp"
+#include "util/error.hpp"
+#include "util/output.hpp"
 
 namespace doctor {
 

@@ -2,6 +2,9 @@
 // the process's colour switch.
 #include "doctor/printer.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 
 #include "doctor/doctor.hpp"
 #include "termcolor/termcolor.hpp"
+#include "util/error.hpp"
 
 namespace doctor {
 

@@ -2,7 +2,7 @@
 // order they were read or inserted.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json.hpp>  // IWYU pragma: export
 
 namespace json {
 

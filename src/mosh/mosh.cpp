@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 

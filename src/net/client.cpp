@@ -1,6 +1,8 @@
 #include "net/client.hpp"
 
 #include <exception>
+#include <map>
+#include <utility>
 
 #include "net/errors.hpp"
 #include "net/fanout.hpp"

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,8 +59,9 @@ struct Response {
 struct Request {
     std::string method = "GET";
     std::string url;
-    // Sent after Host, User-Agent and Content-Length, as given. Authorization is dropped when
-    // a redirect leads to another host.
+    // Sent as given after Host, the client's User-Agent (unless these name one),
+    // Content-Length and a plain-http proxy's credentials. Authorization is dropped when a
+    // redirect leads to another host.
     Headers headers;
     // Sent with Content-Length; POST, PUT and PATCH send "Content-Length: 0" without a body.
     std::string body;

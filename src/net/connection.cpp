@@ -6,10 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <system_error>
+#include <utility>
 
+#include <fmt/format.h>
+#include <openssl/x509.h>
 #include <boost/asio/error.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/address_v6.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "util/threads.hpp"
 #include "util/utf8.hpp"

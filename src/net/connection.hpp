@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -20,7 +22,9 @@
 #include "net/hop.hpp"
 #include "net/response_reader.hpp"
 #include "net/tls.hpp"
+#include "net/url.hpp"
 #include "util/deadline.hpp"
+#include "util/error.hpp"
 #include "util/wake.hpp"
 
 namespace net::detail {

@@ -1,5 +1,7 @@
 #include "net/content_sniff.hpp"
 
+#include <cstddef>
+
 #include "util/strings.hpp"
 
 namespace net::detail {

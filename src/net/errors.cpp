@@ -1,8 +1,12 @@
 #include "net/errors.hpp"
 
-#include <openssl/x509_vfy.h>
+#include <fmt/format.h>
+#include <openssl/x509.h>
+#include <boost/asio/ip/address.hpp>
+#include <boost/beast/core/error.hpp>
 
 #include <cerrno>
+#include <vector>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>

@@ -2,10 +2,16 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "net/connection.hpp"
+#include "net/errors.hpp"
+#include "net/hop.hpp"
+#include "net/url.hpp"
 
 namespace net::detail {
 namespace {

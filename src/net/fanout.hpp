@@ -7,11 +7,12 @@
 #include <functional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "net/client.hpp"
 #include "net/tls.hpp"
+#include "util/context.hpp"
 #include "util/deadline.hpp"
+#include "util/error.hpp"
 
 namespace net::detail {
 

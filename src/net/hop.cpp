@@ -1,5 +1,12 @@
 #include "net/hop.hpp"
 
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "net/errors.hpp"
 #include "util/base64.hpp"
 #include "util/strings.hpp"
 #include "util/utf8.hpp"

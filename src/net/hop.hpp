@@ -4,9 +4,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/client.hpp"
-#include "net/errors.hpp"
+#include "net/http.hpp"
+#include "net/url.hpp"
+#include "util/error.hpp"
 
 namespace net::detail {
 

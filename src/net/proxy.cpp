@@ -1,11 +1,13 @@
 #include "net/proxy.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "util/strings.hpp"
 #include "util/utf8.hpp"

@@ -2,16 +2,17 @@
 // the body into Response::body or the request's callbacks, up to the cap.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <boost/beast/http/basic_parser.hpp>
-
 #include "net/client.hpp"
 #include "net/errors.hpp"
 #include "net/hop.hpp"
+#include "util/error.hpp"
 
 namespace net::detail {
 

@@ -1,9 +1,23 @@
 #include "net/server.hpp"
 
 #include <fmt/format.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
 
+#include <atomic>
+#include <exception>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 
@@ -11,6 +25,7 @@
 #include "net/server_impl.hpp"
 #include "net/url.hpp"
 #include "util/context.hpp"
+#include "util/threads.hpp"
 
 namespace net {
 namespace {

@@ -1,17 +1,27 @@
 #include "net/server_connection.hpp"
 
 #include <algorithm>
+#include <map>
 
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/core/string_type.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "net/http.hpp"
 #include "net/server_impl.hpp"
 #include "net/server_reply.hpp"
 #include "net/url.hpp"
 #include "util/deadline.hpp"
+#include "util/error.hpp"
 
 namespace net {
 namespace {

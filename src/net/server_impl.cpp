@@ -1,6 +1,11 @@
 #include "net/server_impl.hpp"
 
 #include <algorithm>
+#include <utility>
+
+#include <boost/asio/basic_stream_socket.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "net/server_connection.hpp"
 

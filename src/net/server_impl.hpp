@@ -27,7 +27,8 @@
 
 namespace net {
 
-class ServerConnection;
+// Server befriends it, which declares it for no lookup outside Server.
+class ServerConnection;  // IWYU pragma: keep
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     using Tcp = boost::asio::ip::tcp;
@@ -61,8 +62,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     void Admit(Tcp::socket socket);
     // Stops accepting until a connection ends or can be spared.
     void Pause();
-    // Closes the connection that can best be spared to make room for a new one; false when
-    // every connection is busy with a handler.
+    // Closes the connection that can best be spared to make room for a new one (with
+    // `dry_run`, only says whether there is one); false when none can be spared, each being
+    // in a handler or having its reply taken by its peer.
     bool Evict(bool dry_run);
     // A connection may be spared again (its handler has finished).
     void ResumeAccept();

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
+#include <vector>
 
 #include "net/content_sniff.hpp"
 #include "net/http_date.hpp"

@@ -1,14 +1,18 @@
 #include "net/tls.hpp"
 
 #include <openssl/err.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 
+#include <openssl/bio.h>
+#include <openssl/x509.h>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "net/url.hpp"
 

@@ -1,10 +1,14 @@
 #include "net/url.hpp"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "util/strings.hpp"
 

@@ -1,5 +1,8 @@
 #include "notify/event.hpp"
 
+#include <utility>
+
+#include "json/document.hpp"
 #include "json/writer.hpp"
 
 namespace notify {

@@ -2,7 +2,7 @@
 
 #include <map>
 #include <memory>
-#include <vector>
+#include <utility>
 
 #include "util/utf8.hpp"
 

@@ -32,8 +32,9 @@ const HookHandler* GetHookHandler(std::string_view name);
 
 // The value of `key` when it is a JSON string, else "".
 std::string GetString(const EventData& data, std::string_view key);
-// The value of `key` when it is an array (or an object), else nullptr.
+// The value of `key` when it is an array, else nullptr.
 const json::Document* GetArray(const EventData& data, std::string_view key);
+// The value of `key` when it is an object, else nullptr.
 const json::Document* GetMap(const EventData& data, std::string_view key);
 
 // At most `limit` characters (code points; an invalid UTF-8 byte counts as one): a longer

@@ -1,8 +1,11 @@
 #include "notify/hook_event.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "json/reader.hpp"
+#include "util/error.hpp"
 
 namespace notify {
 

@@ -1,7 +1,7 @@
 #include "notify/remote.hpp"
 
-#include <cstddef>
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "net/client.hpp"
+#include "net/http.hpp"
 #include "net/proxy.hpp"
 #include "net/url.hpp"
 

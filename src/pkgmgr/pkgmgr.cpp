@@ -1,6 +1,8 @@
 #include "pkgmgr/pkgmgr.hpp"
 
 #include <array>
+#include <cstddef>
+#include <utility>
 
 namespace pkgmgr {
 namespace {

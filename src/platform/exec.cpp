@@ -5,24 +5,25 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sys/syscall.h>  // IWYU pragma: keep (SYS_pidfd_open)
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/os.hpp"
 #include "util/deadline.hpp"
+#include "util/fd.hpp"
 #include "util/syserror.hpp"
 #include "util/threads.hpp"
 #include "util/utf8.hpp"

@@ -4,8 +4,7 @@
 // lower-case system texts ("not a directory", "permission denied").
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
+#include <sys/stat.h>  // IWYU pragma: export (struct stat is part of this interface)
 
 #include <chrono>
 #include <cstddef>

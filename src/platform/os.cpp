@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/file.hpp"
+#include "util/error.hpp"
 #include "util/strings.hpp"
 
 namespace platform {

@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "config/endpoints.hpp"
+#include "json/document.hpp"
 #include "json/reader.hpp"
 #include "json/record_reader.hpp"
 #include "json/writer.hpp"

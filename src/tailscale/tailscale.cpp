@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "json/document.hpp"
 #include "json/reader.hpp"
 #include "json/record_reader.hpp"
 #include "util/strings.hpp"

@@ -2,11 +2,13 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/file.hpp"
 #include "platform/user.hpp"
+#include "util/fd.hpp"
 #include "util/utf8.hpp"
 #include "version/compare.hpp"
 

@@ -1,9 +1,10 @@
 #include "update/checker.hpp"
 
-#include <fmt/format.h>
+#include <cstddef>
 
 #include "config/endpoints.hpp"
 #include "config/web_url.hpp"
+#include "json/document.hpp"
 #include "json/reader.hpp"
 #include "json/record_reader.hpp"
 #include "net/client.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file.hpp"
 #include "util/error.hpp"
+#include "util/fd.hpp"
 #include "util/output.hpp"
 
 namespace update {

@@ -1,6 +1,7 @@
 #include "update/fetch.hpp"
 
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>

@@ -1,8 +1,11 @@
 #include "update/install.hpp"
 
+#include <optional>
+
 #include "platform/file.hpp"
 #include "update/downloader.hpp"
 #include "update/replacer.hpp"
+#include "util/fd.hpp"
 
 namespace update {
 

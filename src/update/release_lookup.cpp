@@ -1,11 +1,14 @@
 #include "update/release_lookup.hpp"
 
+#include <cstddef>
 #include <functional>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "config/endpoints.hpp"
 #include "config/web_url.hpp"
+#include "json/document.hpp"
 #include "json/reader.hpp"
 #include "json/record_reader.hpp"
 #include "net/url.hpp"

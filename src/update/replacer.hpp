@@ -6,6 +6,7 @@
 
 #include "platform/file.hpp"
 #include "util/error.hpp"
+#include "util/fd.hpp"
 #include "util/output.hpp"
 
 namespace update {

@@ -1,5 +1,6 @@
 #include "util/base64.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace util {

@@ -1,6 +1,8 @@
 #include "util/context.hpp"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 

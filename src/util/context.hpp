@@ -3,13 +3,12 @@
 // end a wait early.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/error.hpp"
 
@@ -33,8 +32,8 @@ class Context {
     // A context that is never cancelled unless Cancel() is called on it.
     Context();
 
-    // Sets the flag, wakes every waiter and runs every registered callback (once); the
-    // callbacks of OnLaterCancelPolled run at every call.
+    // Sets the flag and, the first time, runs every callback registered by then (a waiter's
+    // callback is what wakes it); the callbacks of OnLaterCancelPolled run at every call.
     void Cancel() const;
     bool Cancelled() const;
 

@@ -4,9 +4,9 @@
 // a closed output from ending the process.
 #pragma once
 
-#include <cstdio>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 

@@ -1,5 +1,7 @@
 #include "util/shell.hpp"
 
+#include <cstddef>
+
 namespace util {
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/signalfd.h>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/error.hpp"
 #include "util/threads.hpp"
 
 namespace util {

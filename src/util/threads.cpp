@@ -1,6 +1,7 @@
 #include "util/threads.hpp"
 
 #include <exception>
+#include <string>
 #include <utility>
 
 namespace util {

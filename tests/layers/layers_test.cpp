@@ -51,9 +51,41 @@ const std::map<std::string, std::string> kLibraryHeaders = {
 };
 
 // Directories of the system's own headers. Any other header in a directory must belong to a
-// library of kLibraryHeaders; a header without one (<vector>, <unistd.h>) is the system's
-// unless kLibraryHeaders names it.
+// library of kLibraryHeaders.
 const std::set<std::string> kSystemHeaderDirs = {"sys", "arpa", "netinet", "linux", "mach-o"};
+
+// The headers without a directory that are the system's: the C++ standard library's, the C
+// standard library's and POSIX's. Any other such header (<zlib.h>) must belong to a
+// library of kLibraryHeaders; a header of the C library's own extensions (<endian.h>, <malloc.h>)
+// is added here when the tree first needs it.
+const std::set<std::string> kSystemHeaders = [] {
+    std::istringstream names(
+        // C++
+        "algorithm any array atomic barrier bit bitset cassert cctype cerrno cfenv cfloat "
+        "charconv chrono cinttypes climits clocale cmath codecvt compare complex concepts "
+        "condition_variable coroutine csetjmp csignal cstdarg cstddef cstdint cstdio cstdlib "
+        "cstring ctime cuchar cwchar cwctype deque exception execution expected filesystem "
+        "format forward_list fstream functional future initializer_list iomanip ios iosfwd "
+        "iostream istream iterator latch limits list locale map memory memory_resource mutex "
+        "new numbers numeric optional ostream print queue random ranges ratio regex "
+        "scoped_allocator semaphore set shared_mutex source_location span spanstream sstream "
+        "stack stacktrace stdexcept stop_token streambuf string string_view syncstream "
+        "system_error thread tuple type_traits typeindex typeinfo unordered_map unordered_set "
+        "utility valarray variant vector version "
+        // C
+        "assert.h complex.h ctype.h errno.h fenv.h float.h inttypes.h iso646.h limits.h "
+        "locale.h math.h setjmp.h signal.h stdalign.h stdarg.h stdatomic.h stdbool.h stddef.h "
+        "stdint.h stdio.h stdlib.h stdnoreturn.h string.h tgmath.h threads.h time.h uchar.h "
+        "wchar.h wctype.h "
+        // POSIX
+        "aio.h cpio.h dirent.h dlfcn.h fcntl.h fmtmsg.h fnmatch.h ftw.h glob.h grp.h iconv.h "
+        "langinfo.h libgen.h monetary.h mqueue.h ndbm.h netdb.h nl_types.h poll.h pthread.h "
+        "pwd.h regex.h sched.h search.h semaphore.h spawn.h strings.h syslog.h tar.h termios.h "
+        "ulimit.h unistd.h utime.h utmpx.h wordexp.h ");
+    std::set<std::string> headers;
+    for (std::string name; names >> name;) headers.insert(name);
+    return headers;
+}();
 
 struct Package {
     std::string name;
@@ -171,8 +203,10 @@ std::vector<std::string> CheckLayers(const Tree& tree) {
             const std::size_t slash = include.find('/');
             const auto library = tree.library_headers.find(include.substr(0, slash));
             if (library == tree.library_headers.end()) {
-                if (slash != std::string::npos &&
-                    !kSystemHeaderDirs.contains(include.substr(0, slash)))
+                const bool system = slash == std::string::npos
+                                        ? kSystemHeaders.contains(include)
+                                        : kSystemHeaderDirs.contains(include.substr(0, slash));
+                if (!system)
                     problems.push_back(where + ", which is in no library the layer test knows");
                 continue;
             }
@@ -256,23 +290,36 @@ TEST(Layers, SourceTreeKeepsItsLayersAndDeclaresExactlyWhatItIncludes) {
 // File-system calls made directly, outside the file layer: each line that makes one, with its
 // place. Comments and string literals are skipped.
 const std::vector<std::string> kRawCalls = {
-    "open",      "openat",    "creat",     "stat",     "lstat", "fstat",    "fstatat",
-    "statx",     "chmod",     "fchmod",    "fchmodat", "chown", "lchown",   "rename",
-    "renameat",  "renameat2", "unlink",    "unlinkat", "link",  "linkat",   "symlink",
-    "readlink",  "realpath",  "mkdir",     "mkdirat",  "rmdir", "truncate", "ftruncate",
-    "access",    "faccessat", "utimensat", "fopen",    "flock", "mkfifo",   "opendir",
-    "fdopendir", "readdir",
+    "open",      "openat",  "creat",     "fopen",     "fdopen",
+    "freopen",   "tmpfile", "tmpnam",    "mkstemp",   "mkostemp",
+    "mkstemps",  "mkdtemp", "stat",      "lstat",     "fstat",
+    "fstatat",   "statx",   "statfs",    "fstatfs",   "statvfs",
+    "fstatvfs",  "chmod",   "fchmod",    "fchmodat",  "chown",
+    "lchown",    "fchown",  "fchownat",  "rename",    "renameat",
+    "renameat2", "remove",  "unlink",    "unlinkat",  "link",
+    "linkat",    "symlink", "symlinkat", "readlink",  "readlinkat",
+    "realpath",  "mkdir",   "mkdirat",   "rmdir",     "mknod",
+    "mknodat",   "mkfifo",  "truncate",  "ftruncate", "access",
+    "faccessat", "utime",   "utimes",    "utimensat", "futimens",
+    "flock",     "fsync",   "fdatasync", "opendir",   "fdopendir",
+    "readdir",   "scandir", "scandirat", "nftw",      "ftw",
+    "glob",      "chdir",   "fchdir",    "chroot",    "posix_spawn_file_actions_addopen",
 };
+
+// Calls of a name the C library shares with an algorithm: the C function takes one argument,
+// so a call with a second one is std::remove(first, last, value).
+const std::set<std::string> kOneArgumentCalls = {"remove"};
 
 // The file layer, which makes the calls for everyone else.
 const std::set<std::string> kFileLayer = {"platform/file.cpp", "platform/file.hpp"};
 
 // The calls other files may make themselves, each with its reason. termcolor lies below the
 // file layer and only asks what standard output is; the process runner checks a program it
-// found on PATH; the running executable's path is read from its link in /proc.
+// found on PATH and opens /dev/null in the child as its standard streams; the running
+// executable's path is read from its link in /proc.
 const std::map<std::string, std::set<std::string>> kRawCallsAllowed = {
     {"termcolor/termcolor.cpp", {"fstat"}},
-    {"platform/exec.cpp", {"stat"}},
+    {"platform/exec.cpp", {"stat", "posix_spawn_file_actions_addopen"}},
     {"platform/executable.cpp", {"readlink"}},
 };
 
@@ -315,17 +362,46 @@ bool IsNameChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
 }
 
-// The call a line of code makes of `name` (a C function of that name itself: not a member,
-// not part of a longer name, not a qualified name of ours such as platform::Link).
+// Qualifiers under which `name(` is the C library's call or a file-system library's: `::`
+// alone, std::, and std::filesystem's or Boost's filesystem:: (fs:: by its usual alias).
+const std::set<std::string> kRawCallQualifiers = {"", "std", "filesystem", "fs"};
+
+// Whether the arguments that open at `open` (just past the parenthesis) hold a second one on
+// this line.
+bool HasSecondArgument(const std::string& code, std::size_t open) {
+    int depth = 0;
+    for (std::size_t i = open; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}') {
+            if (depth-- == 0) return false;
+        } else if (c == ',' && depth == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The call a line of code makes of `name`: the C function of that name, unqualified or as
+// ::name, std::name, or a file-system library's; not a member (`list.remove(x)`), not part of a
+// longer name, not a name in a namespace of ours or another library's (`platform::Link`).
 bool Calls(const std::string& code, const std::string& name) {
     for (std::size_t at = code.find(name); at != std::string::npos; at = code.find(name, at + 1)) {
         const std::size_t end = at + name.size();
         if (at > 0 && (IsNameChar(code[at - 1]) || code[at - 1] == '.' || code[at - 1] == '>'))
             continue;
-        if (at >= 3 && code.compare(at - 2, 2, "::") == 0 && IsNameChar(code[at - 3])) continue;
+        if (at >= 2 && code.compare(at - 2, 2, "::") == 0) {
+            std::size_t qualifier = at - 2;
+            while (qualifier > 0 && IsNameChar(code[qualifier - 1])) --qualifier;
+            if (!kRawCallQualifiers.contains(code.substr(qualifier, at - 2 - qualifier))) continue;
+            if (qualifier == at - 2 && qualifier > 0 && code[qualifier - 1] == '>') continue;
+        }
         std::size_t paren = end;
         while (paren < code.size() && code[paren] == ' ') ++paren;
-        if (paren < code.size() && code[paren] == '(') return true;
+        if (paren >= code.size() || code[paren] != '(') continue;
+        if (kOneArgumentCalls.contains(name) && HasSecondArgument(code, paren + 1)) continue;
+        return true;
     }
     return false;
 }
@@ -387,7 +463,31 @@ TEST(Layers, RawFileCallFinderSeesCallsNotNames) {
         {"platform/file.cpp", "::open(path, O_RDONLY);\nDIR* d = ::fdopendir(fd);\n"},
         {"platform/os.cpp", "std::ifstream file(\"/proc/version\");\n"},
         {"platform/user.cpp", "char* real = ::realpath(p, nullptr);\n"},
-        {"platform/exec.cpp", "stat(path.c_str(), &info);\n::statx(fd, p, 0, 0, &sx);\n"},
+        {"config/c.cpp",
+         "std::rename(a, b);\n"
+         "std::remove(path.c_str());\n"
+         "FILE* f = std::fopen(p, \"r\");\n"
+         "if (::remove(p) != 0) {}\n"
+         "FILE* out = fdopen(fd, \"w\");\n"
+         "int fd = ::mkstemp(name.data());\n"
+         "int n = ::scandir(dir, &list, nullptr, alphasort);\n"
+         "(void)chdir(\"/\");\n"
+         "boost::filesystem::remove(p);\n"
+         "fs::rename(a, b);\n"},
+        {"config/d.cpp",
+         "items.remove(x);\n"
+         "queue->remove(x);\n"
+         "other::rename(a, b);\n"
+         "Table<Row>::open(name);\n"
+         "std::remove(v.begin(), v.end(), 0);\n"
+         "std::ranges::remove(v, 0);\n"
+         "std::remove_if(v.begin(), v.end(), empty);\n"
+         "v.erase(std::remove(v.begin(),\n"
+         "                    v.end(), 0), v.end());\n"
+         "bool removed = remove;\n"},
+        {"platform/exec.cpp",
+         "stat(path.c_str(), &info);\n::statx(fd, p, 0, 0, &sx);\n"
+         "posix_spawn_file_actions_addopen(&a, 0, \"/dev/null\", O_RDONLY, 0);\n"},
         {"termcolor/termcolor.cpp", "::fstat(1, &st);\nstd::ofstream out(path);\n"},
     };
     EXPECT_EQ(Lines(FindRawFileCalls(files)),
@@ -397,6 +497,16 @@ TEST(Layers, RawFileCallFinderSeesCallsNotNames) {
               "src/config/a.cpp:4: std::filesystem\n"
               "src/config/a.cpp:5: a file stream\n"
               "src/config/a.cpp:6: readdir\n"
+              "src/config/c.cpp:1: rename\n"
+              "src/config/c.cpp:2: remove\n"
+              "src/config/c.cpp:3: fopen\n"
+              "src/config/c.cpp:4: remove\n"
+              "src/config/c.cpp:5: fdopen\n"
+              "src/config/c.cpp:6: mkstemp\n"
+              "src/config/c.cpp:7: scandir\n"
+              "src/config/c.cpp:8: chdir\n"
+              "src/config/c.cpp:9: remove\n"
+              "src/config/c.cpp:10: rename\n"
               "src/platform/exec.cpp:2: statx\n"
               "src/platform/os.cpp:1: a file stream\n"
               "src/platform/user.cpp:1: realpath\n"
@@ -480,11 +590,16 @@ TEST(Layers, CheckerFindsEachKindOfBreak) {
          packages,
          with(clean, "mid/m.hpp", "#include \"base/b.hpp\"\n"),
          {"mid declares lib but includes nothing of it"}},
-        {"header of an unknown library",
+        {"header of an unknown library, in a directory or not",
          packages,
-         with(clean, "base/c.cpp", "#include <other/o.hpp>\n#include <other.h>\n"),
+         with(clean, "base/c.cpp",
+              "#include <other/o.hpp>\n#include <other.h>\n#include <zlib.h>\n"
+              "#include <QString>\n#include <cstdio>\n#include <stdio.h>\n#include <spawn.h>\n"),
          {"src/base/c.cpp:1: includes <other/o.hpp>, which is in no library the layer test "
-          "knows"}},
+          "knows",
+          "src/base/c.cpp:2: includes <other.h>, which is in no library the layer test knows",
+          "src/base/c.cpp:3: includes <zlib.h>, which is in no library the layer test knows",
+          "src/base/c.cpp:4: includes <QString>, which is in no library the layer test knows"}},
         {"table and build disagree",
          [&] {
              std::vector<Package> changed = packages;

@@ -3,8 +3,12 @@
 #include <unistd.h>
 
 #include <functional>
+#include <utility>
 
 #include "config/config.hpp"
+#include "config/defaulted_text.hpp"
+#include "notify/event.hpp"
+#include "notify/handlers.hpp"
 #include "notify/hook_event.hpp"
 #include "notify/hook_input.hpp"
 #include "notify/remote.hpp"

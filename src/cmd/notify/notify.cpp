@@ -1,5 +1,7 @@
 #include "cmd/notify/notify.hpp"
 
+#include <string>
+
 #include "cmd/notify/hook.hpp"
 #include "cmd/notify/status.hpp"
 #include "cmd/notify/test.hpp"

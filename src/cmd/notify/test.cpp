@@ -1,6 +1,8 @@
 #include "cmd/notify/test.hpp"
 
 #include "config/config.hpp"
+#include "config/defaulted_text.hpp"
+#include "notify/event.hpp"
 #include "notify/remote.hpp"
 #include "platform/exec.hpp"
 #include "tailscale/tailscale.hpp"
