@@ -1,6 +1,9 @@
-// The hook's input road: stdin decoding, the agents' handlers, the project name and the wire
-// body, fed with arbitrary bytes. The first byte picks the tool, the text up to the first
-// newline is the event name, the rest is what the agent would write on stdin.
+// The hook's input road: stdin reading and decoding, the agents' handlers, the project name
+// and the wire body, fed with arbitrary bytes. The first byte picks the tool, the text up to
+// the first newline is the event name, the rest is what the agent would write on stdin.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +12,7 @@
 #include "notify/event.hpp"
 #include "notify/hook_event.hpp"
 #include "notify/hook_input.hpp"
+#include "util/context.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -20,7 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input =
         newline == std::string_view::npos ? "" : rest.substr(newline + 1);
 
-    (void)notify::FirstValueEnd(input);
+    // Standard input's road: the read that stops where the first value ends. The write does
+    // not block, so an input beyond the pipe's room is read as far as it went in.
+    int fds[2];
+    if (pipe(fds) == 0) {
+        if (fcntl(fds[1], F_SETFL, O_NONBLOCK) == 0)
+            (void)write(fds[1], input.data(), input.size());
+        close(fds[1]);
+        (void)notify::ReadHookInput(fds[0], util::Context());
+        close(fds[0]);
+    }
     notify::HookInput decoded = notify::DecodeHookInput(input);
     const notify::EventData event_data = decoded ? *decoded : notify::EventData::object();
     notify::Event record = notify::BuildHookEvent(tool, event, event_data, "host", "user");

@@ -8,6 +8,7 @@
 
 #include "cmd/notify/hook.hpp"
 #include "cmd/root.hpp"
+#include "platform/file.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -25,6 +26,10 @@
 #endif
 
 int main(int argc, char** argv) {
+    // Before anything opens a descriptor: an agent or a service may start the tool with a
+    // standard descriptor closed. Where not even a pipe can be made, nothing the tool opens
+    // later could be trusted not to land there, so it does not start.
+    if (!platform::FillClosedStandardDescriptors()) std::_Exit(1);
     version::Info stamped = version::Stamped();
     cmd::SetVersion(std::move(stamped.version), std::move(stamped.commit), std::move(stamped.date));
     termcolor::SetNoColor(termcolor::DecideNoColorFromProcess());

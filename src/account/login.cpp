@@ -69,6 +69,10 @@ constexpr auto kShutdownGrace = std::chrono::seconds(2);
 // How often the wait looks for an ended browser opener.
 constexpr auto kReapInterval = std::chrono::seconds(1);
 
+std::time_t SystemTime() {
+    return std::time(nullptr);
+}
+
 }  // namespace
 
 std::string LoginPageUrl(std::string_view base, int port) {
@@ -76,7 +80,7 @@ std::string LoginPageUrl(std::string_view base, int port) {
 }
 
 LoginCallback::LoginCallback(config::Config& record, std::function<std::time_t()> now)
-    : record_(record), now_(std::move(now)) {}
+    : record_(record), now_(now ? std::move(now) : &SystemTime) {}
 
 void LoginCallback::ListenOn(int port) {
     std::lock_guard lock(mutex_);
@@ -109,23 +113,23 @@ LoginCallback::Reply LoginCallback::Handle(std::string_view host, std::string_vi
     return {200, "text/html; charset=utf-8", std::string(kSuccessPage), LoginResult(email)};
 }
 
-LoginEnvironment DefaultLoginEnvironment() {
-    LoginEnvironment env;
-    env.open_browser = [](const std::string& url) { return platform::OpenBrowser(url); };
-    env.on_interrupt = [](std::function<void()> handler) {
-        return util::SignalCapture::Subscribe(SIGINT, std::move(handler));
-    };
-    env.now = [] { return std::time(nullptr); };
+LoginEnvironment Complete(LoginEnvironment env) {
+    if (!env.open_browser) {
+        env.open_browser = [](const std::string& url) { return platform::OpenBrowser(url); };
+    }
+    if (!env.on_interrupt) {
+        env.on_interrupt = [](std::function<void()> handler) {
+            return util::SignalCapture::Subscribe(SIGINT, std::move(handler));
+        };
+    }
+    if (!env.now) env.now = &SystemTime;
     return env;
 }
 
-util::Result<std::string> PerformLogin(config::Config& record, const util::Writer& out) {
-    return PerformLogin(record, out, DefaultLoginEnvironment());
-}
-
 util::Result<std::string> PerformLogin(config::Config& record, const util::Writer& out,
-                                       const LoginEnvironment& env) {
+                                       LoginEnvironment env) {
     if (record.IsLoggedIn()) return record.auth.email;
+    env = Complete(std::move(env));
 
     auto wait = std::make_shared<LoginWait>();
     auto callback = std::make_shared<LoginCallback>(record, env.now);

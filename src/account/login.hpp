@@ -21,7 +21,9 @@ namespace account {
 // What the callback hands to the waiting sign-in: the e-mail address, or why it failed.
 using LoginResult = util::Result<std::string>;
 
-// The sign-in's edges to the world, replaceable in tests.
+// The sign-in's edges to the world, replaceable in tests. What a test leaves alone is the
+// real thing: the time-out starts as it, and Complete fills each unset function before
+// anything calls it.
 struct LoginEnvironment {
     std::function<util::Status(const std::string& url)> open_browser;
     // Calls the handler on each interrupt (SIGINT) while the subscription lives.
@@ -29,14 +31,15 @@ struct LoginEnvironment {
     std::chrono::milliseconds timeout = std::chrono::minutes(5);
     std::function<std::time_t()> now;
 };
-LoginEnvironment DefaultLoginEnvironment();
+
+// `env` with every unset function filled with the real thing; what is set stays.
+LoginEnvironment Complete(LoginEnvironment env);
 
 // Signs in through the browser unless `record` already is; returns the e-mail address. On
 // success `record` holds the saved credentials. The page's address, the wait and the outcome
 // are reported through `out`.
-util::Result<std::string> PerformLogin(config::Config& record, const util::Writer& out);
 util::Result<std::string> PerformLogin(config::Config& record, const util::Writer& out,
-                                       const LoginEnvironment& env);
+                                       LoginEnvironment env = {});
 
 // "%s/api/auth/cli?port=%d".
 std::string LoginPageUrl(std::string_view base, int port);
@@ -54,6 +57,7 @@ class LoginCallback {
         std::optional<LoginResult> result;  // handed to the waiting sign-in after the reply
     };
 
+    // An empty clock is the system's.
     LoginCallback(config::Config& record, std::function<std::time_t()> now);
     // The port the endpoint listens on; until it is known every request is refused.
     void ListenOn(int port);

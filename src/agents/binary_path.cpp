@@ -8,7 +8,6 @@
 #include "platform/exec.hpp"
 #include "platform/executable.hpp"
 #include "platform/file.hpp"
-#include "platform/user.hpp"
 
 namespace agents {
 
@@ -19,14 +18,13 @@ std::string Env(const char* name) {
     return value == nullptr ? "" : value;
 }
 
-// The search of PATH as the OS helpers do it: relative entries never match.
+}  // namespace
+
 std::optional<std::string> SearchPath(std::string_view name) {
     std::string found = platform::LookPath(name);
     if (found.empty()) return std::nullopt;
     return found;
 }
-
-}  // namespace
 
 std::string ResolveBinaryPath(const BinaryPathSources& sources) {
     if (sources.running && !sources.running->empty() && platform::Exists(*sources.running)) {
@@ -55,7 +53,7 @@ std::string ResolveBinaryPath() {
 }
 
 HookManager NewHookManager() {
-    return HookManager(ResolveBinaryPath(), platform::HomeDir, SearchPath);
+    return HookManager(ResolveBinaryPath(), {}, {});
 }
 
 }  // namespace agents

@@ -8,6 +8,7 @@
 #include "agents/json_hooks.hpp"
 #include "config/endpoints.hpp"
 #include "platform/file.hpp"
+#include "platform/user.hpp"
 #include "util/shell.hpp"
 
 namespace agents {
@@ -73,8 +74,8 @@ std::string SettingsPath(const std::string& home, std::string_view tool) {
 
 HookManager::HookManager(std::string binary_path, HomeDirFunc home_dir, LookPathFunc look_path)
     : binary_path_(std::move(binary_path)),
-      home_dir_(std::move(home_dir)),
-      look_path_(std::move(look_path)) {}
+      home_dir_(home_dir ? std::move(home_dir) : HomeDirFunc(&platform::HomeDir)),
+      look_path_(look_path ? std::move(look_path) : LookPathFunc(&SearchPath)) {}
 
 std::string HookManager::QuotedBinaryPath() const {
     return util::ShellQuote(binary_path_);

@@ -31,6 +31,7 @@ class HookManager {
     // Finds a program on the search path: its path, or nothing.
     using LookPathFunc = std::function<std::optional<std::string>(std::string_view name)>;
 
+    // An unset `home_dir` or `look_path` is the real one: platform::HomeDir, SearchPath.
     HookManager(std::string binary_path, HomeDirFunc home_dir, LookPathFunc look_path);
 
     // The executable path that every hook names.
@@ -80,6 +81,9 @@ class HookManager {
 
 // A manager around this build's own executable, the user's home directory and PATH.
 HookManager NewHookManager();
+
+// The search of PATH as the OS helpers do it: relative entries never match.
+std::optional<std::string> SearchPath(std::string_view name);
 
 // Where the tool looks for its own executable, in order.
 struct BinaryPathSources {

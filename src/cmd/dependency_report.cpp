@@ -1,7 +1,9 @@
 #include "cmd/dependency_report.hpp"
 
 #include <functional>
+#include <utility>
 
+#include "platform/exec.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/output.hpp"
 
@@ -20,7 +22,8 @@ std::vector<std::string> ReportDependencies(const std::vector<DepCheck>& deps) {
 }
 
 util::Result<std::vector<std::string>> ProbeDependencies(std::int64_t ssh_port,
-                                                         const doctor::DependencyProbes& probes) {
+                                                         doctor::DependencyProbes probes) {
+    probes = doctor::Complete(std::move(probes), platform::SystemRunner());
     const bool sshd = doctor::SshdAnswers(ssh_port, probes);
     const bool mosh = probes.command_exists("mosh");
     const bool tmux = probes.command_exists("tmux");

@@ -19,11 +19,12 @@ struct DepCheck {
     std::string message;  // printed when not ready
 };
 
-// Probes sshd on 127.0.0.1:`ssh_port` (2 seconds), mosh and tmux, and reports them.
+// Probes sshd on 127.0.0.1:`ssh_port` (2 seconds), mosh and tmux, and reports them; unset
+// probes ask the system's runner.
 // ReportDependencies prints one line per dependency, ready or not, and returns the names of
 // the missing ones in the order given (sshd, mosh, tmux).
 util::Result<std::vector<std::string>> ProbeDependencies(std::int64_t ssh_port,
-                                                         const doctor::DependencyProbes& probes);
+                                                         doctor::DependencyProbes probes);
 std::vector<std::string> ReportDependencies(const std::vector<DepCheck>& deps);
 
 }  // namespace cmd

@@ -16,6 +16,7 @@
 #include "tailscale/tailscale.hpp"
 #include "termcolor/termcolor.hpp"
 #include "util/output.hpp"
+#include "util/strings.hpp"
 #include "util/utf8.hpp"
 #include "version/version.hpp"
 
@@ -40,17 +41,19 @@ cli::Command& DoctorCmd() {
 
 util::Status RunDoctor(const util::Context& context, const std::vector<std::string>&,
                        const cli::FlagMap&) {
-    return DoctorWith(context, {.out = util::StdoutWriter(), .err = util::StderrWriter()});
+    return DoctorWith(context, {});
 }
 
 namespace {
 
 // A peer's own text (its name, its OS) fitted to a column of `limit` bytes: control
-// characters go first, so that none reaches the terminal and the cut counts what is shown.
+// characters go first, so that none reaches the terminal and the cut counts what is shown;
+// the cut falls between whole characters, so that a long name in any script stays text.
 std::string Cut(std::string_view peer_text, std::size_t limit) {
     std::string text = util::PrintableText(peer_text);
     if (text.size() <= limit) return text;
-    return text.substr(0, limit - 3) + "...";
+    text.resize(util::WholeCharactersPrefix(text, limit - 3));
+    return text + "...";
 }
 
 std::string DeviceLine(std::string_view name, std::string_view os, std::string_view ip,
@@ -125,10 +128,7 @@ std::optional<std::string> ReadAnswer(const util::Context& context, platform::Co
     auto line = console.ReadLine(context);
     // Whatever the read was doing, an interrupt is the user's answer.
     if (context.Cancelled()) return std::nullopt;
-    std::string answer = line && *line ? **line : std::string();
-    for (char& c : answer) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string answer = util::AsciiLower(line && *line ? **line : std::string());
     return std::string(util::TrimUnicodeSpace(answer));
 }
 
@@ -158,17 +158,15 @@ void PromptAndFix(const util::Context& context, doctor::Doctor& doctor, doctor::
 }
 
 util::Status DoctorWith(const util::Context& context, doctor::Environment env) {
+    if (env.context == nullptr) env.context = &context;
+    env = doctor::Complete(std::move(env));
+
     // A settings file that does not load is reported by the Config check; the run goes on
     // with the defaults.
     config::Config settings = config::DefaultConfig();
     if (config::Exists()) {
         if (auto loaded = config::Load(env.err)) settings = std::move(*loaded);
     }
-
-    if (env.context == nullptr) env.context = &context;
-    env = doctor::Complete(std::move(env));
-    std::optional<tailscale::Client> system_tailscale;
-    if (env.tailscale == nullptr) env.tailscale = &system_tailscale.emplace(*env.runner);
 
     // A signal ends the run wherever it comes, with "Cancelled." on a line of its own: a
     // progress line ends in "\r", a prompt in a blank.
@@ -198,7 +196,7 @@ util::Status DoctorWith(const util::Context& context, doctor::Environment env) {
         [&](const std::string& name) { out(fmt::format("Checking {}...\r", name)); },
         [&](doctor::CheckResult result) {
             printer.PrintResult(result);
-            if (result.fixable && result.status != doctor::kStatusOk && asking) {
+            if (result.fixable && result.status != doctor::CheckStatus::kOk && asking) {
                 PromptAndFix(*env.context, *runner, result, *env.console, out);
             }
         });

@@ -21,8 +21,9 @@ cli::Command& DoctorCmd();
 util::Status RunDoctor(const util::Context& context, const std::vector<std::string>& args,
                        const cli::FlagMap& flags);
 
-// The doctor run with its seams `env`: env.out takes all output, env.err the settings'
-// warnings, and env.console answers the repair prompts. A cancellation of `context` (a
+// The doctor run with its seams `env`, unset ones the real thing (`context` for the
+// context): env.out takes all output, env.err the settings' warnings, and env.console
+// answers the repair prompts. A cancellation of `context` (a
 // signal) ends the run: the program under way is killed, the section or check under way is
 // not reported, a prompt is declined, and "Cancelled." takes the place of everything after it.
 util::Status DoctorWith(const util::Context& context, doctor::Environment env);

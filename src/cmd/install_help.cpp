@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -43,7 +44,7 @@ void PrintMacOsHelp(const std::vector<std::string>& names, const PairEnvironment
 }
 
 void PrintPackageManagerHelp(const std::vector<std::string>& names, const PairEnvironment& env) {
-    const std::string manager = env.package_manager ? env.package_manager() : std::string();
+    const std::string manager = env.package_manager();
     if (pkgmgr::InstallCommand(manager, "mosh", env.as_root).empty()) {
         std::vector<std::string> listed;
         for (const std::string& name : names) {
@@ -70,7 +71,8 @@ void PrintPackageManagerHelp(const std::vector<std::string>& names, const PairEn
 
 }  // namespace
 
-void PrintInstallHelp(const std::vector<std::string>& names, const PairEnvironment& env) {
+void PrintInstallHelp(const std::vector<std::string>& names, PairEnvironment env) {
+    env = Complete(std::move(env));
     if (env.os == "darwin") {
         PrintMacOsHelp(names, env);
     } else {

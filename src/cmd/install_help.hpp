@@ -11,6 +11,6 @@ namespace cmd {
 
 // A blank line and the install help, or nothing for an empty list.
 void PrintInstallHelpForMissing(const std::vector<std::string>& names, const PairEnvironment& env);
-void PrintInstallHelp(const std::vector<std::string>& names, const PairEnvironment& env);
+void PrintInstallHelp(const std::vector<std::string>& names, PairEnvironment env);
 
 }  // namespace cmd

@@ -17,7 +17,11 @@ util::Status LogoutWith(const RevokeFunc& revoke, const util::Context* context) 
         return util::Ok();
     }
     const std::string email = record.auth.email;
-    revoke(config::GetWebBaseUrl(), record.auth.token);
+    if (revoke) {
+        revoke(config::GetWebBaseUrl(), record.auth.token);
+    } else {
+        account::RevokeToken(config::GetWebBaseUrl(), record.auth.token);
+    }
 
     record.auth = config::AuthConfig{};
     if (auto saved = config::Save(record, context); !saved) {
@@ -42,9 +46,7 @@ cli::Command& LogoutCmd() {
 
 util::Status RunLogout(const util::Context& context, const std::vector<std::string>&,
                        const cli::FlagMap&) {
-    return LogoutWith([](const std::string& base,
-                         const std::string& token) { account::RevokeToken(base, token); },
-                      &context);
+    return LogoutWith({}, &context);
 }
 
 }  // namespace cmd

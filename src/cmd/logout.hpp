@@ -18,8 +18,8 @@ util::Status RunLogout(const util::Context& context, const std::vector<std::stri
 // Asks the service at `base` to revoke `token`; the outcome never matters.
 using RevokeFunc = std::function<void(const std::string& base, const std::string& token)>;
 
-// `logout` with the revocation given. A signal does not shorten it; one that comes while
-// another process holds config.json's lock ends that wait (`context`).
+// `logout` with the revocation given (unset: account::RevokeToken). A signal does not shorten it;
+// one that comes while another process holds config.json's lock ends that wait (`context`).
 util::Status LogoutWith(const RevokeFunc& revoke, const util::Context* context = nullptr);
 
 }  // namespace cmd

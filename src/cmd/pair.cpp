@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,7 +34,7 @@ namespace {
 constexpr int kWidestPort = 65535;
 
 std::string OrDefault(const std::string& value, const std::function<std::string()>& fallback) {
-    return value.empty() && fallback ? fallback() : value;
+    return value.empty() ? fallback() : value;
 }
 
 // An interrupt while a step runs ends `pair` as it ends the wait: the program the step ran
@@ -59,31 +58,36 @@ cli::Command& PairCmd() {
     return command;
 }
 
-PairEnvironment DefaultPairEnvironment() {
-    return PairEnvironment{
-        .probes = doctor::Complete({}, platform::SystemRunner()),
-        .package_manager = [] { return pkgmgr::DetectPackageManager(platform::SystemRunner()); },
-        .os = std::string(platform::OsName()),
-        .as_root = platform::IsRoot(),
-        .tailscale = nullptr,
-        .login =
-            [](config::Config& record) {
-                return account::PerformLogin(record, util::StdoutWriter());
-            },
-        .username = &platform::EnvOrUserDatabaseName,
-        .hostname = &platform::OsHostnameOrUnknown,
-        .configure_mouse =
-            [](const util::Context& context) {
-                tmux::ConfigureMouse(context, util::StdoutWriter());
-            },
-        .install_hooks = [] { return agents::NewHookManager().Install(); },
-        .generate_token = &sshkey::GenerateToken,
-    };
+PairEnvironment Complete(PairEnvironment env) {
+    platform::CommandRunner& runner = platform::SystemRunner();
+    env.probes = doctor::Complete(std::move(env.probes), runner);
+    if (!env.package_manager) {
+        env.package_manager = [&runner] { return pkgmgr::DetectPackageManager(runner); };
+    }
+    if (env.tailscale == nullptr) {
+        env.system_tailscale = std::make_shared<tailscale::Client>(runner);
+        env.tailscale = env.system_tailscale.get();
+    }
+    if (!env.login) {
+        env.login = [](config::Config& record) {
+            return account::PerformLogin(record, util::StdoutWriter());
+        };
+    }
+    if (!env.username) env.username = &platform::EnvOrUserDatabaseName;
+    if (!env.hostname) env.hostname = &platform::OsHostnameOrUnknown;
+    if (!env.configure_mouse) {
+        env.configure_mouse = [](const util::Context& context) {
+            tmux::ConfigureMouse(context, util::StdoutWriter());
+        };
+    }
+    if (!env.install_hooks) env.install_hooks = [] { return agents::NewHookManager().Install(); };
+    if (!env.generate_token) env.generate_token = &sshkey::GenerateToken;
+    return env;
 }
 
 util::Status RunPair(const util::Context& context, const std::vector<std::string>&,
                      const cli::FlagMap&) {
-    return RunPairWith(context, DefaultPairEnvironment());
+    return RunPairWith(context, {});
 }
 
 void PrintTailscaleHelp(tailscale::BackendState state, const util::Error& error,
@@ -104,7 +108,8 @@ void PrintTailscaleHelp(tailscale::BackendState state, const util::Error& error,
     }
 }
 
-void PrintPairSuccess(std::int64_t ssh_port, const PairEnvironment& env) {
+void PrintPairSuccess(std::int64_t ssh_port, PairEnvironment env) {
+    env = Complete(std::move(env));
     util::Print(termcolor::OkText("\n✓ Pairing complete!") + "\n\n");
     if (!doctor::SshdAnswers(ssh_port, env.probes)) {
         util::Print("  ⚠ sshd is not running. Start it first:\n");
@@ -129,7 +134,8 @@ void PrintPairSuccess(std::int64_t ssh_port, const PairEnvironment& env) {
 }
 
 void WaitForKey(const util::Context& context, sshkey::KeySignal& key_received,
-                std::int64_t ssh_port, const PairEnvironment& env) {
+                std::int64_t ssh_port, PairEnvironment env) {
+    env = Complete(std::move(env));
     const auto start = std::chrono::steady_clock::now();
     const util::Deadline deadline(start + env.deadline);
     const util::Deadline notice(start + env.notice);
@@ -159,7 +165,8 @@ void WaitForKey(const util::Context& context, sshkey::KeySignal& key_received,
     }
 }
 
-util::Status RunPairWith(const util::Context& context, const PairEnvironment& env) {
+util::Status RunPairWith(const util::Context& context, PairEnvironment env) {
+    env = Complete(std::move(env));
     auto loaded = config::Load(util::StderrWriter());
     if (!loaded) return loaded.error().Wrap("failed to load config");
     config::Config record = std::move(*loaded);
@@ -175,9 +182,7 @@ util::Status RunPairWith(const util::Context& context, const PairEnvironment& en
     }
 
     util::Print("Checking Tailscale...\n");
-    std::optional<tailscale::Client> system_tailscale;
-    tailscale::Client& tailscale =
-        env.tailscale ? *env.tailscale : system_tailscale.emplace(platform::SystemRunner());
+    tailscale::Client& tailscale = *env.tailscale;
     auto ip = tailscale.GetIp(&context);
     if (!ip) {
         if (context.Cancelled()) return Cancelled();
@@ -204,7 +209,7 @@ util::Status RunPairWith(const util::Context& context, const PairEnvironment& en
     if (auto shortcuts = config::InitShortcutsFile(); !shortcuts) {
         util::Printf("  ⚠ Failed to create shortcuts config: {}\n", shortcuts.error().Message());
     }
-    if (env.configure_mouse) env.configure_mouse(context);
+    env.configure_mouse(context);
     if (context.Cancelled()) return Cancelled();
     if (auto hooks = env.install_hooks(); !hooks) {
         util::Printf("  ⚠ Failed to install notification hooks: {}\n", hooks.error().Message());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "cli/cli.hpp"
 #include "config/config.hpp"
 #include "doctor/dependency_probes.hpp"
+#include "platform/os.hpp"
 #include "sshkey/endpoint.hpp"
 #include "tailscale/tailscale.hpp"
 #include "util/context.hpp"
@@ -25,19 +27,25 @@ cli::Command& PairCmd();
 util::Status RunPair(const util::Context& context, const std::vector<std::string>& args,
                      const cli::FlagMap& flags);
 
-// Everything `pair` reaches outside itself, replaceable in tests.
+// Everything `pair` reaches outside itself, replaceable in tests. What a test leaves alone
+// is the real thing: the values start as it, and Complete fills each unset function and
+// pointer before anything calls it.
 struct PairEnvironment {
-    // sshd, mosh and tmux, asked before pairing, and sshd once more after it.
+    // sshd, mosh and tmux, asked before pairing, and sshd once more after it; unset probes
+    // ask the system's runner.
     doctor::DependencyProbes probes;
     // The Linux package manager ("apt", "dnf", ...; empty when there is none).
     std::function<std::string()> package_manager;
     // "darwin", "linux" or "freebsd": chooses whose install commands the help names, for
     // sshd, mosh and tmux as for Tailscale.
-    std::string os;
+    std::string os = std::string(platform::OsName());
     // Commands run as root need no "sudo ".
-    bool as_root = false;
-    tailscale::Client* tailscale = nullptr;  // null: one over the system's runner
+    bool as_root = platform::IsRoot();
+    // Unset: a client over the system's runner, owned by `system_tailscale`.
+    tailscale::Client* tailscale = nullptr;
+    std::shared_ptr<tailscale::Client> system_tailscale;
     std::function<util::Result<std::string>(config::Config&)> login;
+    // The names the phone shows when config.json has none.
     std::function<std::string()> username;
     std::function<std::string()> hostname;
     std::function<void(const util::Context&)> configure_mouse;
@@ -48,12 +56,15 @@ struct PairEnvironment {
     std::chrono::milliseconds notice{2'000};
     std::chrono::milliseconds deadline{10 * 60 * 1'000};
 };
-PairEnvironment DefaultPairEnvironment();
 
-util::Status RunPairWith(const util::Context& context, const PairEnvironment& env);
+// `env` with every unset function and pointer filled with the real thing; what is set stays.
+// Each function below that takes an environment completes it first.
+PairEnvironment Complete(PairEnvironment env);
+
+util::Status RunPairWith(const util::Context& context, PairEnvironment env);
 
 // The completion text after the phone's key was added; probes sshd once more.
-void PrintPairSuccess(std::int64_t ssh_port, const PairEnvironment& env);
+void PrintPairSuccess(std::int64_t ssh_port, PairEnvironment env);
 
 // Why Tailscale cannot be used and what to run, with the commands of `os`.
 void PrintTailscaleHelp(tailscale::BackendState state, const util::Error& error,
@@ -63,6 +74,6 @@ void PrintTailscaleHelp(tailscale::BackendState state, const util::Error& error,
 // cancellation ("Cancelled.") or the deadline (the time-out line), printing the notice once
 // when it comes due first.
 void WaitForKey(const util::Context& context, sshkey::KeySignal& key_received,
-                std::int64_t ssh_port, const PairEnvironment& env);
+                std::int64_t ssh_port, PairEnvironment env);
 
 }  // namespace cmd

@@ -1,6 +1,7 @@
 #include "cmd/uninstall.hpp"
 
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -25,14 +26,23 @@ cli::Command& UninstallCmd() {
 
 util::Status RunUninstall(const util::Context& context, const std::vector<std::string>&,
                           const cli::FlagMap&) {
-    return UninstallWith(context, {.out = util::StdoutWriter(), .err = util::StderrWriter()});
+    return UninstallWith(context, {});
 }
 
-util::Status UninstallWith(const util::Context& context, UninstallEnvironment env) {
+UninstallEnvironment Complete(UninstallEnvironment env) {
     if (env.console == nullptr) env.console = &platform::StdConsole();
+    if (!env.hook_manager) env.hook_manager = &agents::NewHookManager;
+    if (!env.delete_config_dir) env.delete_config_dir = &config::DeleteConfigDir;
     if (!env.executable_path) {
         env.executable_path = [] { return platform::RunningExecutable().value_or(""); };
     }
+    if (!env.out) env.out = util::StdoutWriter();
+    if (!env.err) env.err = util::StderrWriter();
+    return env;
+}
+
+util::Status UninstallWith(const util::Context& context, UninstallEnvironment env) {
+    env = Complete(std::move(env));
 
     env.out("Are you sure you want to uninstall vopsel? This cannot be undone. [y/N]: ");
     const std::optional<std::string> answer = ReadAnswer(context, *env.console);

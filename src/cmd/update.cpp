@@ -7,13 +7,13 @@
 
 #include "build_info.hpp"
 #include "config/web_url.hpp"
-#include "net/http.hpp"
 #include "net/url.hpp"
 #include "platform/executable.hpp"
 #include "update/checker.hpp"
 #include "update/install.hpp"
 #include "update/release_assets.hpp"
 #include "update/release_lookup.hpp"
+#include "util/strings.hpp"
 
 namespace cmd {
 namespace {
@@ -61,25 +61,24 @@ util::Status VersionCheckPreRun(const util::Context&, cli::Command&) {
     return update::CheckMinVersion();
 }
 
-UpdateEnvironment DefaultUpdateEnvironment() {
-    return UpdateEnvironment{
-        .github_api_base = std::string(update::kGitHubApiBase),
-        .web_base = &config::GetWebBaseUrl,
-        .executable = &platform::RunningExecutable,
-        .out = util::StdoutWriter(),
-    };
+UpdateEnvironment Complete(UpdateEnvironment env) {
+    if (!env.web_base) env.web_base = &config::GetWebBaseUrl;
+    if (!env.executable) env.executable = &platform::RunningExecutable;
+    if (!env.out) env.out = util::StdoutWriter();
+    return env;
 }
 
 util::Status RunUpdate(const util::Context&, const std::vector<std::string>&,
                        const cli::FlagMap& flags) {
-    return UpdateWith(flags, DefaultUpdateEnvironment());
+    return UpdateWith(flags, {});
 }
 
-util::Status UpdateWith(const cli::FlagMap& flags, const UpdateEnvironment& env) {
+util::Status UpdateWith(const cli::FlagMap& flags, UpdateEnvironment env) {
+    env = Complete(std::move(env));
     const std::string current = update::GetCurrentVersion();
     env.out(fmt::format("Current version: {}\n", current));
 
-    const std::string source = net::AsciiLower(cli::FlagValue(flags, "source"));
+    const std::string source = util::AsciiLower(cli::FlagValue(flags, "source"));
     const std::string version = cli::FlagValue(flags, "version");
     const bool check = cli::FlagBool(flags, "check");
     const bool dry_run = cli::FlagBool(flags, "dry-run");

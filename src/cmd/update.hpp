@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "update/release_assets.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 #include "util/output.hpp"
@@ -21,20 +22,21 @@ util::Status RunUpdate(const util::Context& context, const std::vector<std::stri
 // The minimum-version gate that `pair` and `login` run before their work.
 util::Status VersionCheckPreRun(const util::Context& context, cli::Command& command);
 
+// What `update` reaches outside itself. What a caller leaves alone is the real thing: the
+// API base starts as it, and Complete fills each unset function before anything calls it.
 struct UpdateEnvironment {
     // The GitHub REST API; the test build of the tool points it at a local fake.
-    std::string github_api_base;
-    // The maker's web base URL, read when the mirror is asked.
+    std::string github_api_base = std::string(update::kGitHubApiBase);
+    // The maker's web base URL, read when the mirror is asked; unset: the configured one.
     std::function<std::string()> web_base;
     // The running executable as the system reports it; nullopt when it cannot tell.
     std::function<std::optional<std::string>()> executable;
-    util::Writer out;  // standard output
+    util::Writer out;  // unset: standard output
 };
 
-// The program's own edges: kGitHubApiBase, the configured web base URL, the running
-// executable and standard output.
-UpdateEnvironment DefaultUpdateEnvironment();
+// `env` with every unset function filled with the real thing; what is set stays.
+UpdateEnvironment Complete(UpdateEnvironment env);
 
-util::Status UpdateWith(const cli::FlagMap& flags, const UpdateEnvironment& env);
+util::Status UpdateWith(const cli::FlagMap& flags, UpdateEnvironment env);
 
 }  // namespace cmd

@@ -3,34 +3,27 @@
 #include <sys/random.h>  // IWYU pragma: keep (getentropy on macOS)
 #include <unistd.h>
 
-#include <cstdint>
+#include <array>
 #include <random>
 
-#include <fmt/format.h>
+#include "util/strings.hpp"
 
 namespace config {
-namespace {
-
-std::uint32_t RandomUint32() {
-    unsigned char bytes[4];
-    // getentropy reads the kernel's secure source on Linux, macOS and FreeBSD alike.
-    if (getentropy(bytes, sizeof bytes) != 0) return std::random_device{}();
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
-
-}  // namespace
 
 std::string GenerateUuid() {
-    const std::uint32_t w1 = RandomUint32();
-    const std::uint32_t w2 = RandomUint32();
-    const std::uint32_t w3 = RandomUint32();
-    const std::uint32_t w4 = RandomUint32();
-    const std::uint32_t w5 = RandomUint32();
-    const std::uint32_t w6 = RandomUint32();
-    const std::uint64_t node = (std::uint64_t{w5} << 16) | (w6 & 0xFFFF);
-    return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", w1, w2 & 0xFFFF,
-                       (w3 & 0x0FFF) | 0x4000, (w4 & 0x3FFF) | 0x8000, node);
+    std::array<unsigned char, 16> bytes{};
+    // getentropy reads the kernel's secure source on Linux, macOS and FreeBSD alike; it fails
+    // only on a kernel without the call, where std::random_device finds the source its own way.
+    if (getentropy(bytes.data(), bytes.size()) != 0) {
+        std::random_device device;
+        for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(device());
+    }
+    bytes[6] = (bytes[6] & 0x0F) | 0x40;  // version 4
+    bytes[8] = (bytes[8] & 0x3F) | 0x80;  // the RFC 4122 variant
+    const std::string hex =
+        util::HexLower({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' +
+           hex.substr(16, 4) + '-' + hex.substr(20);
 }
 
 }  // namespace config

@@ -11,15 +11,15 @@
 namespace doctor {
 
 // A signed 64-bit status; values outside the three named ones can occur and print as unknown.
-enum CheckStatus : std::int64_t {
-    kStatusOk = 0,
-    kStatusWarning = 1,
-    kStatusError = 2,
+enum class CheckStatus : std::int64_t {
+    kOk = 0,
+    kWarning = 1,
+    kError = 2,
 };
 
 struct CheckResult {
     std::string name;
-    CheckStatus status = kStatusOk;
+    CheckStatus status = CheckStatus::kOk;
     std::string message;  // one line, or several separated by "\n"
     bool fixable = false;
     bool fixed = false;       // set by Doctor::Fix when the repair worked

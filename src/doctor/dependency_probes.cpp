@@ -15,7 +15,8 @@ DependencyProbes Complete(DependencyProbes probes, platform::CommandRunner& runn
 }
 
 bool SshdAnswers(std::int64_t port, const DependencyProbes& probes) {
-    return net::LocalPortOpen(port, std::chrono::seconds(2), probes.check_tcp_port);
+    return net::LocalPortOpen(port, std::chrono::seconds(2),
+                              Complete(probes, platform::SystemRunner()).check_tcp_port);
 }
 
 }  // namespace doctor

@@ -12,6 +12,7 @@
 
 namespace doctor {
 
+// A member left unset is the real thing: Complete fills it before anything calls it.
 struct DependencyProbes {
     net::TcpProbe check_tcp_port;
     // Whether `program` is found on the search path.
@@ -23,7 +24,7 @@ struct DependencyProbes {
 DependencyProbes Complete(DependencyProbes probes, platform::CommandRunner& runner);
 
 // Whether sshd answers on 127.0.0.1:`port` within 2 seconds; a port outside 1 to 65535 is
-// not probed.
+// not probed. An unset probe is net::CheckTcpPort.
 bool SshdAnswers(std::int64_t port, const DependencyProbes& probes);
 
 }  // namespace doctor

@@ -1,13 +1,20 @@
 #include "doctor/environment.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "platform/user.hpp"
+#include "tailscale/tailscale.hpp"
+#include "util/output.hpp"
 
 namespace doctor {
 
 Environment Complete(Environment env) {
     if (env.runner == nullptr) env.runner = &platform::SystemRunner();
+    if (env.tailscale == nullptr) {
+        env.system_tailscale = std::make_shared<tailscale::Client>(*env.runner);
+        env.tailscale = env.system_tailscale.get();
+    }
     env.probes = Complete(std::move(env.probes), *env.runner);
     if (!env.username) env.username = &platform::EnvOrUserDatabaseName;
     if (!env.hook_manager) env.hook_manager = &agents::NewHookManager;
@@ -19,11 +26,13 @@ Environment Complete(Environment env) {
             return mosh::Installer(*runner, *probes);
         };
     }
-    if (env.console == nullptr) env.console = &platform::StdConsole();
+    if (!env.out) env.out = util::StdoutWriter();
+    if (!env.err) env.err = util::StderrWriter();
     if (env.context == nullptr) {
         static const util::Context kBackground;
         env.context = &kBackground;
     }
+    if (env.console == nullptr) env.console = &platform::StdConsole();
     return env;
 }
 

@@ -17,36 +17,41 @@
 
 namespace doctor {
 
-// The seams of the checks: what they run, probe and print. Unset members take the real
-// thing (the system's runner, and so on), but for the Tailscale client, which the command
-// owns and passes in, and the two writers, which the command always gives.
+// The seams of the checks: what they run, probe, ask and print. A member left unset is the
+// real thing: Complete fills it before anything calls it.
 struct Environment {
-    platform::CommandRunner* runner = nullptr;
+    platform::CommandRunner* runner = nullptr;  // unset: the system's runner
+    // Unset: a client over `runner`, owned by `system_tailscale` and so by every copy of the
+    // completed environment, which the checks share.
     tailscale::Client* tailscale = nullptr;
+    std::shared_ptr<tailscale::Client> system_tailscale;
     // sshd's port and tmux, as the SSH check asks them; unset, programs are looked for
     // as `runner` finds them.
     DependencyProbes probes;
     std::function<std::string()> username;
     std::function<agents::HookManager()> hook_manager;
+    // Unset: installers over `runner` that share one set of once-only answers.
     std::function<mosh::Installer()> mosh_installer;
-    // The transport and clock of the shared sender (its Tailscale client is `tailscale`).
+    // The transport and clock of the shared sender (its Tailscale client is `tailscale`),
+    // passed on as they are: the sender takes the real ones for unset ones.
     std::shared_ptr<notify::Transport> transport;
     notify::RemoteNotifier::Clock now;
     // Lines the checks print while they run (the remote check's test-send line, the mosh
-    // repair's steps); the command passes standard output.
+    // repair's steps); unset: standard output.
     Writer out;
-    // Where the settings' load warns when it cannot repair their modes; the command passes
-    // standard error.
+    // Where the settings' load warns when it cannot repair their modes; unset: standard
+    // error.
     Writer err;
     // The command's cancellation, which ends the run: it kills the program a check or a
-    // repair runs, ends the phones' probes and sends, and stops the runner.
+    // repair runs, ends the phones' probes and sends, and stops the runner. Unset: one that
+    // is never cancelled.
     const util::Context* context = nullptr;
-    // Where the command asks whether to repair what a check found (the standard console
-    // when unset): the checks themselves never ask.
+    // Where the command asks whether to repair what a check found (unset: the standard
+    // console): the checks themselves never ask.
     platform::Console* console = nullptr;
 };
 
-// Environment with every unset member filled with the real thing; the writers stay as given.
+// `env` with every unset member filled with the real thing; what is set stays.
 Environment Complete(Environment env);
 
 }  // namespace doctor

@@ -35,12 +35,12 @@ class TailscaleCheck : public Check {
         CheckResult result{.name = Name()};
         const tailscale::StatusReport report = env_.tailscale->GetStatus(env_.context);
         if (report.status == tailscale::BackendState::kNotInstalled) {
-            result.status = kStatusError;
+            result.status = CheckStatus::kError;
             result.message = "Tailscale is not installed";
             return result;
         }
         if (!report.error) {
-            result.status = kStatusError;
+            result.status = CheckStatus::kError;
             result.message = "Tailscale: " + report.error.error().Message();
             return result;
         }
@@ -70,24 +70,24 @@ class ConfigCheck : public Check {
         // never from a device or a FIFO config.json may point at.
         auto info = platform::StatRegular(config::GetConfigPath());
         if (info && !*info) {
-            result.status = kStatusWarning;
+            result.status = CheckStatus::kWarning;
             result.message = "Config file does not exist";
             return result;
         }
         if (!info) {
-            result.status = kStatusError;
+            result.status = CheckStatus::kError;
             result.message = "Failed to access config: " + info.error().Message();
             return result;
         }
         if (const mode_t mode = (*info)->st_mode & 0777; mode != 0600) {
-            result.status = kStatusWarning;
+            result.status = CheckStatus::kWarning;
             result.message = fmt::format("Insecure config permissions: {} (expected 0600)",
                                          PermissionString(mode));
             result.fixable = true;
             return result;
         }
         if (auto loaded = config::Load(warnings_); !loaded) {
-            result.status = kStatusError;
+            result.status = CheckStatus::kError;
             result.message = "Config format error: " + loaded.error().Message();
             return result;
         }
@@ -113,13 +113,13 @@ class SshCheck : public Check {
         CheckResult result{.name = Name()};
         const std::int64_t port = config_.pc_info.ssh_port == 0 ? 22 : config_.pc_info.ssh_port;
         if (!SshdAnswers(port, env_.probes)) {
-            result.status = kStatusError;
+            result.status = CheckStatus::kError;
             result.message = fmt::format("SSH service not running on port {}", port);
             return result;
         }
         const std::string ssh_version = GetSshVersion(*env_.runner, *env_.context);
         if (!env_.probes.command_exists("tmux")) {
-            result.status = kStatusWarning;
+            result.status = CheckStatus::kWarning;
             result.message = "tmux not installed";
             return result;
         }
@@ -164,7 +164,7 @@ class MoshCheck : public Check {
                                          info.client_version, info.server_version);
             return result;
         }
-        result.status = kStatusWarning;
+        result.status = CheckStatus::kWarning;
         result.message = "Mosh is not fully installed";
         result.fixable = true;
         return result;
@@ -203,7 +203,7 @@ std::unique_ptr<Check> NewTailscaleCheck(const Environment& env) {
     return std::make_unique<TailscaleCheck>(env);
 }
 std::unique_ptr<Check> NewConfigCheck(const Environment& env) {
-    return std::make_unique<ConfigCheck>(env.err);
+    return std::make_unique<ConfigCheck>(Complete(env).err);
 }
 std::unique_ptr<Check> NewSshCheck(const config::Config& config, const Environment& env) {
     return std::make_unique<SshCheck>(config, env);

@@ -61,7 +61,7 @@ class ConfigNotifyCheck : public Check {
             result.message = "Config is current";
             return result;
         }
-        result.status = kStatusWarning;
+        result.status = CheckStatus::kWarning;
         result.message = fmt::format("Deprecated fields: {}", fmt::join(found, ", "));
         result.fixable = true;
         return result;
@@ -94,7 +94,7 @@ class NotifyCheck : public Check {
             // repaired straight away rather than offered; a failure shows in the re-check.
             (void)hooks.Install();
             if (!hooks.ValidateBinaryPaths().empty()) {
-                result.status = kStatusWarning;
+                result.status = CheckStatus::kWarning;
                 result.message =
                     fmt::format("Stale hook binary path: {} (auto-fix failed)", stale.front());
                 result.fixable = true;
@@ -110,7 +110,7 @@ class NotifyCheck : public Check {
         }
 
         if (!missing.empty()) {
-            result.status = kStatusWarning;
+            result.status = CheckStatus::kWarning;
             result.message = fmt::format("Missing hooks: {}", fmt::join(missing, ", "));
             result.fixable = true;
             return result;
@@ -146,7 +146,7 @@ class RemoteNotifyCheck : public Check {
         CheckResult result{.name = Name()};
         const std::vector<std::string> devices = notifier_->GetAndroidDevices(env_.context);
         if (devices.empty()) {
-            result.status = kStatusWarning;
+            result.status = CheckStatus::kWarning;
             result.message = "No Android devices found in Tailscale network";
             return result;
         }
@@ -154,7 +154,7 @@ class RemoteNotifyCheck : public Check {
         // A signal ends the probes and the send with the command; what they then report is
         // the cut, which the runner drops, so nothing of it is printed either.
         const util::Context& context = *env_.context;
-        const auto reachable = notifier_->PingAllWithDevices(context, devices);
+        const auto reachable = notifier_->PingAddresses(context, devices);
         if (context.Cancelled()) return result;
         int online = 0;
         int offline = 0;
@@ -186,9 +186,9 @@ class RemoteNotifyCheck : public Check {
                 offline);
         }
         if (online == 0) {
-            result.status = kStatusError;
+            result.status = CheckStatus::kError;
         } else if (offline > 0) {
-            result.status = kStatusWarning;
+            result.status = CheckStatus::kWarning;
         }
         return result;
     }
@@ -202,7 +202,8 @@ class RemoteNotifyCheck : public Check {
 }  // namespace
 
 std::unique_ptr<Check> NewConfigNotifyCheck(const Environment& env) {
-    return std::make_unique<ConfigNotifyCheck>(env.context, env.err);
+    const Environment complete = Complete(env);
+    return std::make_unique<ConfigNotifyCheck>(complete.context, complete.err);
 }
 std::unique_ptr<Check> NewNotifyCheck(const Environment& env,
                                       std::shared_ptr<notify::RemoteNotifier> notifier) {

@@ -13,7 +13,7 @@ namespace doctor {
 
 // The checks, exposed so tests can run them one by one. Each keeps a completed copy of
 // `env`; the settings record and the sender are shared and must outlive the check.
-// env.context ends the repair's wait for config.json's lock; none: the wait's bound alone.
+// env.context ends the repair's wait for config.json's lock.
 std::unique_ptr<Check> NewConfigNotifyCheck(const Environment& env);
 std::unique_ptr<Check> NewNotifyCheck(const Environment& env,
                                       std::shared_ptr<notify::RemoteNotifier> notifier);

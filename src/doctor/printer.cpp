@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <map>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -38,11 +40,11 @@ Printer NewPrinter(Writer writer) {
 
 std::string Printer::GetStatusIcon(CheckStatus status) const {
     switch (status) {
-        case kStatusOk:
+        case CheckStatus::kOk:
             return termcolor::OkText("✓");
-        case kStatusWarning:
+        case CheckStatus::kWarning:
             return termcolor::WarnText("⚠");
-        case kStatusError:
+        case CheckStatus::kError:
             return termcolor::ErrText("✗");
     }
     return "?";
@@ -56,13 +58,13 @@ void Printer::PrintResult(const CheckResult& result) const {
     std::string out = " " + GetStatusIcon(result.status) + " ";
     const std::string label = "[" + result.name + "]";
     switch (result.status) {
-        case kStatusOk:
+        case CheckStatus::kOk:
             out += termcolor::SprintfOk("{}", label);
             break;
-        case kStatusWarning:
+        case CheckStatus::kWarning:
             out += termcolor::SprintfWarn("{}", label);
             break;
-        case kStatusError:
+        case CheckStatus::kError:
             out += termcolor::SprintfErr("{}", label);
             break;
         default:
@@ -70,7 +72,7 @@ void Printer::PrintResult(const CheckResult& result) const {
     }
     out += " ";
 
-    if (result.status == kStatusOk) {
+    if (result.status == CheckStatus::kOk) {
         out += termcolor::DimText(result.message) + "\n";
     } else {
         const auto lines = SplitLines(result.message);
@@ -100,21 +102,17 @@ void Printer::PrintSummary(const std::vector<CheckResult>& results) const {
         const auto it = counts.find(status);
         return it == counts.end() ? 0 : it->second;
     };
-    const int passed = count(kStatusOk);
-    const int warnings = count(kStatusWarning);
-    const int errors = count(kStatusError);
+    const int passed = count(CheckStatus::kOk);
+    const int warnings = count(CheckStatus::kWarning);
+    const int errors = count(CheckStatus::kError);
 
-    std::string out = "\n " + termcolor::BoldText("Summary: ");
-    if (passed > 0) out += termcolor::OkText(fmt::format("{} passed", passed));
-    if (warnings > 0) {
-        if (passed > 0) out += ", ";
-        out += termcolor::WarnText(fmt::format("{} warning(s)", warnings));
-    }
-    if (errors > 0) {
-        if (passed > 0 || warnings > 0) out += ", ";
-        out += termcolor::ErrText(fmt::format("{} error(s)", errors));
-    }
-    out += fmt::format(" (total: {})\n\n", results.size());
+    std::vector<std::string> counted;
+    if (passed > 0) counted.push_back(termcolor::OkText(fmt::format("{} passed", passed)));
+    if (warnings > 0)
+        counted.push_back(termcolor::WarnText(fmt::format("{} warning(s)", warnings)));
+    if (errors > 0) counted.push_back(termcolor::ErrText(fmt::format("{} error(s)", errors)));
+    std::string out = "\n " + termcolor::BoldText("Summary: ") +
+                      fmt::format("{} (total: {})\n\n", fmt::join(counted, ", "), results.size());
     if (errors > 0) {
         out += termcolor::ErrText(" ✗ Has errors, run 'vopsel doctor --fix' to auto-fix");
     } else if (warnings > 0) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "json/writer.hpp"
+#include "util/strings.hpp"
 #include "util/utf8.hpp"
 
 namespace json {
@@ -24,7 +25,7 @@ std::string FoldName(std::string_view name) {
     for (std::size_t i = 0; i < name.size();) {
         const unsigned char c = bytes[i];
         if (c < 0x80) {
-            out += static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+            out += util::AsciiUpper(static_cast<char>(c));
             ++i;
             continue;
         }

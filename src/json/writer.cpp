@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "util/strings.hpp"
 #include "util/utf8.hpp"
 
 namespace json {
 namespace {
 
 void AppendQuoted(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     out += '"';
     std::size_t i = 0;
@@ -61,8 +61,8 @@ void AppendQuoted(std::string& out, std::string_view text) {
             default:
                 if (c < 0x20 || c == '<' || c == '>' || c == '&') {
                     out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
+                    out += util::kHexDigitsLower[c >> 4];
+                    out += util::kHexDigitsLower[c & 0xF];
                 } else {
                     out += static_cast<char>(c);
                 }

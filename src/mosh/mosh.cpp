@@ -145,11 +145,9 @@ std::string ParseVersion(std::string_view output) {
 }
 
 template <typename T, typename Compute>
-T Probes::Answer(Once<T>& once, Compute compute) {
-    // Held while computing, so that concurrent callers wait for the first one's answer.
-    std::lock_guard lock(once.mutex);
-    if (!once.value) once.value = compute();
-    return *once.value;
+T Probes::Answer(std::optional<T>& once, Compute compute) {
+    if (!once) once = compute();
+    return *once;
 }
 
 std::string Probes::PackageManager() {
@@ -180,7 +178,10 @@ util::Result<int> GetMacOsVersionNumber(platform::CommandRunner& runner, const u
 }
 
 Installer::Installer(platform::CommandRunner& runner, Probes& probes, Host host)
-    : runner_(&runner), probes_(&probes), host_(std::move(host)) {}
+    : runner_(&runner), probes_(&probes), host_(std::move(host)) {
+    if (!host_.is_wsl) host_.is_wsl = &platform::IsWsl;
+    if (!host_.is_root) host_.is_root = &platform::IsRoot;
+}
 
 InstallInfo Installer::CheckInstallation(const util::Context& ctx) {
     InstallInfo info;

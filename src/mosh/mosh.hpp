@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +29,10 @@ struct InstallInfo {
 std::string ParseVersion(std::string_view output);
 
 // The three answers that are looked up once and then reused: the package manager and the
-// presence of "mosh" and "mosh-server". The first caller computes an answer, concurrent
-// callers wait for it, and it never changes afterwards (even when an installation adds the
-// programs), so that each search of the path is paid at most once.
+// presence of "mosh" and "mosh-server". The first caller computes an answer and it never
+// changes afterwards (even when an installation adds the programs), so that each search of
+// the path is paid at most once. A set belongs to the command that made it and is asked on
+// that command's thread alone: doctor's mosh check and its repair, one after the other.
 class Probes {
   public:
     explicit Probes(platform::CommandRunner& runner) : runner_(runner) {}
@@ -44,32 +44,29 @@ class Probes {
     bool MoshServerPresent();
 
   private:
-    template <typename T>
-    struct Once {
-        std::mutex mutex;
-        std::optional<T> value;
-    };
     template <typename T, typename Compute>
-    static T Answer(Once<T>& once, Compute compute);
+    static T Answer(std::optional<T>& once, Compute compute);
 
     platform::CommandRunner& runner_;
-    Once<std::string> package_manager_;
-    Once<bool> mosh_;
-    Once<bool> mosh_server_;
+    std::optional<std::string> package_manager_;
+    std::optional<bool> mosh_;
+    std::optional<bool> mosh_server_;
 };
 
 // The macOS major version from `sw_vers -productVersion`, with 10.x counted as x (10.15.7
 // gives 15), since Homebrew support follows that number.
 util::Result<int> GetMacOsVersionNumber(platform::CommandRunner& runner, const util::Context& ctx);
 
-// Where the installer runs. Tests name another system than the build's.
+// Where the installer runs. Tests name another system than the build's; what they leave
+// alone is the real thing: the OS starts as it, and the installer takes platform::IsWsl and
+// platform::IsRoot for an unset question.
 struct Host {
     // The system the tool is built for: "darwin", "linux", "freebsd".
     std::string os = std::string(platform::OsName());
     // Asked at each installation: WSL selects the Linux path on any build.
-    std::function<bool()> is_wsl = &platform::IsWsl;
+    std::function<bool()> is_wsl;
     // Asked at each installation: as root the package managers run without sudo.
-    std::function<bool()> is_root = &platform::IsRoot;
+    std::function<bool()> is_root;
 };
 
 // Checks and installs mosh. Cheap to make; holds only its seams.

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "util/strings.hpp"
+
 namespace net::detail {
 namespace {
 
@@ -9,9 +11,7 @@ namespace {
 bool StartsWithFold(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != prefix[i]) return false;
+        if (util::AsciiUpper(text[i]) != prefix[i]) return false;
     }
     return true;
 }

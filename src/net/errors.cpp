@@ -25,7 +25,7 @@ namespace http = boost::beast::http;
 // case, "POST" -> "Post".
 std::string OpName(std::string_view method) {
     if (method.empty()) return "Get";
-    return std::string(1, method[0]) + AsciiLower(method.substr(1));
+    return std::string(1, method[0]) + util::AsciiLower(method.substr(1));
 }
 
 class ClientCategory : public boost::system::error_category {

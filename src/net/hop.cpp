@@ -8,6 +8,7 @@
 
 #include "net/errors.hpp"
 #include "util/base64.hpp"
+#include "util/strings.hpp"
 #include "util/utf8.hpp"
 
 namespace net::detail {
@@ -32,7 +33,7 @@ bool IsRedirect(int status) {
 
 Hop StartHop(const Request& request, Url url) {
     Hop hop;
-    hop.first_host = AsciiLower(url.host);
+    hop.first_host = util::AsciiLower(url.host);
     hop.url = std::move(url);
     hop.method = request.method.empty() ? "GET" : request.method;
     hop.body = request.body;
@@ -94,9 +95,9 @@ util::Status FollowRedirect(Hop& hop, const Response& response, const Request& r
         if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
         hop.body.clear();
     }
-    if (AsciiLower(next->host) != hop.first_host) {
+    if (util::AsciiLower(next->host) != hop.first_host) {
         std::erase_if(hop.headers, [](const Header& h) {
-            const std::string name = AsciiLower(h.name);
+            const std::string name = util::AsciiLower(h.name);
             return name == "authorization" || name == "cookie" || name == "www-authenticate" ||
                    name == "cookie2";
         });

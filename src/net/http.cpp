@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "util/strings.hpp"
+
 namespace net {
 namespace {
 
@@ -90,13 +92,6 @@ std::optional<std::string> FindHeader(const Headers& headers, std::string_view n
     return std::nullopt;
 }
 
-std::string AsciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string CanonicalHeaderKey(std::string_view name) {
     std::string out(name);
     for (char c : out) {
@@ -107,8 +102,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
     }
     bool upper = true;
     for (char& c : out) {
-        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = upper ? util::AsciiUpper(c) : util::AsciiLower(c);
         upper = c == '-';
     }
     return out;

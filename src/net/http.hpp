@@ -32,9 +32,8 @@ inline bool BreaksHeaderLine(std::string_view text) {
 // no header name may hold is left as it is.
 std::string CanonicalHeaderKey(std::string_view name);
 
-// ASCII lower case of the whole text, and of its first letter only (system error texts read
-// "Connection refused"; the tool's errors read "connection refused").
-std::string AsciiLower(std::string_view text);
+// The first letter in lower case (system error texts read "Connection refused"; the tool's
+// errors read "connection refused").
 using util::LowerFirst;
 
 // The standard reason phrase of a status code ("Not Found" for 404); empty when it has none.

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "net/http.hpp"
+#include "util/strings.hpp"
 #include "util/utf8.hpp"
 
 namespace net {
@@ -59,7 +59,8 @@ bool Exempt(std::string_view no_proxy, const std::string& host, const std::strin
     const auto ip = ParseIp(host);
     while (!no_proxy.empty()) {
         const auto comma = no_proxy.find(',');
-        const std::string entry = AsciiLower(util::TrimUnicodeSpace(no_proxy.substr(0, comma)));
+        const std::string entry =
+            util::AsciiLower(util::TrimUnicodeSpace(no_proxy.substr(0, comma)));
         no_proxy =
             comma == std::string_view::npos ? std::string_view() : no_proxy.substr(comma + 1);
         if (entry.empty()) continue;
@@ -110,7 +111,7 @@ util::Result<std::optional<Url>> ProxyFor(const Url& url, const ProxyEnvironment
     }
     if (proxy.empty()) return std::optional<Url>();
 
-    const std::string host = AsciiLower(url.host);
+    const std::string host = util::AsciiLower(url.host);
     if (host == "localhost") return std::optional<Url>();
     if (const auto ip = ParseIp(host); ip && IsLoopback(*ip)) return std::optional<Url>();
     if (Exempt(FirstSet(env, "NO_PROXY", "no_proxy"), host, std::to_string(url.EffectivePort())))

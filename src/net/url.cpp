@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "net/http.hpp"
 #include "util/strings.hpp"
 
 namespace net {
@@ -94,21 +93,17 @@ bool HasControlChar(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-// Escapes what may not stand in a request line as written (spaces, bytes above 0x7e).
-std::string EscapeForWire(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7f) {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+// What may stand in a request line as written: neither a control byte, a space nor a byte
+// above 0x7e.
+bool PrintableAscii(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x7f;
+}
+
+// Unreserved characters, sub-delimiters, ":" and "@" (RFC 3986, pchar), and the separator.
+bool PathChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
 }
 
 }  // namespace
@@ -135,8 +130,8 @@ std::string Url::HostPort() const {
 }
 
 std::string Url::RequestTarget() const {
-    std::string out = path.empty() ? "/" : EscapeForWire(path);
-    if (has_query) out += "?" + EscapeForWire(raw_query);
+    std::string out = path.empty() ? "/" : PercentEscape(path, PrintableAscii);
+    if (has_query) out += "?" + PercentEscape(raw_query, PrintableAscii);
     return out;
 }
 
@@ -166,7 +161,7 @@ util::Result<Url> ParseUrl(std::string_view text) {
     }
     const std::size_t scheme_len = SchemeLength(rest);
     if (scheme_len == 0) return fail("missing protocol scheme");
-    url.scheme = AsciiLower(rest.substr(0, scheme_len));
+    url.scheme = util::AsciiLower(rest.substr(0, scheme_len));
     rest = rest.substr(scheme_len + 1);
     if (const auto q = rest.find('?'); q != std::string_view::npos) {
         url.raw_query = rest.substr(q + 1);
@@ -245,36 +240,20 @@ util::Result<Url> ResolveReference(const Url& base, std::string_view reference) 
 }
 
 std::optional<IpBytes> ParseIp(std::string_view text) {
-    IpBytes ip{};
-    if (text.find(':') == std::string_view::npos) {
-        // Dotted decimal only: four parts of 1 to 3 digits, no leading zeros, each <= 255.
-        int parts = 0;
-        std::size_t i = 0;
-        while (true) {
-            std::size_t digits = 0;
-            unsigned value = 0;
-            while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
-                value = value * 10 + static_cast<unsigned>(text[i] - '0');
-                ++digits;
-                ++i;
-            }
-            if (digits == 0 || digits > 3 || value > 255) return std::nullopt;
-            if (digits > 1 && text[i - digits] == '0') return std::nullopt;
-            if (parts == 4) return std::nullopt;
-            ip[12 + parts++] = static_cast<std::uint8_t>(value);
-            if (i == text.size()) break;
-            if (text[i] != '.') return std::nullopt;
-            ++i;
-        }
-        if (parts != 4) return std::nullopt;
-        ip[10] = ip[11] = 0xff;
-        return ip;
-    }
-    if (text.size() > 64) return std::nullopt;
+    // inet_pton reads a C string: a NUL inside would cut the text short.
+    if (text.size() > 64 || text.find('\0') != std::string_view::npos) return std::nullopt;
     char buffer[65];
     std::memcpy(buffer, text.data(), text.size());
     buffer[text.size()] = '\0';
-    if (inet_pton(AF_INET6, buffer, ip.data()) != 1) return std::nullopt;
+    IpBytes ip{};
+    if (text.find(':') != std::string_view::npos) {
+        if (inet_pton(AF_INET6, buffer, ip.data()) != 1) return std::nullopt;
+        return ip;
+    }
+    // inet_pton's dotted quad: four parts of 1 to 3 digits, each at most 255, none with a
+    // leading zero (which other readers take for octal).
+    if (inet_pton(AF_INET, buffer, ip.data() + 12) != 1) return std::nullopt;
+    ip[10] = ip[11] = 0xff;
     return ip;
 }
 
@@ -316,17 +295,12 @@ util::Result<std::string> PathUnescape(std::string_view text) {
     return Unescape(text, false);
 }
 
-std::string EscapePath(std::string_view path) {
+std::string PercentEscape(std::string_view text, bool (*kept)(char c)) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    // Unreserved characters, sub-delimiters, ":" and "@" (RFC 3986, pchar), and the separator.
-    const auto verbatim = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
-    };
     std::string out;
-    out.reserve(path.size());
-    for (const char c : path) {
-        if (verbatim(c)) {
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (kept(c)) {
             out += c;
         } else {
             const auto byte = static_cast<unsigned char>(c);
@@ -336,6 +310,10 @@ std::string EscapePath(std::string_view path) {
         }
     }
     return out;
+}
+
+std::string EscapePath(std::string_view path) {
+    return PercentEscape(path, PathChar);
 }
 
 Query ParseQuery(std::string_view raw_query) {

@@ -61,6 +61,8 @@ std::string CleanPath(std::string_view path);
 util::Result<std::string> QueryUnescape(std::string_view text);
 // Percent-decoding of a path ("+" stays).
 util::Result<std::string> PathUnescape(std::string_view text);
+// `text` with each byte that `kept` refuses written as %XX (upper-case hexadecimal digits).
+std::string PercentEscape(std::string_view text, bool (*kept)(char c));
 // The reverse for a path that came in decoded: every byte that may not stand in a path segment
 // as it is (controls, space, "%", backslash, "?", "#", non-ASCII, ...) becomes %XX; "/" stays.
 std::string EscapePath(std::string_view path);

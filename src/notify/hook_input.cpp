@@ -71,10 +71,6 @@ class ValueScanner {
 
 }  // namespace
 
-std::size_t FirstValueEnd(std::string_view text) {
-    return ValueScanner().Feed(text, 0);
-}
-
 HookInput DecodeHookInput(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size() && IsSpace(text[start])) ++start;

@@ -29,8 +29,4 @@ HookInput DecodeHookInput(std::string_view text);
 // which an agent's time-out signal brings.
 HookInput ReadHookInput(int fd, const util::Context& context, std::size_t limit = kMaxHookInput);
 
-// Length of the first JSON value in `text` by its brackets and quotes alone (the parser
-// judges the rest), or npos while it is still incomplete. Leading white space counts.
-std::size_t FirstValueEnd(std::string_view text);
-
 }  // namespace notify

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "config/endpoints.hpp"
 #include "tailscale/tailscale.hpp"
 
@@ -54,7 +56,7 @@ bool HasProxyEnv() {
 
 RemoteNotifier::RemoteNotifier(Options options)
     : tailscale_(*options.tailscale),
-      client_(options.transport ? std::move(options.transport) : NewTransport()),
+      transport_(options.transport ? std::move(options.transport) : NewTransport()),
       now_(options.now ? std::move(options.now) : Clock(&std::chrono::steady_clock::now)) {}
 
 std::vector<std::string> RemoteNotifier::GetAndroidDevices(const util::Context* context) {
@@ -79,29 +81,25 @@ util::Status RemoteNotifier::Notify(const util::Context& context, Event& event) 
     // Serialising our own record cannot fail, so there is no marshal error to report.
     const std::string body = MarshalEvent(event);
     std::vector<std::string> failures;
-    client_->SendAll(context,
-                     CallsTo(devices, "POST", config::kPhoneNotifyPath, body, "application/json"),
-                     [&](std::size_t i, util::Result<HttpAnswer> answer) {
-                         util::Status sent = DeliveryStatus(std::move(answer));
-                         if (!sent) failures.push_back(devices[i] + ": " + sent.error().Message());
-                     });
+    transport_->SendAll(
+        context, CallsTo(devices, "POST", config::kPhoneNotifyPath, body, "application/json"),
+        [&](std::size_t i, util::Result<HttpAnswer> answer) {
+            util::Status sent = DeliveryStatus(std::move(answer));
+            if (!sent) failures.push_back(devices[i] + ": " + sent.error().Message());
+        });
 
     if (failures.empty()) return util::Ok();
-    std::string joined;
-    for (const std::string& failure : failures) {
-        if (!joined.empty()) joined += "; ";
-        joined += failure;
-    }
-    return util::Errorf("notification failed for {} device(s): {}", failures.size(), joined);
+    return util::Errorf("notification failed for {} device(s): {}", failures.size(),
+                        fmt::join(failures, "; "));
 }
 
-std::map<std::string, bool> RemoteNotifier::PingAllWithDevices(
+std::map<std::string, bool> RemoteNotifier::PingAddresses(
     const util::Context& context, const std::vector<std::string>& addresses) {
     std::map<std::string, bool> results;
-    client_->SendAll(context, CallsTo(addresses, "GET", config::kPhonePingPath, {}, {}),
-                     [&](std::size_t i, util::Result<HttpAnswer> answer) {
-                         results[addresses[i]] = answer && answer->code == 200;
-                     });
+    transport_->SendAll(context, CallsTo(addresses, "GET", config::kPhonePingPath, {}, {}),
+                        [&](std::size_t i, util::Result<HttpAnswer> answer) {
+                            results[addresses[i]] = answer && answer->code == 200;
+                        });
     return results;
 }
 

@@ -54,12 +54,12 @@ class RemoteNotifier {
     util::Status Notify(const util::Context& context, Event& event);
 
     // For each address: true when the app on the device answers GET /ping with 200.
-    std::map<std::string, bool> PingAllWithDevices(const util::Context& context,
-                                                   const std::vector<std::string>& addresses);
+    std::map<std::string, bool> PingAddresses(const util::Context& context,
+                                              const std::vector<std::string>& addresses);
 
   private:
     tailscale::Client& tailscale_;
-    std::shared_ptr<Transport> client_;
+    std::shared_ptr<Transport> transport_;
     Clock now_;
 
     // Read and written on the command's own thread alone: doctor's two notification checks,

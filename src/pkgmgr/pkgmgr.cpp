@@ -88,7 +88,10 @@ std::string DetectPackageManager(platform::CommandRunner& runner) {
 }
 
 PackageManagers FindPackageManager(const std::function<bool(std::string_view name)>& exists) {
-    return {.mac_ports = exists("port"), .homebrew = exists("brew")};
+    const auto found = [&exists](std::string_view name) {
+        return exists ? exists(name) : platform::SystemRunner().Exists(name);
+    };
+    return {.mac_ports = found("port"), .homebrew = found("brew")};
 }
 
 std::optional<PackageCommand> InstallCommandLine(std::string_view name, std::string_view package,

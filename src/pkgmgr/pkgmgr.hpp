@@ -17,7 +17,8 @@ namespace pkgmgr {
 // "pacman", "zypper", "apk"; empty when there is none. Not cached.
 std::string DetectPackageManager(platform::CommandRunner& runner);
 
-// The macOS package managers on the search path.
+// The macOS package managers on the search path, as `exists` finds programs (unset: as the
+// system's runner does).
 struct PackageManagers {
     bool mac_ports = false;
     bool homebrew = false;

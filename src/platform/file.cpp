@@ -720,4 +720,26 @@ util::Status CopyOpenFile(const util::FileDescriptor& in, std::string_view in_na
     return util::Ok();
 }
 
+bool FillClosedStandardDescriptors() {
+    // Slots are filled from 0 up, so each new descriptor lands in the lowest free one, which is
+    // the slot itself; dup2 covers the case where it does not. Nothing here is close-on-exec:
+    // these are the standard descriptors the programs the tool starts inherit.
+    for (int slot = 0; slot <= 2; ++slot) {
+        if (::fcntl(slot, F_GETFD) != -1 || errno != EBADF) continue;
+        int fd = ::open("/dev/null", (slot == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+        if (fd < 0) {
+            int ends[2];
+            if (::pipe(ends) != 0) return false;
+            ::close(ends[1]);
+            fd = ends[0];
+        }
+        if (fd != slot) {
+            const bool moved = ::dup2(fd, slot) == slot;
+            ::close(fd);
+            if (!moved) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace platform

@@ -243,6 +243,15 @@ util::Status Sync(const util::FileDescriptor& file, std::string_view path);
 // device and inode. Nothing at `path` is false.
 util::Result<bool> NamesOpenFile(const std::string& path, const util::FileDescriptor& file);
 
+// Gives every one of standard input, output and error that is closed a descriptor of its
+// own, before the process opens anything else: a closed slot would otherwise be taken by the
+// first descriptor the tool opens (its wake pipe, a signalfd, config.json), which it would
+// then read as its input or write its output into. Input reads /dev/null, output and error
+// write there. Without /dev/null, a closed slot becomes a pipe's reading end whose writing
+// end is closed: read, it is at its end; written, it fails, as a closed descriptor does.
+// False when a slot could be given neither.
+bool FillClosedStandardDescriptors();
+
 // Copies every byte of the open file `in` (from its start, whatever its offset) into `dst`,
 // created with `mode` (the umask applies) or truncated when it exists. `in_name` names `in`
 // in a read error; the rest fails with "open", "write" or "close" and `dst`.

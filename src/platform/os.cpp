@@ -3,13 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <string>
 
 #include "platform/file.hpp"
 #include "util/error.hpp"
+#include "util/strings.hpp"
 
 namespace platform {
 
@@ -94,9 +93,7 @@ std::string SignalName(int signo) {
 }
 
 bool IsWslFrom(std::string_view proc_version, const char* distro_name, const char* interop) {
-    std::string lower(proc_version);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = util::AsciiLower(proc_version);
     if (lower.find("microsoft") != std::string::npos || lower.find("wsl") != std::string::npos) {
         return true;
     }

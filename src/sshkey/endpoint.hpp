@@ -58,7 +58,7 @@ struct KeyReceiveOptions {
     std::size_t max_body_bytes = 64 * 1024;
     // How long the shutdown after a received key lets other requests finish.
     std::chrono::milliseconds shutdown_grace{5'000};
-    // The monotonic clock of the rate limit.
+    // The monotonic clock of the rate limit; unset: the steady clock.
     std::function<std::chrono::steady_clock::time_point()> now;
     // The manager's ~/.ssh; empty: NewManager().
     std::string ssh_dir;

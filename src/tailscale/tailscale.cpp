@@ -1,23 +1,17 @@
 #include "tailscale/tailscale.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <mutex>
 
 #include "json/document.hpp"
 #include "json/reader.hpp"
 #include "json/record_reader.hpp"
+#include "util/strings.hpp"
 
 namespace tailscale {
 
 namespace {
 
 constexpr auto kCacheLifetime = std::chrono::seconds(5);
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 }  // namespace
 
@@ -69,14 +63,11 @@ std::string Ipv4(const std::vector<std::string>& addresses) {
     return "";
 }
 
+Client::Client(platform::CommandRunner& runner, Clock now)
+    : runner_(runner), now_(now ? std::move(now) : Clock(&std::chrono::steady_clock::now)) {}
+
 util::Result<Client::Shared> Client::RunStatusJson(const util::Context* context) {
-    auto fresh = [&] { return cached_ && now_() - cached_at_ < kCacheLifetime; };
-    {
-        std::shared_lock lock(mutex_);
-        if (fresh()) return cached_;
-    }
-    std::unique_lock lock(mutex_);
-    if (fresh()) return cached_;
+    if (cached_ && now_() - cached_at_ < kCacheLifetime) return cached_;
     auto output = runner_.Run("tailscale", {"status", "--json"}, {context});
     if (!output) return output.error();
     auto parsed = ParseStatus(*output);
@@ -91,7 +82,7 @@ util::Result<Client::Shared> Client::RunningStatus(const util::Context* context)
     auto status = RunStatusJson(context);
     if (!status) return status.error().Wrap("tailscale is not running");
     if ((*status)->backend_state != "Running") {
-        return util::Errorf("tailscale service is {}", Lower((*status)->backend_state));
+        return util::Errorf("tailscale service is {}", util::AsciiLower((*status)->backend_state));
     }
     return status;
 }

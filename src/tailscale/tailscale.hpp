@@ -7,7 +7,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,12 +57,15 @@ util::Result<StatusDocument> ParseStatus(std::string_view text);
 // The first address without a ":", or "".
 std::string Ipv4(const std::vector<std::string>& addresses);
 
-// The queries over one status cache. The runner and the clock are seams for tests.
+// The queries over one status cache. The runner and the clock are seams for tests. A client
+// belongs to the command that made it and is used on that command's thread alone: the hook,
+// `notify test`, `pair` and `doctor` ask it one question after another, and none of the
+// threads they start (the key endpoint's, the sign-in's, the signal thread) asks it.
 class Client {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    explicit Client(platform::CommandRunner& runner, Clock now = &std::chrono::steady_clock::now)
-        : runner_(runner), now_(std::move(now)) {}
+    // An empty clock is the steady clock.
+    explicit Client(platform::CommandRunner& runner, Clock now = {});
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
@@ -85,7 +87,6 @@ class Client {
 
     platform::CommandRunner& runner_;
     Clock now_;
-    std::shared_mutex mutex_;
     Shared cached_;
     std::chrono::steady_clock::time_point cached_at_;
 };

@@ -50,12 +50,7 @@ int CompareTmuxVersions(std::string_view a, std::string_view b) {
 
 std::string MouseLines(std::string_view version) {
     if (IsCurrent(version)) return std::string(kMouseLine);
-    std::string lines;
-    for (std::string_view line : kOldMouseLines) {
-        if (!lines.empty()) lines += '\n';
-        lines += line;
-    }
-    return lines;
+    return fmt::format("{}", fmt::join(kOldMouseLines, "\n"));
 }
 
 bool HasCompleteMouseConfig(std::string_view content, std::string_view version) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/endpoints.hpp"
+#include "config/web_url.hpp"
 #include "json/document.hpp"
 #include "json/reader.hpp"
 #include "json/record_reader.hpp"
@@ -59,9 +60,13 @@ bool ImpossibleTag(std::string_view tag) {
     }
 }
 
-bool Unreserved(unsigned char c) {
+bool Unreserved(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == '.' || c == '~';
+}
+
+bool UnreservedButDot(char c) {
+    return c != '.' && Unreserved(c);
 }
 
 // `text` percent-encoded as one path segment: every byte but letters, digits, "-", "_",
@@ -69,16 +74,7 @@ bool Unreserved(unsigned char c) {
 // nothing in it can climb out of its place in the path.
 std::string EscapePathSegment(std::string_view text) {
     const bool dots_only = !text.empty() && text.find_first_not_of('.') == std::string_view::npos;
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (Unreserved(byte) && !(dots_only && c == '.')) {
-            out += c;
-        } else {
-            out += fmt::format("%{:02X}", byte);
-        }
-    }
-    return out;
+    return net::PercentEscape(text, dots_only ? UnreservedButDot : Unreserved);
 }
 
 // A place to look a release up, as the messages name it.
@@ -95,8 +91,8 @@ util::Error NoDownloadResource() {
 
 }  // namespace
 
-util::Result<ReleaseLocation> GetVersionFromGitHub(std::string_view api_base,
-                                                   const std::string& version) {
+util::Result<ReleaseLocation> GetReleaseLocationFromGitHub(std::string_view api_base,
+                                                           const std::string& version) {
     std::string url = fmt::format("{}/repos/{}/releases/", api_base, kReleaseRepository);
     if (ImpossibleTag(version)) return util::Errorf("invalid release tag \"{}\"", version);
     url += version.empty() ? "latest" : "tags/" + EscapePathSegment(version);
@@ -121,7 +117,7 @@ util::Result<ReleaseLocation> GetVersionFromGitHub(std::string_view api_base,
     return found;
 }
 
-ReleaseLocation FindDownloadUrl(const DodeReleaseInfo& info, std::string_view web_base) {
+ReleaseLocation FindReleaseLocation(const DodeReleaseInfo& info, std::string_view web_base) {
     ReleaseLocation found{.version = info.version};
     for (const auto& file : info.files) {
         if (file.platform != platform::OsName() || file.arch != platform::ArchName()) continue;
@@ -135,8 +131,8 @@ ReleaseLocation FindDownloadUrl(const DodeReleaseInfo& info, std::string_view we
     return found;
 }
 
-util::Result<ReleaseLocation> GetVersionFromDode(std::string_view web_base,
-                                                 const std::string& version) {
+util::Result<ReleaseLocation> GetReleaseLocationFromDode(std::string_view web_base,
+                                                         const std::string& version) {
     if (!version.empty()) {
         return util::Error(
             "dode only supports updating to the latest version (use --source github for a "
@@ -148,7 +144,7 @@ util::Result<ReleaseLocation> GetVersionFromDode(std::string_view web_base,
 
     auto info = DecodeReleaseInfo(reply->body);
     if (!info) return Undecodable(*reply, info.error()).Wrap("failed to parse response");
-    ReleaseLocation found = FindDownloadUrl(*info, web_base);
+    ReleaseLocation found = FindReleaseLocation(*info, web_base);
     if (found.download_url.empty()) return NoDownloadResource();
     return found;
 }
@@ -158,10 +154,12 @@ util::Result<ReleaseLocation> LookUpRelease(ReleaseSource primary_source,
                                             const ReleaseSources& sources,
                                             const util::Writer& out) {
     const Source github{"GitHub", "Trying GitHub...", [&](const std::string& wanted) {
-                            return GetVersionFromGitHub(sources.github_api_base, wanted);
+                            return GetReleaseLocationFromGitHub(sources.github_api_base, wanted);
                         }};
     const Source dode{"Dode", "Trying Dode mirror...", [&](const std::string& wanted) {
-                          return GetVersionFromDode(sources.web_base(), wanted);
+                          const std::string web_base =
+                              sources.web_base ? sources.web_base() : config::GetWebBaseUrl();
+                          return GetReleaseLocationFromDode(web_base, wanted);
                       }};
     const bool github_first = primary_source == ReleaseSource::kGitHub;
     const Source& primary = github_first ? github : dode;

@@ -21,23 +21,24 @@ struct ReleaseLocation {
 
 // The latest release of the GitHub repository, or the one tagged `version`, asked of the
 // REST API at `api_base` (kGitHubApiBase in the program, a local fake in tests).
-util::Result<ReleaseLocation> GetVersionFromGitHub(std::string_view api_base,
-                                                   const std::string& version);
+util::Result<ReleaseLocation> GetReleaseLocationFromGitHub(std::string_view api_base,
+                                                           const std::string& version);
 // The latest release on the maker's mirror at `web_base` (the web base URL in the program);
 // a named version is refused without a request.
-util::Result<ReleaseLocation> GetVersionFromDode(std::string_view web_base,
-                                                 const std::string& version);
+util::Result<ReleaseLocation> GetReleaseLocationFromDode(std::string_view web_base,
+                                                         const std::string& version);
 // The manifest's release with this platform's download and checksum URLs from its entries,
 // both URLs empty when no entry fits. Only an entry whose paths start with "/" counts:
 // anything else joined to the base could name another host ("@host/x"). An entry without a
 // checksum path counts, and its checksum URL is the base itself.
-ReleaseLocation FindDownloadUrl(const DodeReleaseInfo& info, std::string_view web_base);
+ReleaseLocation FindReleaseLocation(const DodeReleaseInfo& info, std::string_view web_base);
 
 // The two places a release is looked up in.
 enum class ReleaseSource { kGitHub, kDode };
 
 // Where the lookups go: the GitHub REST API (kGitHubApiBase in the program), and the
-// function that gives the mirror's web base URL, called only when the mirror is asked.
+// function that gives the mirror's web base URL, called only when the mirror is asked
+// (unset: config::GetWebBaseUrl).
 struct ReleaseSources {
     std::string github_api_base;
     std::function<std::string()> web_base;

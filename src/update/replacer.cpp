@@ -100,7 +100,11 @@ util::Status NamesDownload(const std::string& path, const util::FileDescriptor& 
 util::Status ReplaceBinaryWithBackup(const std::string& current, const std::string& new_path,
                                      const std::string& backup,
                                      const util::FileDescriptor* new_file, const util::Writer& out,
-                                     const FileMoves& moves) {
+                                     FileMoves moves) {
+    if (!moves.link) moves.link = &platform::TryLink;
+    if (!moves.rename) moves.rename = &platform::TryRename;
+    if (!moves.exchange) moves.exchange = &platform::TryExchange;
+
     // 1. Keep the old executable under the backup name without taking it from its place.
     if (auto removed = platform::RemoveFile(backup); !removed) {
         return removed.error().Wrap("failed to backup old version");

@@ -12,12 +12,13 @@
 namespace update {
 
 // The calls that move files into place; tests replace them to act out what a system or a
-// file system refuses.
+// file system refuses. An unset one is the file layer's own (platform::TryLink, TryRename,
+// TryExchange), which the replacement fills in before it moves anything.
 struct FileMoves {
     using Move = std::function<util::Status(const std::string&, const std::string&)>;
-    Move link = &platform::TryLink;
-    Move rename = &platform::TryRename;
-    Move exchange = &platform::TryExchange;
+    Move link;
+    Move rename;
+    Move exchange;
 };
 
 // ReplaceBinaryWithBackup with the backup at `current` followed by ".old".
@@ -38,7 +39,7 @@ util::Status ReplaceBinary(const std::string& current, const std::string& new_pa
 util::Status ReplaceBinaryWithBackup(const std::string& current, const std::string& new_path,
                                      const std::string& backup,
                                      const util::FileDescriptor* new_file, const util::Writer& out,
-                                     const FileMoves& moves = {});
+                                     FileMoves moves = {});
 
 // Ok when `path` itself (a link, not its target) is the file open as `file`. Fails with
 // "<path> is no longer the file that was downloaded" otherwise.

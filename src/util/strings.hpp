@@ -8,6 +8,23 @@
 
 namespace util {
 
+// Lower-case hexadecimal digits, by value.
+inline constexpr std::string_view kHexDigitsLower = "0123456789abcdef";
+
+// ASCII case mapping: only the letters A to Z and a to z change, whatever the locale, and a
+// byte of a multi-byte UTF-8 sequence never does.
+constexpr char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+inline std::string AsciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = AsciiLower(c);
+    return out;
+}
+
 // The value of a hexadecimal digit of either case; -1 for any other character.
 constexpr int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -18,13 +35,12 @@ constexpr int HexDigitValue(char c) {
 
 // `bytes` in lower-case hexadecimal, two digits a byte.
 inline std::string HexLower(std::string_view bytes) {
-    constexpr std::string_view kDigits = "0123456789abcdef";
     std::string hex;
     hex.reserve(2 * bytes.size());
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0x0F];
+        hex += kHexDigitsLower[byte >> 4];
+        hex += kHexDigitsLower[byte & 0x0F];
     }
     return hex;
 }

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "util/strings.hpp"
+
 namespace util {
 
 std::string LowerFirst(std::string text) {
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    }
+    if (!text.empty()) text[0] = AsciiLower(text[0]);
     return text;
 }
 

@@ -1,7 +1,5 @@
 #include "util/utf8.hpp"
 
-#include <algorithm>
-
 namespace util {
 
 std::size_t ValidSequenceLength(std::string_view text, std::size_t i) {
@@ -125,17 +123,40 @@ std::string PadRight(std::string_view text, std::size_t width) {
     return padded;
 }
 
+namespace {
+
+// A code point that belongs to the character before it: the combining diacritical marks
+// (and their extensions, supplement and the ones for symbols and half marks), the zero-width
+// joiner and the variation selectors.
+bool JoinsPrevious(char32_t rune) {
+    return (rune >= 0x0300 && rune <= 0x036F) || (rune >= 0x1AB0 && rune <= 0x1AFF) ||
+           (rune >= 0x1DC0 && rune <= 0x1DFF) || (rune >= 0x20D0 && rune <= 0x20FF) ||
+           (rune >= 0xFE20 && rune <= 0xFE2F) || (rune >= 0xFE00 && rune <= 0xFE0F) ||
+           (rune >= 0xE0100 && rune <= 0xE01EF) || rune == 0x200D;
+}
+
+}  // namespace
+
+std::size_t WholeCharactersPrefix(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text.size();
+    // Code points that fit, and where each started, to step back over a broken character.
+    std::size_t end = 0;
+    std::size_t last_base = 0;
+    while (end < text.size()) {
+        const auto [rune, length] = DecodeRune(text, end);
+        const bool joins = ValidSequenceLength(text, end) != 0 && JoinsPrevious(rune);
+        if (end + length > limit) return joins ? last_base : end;
+        if (!joins) last_base = end;
+        end += length;
+    }
+    return end;
+}
+
 std::string CutPeerText(std::string_view text) {
     // An error line reaches the terminal: a phone's reason phrase must not drive it.
     std::string printable = PrintableText(text);
     if (printable.size() <= kPeerTextLimit) return printable;
-    std::size_t end = 0;
-    while (end < kPeerTextLimit) {
-        const std::size_t length = std::max<std::size_t>(ValidSequenceLength(printable, end), 1);
-        if (end + length > kPeerTextLimit) break;
-        end += length;
-    }
-    printable.resize(end);
+    printable.resize(WholeCharactersPrefix(printable, kPeerTextLimit));
     return printable + std::string(kCutMark);
 }
 

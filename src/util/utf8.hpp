@@ -40,10 +40,17 @@ std::size_t RuneCount(std::string_view text);
 // "%-20s" pads; a longer text is kept whole.
 std::string PadRight(std::string_view text, std::size_t width);
 
+// The length of the longest start of `text` that fits in `limit` bytes and ends after a
+// whole character: a multi-byte sequence is never split, nor a character from the combining
+// marks (and joiners and variation selectors) that follow it, so that what is shown stays
+// valid UTF-8 and no letter loses its accent. A byte that starts no valid sequence counts
+// as a character of its own.
+std::size_t WholeCharactersPrefix(std::string_view text, std::size_t limit);
+
 // What a peer sent (a reason phrase, a header) as an error message quotes it: without control
 // characters (PrintableText), whole up to kPeerTextLimit bytes, else its first bytes up to
-// that limit, not splitting a character, and kCutMark. A peer that sends a megabyte must not
-// make a log line of it.
+// that limit, not splitting a character (WholeCharactersPrefix), and kCutMark. A peer that sends a
+// megabyte must not make a log line of it.
 inline constexpr std::size_t kPeerTextLimit = 200;
 inline constexpr std::string_view kCutMark = "...[cut]";
 std::string CutPeerText(std::string_view text);

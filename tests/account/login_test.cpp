@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "config/directory.hpp"
+#include "config/rfc3339.hpp"
 #include "net/client.hpp"
 #include "net/test_peers.hpp"
 #include "support/account.hpp"
@@ -128,6 +129,17 @@ TEST_F(LoginCallbackTest, SaveFailureIsReportedAndKeepsTheFile) {
     EXPECT_EQ(reply.result->error().Message(),
               "save config: config path " + home_ + "/.vopsel is not a directory");
     EXPECT_EQ(record_.auth.token, "t");
+}
+
+TEST_F(LoginCallbackTest, NoClockStampsTheSystemsTime) {
+    account::LoginCallback callback(record_, {});
+    callback.ListenOn(1);
+    const std::time_t before = std::time(nullptr);
+    const auto reply = callback.Handle("127.0.0.1:1", "token=t&email=e@x");
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_THAT(record_.auth.login_at,
+                ::testing::AnyOf(config::FormatRfc3339(before), config::FormatRfc3339(after)));
 }
 
 TEST(LoginText, PageAddress) {

@@ -84,7 +84,7 @@ TEST(Prompt, FixesOnYesAndReportsTheOutcome) {
         console.answers.push_back(c.line);
         std::string out;
         const doctor::Writer writer = [&](std::string_view text) { out += text; };
-        doctor::CheckResult result{.name = "mosh", .status = doctor::kStatusWarning};
+        doctor::CheckResult result{.name = "mosh", .status = doctor::CheckStatus::kWarning};
         const util::Context context;
         if (c.interrupted_fix) fake->interrupts = &context;
         PromptAndFix(context, runner, result, console, writer);

@@ -7,6 +7,7 @@
 
 #include "cmd/fake_system.hpp"
 #include "pkgmgr/pkgmgr.hpp"
+#include "support/sandbox.hpp"
 
 namespace cmd {
 namespace {
@@ -82,6 +83,17 @@ TEST_F(InstallHelpTest, LinuxInstallHelpFollowsThePackageManager) {
               "  No supported package manager found. Install these programs: mosh\n");
     EXPECT_EQ(Captured([&] { PrintInstallHelp({"other"}, system_.Environment()); }), "");
     EXPECT_EQ(Captured([&] { PrintInstallHelpForMissing({}, system_.Environment()); }), "");
+}
+
+// Probes left unset search the path as the system's runner does.
+TEST(InstallHelp, UnsetProbesSearchThePath) {
+    support::Sandbox sandbox;
+    sandbox.SetEnv("PATH", sandbox.Bin().string());
+    const support::ScopedEnv scoped = sandbox.Apply();
+    sandbox.WriteScript("brew", "");
+    termcolor::SetNoColor(true);
+    EXPECT_EQ(Captured([] { PrintInstallHelp({"mosh"}, {.os = "darwin"}); }),
+              "  mosh:\n    brew install mosh\n");
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ class PairTest : public ::testing::Test {
         };
         env.package_manager = [] { return std::string("apt"); };
         env.os = "linux";
+        env.as_root = false;
         env.tailscale = &tailscale_;
         env.login = [this](config::Config&) -> util::Result<std::string> {
             steps_.push_back("login");

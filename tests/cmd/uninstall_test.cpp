@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cmd/scripted_console.hpp"
+#include "support/sandbox.hpp"
 
 namespace cmd {
 namespace {
@@ -74,6 +75,25 @@ TEST(UninstallNote, QuotesThePathForTheShell) {
                   "uninstalled\n\nNote: You need to manually delete the binary:\n  rm " +
                       c.word + "\n");
     }
+}
+
+// What is left unset is the real thing: the hooks of the (sandboxed) home, and standard
+// error for the warnings.
+TEST(UninstallWarnings, GoToStandardErrorWhenNoWriterIsGiven) {
+    const support::Sandbox sandbox;
+    const support::ScopedEnv scoped = sandbox.Apply();
+    ScriptedConsole console;
+    console.answers.push_back(std::optional<std::string>("y"));
+    ::testing::internal::CaptureStderr();
+    const util::Status status = UninstallWith(
+        util::Context(),
+        {.console = &console,
+         .delete_config_dir = [] { return util::Status(util::Error("permission denied")); },
+         .executable_path = [] { return std::string("/usr/local/bin/vopsel"); },
+         .out = [](std::string_view) {}});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Warning: Failed to delete config directory: permission denied\n");
+    EXPECT_TRUE(status);
 }
 
 }  // namespace

@@ -8,17 +8,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "config/config_test_util.hpp"
 #include "config/directory.hpp"
 #include "config/machine_id.hpp"
-#include "config/shortcuts.hpp"
-#include "platform/user.hpp"
 #include "support/account.hpp"
 #include "support/json_text.hpp"
 #include "support/process.hpp"
@@ -28,39 +26,11 @@
 namespace {
 
 namespace stdfs = std::filesystem;
+using configtest::ConfigTest;
+using configtest::CountingProvider;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-// A private HOME for each test.
-class ConfigTest : public ::testing::Test {
-  protected:
-    support::Sandbox sandbox_;
-    support::ScopedEnv env_ = sandbox_.Apply();
-    std::string home_ = sandbox_.Home().string();
-
-    std::string Dir() const { return home_ + "/.vopsel"; }
-    std::string Path(std::string_view name) const { return Dir() + "/" + std::string(name); }
-
-    void WriteConfig(std::string_view text, mode_t mode = 0600) {
-        stdfs::create_directories(Dir());
-        ::chmod(Dir().c_str(), 0700);
-        std::ofstream(Path("config.json"), std::ios::binary) << text;
-        ::chmod(Path("config.json").c_str(), mode);
-    }
-
-    static std::string Read(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    static mode_t ModeOf(const std::string& file) {
-        struct stat st {};
-        EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
-        return st.st_mode & 0777;
-    }
-};
 
 std::string Encode(std::string_view payload) {
     return util::Base64Encode(payload, util::Base64Encoding::kRawUrl);
@@ -96,12 +66,6 @@ TEST_F(ConfigTest, MissingFileGivesDefaultsAndCreatesNothing) {
     EXPECT_FALSE(config::Exists());
 }
 
-int provider_calls = 0;
-std::string CountingProvider() {
-    ++provider_calls;
-    return "from-provider";
-}
-
 // Whether `text` is still empty and unread: only then does a default given now take effect.
 bool Unread(config::DefaultedText text) {
     text.DefaultTo(CountingProvider);
@@ -125,26 +89,6 @@ TEST_F(ConfigTest, DefaultsAreLookedUpOnlyWhenRead) {
     EXPECT_TRUE(Unread(loaded->pc_info.ssh_username));
     EXPECT_FALSE(loaded->pc_info.ssh_username.empty());
     EXPECT_FALSE(Unread(loaded->pc_info.ssh_username));
-}
-
-TEST(DefaultedText, AsksItsProviderOnceOnTheFirstReadOfAnEmptyText) {
-    provider_calls = 0;
-    config::DefaultedText deferred;
-    deferred.DefaultTo(CountingProvider);
-    const config::DefaultedText copy = deferred;
-    EXPECT_EQ(provider_calls, 0);
-    EXPECT_EQ(deferred.value(), "from-provider");
-    EXPECT_EQ(static_cast<const std::string&>(deferred), "from-provider");
-    EXPECT_EQ(provider_calls, 1);
-
-    config::DefaultedText given("mine");
-    given.DefaultTo(CountingProvider);
-    EXPECT_EQ(given.value(), "mine");
-    config::DefaultedText assigned;
-    assigned.DefaultTo(CountingProvider);
-    assigned = "";  // a value set after the default wins, even an empty one
-    EXPECT_TRUE(assigned.empty());
-    EXPECT_EQ(provider_calls, 1);
 }
 
 TEST_F(ConfigTest, SaveWritesTheExactLayoutPrivately) {
@@ -204,15 +148,6 @@ TEST_F(ConfigTest, FailedRenameRemovesTheTemporaryFile) {
                 StartsWith("failed to save config: rename " + Path("config.json.tmp") + " " +
                            Path("config.json") + ": "));
     EXPECT_FALSE(stdfs::exists(Path("config.json.tmp")));
-}
-
-TEST_F(ConfigTest, NonDirectoryInPlaceOfTheDirectory) {
-    std::ofstream(Dir()) << "x";
-    const std::string expected = "config path " + Dir() + " is not a directory";
-    EXPECT_EQ(config::EnsureConfigDir().error().Message(), expected);
-    EXPECT_EQ(config::Save(config::DefaultConfig()).error().Message(), expected);
-    EXPECT_EQ(config::GetOrCreateMachineId().error().Message(), expected);
-    EXPECT_EQ(config::InitShortcutsFile().error().Message(), expected);
 }
 
 TEST_F(ConfigTest, ReadFailures) {
@@ -281,39 +216,6 @@ TEST_F(ConfigTest, SaveGivesUpTheLockWaitWhenCancelled) {
     canceller.join();
     EXPECT_EQ(saved.Ok() ? "" : saved.error().Message(), "failed to save config: context canceled");
     EXPECT_EQ(Read(Path("config.json")), R"({"auth": {"token": "kept"}})");
-}
-
-// A write that fails part-way (a full disk; here the file-size limit) leaves no file behind,
-// so the next run writes the whole file rather than keeping a truncated one.
-TEST_F(ConfigTest, FailedWritesOfTheCreatedFilesLeaveNoFile) {
-    struct Case {
-        std::string name;
-        std::function<util::Status()> create;
-    };
-    const Case cases[] = {
-        {"shortcuts.json", [] { return config::InitShortcutsFile(); }},
-        {"machine-id",
-         []() -> util::Status {
-             auto id = config::GetOrCreateMachineId();
-             return id ? util::Ok() : util::Status(id.error());
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        {
-            const support::FileSizeLimit full_disk(16);
-            auto created = c.create();
-            EXPECT_FALSE(created.Ok());
-        }
-        EXPECT_FALSE(stdfs::exists(Path(c.name)));
-        for (const auto& entry : stdfs::directory_iterator(Dir())) {
-            EXPECT_EQ(entry.path().filename().string().find(c.name), std::string::npos)
-                << entry.path();
-        }
-        ASSERT_TRUE(c.create().Ok());
-        EXPECT_GT(Read(Path(c.name)).size(), 16u);
-    }
-    EXPECT_EQ(Read(Path("shortcuts.json")), config::DefaultShortcutsJson());
 }
 
 TEST_F(ConfigTest, DecodingRules) {
@@ -433,11 +335,6 @@ TEST_F(ConfigTest, LoadWarnsOnceWhenTheRepairFailsAndStillLoads) {
                   Dir() + ": operation not permitted\n");
 }
 
-TEST_F(ConfigTest, CheckPermissionOfAMissingDirectory) {
-    EXPECT_TRUE(config::CheckPermission().Ok());
-    EXPECT_TRUE(config::FixPermission().Ok());
-}
-
 TEST_F(ConfigTest, ParseErrorsNeverShowTheToken) {
     const std::string secret = "eyJhbGciOiJIUzI1NiJ9.SECRETPART.signature";
     const std::string texts[] = {
@@ -496,23 +393,6 @@ TEST_F(ConfigTest, IsLoggedIn) {
     EXPECT_TRUE(config.IsLoggedInAt(now));
 }
 
-TEST_F(ConfigTest, MachineId) {
-    auto id = config::GetOrCreateMachineId();
-    ASSERT_TRUE(id.Ok());
-    EXPECT_EQ(id->size(), 36u);
-    EXPECT_EQ(Read(Path("machine-id")), *id);
-    EXPECT_EQ(ModeOf(Path("machine-id")), 0600u);
-    EXPECT_EQ(*config::GetOrCreateMachineId(), *id);
-
-    std::ofstream(Path("machine-id"), std::ios::trunc) << "abc\n";
-    EXPECT_EQ(*config::GetOrCreateMachineId(), "abc\n");
-
-    std::ofstream(Path("machine-id"), std::ios::trunc).flush();
-    auto fresh = config::GetOrCreateMachineId();
-    EXPECT_EQ(fresh->size(), 36u);
-    EXPECT_NE(*fresh, *id);
-}
-
 // Many processes replacing config.json at once: every read in between sees a whole file, and
 // no temporary file is left.
 TEST_F(ConfigTest, ConcurrentSavesFromManyProcesses) {
@@ -559,31 +439,6 @@ TEST_F(ConfigTest, ConcurrentSavesFromManyProcesses) {
     EXPECT_FALSE(stdfs::exists(Path("config.json.tmp")));
     EXPECT_TRUE(config::Load(util::StderrWriter()).Ok());
     EXPECT_EQ(ModeOf(Path("config.json")), 0600u);
-}
-
-TEST_F(ConfigTest, DeleteConfigDir) {
-    EXPECT_TRUE(config::DeleteConfigDir().Ok());
-    ASSERT_TRUE(config::Save(config::DefaultConfig()).Ok());
-    ASSERT_TRUE(config::GetOrCreateMachineId().Ok());
-    ASSERT_TRUE(config::InitShortcutsFile().Ok());
-    stdfs::create_directories(Path("sub/deeper"));
-    EXPECT_TRUE(config::DeleteConfigDir().Ok());
-    EXPECT_FALSE(stdfs::exists(Dir()));
-}
-
-TEST_F(ConfigTest, PathsFollowHome) {
-    setenv("HOME", (home_ + "//").c_str(), 1);
-    EXPECT_EQ(config::GetConfigDir(), Dir());
-    EXPECT_EQ(config::GetConfigPath(), Path("config.json"));
-    EXPECT_EQ(config::GetMachineIdPath(), Path("machine-id"));
-}
-
-TEST_F(ConfigTest, EmptyHomeFallsBackToTheUserDatabase) {
-    setenv("HOME", "", 1);
-    auto home = platform::HomeDir();
-    ASSERT_TRUE(home.Ok());  // the test user has an entry
-    EXPECT_FALSE(home->empty());
-    EXPECT_EQ(home->front(), '/');
 }
 
 }  // namespace

@@ -30,10 +30,10 @@ TEST(Printer, RendersEveryPartOfAResultWithoutColour) {
     printer.PrintHeader("Diagnostics");
     printer.PrintResult({.name = "SSH", .message = "Port: 22, User: alice\nsecond"});
     printer.PrintResult({.name = "Remote Notification",
-                         .status = kStatusWarning,
+                         .status = CheckStatus::kWarning,
                          .message = "1 device(s) reachable, 1 unreachable\n      Hint: run it"});
     printer.PrintResult({.name = "mosh",
-                         .status = kStatusError,
+                         .status = CheckStatus::kError,
                          .message = "",
                          .fixable = true,
                          .fixed = true,
@@ -63,8 +63,8 @@ TEST(Printer, ColoursIconLabelAndOkMessages) {
     const Printer printer = NewPrinter(out.Appender());
     printer.PrintHeader("T");
     printer.PrintResult({.name = "SSH", .message = "fine"});
-    printer.PrintResult({.name = "mosh", .status = kStatusWarning, .message = "missing"});
-    printer.PrintResult({.name = "X", .status = kStatusError, .message = "bad"});
+    printer.PrintResult({.name = "mosh", .status = CheckStatus::kWarning, .message = "missing"});
+    printer.PrintResult({.name = "X", .status = CheckStatus::kError, .message = "bad"});
     printer.PrintResult({.name = "Q", .status = static_cast<CheckStatus>(-1), .message = "?"});
     EXPECT_EQ(out.text,
               "\n\x1b[1m=== T ===\x1b[0m\n\n"

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "e2e/account_test_util.hpp"
 #include "net/client.hpp"
 #include "support/account.hpp"
 #include "support/fake_http_server.hpp"
@@ -19,6 +20,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2etest::AccountTest;
+using e2etest::ModeOf;
 using support::RunOptions;
 using ::testing::HasSubstr;
 
@@ -35,12 +38,6 @@ std::string Refusal(const std::string& minimum) {
     return text;
 }
 
-mode_t ModeOf(const std::filesystem::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 0777;
-}
-
 // The port of the callback endpoint, from the address that login prints.
 int CallbackPort(const std::string& out) {
     std::smatch match;
@@ -55,36 +52,6 @@ std::string LoginOutput(const std::string& web, int port, const std::string& ema
            "  Logged in as: " +
            email + "\n  Remote notifications are now unlocked.\n";
 }
-
-class AccountTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        sandbox_.SetEnv("VOPSEL_WEB_URL", web_.Url());
-        sandbox_.SetEnv("TOKEN", token_);
-    }
-
-    // A fake xdg-open that plays the browser: `requests` is shell code run with $port set
-    // to the callback's port; each call's HTTP status is appended to ~/statuses.
-    void FakeBrowser(const std::string& requests) {
-        sandbox_.WriteScript("xdg-open",
-                             "port=${1##*port=}\n"
-                             "call() { curl -s -o /dev/null -w '%{http_code} ' \"$@\" >> "
-                             "\"$HOME/statuses\"; }\n" +
-                                 requests + "\ntouch \"$HOME/browser-done\"\n");
-    }
-    // The statuses once the fake browser has finished (it runs detached from the tool).
-    std::string Statuses() const {
-        const auto done = sandbox_.Home() / "browser-done";
-        for (int i = 0; i < 1000 && !std::filesystem::exists(done); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        return sandbox_.ReadFile("statuses");
-    }
-
-    support::FakeHttpServer web_;
-    support::Sandbox sandbox_;
-    std::string token_ = support::ValidToken();
-};
 
 TEST_F(AccountTest, LoginThroughTheBrowserAndLogout) {
     FakeBrowser(
@@ -339,25 +306,6 @@ TEST_F(AccountTest, HelpAndLogoutDoNotAskTheGate) {
     result = support::RunBinary(sandbox_, {.args = {"logout"}});
     EXPECT_EQ(result.out, "Not logged in.\n");
     EXPECT_TRUE(web_.Requests().empty());
-}
-
-TEST_F(AccountTest, ShortcutsWritesTheDefaultFileOnce) {
-    auto result = support::RunBinary(sandbox_, {.args = {"shortcuts"}});
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_THAT(result.out, ::testing::StartsWith(
-                                "\n  Auto-configure your shortcut panel\n\n"
-                                "  Paste the prompt below into your AI agent CLI\n"
-                                "  (Claude Code, Gemini CLI, Codex, Opencode, etc.)\n"
-                                "  Config file: " +
-                                (sandbox_.Home() / ".vopsel").string() + "/shortcuts.json\n"));
-    const auto file = sandbox_.Home() / ".vopsel/shortcuts.json";
-    EXPECT_EQ(ModeOf(file), 0644u);
-    EXPECT_EQ(ModeOf(sandbox_.Home() / ".vopsel"), 0700u);
-
-    sandbox_.WriteFile(file, "edited");
-    result = support::RunBinary(sandbox_, {.args = {"shortcuts"}});
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(sandbox_.ReadFile(file), "edited");
 }
 
 }  // namespace

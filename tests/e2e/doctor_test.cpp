@@ -14,24 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "e2e/settings_test_util.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
+#include "util/utf8.hpp"
 
+namespace e2etest {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr char kMachineId[] = "11111111-2222-4333-8444-555555555555";
-
-std::string ConfigJson(int port, const std::string& extra = "") {
-    return "{\n  \"version\": \"2.0\",\n  \"auth\": {\n    \"token\": \"\",\n    \"email\": \"\",\n"
-           "    \"login_at\": \"\"\n  },\n  \"pc_info\": {\n    \"hostname\": \"mac\",\n"
-           "    \"ssh_port\": " +
-           std::to_string(port) + ",\n    \"ssh_username\": \"me\"\n  }" + extra + "\n}";
-}
 
 // The client's status document: this computer at 100.64.0.1, `phones` as Android peers
 // (online) and an offline Linux desktop.
@@ -113,8 +107,6 @@ struct Machine {
                "\n\n\n=== Diagnostics ===\n\n";
     }
 };
-
-const std::string kBuiltBinary = fs::canonical(VOPSEL_BINARY).string();
 
 constexpr char kDevices[] =
     "    IP: 100.64.0.1\n"
@@ -256,6 +248,41 @@ TEST(Doctor, PeersChosenNamesAreShownWithoutTheirControlCharacters) {
     }
     EXPECT_EQ(run.out.find("\u009b"), std::string::npos);
     EXPECT_EQ(run.out.find("\u202e"), std::string::npos);
+}
+
+// A long name in any script is cut between whole characters: no character is split, no
+// letter loses its accent, and ASCII names are cut to their first bytes as before.
+TEST(Doctor, LongPeerNamesAreCutBetweenWholeCharacters) {
+    Machine setup(0);
+    const std::string accents =
+        "e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301";
+    setup.Tailscale(
+        R"({"BackendState":"Running","TailscaleIPs":["100.64.0.1"],"Peer":{)"
+        R"("a":{"HostName":"漢字漢字漢字漢字","OS":"linux","TailscaleIPs":["100.64.0.3"]},)"
+        R"("b":{"HostName":")" +
+        accents +
+        R"(","OS":"ÖÖÖÖÖÖÖ","TailscaleIPs":["100.64.0.4"]},)"
+        R"("c":{"HostName":"abcdefghijklmno😀xyz","OS":"android","TailscaleIPs":["100.64.0.5"]},)"
+        R"("d":{"HostName":"abcdefghijklmnopqrstuvwxy","OS":"macOS","TailscaleIPs":["100.64.0.6"]}}})");
+
+    const auto run = setup.Doctor();
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string overview = setup.Overview(
+        "me@localhost:22 (mac)",
+        "    IP: 100.64.0.1\n"
+        "    Devices: 4 device(s) (0 online):\n"
+        "    Name                 OS           IP              Status\n"
+        "    abcdefghijklmnopq... macOS        100.64.0.6      offline\n"
+        "    abcdefghijklmno...   android      100.64.0.5      offline\n"
+        "    e\u0301e\u0301e\u0301e\u0301e\u0301...        ÖÖÖÖ...      100.64.0.4      "
+        "offline\n"
+        "    漢字漢字漢...             linux        100.64.0.3      offline\n");
+    EXPECT_EQ(run.out.substr(0, overview.size()), overview);
+    for (std::size_t i = 0; i < run.out.size();) {
+        const std::size_t length = util::ValidSequenceLength(run.out, i);
+        ASSERT_NE(length, 0u) << "not UTF-8 at byte " << i << " of\n" << run.out;
+        i += length;
+    }
 }
 
 // A machine where most things are wrong, run from a pipe: every problem is reported and
@@ -529,128 +556,5 @@ TEST(Doctor, InstallsMoshWithThePackageManagerWhenTheUserAgrees) {
     EXPECT_EQ(setup.sandbox.Calls(), expected_calls);
 }
 
-// `vopsel uninstall`: its question, what it removes and what it leaves.
-struct Uninstall {
-    support::Sandbox sandbox;
-
-    Uninstall() {
-        sandbox.WriteFile(".vopsel/config.json", ConfigJson(22), 0600);
-        sandbox.WriteFile(".vopsel/machine-id", kMachineId, 0600);
-    }
-
-    support::RunResult Run(const std::string& input, bool pty = false) const {
-        return support::RunBinary(sandbox,
-                                  {.args = {"uninstall"}, .stdin_text = input, .pty = pty});
-    }
-};
-
-constexpr char kQuestion[] =
-    "Are you sure you want to uninstall vopsel? This cannot be undone. [y/N]: ";
-
-std::string RemovedOutput(const std::string& warnings = "") {
-    return std::string(kQuestion) + "Removing notification hooks...\n" + warnings +
-           "Deleting config files...\n✓ vopsel uninstalled\n\nNote: You need to manually delete "
-           "the binary:\n  rm " +
-           kBuiltBinary + "\n";
-}
-
-TEST(UninstallCommand, ProceedsOnlyOnYes) {
-    for (const char* answer : {"y\n", "Y\n", "YES\n", "  yes \t\n", "yes", "y\u00A0\n"}) {
-        Uninstall home;
-        const auto run = home.Run(answer);
-        EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.out, RemovedOutput()) << answer;
-        EXPECT_EQ(run.err, "");
-        EXPECT_FALSE(fs::exists(home.sandbox.Home() / ".vopsel")) << answer;
-    }
-    for (const char* answer : {"n\n", "no\n", "yes please\n", "\n", "yep\n", ""}) {
-        Uninstall home;
-        const auto run = home.Run(answer);
-        EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.out, std::string(kQuestion) + "Cancelled\n") << answer;
-        EXPECT_TRUE(fs::exists(home.sandbox.Home() / ".vopsel/config.json")) << answer;
-    }
-    // At a terminal the answer ends with Enter; only the first line is read.
-    Uninstall home;
-    EXPECT_EQ(home.Run("Yes\nno\n", true).out, RemovedOutput());
-}
-
-// SIGINT or SIGTERM at the question is a no: nothing is removed and the command ends.
-TEST(UninstallCommand, ASignalAtTheQuestionCancels) {
-    for (const int signo : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signo);
-        Uninstall home;
-        support::Process uninstall(home.sandbox, {.args = {"uninstall"}, .pty = true});
-        ASSERT_TRUE(uninstall.WaitForOutput(kQuestion, 20s)) << uninstall.Out();
-        uninstall.Signal(signo);
-        const support::RunResult run = uninstall.Wait();
-        EXPECT_FALSE(run.timed_out);
-        EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.out, std::string(kQuestion) + "\nCancelled\n");
-        EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(fs::exists(home.sandbox.Home() / ".vopsel/config.json"));
-    }
-}
-
-TEST(UninstallCommand, RemovesOnlyTheToolsOwnHooks) {
-    Uninstall home;
-    const std::string ours = kBuiltBinary + " notify hook --tool=claude --event=stop";
-    home.sandbox.WriteFile(
-        ".claude/settings.json",
-        R"({"model":"opus","hooks":{"Stop":[{"hooks":[{"type":"command","command":")" + ours +
-            R"("}]},{"hooks":[{"type":"command","command":"say done"}]}]}})");
-    const auto run = home.Run("y\n");
-    EXPECT_EQ(run.out, RemovedOutput());
-    const std::string settings = home.sandbox.ReadFile(".claude/settings.json");
-    EXPECT_EQ(settings.find("notify hook"), std::string::npos) << settings;
-    EXPECT_NE(settings.find("say done"), std::string::npos) << settings;
-    EXPECT_NE(settings.find("\"opus\""), std::string::npos) << settings;
-}
-
-TEST(UninstallCommand, AFailureToRemoveHooksStopsNothing) {
-    Uninstall home;
-    home.sandbox.WriteFile(".claude/settings.json", "{not json");
-    const auto run = home.Run("y\n");
-    EXPECT_EQ(run.exit_code, 0);
-    ASSERT_TRUE(
-        run.out.starts_with(std::string(kQuestion) +
-                            "Removing notification hooks...\nWarning: Failed to remove hooks: "))
-        << run.out;
-    EXPECT_TRUE(
-        run.out.ends_with("Deleting config files...\n✓ vopsel uninstalled\n\nNote: You "
-                          "need to manually delete the binary:\n  rm " +
-                          kBuiltBinary + "\n"))
-        << run.out;
-    EXPECT_FALSE(fs::exists(home.sandbox.Home() / ".vopsel"));
-    EXPECT_EQ(home.sandbox.ReadFile(".claude/settings.json"), "{not json");
-}
-
-TEST(UninstallCommand, ASymlinkedConfigDirectoryLosesOnlyTheLink) {
-    Uninstall home;
-    const fs::path target = home.sandbox.Root() / "dotfiles/vopsel";
-    fs::create_directories(target.parent_path());
-    fs::rename(home.sandbox.Home() / ".vopsel", target);
-    fs::create_directory_symlink(target, home.sandbox.Home() / ".vopsel");
-
-    EXPECT_EQ(home.Run("y\n").out, RemovedOutput());
-    EXPECT_FALSE(fs::exists(fs::symlink_status(home.sandbox.Home() / ".vopsel")));
-    EXPECT_TRUE(fs::exists(target / "config.json"));
-    EXPECT_TRUE(fs::exists(target / "machine-id"));
-}
-
-TEST(UninstallCommand, ARelativeHomeDeletesNothing) {
-    Uninstall home;
-    home.sandbox.WriteFile(home.sandbox.Root() / "rel/.vopsel/config.json", "{}");
-    const auto run = support::RunBinary(home.sandbox, {.args = {"uninstall"},
-                                                       .env = {{"HOME", "rel"}},
-                                                       .stdin_text = "y\n",
-                                                       .cwd = home.sandbox.Root().string()});
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out, RemovedOutput());
-    EXPECT_EQ(run.err,
-              "Warning: Failed to delete config directory: config directory path is not "
-              "absolute: rel/.vopsel\n");
-    EXPECT_TRUE(fs::exists(home.sandbox.Root() / "rel/.vopsel/config.json"));
-}
-
 }  // namespace
+}  // namespace e2etest

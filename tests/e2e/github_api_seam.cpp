@@ -14,9 +14,7 @@ const bool kApplied = [] {
         cmd::UpdateCmd().run = [api = std::string(base)](const util::Context&,
                                                          const std::vector<std::string>&,
                                                          const cli::FlagMap& flags) {
-            cmd::UpdateEnvironment env = cmd::DefaultUpdateEnvironment();
-            env.github_api_base = api;
-            return cmd::UpdateWith(flags, env);
+            return cmd::UpdateWith(flags, {.github_api_base = api});
         };
     }
     return true;

@@ -677,6 +677,37 @@ TEST(NotifyHook, OutputClosedByTheAgentStillEndsWithStatusZero) {
     }
 }
 
+// An agent may start the hook with its standard descriptors closed. The hook's own
+// descriptors (its wake pipe, the signalfd) must not take their places: a closed input is an
+// empty one, closed outputs lose what is written to them, and every road ends at once.
+TEST(NotifyHook, ClosedStandardDescriptorsAreNeitherWaitedOnNorWrittenInto) {
+    Home home(true, {});
+    struct Case {
+        std::vector<std::string> args;
+        std::string redirections;
+        std::string out;
+    };
+    const std::vector<std::string> stop = {"notify", "hook", "--tool=claude", "--event=stop"};
+    for (const Case& c :
+         std::vector<Case>{{stop, "<&-", "{}\nexit 0\n"},
+                           {stop, "<&- 2>&-", "{}\nexit 0\n"},
+                           {stop, "<&- >&- 2>&-", "exit 0\n"},
+                           {{R"({"type":"agent-turn-complete","cwd":"/home/me/app"})"},
+                            "<&- >&- 2>&-",
+                            "exit 0\n"}}) {
+        SCOPED_TRACE(c.redirections + " " + c.args.back());
+        std::vector<std::string> script = {
+            "-c", "exe=$1; shift; \"$exe\" \"$@\" " + c.redirections + "; echo \"exit $?\"\n",
+            "bash", VOPSEL_BINARY};
+        script.insert(script.end(), c.args.begin(), c.args.end());
+        const support::RunResult run = support::RunBinary(
+            home.sandbox, {.args = script, .timeout = 10s, .program = "/bin/bash"});
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 // A FIFO in place of config.json held the hook in its open until a SIGKILL. The settings
 // cannot be loaded, so it ends at once and silently, as a signed-out hook does.
 TEST(NotifyHook, AFifoInPlaceOfTheSettingsEndsTheHookAtOnce) {

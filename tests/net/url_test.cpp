@@ -1,5 +1,7 @@
 #include "net/url.hpp"
 
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 namespace net {
@@ -146,6 +148,16 @@ TEST(EscapePath, EveryByteComesBackAndOnlyPathCharactersAreLeft) {
     EXPECT_EQ(EscapePath("/\\evil.example/ä %?#\r\n"), "/%5Cevil.example/%C3%A4%20%25%3F%23%0D%0A");
 }
 
+// A path or query kept as written escapes only the bytes a request line cannot hold: controls,
+// space, DEL and non-ASCII; "%" and the other printable characters go out as they are.
+TEST(RequestTarget, EscapesOnlyWhatCannotStandInTheLine) {
+    Url url;
+    url.path = "/a b/\x7f%41~!\xC3\xA4\x01";
+    url.raw_query = "q=x y&z=\"<>\"#\t";
+    url.has_query = true;
+    EXPECT_EQ(url.RequestTarget(), "/a%20b/%7F%41~!%C3%A4%01?q=x%20y&z=\"<>\"#%09");
+}
+
 TEST(CleanPath, MatchesGoServeMux) {
     const std::pair<const char*, const char*> cases[] = {
         {"/ssh-key", "/ssh-key"},
@@ -165,8 +177,17 @@ TEST(ParseIp, AcceptsOnlyLiterals) {
     EXPECT_TRUE(ParseIp("100.64.1.2"));
     EXPECT_TRUE(ParseIp("::1"));
     EXPECT_TRUE(ParseIp("::ffff:127.0.0.1"));
-    for (const char* bad :
-         {"100.064.1.2", "1.2.3", "1.2.3.4.5", "256.1.1.1", "localhost", "", "1.2.3.4 "})
+    constexpr IpBytes kMapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 100, 64, 1, 2};
+    EXPECT_EQ(ParseIp("100.64.1.2"), kMapped);
+    EXPECT_EQ(ParseIp("::ffff:100.64.1.2"), kMapped);
+    for (const char* edge : {"0.0.0.0", "255.255.255.255", "10.0.0.1"})
+        EXPECT_TRUE(ParseIp(edge)) << edge;
+    using namespace std::string_view_literals;
+    for (const std::string_view bad :
+         {"100.064.1.2"sv, "1.2.3"sv, "1.2.3.4.5"sv, "256.1.1.1"sv, "localhost"sv, ""sv,
+          "1.2.3.4 "sv, "01.2.3.4"sv, "1.2.3.00"sv, "1.2.3.0004"sv, "1.2.3.255."sv, ".1.2.3.4"sv,
+          "1..2.3"sv, "1.2.3.1000"sv, "0x1.2.3.4"sv, "+1.2.3.4"sv, " 1.2.3.4"sv, "1.2.3.4\0"sv,
+          "::1\0"sv})
         EXPECT_FALSE(ParseIp(bad)) << bad;
     EXPECT_TRUE(IsLoopback(*ParseIp("127.8.9.10")));
     EXPECT_TRUE(IsLoopback(*ParseIp("::1")));

@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "support/context_wait.hpp"
 
 namespace notify {
 namespace {
@@ -35,13 +39,41 @@ TEST(HookInput, DecodesTheFirstValueOnly) {
     }
 }
 
+// With the writer's end left open, only the end of the first value (by brackets and quotes,
+// leading white space skipped) ends the read, and only that value reaches the decoder: a
+// brace or an escaped quote inside a string does not end it early. A value not complete yet
+// (a bare number may still go on) keeps the read waiting until the cancellation.
 TEST(HookInput, ScannerFindsTheEndOfTheFirstValue) {
-    EXPECT_EQ(FirstValueEnd(R"(  {"a":"}\"{","b":[1,{}]}  tail)"), 25u);
-    EXPECT_EQ(FirstValueEnd(R"({"a":)"), std::string::npos);
-    EXPECT_EQ(FirstValueEnd(R"("str\"ing" x)"), 10u);
-    EXPECT_EQ(FirstValueEnd("123 "), 3u);
-    EXPECT_EQ(FirstValueEnd("123"), std::string::npos);
-    EXPECT_EQ(FirstValueEnd("]"), std::string::npos);
+    struct Case {
+        std::string text;
+        std::string outcome;  // the data, compact, or the error
+    };
+    const std::string waits = "read /dev/stdin: context canceled";
+    const std::vector<Case> cases = {
+        {R"(  {"a":"}\"{","b":[1,{}]}  tail)", R"({"a":"}\"{","b":[1,{}]})"},
+        {R"({"a":)", waits},
+        {R"("str\"ing" x)", "cannot read string into an object of event data"},
+        {"123 ", "cannot read number into an object of event data"},
+        {"123", waits},
+        {"]", waits},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(write(fds[1], c.text.data(), c.text.size()), static_cast<ssize_t>(c.text.size()));
+        util::Context context;
+        util::Context read_done;
+        std::thread canceller([&] {
+            if (!support::WaitFor(read_done, std::chrono::milliseconds(200))) context.Cancel();
+        });
+        const HookInput input = ReadHookInput(fds[0], context);
+        read_done.Cancel();
+        canceller.join();
+        EXPECT_EQ(input ? input->dump() : input.error().Message(), c.outcome);
+        close(fds[1]);
+        close(fds[0]);
+    }
 }
 
 TEST(HookInput, ReadingStopsAfterTheFirstValueWhileThePipeStaysOpen) {

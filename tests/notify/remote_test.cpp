@@ -179,11 +179,11 @@ TEST_F(Sender, DeviceCacheKeepsFoundDevicesForSixtySeconds) {
 }
 
 TEST_F(Sender, PingAll) {
-    EXPECT_TRUE(notifier.PingAllWithDevices(context, {}).empty());
+    EXPECT_TRUE(notifier.PingAddresses(context, {}).empty());
     transport->answers.insert_or_assign("100.64.0.2", HttpAnswer{200, "200 OK"});
     transport->answers.insert_or_assign("100.64.0.3", HttpAnswer{404, "404 Not Found"});
-    auto results = notifier.PingAllWithDevices(
-        context, {"100.64.0.2", "100.64.0.3", "100.64.0.4", "100.64.0.2"});
+    auto results =
+        notifier.PingAddresses(context, {"100.64.0.2", "100.64.0.3", "100.64.0.4", "100.64.0.2"});
     EXPECT_EQ(results, (std::map<std::string, bool>{
                            {"100.64.0.2", true}, {"100.64.0.3", false}, {"100.64.0.4", false}}));
     EXPECT_EQ(std::count(transport->requests.begin(), transport->requests.end(),

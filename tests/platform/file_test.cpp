@@ -1,7 +1,9 @@
 #include "platform/file.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -666,6 +669,46 @@ TEST_F(FileTest, RenameLinkCreateFreshAndCopy) {
     EXPECT_EQ(Read("copy"), "content");
     ASSERT_TRUE(SetMode(*fresh, 0640, Path("fresh")));
     EXPECT_EQ(ModeOf("fresh"), 0640u);
+}
+
+// In a child whose standard descriptors are all closed (and, with `hide_dev_null`, whose
+// /dev is an empty tmpfs of its own mount namespace): what reading 0 and writing 1 and 2
+// give after the filling, and where the child's next descriptor lands. The exit status is
+// 0 when every slot reads and writes as `hide_dev_null` has it, 77 when the namespace cannot
+// be made, and a code naming the first difference otherwise.
+int FillInAChild(bool hide_dev_null) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (hide_dev_null && (::unshare(CLONE_NEWNS) != 0 ||
+                              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                              ::mount("none", "/dev", "tmpfs", 0, nullptr) != 0)) {
+            ::_exit(77);
+        }
+        ::close(0);
+        ::close(1);
+        ::close(2);
+        if (!FillClosedStandardDescriptors()) ::_exit(10);
+        char byte = 0;
+        if (::read(0, &byte, 1) != 0) ::_exit(11);  // at its end at once
+        for (const int fd : {1, 2}) {
+            const ssize_t written = ::write(fd, "x", 1);
+            // /dev/null takes the byte; a pipe's reading end refuses it as a closed slot does.
+            if (hide_dev_null ? written != -1 || errno != EBADF : written != 1) ::_exit(12 + fd);
+        }
+        int ends[2];
+        if (::pipe(ends) != 0 || ends[0] < 3 || ends[1] < 3) ::_exit(15);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(StandardDescriptors, ClosedOnesAreFilledBeforeTheToolOpensItsOwn) {
+    EXPECT_EQ(FillInAChild(false), 0);
+    const int hidden = FillInAChild(true);
+    if (hidden == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(hidden, 0);
 }
 
 TEST(Paths, JoinAndParent) {

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <future>
-#include <thread>
 #include <vector>
 
 namespace tailscale {
@@ -115,14 +114,11 @@ TEST(Tailscale, TheCallersContextEndsAHangingRunThatIsNotCached) {
     EXPECT_EQ(runner.Calls().size(), 4u);
 }
 
-TEST(Tailscale, ConcurrentCallersShareOneRun) {
+TEST(Tailscale, CallersOneAfterAnotherShareOneRun) {
     FakeBackend backend;
     backend.Output(kRunning);
     Client client(backend.runner, backend.Clock());
-    std::vector<std::thread> threads;
-    threads.reserve(8);
-    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { client.GetAndroidPeers(); });
-    for (auto& t : threads) t.join();
+    for (int i = 0; i < 8; ++i) client.GetAndroidPeers();
     EXPECT_EQ(backend.Runs(), 1);
 }
 

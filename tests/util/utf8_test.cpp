@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace util {
 namespace {
 
@@ -41,6 +44,30 @@ TEST(TrimUnicodeSpace, TrimsWhiteSpaceAsUnicodeHasIt) {
     for (const auto& c : cases) {
         EXPECT_EQ(TrimUnicodeSpace(c.text), c.both) << c.text;
         EXPECT_EQ(TrimRightUnicodeSpace(c.text), c.right) << c.text;
+    }
+}
+
+TEST(Utf8, WholeCharactersPrefixNeverSplitsACharacter) {
+    struct Case {
+        std::string text;
+        std::size_t limit;
+        std::size_t length;
+    };
+    const std::string e_acute = "e\u0301";  // 3 bytes: a letter and its combining accent
+    const std::vector<Case> cases = {
+        {"abcdef", 4, 4},
+        {"abc", 4, 3},
+        {"\xE6\xBC\xA2\xE5\xAD\x97", 4, 3},   // 漢字: the second would straddle
+        {"ab\xF0\x9F\x98\x80", 5, 2},         // a 4-byte emoji across the limit
+        {e_acute + e_acute, 4, 3},            // the second e goes with its accent
+        {e_acute + e_acute, 5, 3},            // ... wherever the limit falls in it
+        {"e\u0301\u0302x", 3, 0},             // every mark follows its letter
+        {"\xE2\x9D\xA4\xEF\xB8\x8F!", 4, 0},  // ❤ with its variation selector
+        {"\xFF\xFE\xE6\xBC", 3, 3},           // stray bytes count one by one
+        {"\xCC\x81\xCC\x81", 3, 0},           // nothing before the first mark
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WholeCharactersPrefix(c.text, c.limit), c.length) << c.text << " " << c.limit;
     }
 }
 

@@ -1,19 +1,13 @@
-// The pieces of a server reply that peers read beyond the handler's own: the date and the
-// type judged from the body.
+// The type a server reply names for a body whose handler named none, judged from its first
+// bytes.
+#include "net/content_sniff.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "net/content_sniff.hpp"
-#include "net/http_date.hpp"
-
 namespace net::detail {
 namespace {
-
-TEST(HttpDate, WritesTheTimeInGmtWithFixedWidthFields) {
-    EXPECT_EQ(HttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
-    EXPECT_EQ(HttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
-}
 
 TEST(SniffContentType, JudgesTheTypeFromTheFirstBytes) {
     const std::string plain = "text/plain; charset=utf-8";
