@@ -241,7 +241,10 @@ util::Result<Url> ResolveReference(const Url& base, std::string_view reference) 
 
 std::optional<IpBytes> ParseIp(std::string_view text) {
     // inet_pton reads a C string: a NUL inside would cut the text short.
-    if (text.size() > 64 || text.find('\0') != std::string_view::npos) return std::nullopt;
+    // An empty text is no address, and its data() may be null, which memcpy must not get.
+    if (text.empty() || text.size() > 64 || text.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
     char buffer[65];
     std::memcpy(buffer, text.data(), text.size());
     buffer[text.size()] = '\0';

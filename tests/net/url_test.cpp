@@ -184,10 +184,11 @@ TEST(ParseIp, AcceptsOnlyLiterals) {
         EXPECT_TRUE(ParseIp(edge)) << edge;
     using namespace std::string_view_literals;
     for (const std::string_view bad :
-         {"100.064.1.2"sv, "1.2.3"sv, "1.2.3.4.5"sv, "256.1.1.1"sv, "localhost"sv, ""sv,
-          "1.2.3.4 "sv, "01.2.3.4"sv, "1.2.3.00"sv, "1.2.3.0004"sv, "1.2.3.255."sv, ".1.2.3.4"sv,
-          "1..2.3"sv, "1.2.3.1000"sv, "0x1.2.3.4"sv, "+1.2.3.4"sv, " 1.2.3.4"sv, "1.2.3.4\0"sv,
-          "::1\0"sv})
+         {"100.064.1.2"sv, "1.2.3"sv,      "1.2.3.4.5"sv,  "256.1.1.1"sv,
+          "localhost"sv,   ""sv,           "1.2.3.4 "sv,   "01.2.3.4"sv,
+          "1.2.3.00"sv,    "1.2.3.0004"sv, "1.2.3.255."sv, ".1.2.3.4"sv,
+          "1..2.3"sv,      "1.2.3.1000"sv, "0x1.2.3.4"sv,  "+1.2.3.4"sv,
+          " 1.2.3.4"sv,    "1.2.3.4\0"sv,  "::1\0"sv,      std::string_view{}})
         EXPECT_FALSE(ParseIp(bad)) << bad;
     EXPECT_TRUE(IsLoopback(*ParseIp("127.8.9.10")));
     EXPECT_TRUE(IsLoopback(*ParseIp("::1")));
