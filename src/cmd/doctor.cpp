@@ -15,7 +15,6 @@
 #include "doctor/printer.hpp"
 #include "tailscale/tailscale.hpp"
 #include "termcolor/termcolor.hpp"
-#include "util/output.hpp"
 #include "util/strings.hpp"
 #include "util/utf8.hpp"
 #include "version/version.hpp"

@@ -19,7 +19,6 @@
 #include "doctor/dependency_probes.hpp"
 #include "pkgmgr/pkgmgr.hpp"
 #include "platform/exec.hpp"
-#include "platform/os.hpp"
 #include "platform/user.hpp"
 #include "qr/qr.hpp"
 #include "termcolor/termcolor.hpp"

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cmd/doctor.hpp"
+#include "config/directory.hpp"
 #include "platform/executable.hpp"
 #include "util/output.hpp"
 #include "util/shell.hpp"

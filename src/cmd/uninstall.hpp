@@ -8,7 +8,6 @@
 
 #include "agents/hooks.hpp"
 #include "cli/cli.hpp"
-#include "config/directory.hpp"
 #include "platform/console.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"

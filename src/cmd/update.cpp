@@ -11,7 +11,6 @@
 #include "platform/executable.hpp"
 #include "update/checker.hpp"
 #include "update/install.hpp"
-#include "update/release_assets.hpp"
 #include "update/release_lookup.hpp"
 #include "util/strings.hpp"
 

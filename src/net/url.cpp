@@ -241,7 +241,7 @@ util::Result<Url> ResolveReference(const Url& base, std::string_view reference) 
 
 std::optional<IpBytes> ParseIp(std::string_view text) {
     // inet_pton reads a C string: a NUL inside would cut the text short.
-    // An empty text is no address, and its data() may be null, which memcpy must not get.
+    // An empty text is no address, and its pointer may be null, which memcpy must not get.
     if (text.empty() || text.size() > 64 || text.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }

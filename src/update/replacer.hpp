@@ -4,7 +4,6 @@
 #include <functional>
 #include <string>
 
-#include "platform/file.hpp"
 #include "util/error.hpp"
 #include "util/fd.hpp"
 #include "util/output.hpp"
