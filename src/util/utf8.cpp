@@ -144,7 +144,8 @@ std::size_t WholeCharactersPrefix(std::string_view text, std::size_t limit) {
     std::size_t last_base = 0;
     while (end < text.size()) {
         const auto [rune, length] = DecodeRune(text, end);
-        const bool joins = ValidSequenceLength(text, end) != 0 && JoinsPrevious(rune);
+        // A byte that starts no sequence decodes as U+FFFD, which joins nothing.
+        const bool joins = JoinsPrevious(rune);
         if (end + length > limit) return joins ? last_base : end;
         if (!joins) last_base = end;
         end += length;
